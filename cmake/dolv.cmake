@@ -1,0 +1,150 @@
+# Module helpers.
+#
+# The tree has two kinds of code:
+#  - firmware (core_libs/, lib/, targets/m47/, applications/): written for the device, built with
+#    dolv_firmware_library() in both the host build and the compile-only device build;
+#  - support (compat/ stand-ins and platform/ simulated board): built with dolv_support_library()
+#    or dolv_host_library(). In the device build a support library only contributes its
+#    headers, because the real library or the real chip takes its place there.
+# Unit tests (dolv_unit_test) and host executables exist only in the host build.
+
+set(DOLV_FIRMWARE_SYMBOLS "${CMAKE_CURRENT_LIST_DIR}/firmware_libc.syms")
+
+set(DOLV_FIRMWARE_CXX_OPTIONS -Wall -Wextra -Werror -fno-exceptions -fno-rtti)
+set(DOLV_FIRMWARE_C_OPTIONS -Wall -Wextra -Werror)
+
+# Firmware code reaches the C library's allocation and output entry points that the firmware
+# itself replaces (the runtime heap, the redirected standard output). On the device those are
+# simply the firmware's definitions. In the host build the same firmware objects live in one
+# process with the simulator, the test framework and the host's shared libraries, which must keep
+# the host C library. So every firmware archive gets those symbols renamed (definitions and
+# references alike) after it is built, from the one list in firmware_libc.syms. The renaming is
+# done on the object code, so it also covers calls the compiler generates on its own (printf
+# turned into puts, malloc and memset folded into calloc).
+function(_dolv_redirect_libc target)
+    if(DOLV_DEVICE)
+        return()
+    endif()
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${DOLV_FIRMWARE_SYMBOLS} $<TARGET_FILE:${target}>
+        COMMENT "Redirecting C library entry points of ${target} to the firmware"
+        VERBATIM)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${DOLV_FIRMWARE_SYMBOLS})
+endfunction()
+
+function(_dolv_includes target scope)
+    foreach(dir IN LISTS ARGN)
+        if(IS_ABSOLUTE "${dir}")
+            target_include_directories(${target} ${scope} "${dir}")
+        else()
+            target_include_directories(${target} ${scope} "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+        endif()
+    endforeach()
+endfunction()
+
+# dolv_firmware_library(<name> [SOURCES ...] [INCLUDES ...] [DEPS ...] [HOST_DEPS ...])
+#   INCLUDES   public include folders, relative to the module folder
+#   DEPS       libraries this module builds on (firmware or support)
+#   HOST_DEPS  libraries linked only in the host build (the simulated board behind a driver)
+function(dolv_firmware_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;DEPS;HOST_DEPS" ${ARGN})
+    if(ARG_SOURCES)
+        add_library(${name} STATIC ${ARG_SOURCES})
+        target_compile_options(${name} PRIVATE
+            $<$<COMPILE_LANGUAGE:CXX>:${DOLV_FIRMWARE_CXX_OPTIONS}>
+            $<$<COMPILE_LANGUAGE:C>:${DOLV_FIRMWARE_C_OPTIONS}>)
+        _dolv_includes(${name} PUBLIC ${ARG_INCLUDES})
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+        if(NOT DOLV_DEVICE)
+            target_link_libraries(${name} PUBLIC ${ARG_HOST_DEPS})
+        endif()
+        _dolv_redirect_libc(${name})
+    else()
+        add_library(${name} INTERFACE)
+        _dolv_includes(${name} INTERFACE ${ARG_INCLUDES})
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+        if(NOT DOLV_DEVICE)
+            target_link_libraries(${name} INTERFACE ${ARG_HOST_DEPS})
+        endif()
+    endif()
+    set_property(GLOBAL APPEND PROPERTY DOLV_FIRMWARE_TARGETS ${name})
+endfunction()
+
+# dolv_support_library(<name> [SOURCES ...] [INCLUDES ...] [DEPS ...] [DEVICE_DEPS ...])
+# A stand-in below the firmware (compat/, platform/): full C++ in the host build; in the device
+# build only its headers, which must therefore stay portable.
+function(dolv_support_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;DEPS;DEVICE_DEPS" ${ARGN})
+    if(DOLV_DEVICE OR NOT ARG_SOURCES)
+        add_library(${name} INTERFACE)
+        _dolv_includes(${name} INTERFACE ${ARG_INCLUDES})
+        if(DOLV_DEVICE)
+            target_link_libraries(${name} INTERFACE ${ARG_DEVICE_DEPS})
+        else()
+            target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+        endif()
+        return()
+    endif()
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -Wall -Wextra)
+    _dolv_includes(${name} PUBLIC ${ARG_INCLUDES})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# dolv_host_library(<name> SOURCES ... [INCLUDES ...] [DEPS ...]): simulator-only code.
+function(dolv_host_library name)
+    if(DOLV_DEVICE)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -Wall -Wextra)
+    _dolv_includes(${name} PUBLIC ${ARG_INCLUDES})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# dolv_host_executable(<name> SOURCES ... [DEPS ...])
+function(dolv_host_executable name)
+    if(DOLV_DEVICE)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -Wall -Wextra)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# dolv_unit_test(<name> SOURCES ... [DEPS ...] [NO_GTEST_MAIN] [LABELS ...] [TIMEOUT s])
+# A GoogleTest executable whose tests are registered one by one with CTest (label "unit").
+function(dolv_unit_test name)
+    if(DOLV_DEVICE)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "NO_GTEST_MAIN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -Wall -Wextra)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest)
+    if(NOT ARG_NO_GTEST_MAIN)
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# dolv_integration_test(<name> COMMAND ... [LABELS ...] [TIMEOUT s])
+# A test that boots the whole simulated board (label "integration"); not run under sanitizers.
+function(dolv_integration_test name)
+    if(DOLV_DEVICE OR DOLV_SANITIZE)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+    set_tests_properties(${name} PROPERTIES LABELS "integration;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
