@@ -1,0 +1,265 @@
+// The emulated Cortex-M33 core of the simulated board.
+//
+// The firmware's threads run as host threads, but exactly one of them runs at any moment: the
+// core hands a baton from one context to the next when the kernel switches tasks. Everything the
+// firmware can observe of the processor lives here: the exception model (interrupt controller
+// lines with enable, pending, active and priority; PRIMASK and BASEPRI; the exception number of
+// the running handler), time (cycle counter and a timeline of model events, in real or virtual
+// time), and the host stacks of the contexts with their guard pages.
+//
+// Interrupts are taken only at interruptible points: `point()` (called by the kernel stand-in on
+// every kernel call, by every register access of the simulated chip, on leaving a critical
+// section or lowering a mask) and while the core waits for an interrupt. A handler runs on the
+// host stack of whatever context was interrupted, in handler mode, so "in an interrupt" and
+// "interrupts masked" queries see it.
+//
+// Peripheral models run in core context only (inside points, on the running context's stack), so
+// they need no locks. Host threads outside the firmware (sockets, the bench, the console) reach
+// the board only through `post()`, which runs a function in core context at the next point.
+//
+// This is host code: it lives below the firmware and is never compiled for the device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace dolv::cpu {
+
+// How the firmware process ends. The simulator's supervisor restarts the firmware on a reset.
+enum ExitCode : int {
+    kExitStopped = 0,  // stopped from outside (or a test finished)
+    kExitHalted = 70,  // the firmware halted the core (crash report, or an unrecoverable fault)
+    kExitReset = 71,   // the firmware requested a system reset
+    kExitJump = 72,    // the firmware handed the core to another image
+};
+
+enum class TimeMode {
+    Real,     // cycle counter and timeline follow the host's monotonic clock
+    Virtual,  // time advances by the cost of what runs, and jumps ahead when the core is idle
+};
+
+struct Config {
+    TimeMode mode = TimeMode::Real;
+    uint32_t reset_core_clock_hz = 4'000'000;  // the chip's clock out of reset (MSI 4 MHz)
+};
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+// Brings up a fresh core and runs `reset` as the reset path: thread mode, privileged, on the
+// process's main stack (the "main" context), interrupts enabled and nothing pending. Must be
+// called once per process, from the host's main thread (or the only thread of a test child).
+// Never returns: the process ends through `exit()` (directly, or by a halt, reset or jump).
+[[noreturn]] void run(const Config& config, void (*reset)());
+
+// True once run() has brought up the core in this process.
+bool is_running();
+
+// Ends the firmware process with `code`, after the exit hooks ran (models flush what they hold,
+// the console writes out what was transmitted). Callable from any context or host thread.
+[[noreturn]] void exit(int code);
+
+// Registers a hook run by exit() before the process ends (newest first).
+void on_exit(std::function<void(int code)> hook);
+
+// ---------------------------------------------------------------------------------------------
+// Time
+
+TimeMode time_mode();
+
+// Core time since reset, in picoseconds.
+uint64_t now_ps();
+inline uint64_t now_ns() { return now_ps() / 1000; }
+
+// Processor cycles since reset, at the core clock in force at each moment (the DWT cycle counter
+// shows the low 32 bits while it is enabled).
+uint64_t cycles();
+
+// The core clock; the clock-controller model sets it when the firmware switches clocks.
+void set_core_clock(uint32_t hz);
+uint32_t core_clock();
+
+// In virtual time, advances the core by `n` cycles at the current core clock (real time ignores
+// it). Every interruptible point costs a few cycles, so polling loops always move time forward.
+void spend(uint32_t n);
+
+// Timeline of model events, run in core context at the first point at or after their time.
+// Events at the same time run in the order they were scheduled. Core context only.
+using EventId = uint64_t;  // 0 is never a valid event
+EventId at(uint64_t time_ps, std::function<void()> fn);
+EventId after_ns(uint64_t delay_ns, std::function<void()> fn);
+EventId after_cycles(uint64_t cycles, std::function<void()> fn);
+void cancel(EventId id);
+
+// From any host thread: run `fn` in core context at the next interruptible point (or wake the
+// core if it waits for an interrupt). Thread-safe; functions run in the order posted.
+void post(std::function<void()> fn);
+
+// ---------------------------------------------------------------------------------------------
+// Exceptions and interrupts
+//
+// Exception numbers are those of the architecture: 2 NMI, 3 HardFault, 4 MemManage, 5 BusFault,
+// 6 UsageFault, 11 SVCall, 12 DebugMonitor, 14 PendSV, 15 SysTick, 16 + n interrupt line n.
+// Priorities are the 8-bit values of the priority registers; the chip implements the top four
+// bits, so values are multiples of 16 and lower numbers win. A pending exception is taken when
+// it is enabled and its priority is numerically below the current execution priority (the
+// lowest value among the active exceptions, BASEPRI when non-zero, and 0 while PRIMASK is set).
+
+constexpr int kExcNmi = 2;
+constexpr int kExcHardFault = 3;
+constexpr int kExcMemManage = 4;
+constexpr int kExcBusFault = 5;
+constexpr int kExcUsageFault = 6;
+constexpr int kExcSvc = 11;
+constexpr int kExcDebugMon = 12;
+constexpr int kExcPendSv = 14;
+constexpr int kExcSysTick = 15;
+constexpr int kExcIrq0 = 16;
+constexpr int kIrqLines = 160;  // five interrupt-controller register words
+constexpr int kExceptions = kExcIrq0 + kIrqLines;
+constexpr uint8_t kPriorityBits = 4;
+
+using Handler = void (*)();
+
+// The vector table in force (what VTOR points at): handler per exception number. Entries may be
+// null (taking such an exception halts the core, as a jump to address 0 would fault).
+void set_vector_table(const Handler* table, size_t count);
+
+// Interrupt lines (n = 0 .. kIrqLines-1): enable as in the NVIC enable registers.
+void irq_enable(int irq);
+void irq_disable(int irq);
+bool irq_is_enabled(int irq);
+
+// Any exception number: pending state and priority. System exceptions (NMI, PendSV, SysTick,
+// SVC) are always enabled; MemManage, BusFault and UsageFault follow their enable bits (while
+// off, such a fault escalates to HardFault).
+void set_pending(int exception);
+void clear_pending(int exception);
+bool is_pending(int exception);
+bool is_active(int exception);
+void set_priority(int exception, uint8_t priority);
+uint8_t priority(int exception);
+void set_fault_enabled(int exception, bool enabled);
+bool fault_enabled(int exception);
+
+// Current exception number (IPSR): 0 in thread mode.
+uint32_t ipsr();
+
+// Core masks. Lowering a mask (or clearing PRIMASK) is an interruptible point.
+uint32_t primask();
+void set_primask(uint32_t value);
+uint32_t basepri();
+void set_basepri(uint32_t value);      // 0 disables the mask
+void set_basepri_max(uint32_t value);  // only raises the mask
+
+// An interruptible point: runs posted functions and due timeline events, then takes every
+// pending exception that may pre-empt what runs now. Costs a few cycles in virtual time.
+void point();
+
+// WFI: waits until an exception is pending (running timeline events and posts meanwhile; in
+// virtual time the core jumps ahead to the next event), then takes it if the masks allow. A WFI
+// executed while PRIMASK is set can never be ended by a handler: the core treats it as the
+// firmware halting itself and ends the process with kExitHalted.
+void wait_for_interrupt();
+
+// The kernel's idle loop: as WFI, but never a halt.
+void idle();
+
+// BKPT: with no debugger attached the core stops; the process ends with kExitHalted.
+[[noreturn]] void breakpoint();
+
+// A system reset requested by the firmware (AIRCR.SYSRESETREQ): ends with kExitReset.
+[[noreturn]] void system_reset();
+
+// The firmware hands the core to another image whose vector table is at `vtor`: the exit hooks
+// see kExitJump and read the target from last_jump_target(); then the process ends.
+[[noreturn]] void jump(uint32_t vtor);
+uint32_t last_jump_target();
+
+// Debug state: whether a debugger is attached (DHCSR.C_DEBUGEN). Never on the simulated board.
+bool debugger_attached();
+
+// ---------------------------------------------------------------------------------------------
+// SysTick, the core's 24-bit system timer (registers as in the architecture: CTRL with ENABLE
+// bit 0, TICKINT bit 1, CLKSOURCE bit 2 (1 = core clock, 0 = core clock / 8) and COUNTFLAG
+// bit 16, cleared by reading CTRL; LOAD; VAL, cleared by any write). While enabled it counts
+// down and, on reaching zero, reloads and sets COUNTFLAG; with TICKINT it pends SysTick.
+
+uint32_t systick_read_ctrl();
+void systick_write_ctrl(uint32_t value);
+uint32_t systick_read_load();
+void systick_write_load(uint32_t value);
+uint32_t systick_read_val();
+void systick_write_val(uint32_t value);
+
+// ---------------------------------------------------------------------------------------------
+// Faults
+//
+// Host faults of firmware code become the core's fault exceptions: an access to the first
+// megabyte (the null-pointer guard), or into the guard page below a context's host stack, is a
+// MemManage fault (data or instruction access violation, with the faulting address); any other
+// invalid access a precise BusFault with its address; an illegal instruction a UsageFault
+// (undefined instruction); an integer division by zero a UsageFault (division by zero). The
+// handler runs on a separate exception stack, in handler mode; a fault handler that returns
+// halts the core.
+
+struct FaultStatus {
+    uint32_t cfsr = 0;   // configurable fault status (MMFSR | BFSR << 8 | UFSR << 16)
+    uint32_t hfsr = 0;   // hard fault status
+    uint32_t mmfar = 0;  // memory-management fault address
+    uint32_t bfar = 0;   // bus fault address
+};
+FaultStatus& fault_status();  // the SCB model reads and clears these
+
+// MemManage status bits (CFSR bits 0-7), BusFault (8-15) and UsageFault (16-31).
+constexpr uint32_t kCfsrIaccViol = 1u << 0;
+constexpr uint32_t kCfsrDaccViol = 1u << 1;
+constexpr uint32_t kCfsrMmarValid = 1u << 7;
+constexpr uint32_t kCfsrPreciseErr = 1u << 9;
+constexpr uint32_t kCfsrBfarValid = 1u << 15;
+constexpr uint32_t kCfsrUndefInstr = 1u << 16;
+constexpr uint32_t kCfsrDivByZero = 1u << 25;
+constexpr uint32_t kHfsrForced = 1u << 30;
+
+// Raises a synchronous fault from core context (used by models, e.g. the MPU for a write into a
+// read-only region): sets the status bits and takes the fault handler at once.
+void raise_fault(int exception, uint32_t cfsr_bits, uint32_t address);
+
+// ---------------------------------------------------------------------------------------------
+// Contexts: the execution contexts of the kernel's tasks.
+//
+// A context is a host thread with its own host stack (large enough for the C library, with an
+// inaccessible guard page below it). A context runs only while it holds the core.
+
+struct Context;
+
+// Creates a parked context that will run `entry(arg)` in thread mode when first switched to.
+// `host_stack_bytes` of 0 picks the default size. Core context only.
+Context* context_create(const char* name, void (*entry)(void* arg), void* arg,
+                        size_t host_stack_bytes = 0);
+
+// The context that holds the core (the main context before the scheduler starts).
+Context* context_current();
+Context* context_main();
+
+// Starts the first task from the main context in thread mode: the main context is parked for
+// ever (its stack keeps what it had, as the main stack does on the device).
+[[noreturn]] void context_start_first(Context* first);
+
+// Switches from the running context to `next` (no-op when equal). Called by the kernel's PendSV
+// handler: the caller stays parked inside this call until some later switch selects it again,
+// then it returns and the handler finishes on its own stack.
+void context_switch(Context* next);
+
+// Releases a parked context that will never run again (a deleted task). Not the current one.
+void context_destroy(Context* context);
+
+// Host stack bounds [low, high) of a context and its lowest free space ever (high-water mark),
+// measured by the untouched fill pattern of the host stack.
+uintptr_t context_stack_low(const Context* context);
+uintptr_t context_stack_high(const Context* context);
+size_t context_stack_free_min(const Context* context);
+const char* context_name(const Context* context);
+
+}  // namespace dolv::cpu
