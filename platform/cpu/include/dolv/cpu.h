@@ -28,20 +28,20 @@ namespace dolv::cpu {
 
 // How the firmware process ends. The simulator's supervisor restarts the firmware on a reset.
 enum ExitCode : int {
-    kExitStopped = 0,  // stopped from outside (or a test finished)
-    kExitHalted = 70,  // the firmware halted the core (crash report, or an unrecoverable fault)
-    kExitReset = 71,   // the firmware requested a system reset
-    kExitJump = 72,    // the firmware handed the core to another image
+    kExitStopped = 0, // stopped from outside (or a test finished)
+    kExitHalted = 70, // the firmware halted the core (crash report, or an unrecoverable fault)
+    kExitReset = 71,  // the firmware requested a system reset
+    kExitJump = 72,   // the firmware handed the core to another image
 };
 
 enum class TimeMode {
-    Real,     // cycle counter and timeline follow the host's monotonic clock
-    Virtual,  // time advances by the cost of what runs, and jumps ahead when the core is idle
+    Real,    // cycle counter and timeline follow the host's monotonic clock
+    Virtual, // time advances by the cost of what runs, and jumps ahead when the core is idle
 };
 
 struct Config {
     TimeMode mode = TimeMode::Real;
-    uint32_t reset_core_clock_hz = 4'000'000;  // the chip's clock out of reset (MSI 4 MHz)
+    uint32_t reset_core_clock_hz = 4'000'000; // the chip's clock out of reset (MSI 4 MHz)
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -70,7 +70,9 @@ TimeMode time_mode();
 
 // Core time since reset, in picoseconds.
 uint64_t now_ps();
-inline uint64_t now_ns() { return now_ps() / 1000; }
+inline uint64_t now_ns() {
+    return now_ps() / 1000;
+}
 
 // Processor cycles since reset, at the core clock in force at each moment (the DWT cycle counter
 // shows the low 32 bits while it is enabled).
@@ -86,7 +88,7 @@ void spend(uint32_t n);
 
 // Timeline of model events, run in core context at the first point at or after their time.
 // Events at the same time run in the order they were scheduled. Core context only.
-using EventId = uint64_t;  // 0 is never a valid event
+using EventId = uint64_t; // 0 is never a valid event
 EventId at(uint64_t time_ps, std::function<void()> fn);
 EventId after_ns(uint64_t delay_ns, std::function<void()> fn);
 EventId after_cycles(uint64_t cycles, std::function<void()> fn);
@@ -116,7 +118,7 @@ constexpr int kExcDebugMon = 12;
 constexpr int kExcPendSv = 14;
 constexpr int kExcSysTick = 15;
 constexpr int kExcIrq0 = 16;
-constexpr int kIrqLines = 160;  // five interrupt-controller register words
+constexpr int kIrqLines = 160; // five interrupt-controller register words
 constexpr int kExceptions = kExcIrq0 + kIrqLines;
 constexpr uint8_t kPriorityBits = 4;
 
@@ -150,8 +152,8 @@ uint32_t ipsr();
 uint32_t primask();
 void set_primask(uint32_t value);
 uint32_t basepri();
-void set_basepri(uint32_t value);      // 0 disables the mask
-void set_basepri_max(uint32_t value);  // only raises the mask
+void set_basepri(uint32_t value);     // 0 disables the mask
+void set_basepri_max(uint32_t value); // only raises the mask
 
 // An interruptible point: runs posted functions and due timeline events, then takes every
 // pending exception that may pre-empt what runs now. Costs a few cycles in virtual time.
@@ -205,12 +207,12 @@ void systick_write_val(uint32_t value);
 // halts the core.
 
 struct FaultStatus {
-    uint32_t cfsr = 0;   // configurable fault status (MMFSR | BFSR << 8 | UFSR << 16)
-    uint32_t hfsr = 0;   // hard fault status
-    uint32_t mmfar = 0;  // memory-management fault address
-    uint32_t bfar = 0;   // bus fault address
+    uint32_t cfsr = 0;  // configurable fault status (MMFSR | BFSR << 8 | UFSR << 16)
+    uint32_t hfsr = 0;  // hard fault status
+    uint32_t mmfar = 0; // memory-management fault address
+    uint32_t bfar = 0;  // bus fault address
 };
-FaultStatus& fault_status();  // the SCB model reads and clears these
+FaultStatus& fault_status(); // the SCB model reads and clears these
 
 // MemManage status bits (CFSR bits 0-7), BusFault (8-15) and UsageFault (16-31).
 constexpr uint32_t kCfsrIaccViol = 1u << 0;
@@ -221,6 +223,11 @@ constexpr uint32_t kCfsrBfarValid = 1u << 15;
 constexpr uint32_t kCfsrUndefInstr = 1u << 16;
 constexpr uint32_t kCfsrDivByZero = 1u << 25;
 constexpr uint32_t kHfsrForced = 1u << 30;
+
+// The MPU model answers whether an access to `address` is denied by its regions (null when no
+// MPU model is attached: then the first megabyte counts as guarded).
+using MpuCheck = bool (*)(uintptr_t address, bool write, bool execute);
+void set_mpu_check(MpuCheck check);
 
 // Raises a synchronous fault from core context (used by models, e.g. the MPU for a write into a
 // read-only region): sets the status bits and takes the fault handler at once.
@@ -262,4 +269,4 @@ uintptr_t context_stack_high(const Context* context);
 size_t context_stack_free_min(const Context* context);
 const char* context_name(const Context* context);
 
-}  // namespace dolv::cpu
+} // namespace dolv::cpu

@@ -1,0 +1,82 @@
+// State of the emulated core, shared by its source files.
+#pragma once
+
+#include "dolv/cpu.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace dolv::cpu {
+
+struct Core {
+    Config config;
+    bool running = false;
+
+    // Time.
+    uint64_t boot_host_ns = 0;
+    uint64_t virtual_ps = 0;
+    uint64_t virtual_remainder = 0; // carried fraction of a picosecond, in units of 1/core_hz
+    uint32_t core_hz = 4'000'000;
+    uint64_t cycle_base = 0;    // cycles counted up to cycle_base_ps
+    uint64_t cycle_base_ps = 0; // when the core clock last changed
+
+    // Timeline.
+    struct EventKey {
+        uint64_t time;
+        uint64_t id;
+        bool operator<(const EventKey& o) const {
+            return time != o.time ? time < o.time : id < o.id;
+        }
+    };
+    std::map<EventKey, std::function<void()>> events;
+    std::unordered_map<EventId, EventKey> event_keys;
+    EventId next_event_id = 0;
+    bool in_model_work = false;
+
+    // Posts from host threads; post_cv also wakes a core that waits for an interrupt.
+    std::mutex post_mutex;
+    std::condition_variable post_cv;
+    std::deque<std::function<void()>> posts;
+    std::atomic<bool> posts_waiting{false};
+
+    // Exception model.
+    const Handler* vectors = nullptr;
+    size_t vector_count = 0;
+    bool irq_enabled[kIrqLines] = {};
+    bool pending[kExceptions] = {};
+    bool active[kExceptions] = {};
+    uint8_t prio[kExceptions] = {};
+    bool fault_enabled[8] = {};
+    int pending_count = 0;
+    std::vector<int> active_stack;
+    uint32_t primask = 0;
+    uint32_t basepri = 0;
+
+    // SysTick.
+    struct {
+        uint32_t ctrl = 0;
+        uint32_t load = 0;
+        uint32_t val_stopped = 0;
+        uint64_t base_cycles = 0; // cycle count at which the current count-down started
+        EventId event = 0;
+    } systick;
+
+    FaultStatus faults;
+    MpuCheck mpu_check = nullptr;
+    uint32_t jump_target = 0;
+
+    std::vector<std::function<void(int)>> exit_hooks;
+};
+
+Core& core();
+
+void systick_clock_changed();
+void contexts_init();
+
+} // namespace dolv::cpu

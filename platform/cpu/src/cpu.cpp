@@ -1,0 +1,646 @@
+// The emulated core: exception model, time, timeline and the baton that lets one context run.
+
+#include "dolv/cpu.h"
+
+#include "core_state.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace dolv::cpu {
+
+Core& core() {
+    static Core instance;
+    return instance;
+}
+
+namespace {
+
+constexpr uint32_t kPointCycles = 4;
+constexpr uint64_t kPsPerSecond = 1'000'000'000'000ull;
+
+uint64_t host_monotonic_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1'000'000'000ull + uint64_t(ts.tv_nsec);
+}
+
+[[noreturn]] void fatal(const char* what) {
+    std::fprintf(stderr, "\r\n[emulated core] %s\r\n", what);
+    exit(kExitHalted);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+bool is_running() {
+    return core().running;
+}
+
+void on_exit(std::function<void(int)> hook) {
+    core().exit_hooks.insert(core().exit_hooks.begin(), std::move(hook));
+}
+
+void exit(int code) {
+    Core& c = core();
+    static std::atomic<bool> exiting{false};
+    if (exiting.exchange(true)) {
+        // A second exit (from a hook, or another thread racing) only ends the process.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
+    for (auto& hook : c.exit_hooks) {
+        hook(code);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time
+
+TimeMode time_mode() {
+    return core().config.mode;
+}
+
+uint64_t now_ps() {
+    Core& c = core();
+    if (c.config.mode == TimeMode::Virtual) {
+        return c.virtual_ps;
+    }
+    return (host_monotonic_ns() - c.boot_host_ns) * 1000;
+}
+
+static uint64_t ps_to_cycles(uint64_t ps, uint32_t hz) {
+    return uint64_t((unsigned __int128)ps * hz / kPsPerSecond);
+}
+
+static uint64_t cycles_to_ps(uint64_t n, uint32_t hz) {
+    return uint64_t(((unsigned __int128)n * kPsPerSecond + hz - 1) / hz);
+}
+
+uint64_t cycles() {
+    Core& c = core();
+    return c.cycle_base + ps_to_cycles(now_ps() - c.cycle_base_ps, c.core_hz);
+}
+
+uint32_t core_clock() {
+    return core().core_hz;
+}
+
+void set_core_clock(uint32_t hz) {
+    Core& c = core();
+    if (hz == 0) {
+        fatal("core clock set to 0 Hz");
+    }
+    if (hz == c.core_hz) {
+        return;
+    }
+    uint64_t now = now_ps();
+    c.cycle_base += ps_to_cycles(now - c.cycle_base_ps, c.core_hz);
+    c.cycle_base_ps = now;
+    c.core_hz = hz;
+    systick_clock_changed();
+}
+
+void spend(uint32_t n) {
+    Core& c = core();
+    if (c.config.mode != TimeMode::Virtual || n == 0) {
+        return;
+    }
+    // Whole picoseconds per cycle, with the remainder carried so that no time is lost.
+    unsigned __int128 total = (unsigned __int128)n * kPsPerSecond + c.virtual_remainder;
+    c.virtual_ps += uint64_t(total / c.core_hz);
+    c.virtual_remainder = uint64_t(total % c.core_hz);
+}
+
+EventId at(uint64_t time_ps, std::function<void()> fn) {
+    Core& c = core();
+    EventId id = ++c.next_event_id;
+    Core::EventKey key{time_ps, id};
+    c.events.emplace(key, std::move(fn));
+    c.event_keys.emplace(id, key);
+    return id;
+}
+
+EventId after_ns(uint64_t delay_ns, std::function<void()> fn) {
+    return at(now_ps() + delay_ns * 1000, std::move(fn));
+}
+
+EventId after_cycles(uint64_t n, std::function<void()> fn) {
+    return at(now_ps() + cycles_to_ps(n, core().core_hz), std::move(fn));
+}
+
+void cancel(EventId id) {
+    Core& c = core();
+    auto it = c.event_keys.find(id);
+    if (it == c.event_keys.end()) {
+        return;
+    }
+    c.events.erase(it->second);
+    c.event_keys.erase(it);
+}
+
+void post(std::function<void()> fn) {
+    Core& c = core();
+    {
+        std::lock_guard<std::mutex> lock(c.post_mutex);
+        c.posts.push_back(std::move(fn));
+        c.posts_waiting.store(true, std::memory_order_release);
+    }
+    c.post_cv.notify_all();
+}
+
+// Runs posted functions and due timeline events (never nested).
+static bool run_model_work() {
+    Core& c = core();
+    if (c.in_model_work) {
+        return false;
+    }
+    bool ran = false;
+    c.in_model_work = true;
+    if (c.posts_waiting.load(std::memory_order_acquire)) {
+        std::deque<std::function<void()>> batch;
+        {
+            std::lock_guard<std::mutex> lock(c.post_mutex);
+            batch.swap(c.posts);
+            c.posts_waiting.store(false, std::memory_order_relaxed);
+        }
+        for (auto& fn : batch) {
+            fn();
+            ran = true;
+        }
+    }
+    if (!c.events.empty()) {
+        uint64_t now = now_ps();
+        while (!c.events.empty() && c.events.begin()->first.time <= now) {
+            auto node = c.events.extract(c.events.begin());
+            c.event_keys.erase(node.key().id);
+            node.mapped()();
+            ran = true;
+        }
+    }
+    c.in_model_work = false;
+    return ran;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exceptions
+
+static bool valid_exception(int e) {
+    return e > 0 && e < kExceptions;
+}
+
+static int effective_priority(int e) {
+    if (e == kExcNmi) {
+        return -2;
+    }
+    if (e == kExcHardFault) {
+        return -1;
+    }
+    return core().prio[e];
+}
+
+static int execution_priority() {
+    Core& c = core();
+    int p = 256;
+    for (int e : c.active_stack) {
+        p = std::min(p, effective_priority(e));
+    }
+    if (c.basepri != 0) {
+        p = std::min(p, int(c.basepri & 0xF0));
+    }
+    if (c.primask) {
+        p = std::min(p, 0);
+    }
+    return p;
+}
+
+static bool exception_enabled(int e) {
+    Core& c = core();
+    if (e >= kExcIrq0) {
+        return c.irq_enabled[e - kExcIrq0];
+    }
+    switch (e) {
+        case kExcMemManage:
+        case kExcBusFault:
+        case kExcUsageFault:
+            return c.fault_enabled[e];
+        default:
+            return true;
+    }
+}
+
+// The pending exception that would be taken at the given execution priority, or 0.
+static int next_exception(int exec_prio) {
+    Core& c = core();
+    if (c.pending_count == 0) {
+        return 0;
+    }
+    int best = 0;
+    int best_prio = exec_prio;
+    for (int e = 1; e < kExceptions; ++e) {
+        if (!c.pending[e] || !exception_enabled(e)) {
+            continue;
+        }
+        int p = effective_priority(e);
+        if (p < best_prio) {
+            best = e;
+            best_prio = p;
+        }
+    }
+    return best;
+}
+
+static void enter_handler(int e) {
+    Core& c = core();
+    c.active[e] = true;
+    c.active_stack.push_back(e);
+    Handler h = (c.vectors != nullptr && size_t(e) < c.vector_count) ? c.vectors[e] : nullptr;
+    if (h == nullptr) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "exception %d taken with no handler in the vector table", e);
+        fatal(msg);
+    }
+    h();
+    // Exception return. The handler may have switched contexts on the way (PendSV); by the time
+    // it returns here, this context owns the core again with the same frame on top.
+    if (c.active_stack.empty() || c.active_stack.back() != e) {
+        fatal("exception return with a corrupted exception stack");
+    }
+    c.active_stack.pop_back();
+    c.active[e] = false;
+}
+
+static bool take_exceptions() {
+    Core& c = core();
+    bool took = false;
+    for (;;) {
+        int e = next_exception(execution_priority());
+        if (e == 0) {
+            return took;
+        }
+        c.pending[e] = false;
+        --c.pending_count;
+        took = true;
+        enter_handler(e);
+    }
+}
+
+void set_vector_table(const Handler* table, size_t count) {
+    core().vectors = table;
+    core().vector_count = count;
+}
+
+static void check_irq(int irq) {
+    if (irq < 0 || irq >= kIrqLines) {
+        fatal("interrupt line out of range");
+    }
+}
+
+void irq_enable(int irq) {
+    check_irq(irq);
+    core().irq_enabled[irq] = true;
+}
+
+void irq_disable(int irq) {
+    check_irq(irq);
+    core().irq_enabled[irq] = false;
+}
+
+bool irq_is_enabled(int irq) {
+    check_irq(irq);
+    return core().irq_enabled[irq];
+}
+
+void set_pending(int e) {
+    if (!valid_exception(e)) {
+        fatal("pending an invalid exception");
+    }
+    Core& c = core();
+    if (!c.pending[e]) {
+        c.pending[e] = true;
+        ++c.pending_count;
+        c.post_cv.notify_all(); // a core waiting for an interrupt in real time wakes up
+    }
+}
+
+void clear_pending(int e) {
+    if (!valid_exception(e)) {
+        fatal("clearing an invalid exception");
+    }
+    Core& c = core();
+    if (c.pending[e]) {
+        c.pending[e] = false;
+        --c.pending_count;
+    }
+}
+
+bool is_pending(int e) {
+    return valid_exception(e) && core().pending[e];
+}
+bool is_active(int e) {
+    return valid_exception(e) && core().active[e];
+}
+
+void set_priority(int e, uint8_t p) {
+    if (!valid_exception(e)) {
+        fatal("priority of an invalid exception");
+    }
+    core().prio[e] = uint8_t(p & 0xF0); // four implemented bits
+}
+
+uint8_t priority(int e) {
+    return valid_exception(e) ? core().prio[e] : 0;
+}
+
+void set_fault_enabled(int e, bool enabled) {
+    if (e != kExcMemManage && e != kExcBusFault && e != kExcUsageFault) {
+        fatal("only MemManage, BusFault and UsageFault can be enabled");
+    }
+    core().fault_enabled[e] = enabled;
+}
+
+bool fault_enabled(int e) {
+    return (e == kExcMemManage || e == kExcBusFault || e == kExcUsageFault) &&
+           core().fault_enabled[e];
+}
+
+uint32_t ipsr() {
+    Core& c = core();
+    return c.active_stack.empty() ? 0 : uint32_t(c.active_stack.back());
+}
+
+uint32_t primask() {
+    return core().primask;
+}
+
+void set_primask(uint32_t value) {
+    Core& c = core();
+    bool lowering = c.primask && !(value & 1);
+    c.primask = value & 1;
+    if (lowering) {
+        point();
+    }
+}
+
+uint32_t basepri() {
+    return core().basepri;
+}
+
+void set_basepri(uint32_t value) {
+    Core& c = core();
+    value &= 0xF0;
+    bool lowering = c.basepri != 0 && (value == 0 || value > c.basepri);
+    c.basepri = value;
+    if (lowering) {
+        point();
+    }
+}
+
+void set_basepri_max(uint32_t value) {
+    Core& c = core();
+    value &= 0xF0;
+    if (value != 0 && (c.basepri == 0 || value < c.basepri)) {
+        c.basepri = value;
+    }
+}
+
+void point() {
+    spend(kPointCycles);
+    Core& c = core();
+    if (c.posts_waiting.load(std::memory_order_relaxed) ||
+        (!c.events.empty() && c.events.begin()->first.time <= now_ps())) {
+        run_model_work();
+    }
+    if (c.pending_count != 0) {
+        take_exceptions();
+    }
+}
+
+// Waits until an exception is pending that could pre-empt with PRIMASK clear (a WFI wakes up
+// even for exceptions it will not take), then takes what the masks allow.
+static void wait_for_event() {
+    Core& c = core();
+    spend(kPointCycles);
+    for (;;) {
+        run_model_work();
+        if (c.pending_count != 0) {
+            uint32_t saved = c.primask;
+            c.primask = 0;
+            int e = next_exception(execution_priority());
+            c.primask = saved;
+            if (e != 0) {
+                take_exceptions();
+                return;
+            }
+        }
+        uint64_t next = c.events.empty() ? UINT64_MAX : c.events.begin()->first.time;
+        if (c.config.mode == TimeMode::Virtual) {
+            if (next != UINT64_MAX) {
+                if (next > c.virtual_ps) {
+                    c.virtual_ps = next;
+                    c.virtual_remainder = 0;
+                }
+                continue;
+            }
+            std::unique_lock<std::mutex> lock(c.post_mutex);
+            c.post_cv.wait(lock, [&] { return c.posts_waiting.load(); });
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(c.post_mutex);
+        if (c.posts_waiting.load()) {
+            continue;
+        }
+        if (next == UINT64_MAX) {
+            c.post_cv.wait(lock, [&] { return c.posts_waiting.load(); });
+        } else {
+            uint64_t now = now_ps();
+            if (next > now) {
+                auto delay = std::chrono::nanoseconds((next - now + 999) / 1000);
+                c.post_cv.wait_for(lock, delay, [&] { return c.posts_waiting.load(); });
+            }
+        }
+    }
+}
+
+void wait_for_interrupt() {
+    if (core().primask) {
+        // Nothing can ever be taken: the firmware has halted itself (the crash report's final
+        // loop). End the process so the simulator and tests see the halt.
+        exit(kExitHalted);
+    }
+    wait_for_event();
+}
+
+void idle() {
+    wait_for_event();
+}
+
+void breakpoint() {
+    exit(kExitHalted);
+}
+
+void system_reset() {
+    exit(kExitReset);
+}
+
+void jump(uint32_t vtor) {
+    core().jump_target = vtor;
+    exit(kExitJump);
+}
+
+uint32_t last_jump_target() {
+    return core().jump_target;
+}
+
+bool debugger_attached() {
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SysTick
+
+static uint32_t systick_divider() {
+    return (core().systick.ctrl & 4) ? 1 : 8;
+}
+
+static void systick_schedule();
+
+static void systick_wrap() {
+    Core& c = core();
+    c.systick.event = 0;
+    c.systick.ctrl |= 1u << 16;
+    if (c.systick.ctrl & 2) {
+        set_pending(kExcSysTick);
+    }
+    c.systick.base_cycles += uint64_t(c.systick.load + 1) * systick_divider();
+    systick_schedule();
+}
+
+static void systick_schedule() {
+    Core& c = core();
+    if (c.systick.event != 0) {
+        cancel(c.systick.event);
+        c.systick.event = 0;
+    }
+    if (!(c.systick.ctrl & 1) || c.systick.load == 0) {
+        return;
+    }
+    uint64_t wrap_at = c.systick.base_cycles + uint64_t(c.systick.load + 1) * systick_divider();
+    uint64_t now = cycles();
+    uint64_t delta = wrap_at > now ? wrap_at - now : 0;
+    c.systick.event = after_cycles(delta, systick_wrap);
+}
+
+void systick_clock_changed() {
+    systick_schedule();
+}
+
+uint32_t systick_read_ctrl() {
+    Core& c = core();
+    uint32_t v = c.systick.ctrl;
+    c.systick.ctrl &= ~(1u << 16);
+    return v;
+}
+
+void systick_write_ctrl(uint32_t value) {
+    Core& c = core();
+    bool was_on = c.systick.ctrl & 1;
+    uint32_t old = c.systick.ctrl;
+    c.systick.ctrl = (c.systick.ctrl & (1u << 16)) | (value & 7);
+    if ((value & 1) && (!was_on || ((old ^ value) & 4))) {
+        c.systick.base_cycles = cycles();
+    }
+    systick_schedule();
+}
+
+uint32_t systick_read_load() {
+    return core().systick.load;
+}
+
+void systick_write_load(uint32_t value) {
+    core().systick.load = value & 0x00FFFFFF;
+    systick_schedule();
+}
+
+uint32_t systick_read_val() {
+    Core& c = core();
+    if (!(c.systick.ctrl & 1)) {
+        return c.systick.val_stopped;
+    }
+    uint64_t counts = (cycles() - c.systick.base_cycles) / systick_divider();
+    return c.systick.load - uint32_t(counts % (uint64_t(c.systick.load) + 1));
+}
+
+void systick_write_val(uint32_t) {
+    Core& c = core();
+    c.systick.ctrl &= ~(1u << 16);
+    c.systick.val_stopped = 0;
+    c.systick.base_cycles = cycles();
+    systick_schedule();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults
+
+FaultStatus& fault_status() {
+    return core().faults;
+}
+
+void set_mpu_check(MpuCheck check) {
+    core().mpu_check = check;
+}
+
+void raise_fault(int exception, uint32_t cfsr_bits, uint32_t address) {
+    Core& c = core();
+    int e = exception;
+    c.faults.cfsr |= cfsr_bits;
+    if (cfsr_bits & kCfsrMmarValid) {
+        c.faults.mmfar = address;
+    }
+    if (cfsr_bits & kCfsrBfarValid) {
+        c.faults.bfar = address;
+    }
+    // A disabled fault, or one that cannot pre-empt what runs, escalates to HardFault.
+    if (e != kExcHardFault &&
+        (!exception_enabled(e) || effective_priority(e) >= execution_priority())) {
+        c.faults.hfsr |= kHfsrForced;
+        e = kExcHardFault;
+    }
+    if (e == kExcHardFault && c.active[kExcHardFault]) {
+        fatal("lockup: a fault inside the HardFault handler");
+    }
+    enter_handler(e);
+    fatal("a fault handler returned");
+}
+
+// ---------------------------------------------------------------------------------------------
+// run()
+
+void run(const Config& config, void (*reset)()) {
+    Core& c = core();
+    if (c.running) {
+        fatal("the core is already running in this process");
+    }
+    c.config = config;
+    c.running = true;
+    c.boot_host_ns = host_monotonic_ns();
+    c.core_hz = config.reset_core_clock_hz ? config.reset_core_clock_hz : 4'000'000;
+    contexts_init();
+    reset();
+    // The vendor's start-up spins for ever when main returns; nothing else can happen then.
+    exit(kExitStopped);
+}
+
+} // namespace dolv::cpu

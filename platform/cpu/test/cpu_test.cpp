@@ -1,0 +1,375 @@
+#include "dolv/core_test.h"
+#include "dolv/cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace dolv;
+using dolv::test::CoreResult;
+using dolv::test::run_on_core;
+
+namespace {
+
+// A vector table the scenarios fill in (the child process owns its copy).
+cpu::Handler vectors[cpu::kExceptions];
+std::vector<std::string> trace;
+
+void use_vectors() {
+    cpu::set_vector_table(vectors, cpu::kExceptions);
+}
+
+constexpr int irq(int n) {
+    return cpu::kExcIrq0 + n;
+}
+
+} // namespace
+
+TEST(Exceptions, HigherPriorityFirstAndNesting) {
+    CoreResult r = run_on_core([] {
+        use_vectors();
+        vectors[irq(0)] = [] {
+            trace.push_back("irq0 ipsr=" + std::to_string(cpu::ipsr()));
+            cpu::set_pending(irq(2)); // more urgent: pre-empts at the next point
+            cpu::point();
+            trace.push_back("irq0 end");
+        };
+        vectors[irq(1)] = [] { trace.push_back("irq1"); };
+        vectors[irq(2)] = [] { trace.push_back("irq2 ipsr=" + std::to_string(cpu::ipsr())); };
+        for (int n : {0, 1, 2}) {
+            cpu::irq_enable(n);
+        }
+        cpu::set_priority(irq(0), 0x90);
+        cpu::set_priority(irq(1), 0xA0);
+        cpu::set_priority(irq(2), 0x40);
+        cpu::set_pending(irq(1));
+        cpu::set_pending(irq(0));
+        EXPECT_TRUE(trace.empty()) << "pending lines wait for a point";
+        cpu::point();
+        std::vector<std::string> want = {"irq0 ipsr=16", "irq2 ipsr=18", "irq0 end", "irq1"};
+        EXPECT_EQ(trace, want);
+        EXPECT_EQ(cpu::ipsr(), 0u);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(Exceptions, MasksHoldInterruptsBackUntilLowered) {
+    CoreResult r = run_on_core([] {
+        use_vectors();
+        vectors[irq(5)] = [] { trace.push_back("kernel-aware"); };
+        vectors[irq(6)] = [] { trace.push_back("above the kernel"); };
+        vectors[irq(7)] = [] { trace.push_back("disabled line"); };
+        cpu::irq_enable(5);
+        cpu::irq_enable(6);
+        cpu::set_priority(irq(5), 10 << 4);
+        cpu::set_priority(irq(6), 4 << 4);
+        cpu::set_priority(irq(7), 0);
+
+        cpu::set_basepri(5 << 4); // the kernel's critical section
+        cpu::set_pending(irq(5));
+        cpu::set_pending(irq(6));
+        cpu::set_pending(irq(7));
+        cpu::point();
+        EXPECT_EQ(trace, std::vector<std::string>{"above the kernel"});
+        cpu::set_basepri(0);
+        EXPECT_EQ(trace, (std::vector<std::string>{"above the kernel", "kernel-aware"}));
+
+        trace.clear();
+        cpu::set_primask(1);
+        cpu::set_pending(irq(6));
+        cpu::point();
+        EXPECT_TRUE(trace.empty());
+        cpu::set_primask(0);
+        EXPECT_EQ(trace, std::vector<std::string>{"above the kernel"});
+        EXPECT_TRUE(cpu::is_pending(irq(7))) << "a disabled line stays pending";
+        cpu::irq_enable(7);
+        cpu::point();
+        EXPECT_EQ(trace.back(), "disabled line");
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(Time, VirtualTimeJumpsToEventsInOrder) {
+    CoreResult r = run_on_core([] {
+        use_vectors();
+        vectors[irq(3)] = [] {
+            trace.push_back("irq at " + std::to_string(cpu::now_ns() / 1000000) + " ms");
+        };
+        cpu::irq_enable(3);
+        cpu::after_ns(300'000'000'000ull, [] {
+            trace.push_back("five minutes");
+            cpu::set_pending(irq(3));
+        });
+        cpu::after_ns(1'000'000, [] { trace.push_back("a"); });
+        cpu::after_ns(1'000'000, [] { trace.push_back("b"); }); // same time: in scheduling order
+        cpu::EventId gone = cpu::after_ns(2'000'000, [] { trace.push_back("cancelled"); });
+        cpu::cancel(gone);
+        uint64_t c0 = cpu::cycles();
+        cpu::wait_for_interrupt();
+        std::vector<std::string> want = {"a", "b", "five minutes", "irq at 300000 ms"};
+        EXPECT_EQ(trace, want);
+        // At 4 MHz, five minutes are 1.2e9 cycles.
+        EXPECT_NEAR(double(cpu::cycles() - c0), 1.2e9, 1000.0);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(Time, CycleCounterFollowsTheCoreClock) {
+    CoreResult r = run_on_core([] {
+        uint64_t t0 = cpu::now_ps();
+        cpu::spend(4000); // 1 ms at 4 MHz
+        EXPECT_EQ(cpu::now_ps() - t0, 1'000'000'000ull);
+        cpu::set_core_clock(160'000'000);
+        uint64_t c0 = cpu::cycles();
+        uint64_t t1 = cpu::now_ps();
+        cpu::spend(160'000); // 1 ms at 160 MHz
+        EXPECT_EQ(cpu::now_ps() - t1, 1'000'000'000ull);
+        EXPECT_EQ(cpu::cycles() - c0, 160'000u);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(SysTick, TicksEveryMillisecondAndCountsDown) {
+    CoreResult r = run_on_core([] {
+        static int ticks = 0;
+        use_vectors();
+        vectors[cpu::kExcSysTick] = [] { ++ticks; };
+        cpu::systick_write_load(3999); // 1 ms at 4 MHz
+        cpu::systick_write_val(0);
+        cpu::systick_write_ctrl(7); // processor clock, interrupt, enable
+        uint32_t v1 = cpu::systick_read_val();
+        cpu::spend(1000);
+        uint32_t v2 = cpu::systick_read_val();
+        EXPECT_LT(v2, v1);
+        uint64_t start = cpu::now_ns(); // 0.25 ms into the first count-down
+        while (ticks < 250) {
+            cpu::idle();
+        }
+        EXPECT_NEAR(double(cpu::now_ns() - start), 249'750'000.0, 10'000.0);
+        EXPECT_TRUE(cpu::systick_read_ctrl() & (1u << 16));
+        EXPECT_FALSE(cpu::systick_read_ctrl() & (1u << 16)) << "COUNTFLAG clears on read";
+        // Faster core clock, same reload: ticks come 40 times as often.
+        cpu::set_core_clock(160'000'000);
+        ticks = 0;
+        start = cpu::now_ns();
+        while (ticks < 400) {
+            cpu::idle();
+        }
+        EXPECT_NEAR(double(cpu::now_ns() - start), 10'000'000.0, 30'000.0);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// A two-context round robin driven by PendSV, as a kernel would do it.
+namespace {
+cpu::Context* ctx[2];
+int turn = 0;
+int shared_counter = 0;
+void pendsv() {
+    turn ^= 1;
+    cpu::context_switch(ctx[turn]);
+}
+void worker(void* arg) {
+    long id = reinterpret_cast<long>(arg);
+    for (int i = 0; i < 1000; ++i) {
+        int seen = shared_counter;
+        cpu::point(); // no switch can happen here: only PendSV switches
+        shared_counter = seen + 1;
+        cpu::set_pending(cpu::kExcPendSv);
+        cpu::point();
+    }
+    // Each increment is a read-modify-write across an interruptible point: only strict
+    // alternation through PendSV gives every increment.
+    EXPECT_EQ(shared_counter, 2000);
+    if (id == 1) {
+        dolv::test::finish();
+    }
+    for (;;) {
+        cpu::set_pending(cpu::kExcPendSv);
+        cpu::point();
+    }
+}
+} // namespace
+
+TEST(Contexts, OneRunsAtATimeAndSwitchesOnlyInPendSv) {
+    CoreResult r = run_on_core([] {
+        use_vectors();
+        vectors[cpu::kExcPendSv] = pendsv;
+        cpu::set_priority(cpu::kExcPendSv, 0xF0);
+        ctx[0] = cpu::context_create("a", worker, reinterpret_cast<void*>(0L));
+        ctx[1] = cpu::context_create("b", worker, reinterpret_cast<void*>(1L));
+        EXPECT_EQ(cpu::context_current(), cpu::context_main());
+        cpu::context_start_first(ctx[0]);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+namespace {
+int depth_sink(int n) {
+    volatile char buf[1024];
+    buf[0] = char(n);
+    if (n == 0) {
+        return buf[0];
+    }
+    return depth_sink(n - 1) + buf[0];
+}
+void measure(void*) {
+    cpu::Context* self = cpu::context_current();
+    size_t before = cpu::context_stack_free_min(self);
+    depth_sink(40);
+    size_t after = cpu::context_stack_free_min(self);
+    EXPECT_LT(after + 32 * 1024, before);
+    EXPECT_GT(after, 0u);
+    dolv::test::finish();
+}
+} // namespace
+
+TEST(Contexts, HighWaterMarkOfTheHostStack) {
+    CoreResult r = run_on_core(
+        [] { cpu::context_start_first(cpu::context_create("measure", measure, nullptr)); });
+    EXPECT_CORE_PASSED(r);
+}
+
+namespace {
+// A store the compiler cannot see through (a plain null store would be undefined behaviour,
+// which the sanitizer build reports before the host faults).
+void store_to(uintptr_t address) {
+    asm volatile("movl $1, (%0)" : : "r"(address) : "memory");
+}
+
+void report_fault() {
+    cpu::FaultStatus& f = cpu::fault_status();
+    std::printf("fault %u cfsr=%x hfsr=%x mmfar=%x bfar=%x\n", cpu::ipsr(), f.cfsr, f.hfsr, f.mmfar,
+                f.bfar);
+    cpu::set_primask(1);
+    cpu::wait_for_interrupt(); // halts
+}
+void install_fault_vectors() {
+    use_vectors();
+    for (int e : {cpu::kExcHardFault, cpu::kExcMemManage, cpu::kExcBusFault, cpu::kExcUsageFault}) {
+        vectors[e] = report_fault;
+    }
+}
+int overflow(int n) {
+    volatile char buf[4096];
+    buf[0] = char(n);
+    if (n < 0) { // never: the guard page ends the recursion
+        return 0;
+    }
+    return overflow(n + 1) + buf[0];
+}
+} // namespace
+
+TEST(Faults, HostFaultsBecomeCoreFaults) {
+    struct Case {
+        const char* name;
+        bool enable;
+        void (*body)();
+        const char* expect;
+    };
+    static const Case cases[] = {
+        {"null write", true, [] { store_to(0); }, "fault 4 cfsr=82 hfsr=0 mmfar=0 bfar=0"},
+        {"write into the first megabyte", true, [] { store_to(0x1234); },
+         "fault 4 cfsr=82 hfsr=0 mmfar=1234 bfar=0"},
+        {"null write with the fault disabled", false, [] { store_to(0); },
+         "fault 3 cfsr=82 hfsr=40000000 mmfar=0 bfar=0"},
+        {"call through null", true,
+         [] {
+             void (*volatile fn)() = nullptr;
+             fn();
+         },
+         "fault 4 cfsr=1 hfsr=0 mmfar=0 bfar=0"},
+        {"integer division by zero", true,
+         [] {
+             // The host's divide instruction itself (a C division by zero would be undefined).
+             unsigned int lo = 10, hi = 0, zero = 0;
+             asm volatile("divl %2" : "+a"(lo), "+d"(hi) : "r"(zero));
+         },
+         "fault 6 cfsr=2000000 hfsr=0 mmfar=0 bfar=0"},
+        {"undefined instruction", true, [] { __builtin_trap(); },
+         "fault 6 cfsr=10000 hfsr=0 mmfar=0 bfar=0"},
+    };
+    for (const Case& c : cases) {
+        static const Case* current;
+        current = &c;
+        CoreResult r = run_on_core([] {
+            install_fault_vectors();
+            for (int e : {cpu::kExcMemManage, cpu::kExcBusFault, cpu::kExcUsageFault}) {
+                cpu::set_fault_enabled(e, current->enable);
+            }
+            current->body();
+        });
+        EXPECT_EQ(r.exit_code, cpu::kExitHalted) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.expect), std::string::npos) << c.name << "\n" << r.output;
+    }
+}
+
+TEST(Faults, StackOverflowHitsTheGuardPage) {
+    CoreResult r = run_on_core([] {
+        install_fault_vectors();
+        cpu::set_fault_enabled(cpu::kExcMemManage, true);
+        static cpu::Context* c;
+        c = cpu::context_create(
+            "deep",
+            [](void*) {
+                std::printf("guard at %lx\n",
+                            static_cast<unsigned long>(cpu::context_stack_low(c) - 4096) &
+                                0xFFFFFFFFul);
+                overflow(0);
+            },
+            nullptr, 64 * 1024);
+        cpu::context_start_first(c);
+    });
+    EXPECT_EQ(r.exit_code, cpu::kExitHalted) << r.output;
+    unsigned long guard = 0;
+    unsigned int mmfar = 0;
+    ASSERT_EQ(std::sscanf(r.output.c_str(), "guard at %lx\nfault 4 cfsr=82 hfsr=0 mmfar=%x", &guard,
+                          &mmfar),
+              2)
+        << r.output;
+    EXPECT_GE(mmfar, guard);
+    EXPECT_LT(mmfar, guard + 4096);
+}
+
+TEST(Exit, HaltResetAndJumpEndTheProcessWithTheirCodes) {
+    EXPECT_EQ(run_on_core([] {
+                  cpu::set_primask(1);
+                  cpu::wait_for_interrupt();
+              }).exit_code,
+              cpu::kExitHalted);
+    EXPECT_EQ(run_on_core([] { cpu::system_reset(); }).exit_code, cpu::kExitReset);
+    CoreResult j = run_on_core([] {
+        cpu::on_exit(
+            [](int code) { std::printf("exit %d to %x\n", code, cpu::last_jump_target()); });
+        cpu::jump(0x0BF90000);
+    });
+    EXPECT_EQ(j.exit_code, cpu::kExitJump);
+    EXPECT_NE(j.output.find("exit 72 to bf90000"), std::string::npos) << j.output;
+}
+
+TEST(Posts, HostThreadWakesTheCoreInRealTime) {
+    dolv::test::CoreOptions real;
+    real.mode = cpu::TimeMode::Real;
+    CoreResult r = run_on_core(
+        [] {
+            use_vectors();
+            static std::atomic<bool> done{false};
+            vectors[irq(9)] = [] { done = true; };
+            cpu::irq_enable(9);
+            std::thread outside([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                cpu::post([] { cpu::set_pending(irq(9)); });
+            });
+            uint64_t t0 = cpu::now_ns();
+            cpu::wait_for_interrupt();
+            EXPECT_TRUE(done.load());
+            EXPECT_GE(cpu::now_ns() - t0, 15'000'000ull);
+            outside.join();
+        },
+        real);
+    EXPECT_CORE_PASSED(r);
+}
