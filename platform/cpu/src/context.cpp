@@ -48,7 +48,7 @@ constexpr size_t kDefaultHostStack = 1024 * 1024;
 constexpr size_t kDefaultHostStack = 256 * 1024;
 #endif
 constexpr size_t kAltStackSize = 64 * 1024;
-constexpr size_t kMainPaintedStack = 256 * 1024;
+constexpr size_t kMainStack = 1024 * 1024;
 
 std::mutex baton;
 Context* holder = nullptr; // the context that owns the core
@@ -206,9 +206,10 @@ void launch(Context* c) {
     }
 }
 
-// Maps [altstack][guard][stack]; the low 32 bits of the guard's address stay clear of the first
-// megabyte, so that a 32-bit fault address register never mistakes a stack overflow for a null
-// pointer.
+// Maps [altstack][guard][stack] in the low 4 GB, where the firmware's static data also lies (the
+// host build links without position independence), so that every firmware address fits the
+// chip's 32-bit address registers; the guard page stays clear of the first megabyte, so that a
+// stack overflow is never mistaken for a null pointer.
 bool map_stack(Context* c, size_t stack_bytes) {
     size_t page = page_size();
     stack_bytes = (stack_bytes + page - 1) & ~(page - 1);
@@ -216,7 +217,7 @@ bool map_stack(Context* c, size_t stack_bytes) {
     size_t total = alt + page + stack_bytes;
     for (int attempt = 0; attempt < 8; ++attempt) {
         void* m = mmap(nullptr, total, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
         if (m == MAP_FAILED) {
             return false;
         }
@@ -242,36 +243,32 @@ bool map_stack(Context* c, size_t stack_bytes) {
 
 } // namespace
 
-void contexts_init() {
+void contexts_run_main(void (*reset)()) {
+    install_fault_handlers();
+    // The reset path runs on a context of its own, with a mapped stack in the low 4 GB like
+    // every other context (so that addresses of its buffers fit the chip's 32-bit registers).
     Context* m = &main_context;
     m->name = "main";
     m->is_main = true;
-    m->started = true;
-    m->thread = pthread_self();
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
-        size_t size = 0;
-        pthread_attr_getstack(&attr, &addr, &size);
-        pthread_attr_destroy(&attr);
-        uintptr_t high = reinterpret_cast<uintptr_t>(addr) + size;
-        m->guard_high = reinterpret_cast<uintptr_t>(addr);
-        m->guard_low = m->guard_high - 16 * page_size();
-        m->stack_high = high;
+    m->entry = [](void* arg) {
+        reinterpret_cast<void (*)()>(arg)();
+        // The vendor's start-up spins for ever when main returns; nothing else can happen.
+        exit(kExitStopped);
+    };
+    m->arg = reinterpret_cast<void*>(reset);
+    if (!map_stack(m, kMainStack)) {
+        fatal("cannot map the main stack");
     }
-    // The main stack is the process's own; paint a window below the current frame so that its
-    // use from here on can be measured.
-    volatile char here = 0;
-    uintptr_t sp = reinterpret_cast<uintptr_t>(&here) & ~15ul;
-    m->stack_low = sp - kMainPaintedStack;
-    paint(m->stack_low, sp - 4096);
-    m->altstack_size = kAltStackSize;
-    m->altstack =
-        mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    install_altstack(m);
-    install_fault_handlers();
-    holder = m;
-    self_context = m;
+    paint(m->stack_low, m->stack_high);
+    {
+        std::lock_guard<std::mutex> lock(baton);
+        holder = m;
+        launch(m);
+    }
+    // The host's own thread only waits; the process ends through exit().
+    for (;;) {
+        pause();
+    }
 }
 
 Context* context_create(const char* name, void (*entry)(void*), void* arg,

@@ -77,6 +77,6 @@ struct Core {
 Core& core();
 
 void systick_clock_changed();
-void contexts_init();
+[[noreturn]] void contexts_run_main(void (*reset)());
 
 } // namespace dolv::cpu

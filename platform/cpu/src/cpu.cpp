@@ -637,10 +637,7 @@ void run(const Config& config, void (*reset)()) {
     c.running = true;
     c.boot_host_ns = host_monotonic_ns();
     c.core_hz = config.reset_core_clock_hz ? config.reset_core_clock_hz : 4'000'000;
-    contexts_init();
-    reset();
-    // The vendor's start-up spins for ever when main returns; nothing else can happen then.
-    exit(kExitStopped);
+    contexts_run_main(reset);
 }
 
 } // namespace dolv::cpu

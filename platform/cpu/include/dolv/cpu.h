@@ -48,8 +48,9 @@ struct Config {
 // Life cycle
 
 // Brings up a fresh core and runs `reset` as the reset path: thread mode, privileged, on the
-// process's main stack (the "main" context), interrupts enabled and nothing pending. Must be
-// called once per process, from the host's main thread (or the only thread of a test child).
+// main stack (the "main" context, a host stack of its own), interrupts enabled and nothing
+// pending. Must be called once per process, from the host's main thread (or the only thread of
+// a test child); that host thread then only waits.
 // Never returns: the process ends through `exit()` (directly, or by a halt, reset or jump).
 [[noreturn]] void run(const Config& config, void (*reset)());
 
