@@ -1,0 +1,239 @@
+// Event groups: a word of event bits and a list of tasks waiting for some or all of them. The
+// top byte of the word is the kernel's: a waiter's pattern carries "clear on exit" and "wait for
+// all" there, and its result carries "unblocked because the bits were set".
+
+#include "FreeRTOS.h"
+#include "event_groups.h"
+#include "task.h"
+#include "timers.h"
+
+#include "kernel.hpp"
+
+#include <new>
+
+using namespace freertos;
+
+struct EventGroupDef_t {
+    EventBits_t uxEventBits;
+    List xTasksWaitingForBits;
+};
+typedef EventGroupDef_t EventGroup_t;
+
+static_assert(sizeof(EventGroup_t) <= sizeof(StaticEventGroup_t),
+              "StaticEventGroup_t is too small for an event group");
+
+namespace {
+
+constexpr EventBits_t eventCLEAR_EVENTS_ON_EXIT_BIT = 0x01000000UL;
+constexpr EventBits_t eventUNBLOCKED_DUE_TO_BIT_SET = 0x02000000UL;
+constexpr EventBits_t eventWAIT_FOR_ALL_BITS = 0x04000000UL;
+constexpr EventBits_t eventEVENT_BITS_CONTROL_BYTES = 0xff000000UL;
+
+bool wait_condition_met(EventBits_t current, EventBits_t wanted, bool all) {
+    return all ? (current & wanted) == wanted : (current & wanted) != 0;
+}
+
+} // namespace
+
+EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* pxEventGroupBuffer) {
+    api_point();
+    configASSERT(pxEventGroupBuffer != nullptr);
+    if (pxEventGroupBuffer == nullptr) {
+        return nullptr;
+    }
+    EventGroup_t* group = new (pxEventGroupBuffer) EventGroup_t{};
+    group->uxEventBits = 0;
+    list_init(&group->xTasksWaitingForBits);
+    return group;
+}
+
+EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToWaitFor,
+                                const BaseType_t xClearOnExit, const BaseType_t xWaitForAllBits,
+                                TickType_t xTicksToWait) {
+    api_point();
+    EventGroup_t* group = xEventGroup;
+    configASSERT(group != nullptr);
+    configASSERT((uxBitsToWaitFor & eventEVENT_BITS_CONTROL_BYTES) == 0);
+    configASSERT(uxBitsToWaitFor != 0);
+    configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && xTicksToWait != 0));
+    const bool all = xWaitForAllBits != pdFALSE;
+    const bool clear = xClearOnExit != pdFALSE;
+    EventBits_t result;
+    bool blocked = false;
+
+    taskENTER_CRITICAL();
+    const EventBits_t current = group->uxEventBits;
+    if (wait_condition_met(current, uxBitsToWaitFor, all)) {
+        result = current;
+        if (clear) {
+            group->uxEventBits &= ~uxBitsToWaitFor;
+        }
+    } else if (xTicksToWait == 0) {
+        result = current;
+    } else {
+        EventBits_t control = (clear ? eventCLEAR_EVENTS_ON_EXIT_BIT : 0) |
+                              (all ? eventWAIT_FOR_ALL_BITS : 0);
+        place_on_unordered_event_list(&group->xTasksWaitingForBits, uxBitsToWaitFor | control,
+                                      xTicksToWait);
+        blocked = true;
+        result = 0;
+        portYIELD_WITHIN_API();
+    }
+    taskEXIT_CRITICAL();
+
+    if (blocked) {
+        taskENTER_CRITICAL();
+        result = reset_event_item_value();
+        if ((result & eventUNBLOCKED_DUE_TO_BIT_SET) == 0) {
+            // Timed out: report the bits as they are now (they may have just become right).
+            result = group->uxEventBits;
+            if (wait_condition_met(result, uxBitsToWaitFor, all) && clear) {
+                group->uxEventBits &= ~uxBitsToWaitFor;
+            }
+        }
+        taskEXIT_CRITICAL();
+        result &= ~eventEVENT_BITS_CONTROL_BYTES;
+    }
+    return result;
+}
+
+EventBits_t xEventGroupClearBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear) {
+    api_point();
+    EventGroup_t* group = xEventGroup;
+    configASSERT(group != nullptr);
+    configASSERT((uxBitsToClear & eventEVENT_BITS_CONTROL_BYTES) == 0);
+    taskENTER_CRITICAL();
+    EventBits_t before = group->uxEventBits;
+    group->uxEventBits &= ~uxBitsToClear;
+    taskEXIT_CRITICAL();
+    return before;
+}
+
+EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet) {
+    api_point();
+    EventGroup_t* group = xEventGroup;
+    configASSERT(group != nullptr);
+    configASSERT((uxBitsToSet & eventEVENT_BITS_CONTROL_BYTES) == 0);
+    taskENTER_CRITICAL();
+    group->uxEventBits |= uxBitsToSet;
+    EventBits_t to_clear = 0;
+    bool yield = false;
+    List* waiters = &group->xTasksWaitingForBits;
+    ListItem* it = waiters->end.next;
+    while (it != &waiters->end) {
+        ListItem* next = it->next;
+        EventBits_t pattern = EventBits_t(it->value);
+        EventBits_t control = pattern & eventEVENT_BITS_CONTROL_BYTES;
+        pattern &= ~eventEVENT_BITS_CONTROL_BYTES;
+        if (wait_condition_met(group->uxEventBits, pattern,
+                               (control & eventWAIT_FOR_ALL_BITS) != 0)) {
+            if (control & eventCLEAR_EVENTS_ON_EXIT_BIT) {
+                to_clear |= pattern;
+            }
+            yield |= remove_from_unordered_event_list(
+                         it, group->uxEventBits | eventUNBLOCKED_DUE_TO_BIT_SET) != pdFALSE;
+        }
+        it = next;
+    }
+    group->uxEventBits &= ~to_clear;
+    EventBits_t result = group->uxEventBits;
+    // A woken task that outranks this one runs when the critical section ends (or when the
+    // scheduler is resumed).
+    if (yield && xTaskGetSchedulerState() == taskSCHEDULER_RUNNING) {
+        portYIELD_WITHIN_API();
+    }
+    taskEXIT_CRITICAL();
+    return result;
+}
+
+EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
+                            const EventBits_t uxBitsToWaitFor, TickType_t xTicksToWait) {
+    api_point();
+    EventGroup_t* group = xEventGroup;
+    configASSERT(group != nullptr);
+    configASSERT((uxBitsToWaitFor & eventEVENT_BITS_CONTROL_BYTES) == 0);
+    configASSERT(uxBitsToWaitFor != 0);
+    configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && xTicksToWait != 0));
+    EventBits_t result;
+    bool blocked = false;
+
+    taskENTER_CRITICAL();
+    const EventBits_t original = group->uxEventBits;
+    (void)xEventGroupSetBits(group, uxBitsToSet);
+    if (((original | uxBitsToSet) & uxBitsToWaitFor) == uxBitsToWaitFor) {
+        // This task completes the rendezvous.
+        result = original | uxBitsToSet;
+        group->uxEventBits &= ~uxBitsToWaitFor;
+    } else if (xTicksToWait == 0) {
+        result = group->uxEventBits;
+    } else {
+        place_on_unordered_event_list(&group->xTasksWaitingForBits,
+                                      uxBitsToWaitFor | eventCLEAR_EVENTS_ON_EXIT_BIT |
+                                          eventWAIT_FOR_ALL_BITS,
+                                      xTicksToWait);
+        blocked = true;
+        result = 0;
+        portYIELD_WITHIN_API();
+    }
+    taskEXIT_CRITICAL();
+
+    if (blocked) {
+        taskENTER_CRITICAL();
+        result = reset_event_item_value();
+        if ((result & eventUNBLOCKED_DUE_TO_BIT_SET) == 0) {
+            result = group->uxEventBits;
+            if ((result & uxBitsToWaitFor) == uxBitsToWaitFor) {
+                group->uxEventBits &= ~uxBitsToWaitFor;
+            }
+        }
+        taskEXIT_CRITICAL();
+        result &= ~eventEVENT_BITS_CONTROL_BYTES;
+    }
+    return result;
+}
+
+EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t xEventGroup) {
+    configASSERT(xEventGroup != nullptr);
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    EventBits_t bits = xEventGroup->uxEventBits;
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return bits;
+}
+
+void vEventGroupDelete(EventGroupHandle_t xEventGroup) {
+    api_point();
+    configASSERT(xEventGroup != nullptr);
+    taskENTER_CRITICAL();
+    // Waiters return with no bits.
+    List* waiters = &xEventGroup->xTasksWaitingForBits;
+    bool yield = false;
+    while (!list_empty(waiters)) {
+        yield |= remove_from_unordered_event_list(waiters->end.next,
+                                                  eventUNBLOCKED_DUE_TO_BIT_SET) != pdFALSE;
+    }
+    if (yield && xTaskGetSchedulerState() == taskSCHEDULER_RUNNING) {
+        portYIELD_WITHIN_API();
+    }
+    taskEXIT_CRITICAL();
+}
+
+void vEventGroupSetBitsCallback(void* pvEventGroup, uint32_t ulBitsToSet) {
+    (void)xEventGroupSetBits(static_cast<EventGroupHandle_t>(pvEventGroup), ulBitsToSet);
+}
+
+void vEventGroupClearBitsCallback(void* pvEventGroup, uint32_t ulBitsToClear) {
+    (void)xEventGroupClearBits(static_cast<EventGroupHandle_t>(pvEventGroup), ulBitsToClear);
+}
+
+// From an interrupt the change is handed to the timer task, which makes it in task context.
+BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
+                                     BaseType_t* pxHigherPriorityTaskWoken) {
+    return xTimerPendFunctionCallFromISR(vEventGroupSetBitsCallback, xEventGroup, uxBitsToSet,
+                                         pxHigherPriorityTaskWoken);
+}
+
+BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup,
+                                       const EventBits_t uxBitsToClear) {
+    return xTimerPendFunctionCallFromISR(vEventGroupClearBitsCallback, xEventGroup, uxBitsToClear,
+                                         nullptr);
+}

@@ -1,0 +1,482 @@
+// Queues: a ring of fixed-size items with two wait lists (tasks waiting for room and tasks
+// waiting for items), ordered by priority. Semaphores are queues of zero-size items whose count
+// is the number of items; mutexes add a holder and priority inheritance.
+//
+// A blocking call checks, places the caller on the wait list and yields inside one critical
+// section; the switch happens when that section ends, and the call re-checks when the task runs
+// again (woken, timed out or aborted).
+
+#include "FreeRTOS.h"
+#include "queue.h"
+#include "semphr.h"
+#include "task.h"
+
+#include "kernel.hpp"
+
+#include <cstring>
+#include <new>
+
+using namespace freertos;
+
+struct QueueDefinition {
+    uint8_t* pcHead; // storage of uxLength items (null for semaphores)
+    UBaseType_t uxLength;
+    UBaseType_t uxItemSize;
+    UBaseType_t uxMessagesWaiting;
+    UBaseType_t uxReadIndex; // slot of the oldest item
+    List xTasksWaitingToSend;
+    List xTasksWaitingToReceive;
+    TaskHandle_t xMutexHolder;
+    UBaseType_t uxRecursiveCallCount;
+    uint8_t ucQueueType;
+};
+typedef QueueDefinition Queue_t;
+
+static_assert(sizeof(Queue_t) <= sizeof(StaticQueue_t), "StaticQueue_t is too small for a queue");
+
+namespace {
+
+bool is_mutex(const Queue_t* q) {
+    return q->ucQueueType == queueQUEUE_TYPE_MUTEX ||
+           q->ucQueueType == queueQUEUE_TYPE_RECURSIVE_MUTEX;
+}
+
+uint8_t* slot(Queue_t* q, UBaseType_t index) {
+    return q->pcHead + index * q->uxItemSize;
+}
+
+// Returns pdTRUE when giving a mutex back dropped an inherited priority.
+BaseType_t copy_to_queue(Queue_t* q, const void* item, BaseType_t position) {
+    BaseType_t yield = pdFALSE;
+    UBaseType_t waiting = q->uxMessagesWaiting;
+    if (q->uxItemSize == 0) {
+        if (is_mutex(q)) {
+            yield = priority_disinherit(q->xMutexHolder);
+            q->xMutexHolder = nullptr;
+        }
+    } else if (position == queueSEND_TO_BACK) {
+        std::memcpy(slot(q, (q->uxReadIndex + waiting) % q->uxLength), item, q->uxItemSize);
+    } else if (position == queueOVERWRITE && waiting > 0) {
+        // A queue of one item: replace it.
+        std::memcpy(slot(q, q->uxReadIndex), item, q->uxItemSize);
+        --waiting;
+    } else {
+        q->uxReadIndex = (q->uxReadIndex + q->uxLength - 1) % q->uxLength;
+        std::memcpy(slot(q, q->uxReadIndex), item, q->uxItemSize);
+    }
+    q->uxMessagesWaiting = waiting + 1;
+    return yield;
+}
+
+void copy_from_queue(Queue_t* q, void* buffer) {
+    if (q->uxItemSize != 0) {
+        std::memcpy(buffer, slot(q, q->uxReadIndex), q->uxItemSize);
+    }
+}
+
+void remove_oldest(Queue_t* q) {
+    if (q->uxItemSize != 0) {
+        q->uxReadIndex = (q->uxReadIndex + 1) % q->uxLength;
+    }
+    q->uxMessagesWaiting = q->uxMessagesWaiting - 1;
+}
+
+// The priority a holder keeps after a waiter gave up: that of the most urgent remaining waiter.
+UBaseType_t disinherit_priority_after_timeout(const Queue_t* q) {
+    if (list_empty(&q->xTasksWaitingToReceive)) {
+        return tskIDLE_PRIORITY;
+    }
+    return UBaseType_t(configMAX_PRIORITIES - list_head_value(&q->xTasksWaitingToReceive));
+}
+
+void initialise(Queue_t* q, UBaseType_t length, UBaseType_t item_size, uint8_t* storage,
+                uint8_t type) {
+    q->pcHead = storage;
+    q->uxLength = length;
+    q->uxItemSize = item_size;
+    q->ucQueueType = type;
+    q->xMutexHolder = nullptr;
+    q->uxRecursiveCallCount = 0;
+    (void)xQueueGenericReset(q, pdTRUE);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+QueueHandle_t xQueueGenericCreateStatic(const UBaseType_t uxQueueLength,
+                                        const UBaseType_t uxItemSize, uint8_t* pucQueueStorage,
+                                        StaticQueue_t* pxStaticQueue, const uint8_t ucQueueType) {
+    api_point();
+    configASSERT(uxQueueLength > 0);
+    configASSERT(pxStaticQueue != nullptr);
+    configASSERT(!(pucQueueStorage != nullptr && uxItemSize == 0));
+    configASSERT(!(pucQueueStorage == nullptr && uxItemSize != 0));
+    if (uxQueueLength == 0 || pxStaticQueue == nullptr) {
+        return nullptr;
+    }
+    Queue_t* q = new (pxStaticQueue) Queue_t{};
+    initialise(q, uxQueueLength, uxItemSize, pucQueueStorage, ucQueueType);
+    return q;
+}
+
+QueueHandle_t xQueueCreateMutexStatic(const uint8_t ucQueueType, StaticQueue_t* pxStaticQueue) {
+    QueueHandle_t q = xQueueGenericCreateStatic(1, 0, nullptr, pxStaticQueue, ucQueueType);
+    if (q != nullptr) {
+        // A new mutex is free: one item in the queue.
+        (void)xQueueGenericSend(q, nullptr, 0, queueSEND_TO_BACK);
+    }
+    return q;
+}
+
+QueueHandle_t xQueueCreateCountingSemaphoreStatic(const UBaseType_t uxMaxCount,
+                                                  const UBaseType_t uxInitialCount,
+                                                  StaticQueue_t* pxStaticQueue) {
+    configASSERT(uxMaxCount != 0);
+    configASSERT(uxInitialCount <= uxMaxCount);
+    QueueHandle_t q = xQueueGenericCreateStatic(uxMaxCount, 0, nullptr, pxStaticQueue,
+                                                queueQUEUE_TYPE_COUNTING_SEMAPHORE);
+    if (q != nullptr) {
+        q->uxMessagesWaiting = uxInitialCount;
+    }
+    return q;
+}
+
+BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t xNewQueue) {
+    configASSERT(xQueue != nullptr);
+    Queue_t* q = xQueue;
+    taskENTER_CRITICAL();
+    q->uxMessagesWaiting = 0;
+    q->uxReadIndex = 0;
+    if (xNewQueue == pdFALSE) {
+        // Room appeared: one waiting sender may go on (the receivers keep waiting).
+        if (!list_empty(&q->xTasksWaitingToSend) &&
+            remove_from_event_list(&q->xTasksWaitingToSend) != pdFALSE) {
+            portYIELD_WITHIN_API();
+        }
+    } else {
+        list_init(&q->xTasksWaitingToSend);
+        list_init(&q->xTasksWaitingToReceive);
+    }
+    taskEXIT_CRITICAL();
+    return pdPASS;
+}
+
+void vQueueDelete(QueueHandle_t xQueue) {
+    api_point();
+    configASSERT(xQueue != nullptr);
+    // The storage belongs to the caller: nothing to free.
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tasks
+
+BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* const pvItemToQueue,
+                             TickType_t xTicksToWait, const BaseType_t xCopyPosition) {
+    api_point();
+    Queue_t* q = xQueue;
+    configASSERT(q != nullptr);
+    configASSERT(!(pvItemToQueue == nullptr && q->uxItemSize != 0));
+    configASSERT(!(xCopyPosition == queueOVERWRITE && q->uxLength != 1));
+    configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && xTicksToWait != 0));
+    TimeOut_t timeout;
+    bool timeout_set = false;
+    for (;;) {
+        taskENTER_CRITICAL();
+        if (q->uxMessagesWaiting < q->uxLength || xCopyPosition == queueOVERWRITE) {
+            BaseType_t yield = copy_to_queue(q, pvItemToQueue, xCopyPosition);
+            if (!list_empty(&q->xTasksWaitingToReceive)) {
+                if (remove_from_event_list(&q->xTasksWaitingToReceive) != pdFALSE) {
+                    portYIELD_WITHIN_API();
+                }
+            } else if (yield != pdFALSE) {
+                portYIELD_WITHIN_API();
+            }
+            taskEXIT_CRITICAL();
+            return pdPASS;
+        }
+        if (xTicksToWait == 0) {
+            taskEXIT_CRITICAL();
+            return errQUEUE_FULL;
+        }
+        if (!timeout_set) {
+            internal_set_timeout_state(&timeout);
+            timeout_set = true;
+        } else if (xTaskCheckForTimeOut(&timeout, &xTicksToWait) != pdFALSE) {
+            taskEXIT_CRITICAL();
+            return errQUEUE_FULL;
+        }
+        place_on_event_list(&q->xTasksWaitingToSend, xTicksToWait);
+        portYIELD_WITHIN_API();
+        taskEXIT_CRITICAL();
+    }
+}
+
+namespace {
+
+BaseType_t receive(Queue_t* q, void* buffer, TickType_t ticks, bool peek) {
+    TimeOut_t timeout;
+    bool timeout_set = false;
+    bool inherited = false;
+    for (;;) {
+        taskENTER_CRITICAL();
+        if (q->uxMessagesWaiting > 0) {
+            copy_from_queue(q, buffer);
+            if (peek) {
+                // The item stays: another waiting reader may see it too.
+                if (!list_empty(&q->xTasksWaitingToReceive) &&
+                    remove_from_event_list(&q->xTasksWaitingToReceive) != pdFALSE) {
+                    portYIELD_WITHIN_API();
+                }
+            } else {
+                remove_oldest(q);
+                if (is_mutex(q)) {
+                    q->xMutexHolder = increment_mutex_held_count();
+                }
+                if (!list_empty(&q->xTasksWaitingToSend) &&
+                    remove_from_event_list(&q->xTasksWaitingToSend) != pdFALSE) {
+                    portYIELD_WITHIN_API();
+                }
+            }
+            taskEXIT_CRITICAL();
+            return pdPASS;
+        }
+        if (ticks == 0) {
+            taskEXIT_CRITICAL();
+            return errQUEUE_EMPTY;
+        }
+        if (!timeout_set) {
+            internal_set_timeout_state(&timeout);
+            timeout_set = true;
+        } else if (xTaskCheckForTimeOut(&timeout, &ticks) != pdFALSE) {
+            if (inherited) {
+                // The holder keeps only what the remaining waiters need.
+                priority_disinherit_after_timeout(q->xMutexHolder,
+                                                  disinherit_priority_after_timeout(q));
+            }
+            taskEXIT_CRITICAL();
+            return errQUEUE_EMPTY;
+        }
+        if (!peek && is_mutex(q)) {
+            inherited = priority_inherit(q->xMutexHolder) != pdFALSE;
+        }
+        place_on_event_list(&q->xTasksWaitingToReceive, ticks);
+        portYIELD_WITHIN_API();
+        taskEXIT_CRITICAL();
+    }
+}
+
+} // namespace
+
+BaseType_t xQueueReceive(QueueHandle_t xQueue, void* const pvBuffer, TickType_t xTicksToWait) {
+    api_point();
+    configASSERT(xQueue != nullptr);
+    configASSERT(!(pvBuffer == nullptr && xQueue->uxItemSize != 0));
+    configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && xTicksToWait != 0));
+    return receive(xQueue, pvBuffer, xTicksToWait, false);
+}
+
+BaseType_t xQueueSemaphoreTake(QueueHandle_t xQueue, TickType_t xTicksToWait) {
+    api_point();
+    configASSERT(xQueue != nullptr);
+    configASSERT(xQueue->uxItemSize == 0);
+    configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && xTicksToWait != 0));
+    return receive(xQueue, nullptr, xTicksToWait, false);
+}
+
+BaseType_t xQueuePeek(QueueHandle_t xQueue, void* const pvBuffer, TickType_t xTicksToWait) {
+    api_point();
+    configASSERT(xQueue != nullptr);
+    configASSERT(!(pvBuffer == nullptr && xQueue->uxItemSize != 0));
+    configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && xTicksToWait != 0));
+    return receive(xQueue, pvBuffer, xTicksToWait, true);
+}
+
+BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWait) {
+    api_point();
+    configASSERT(xMutex != nullptr);
+    if (xMutex->xMutexHolder == xTaskGetCurrentTaskHandle()) {
+        ++xMutex->uxRecursiveCallCount;
+        return pdPASS;
+    }
+    BaseType_t result = xQueueSemaphoreTake(xMutex, xTicksToWait);
+    if (result != pdFAIL) {
+        ++xMutex->uxRecursiveCallCount;
+    }
+    return result;
+}
+
+BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex) {
+    api_point();
+    configASSERT(xMutex != nullptr);
+    if (xMutex->xMutexHolder != xTaskGetCurrentTaskHandle()) {
+        return pdFAIL;
+    }
+    --xMutex->uxRecursiveCallCount;
+    if (xMutex->uxRecursiveCallCount == 0) {
+        (void)xQueueGenericSend(xMutex, nullptr, 0, queueSEND_TO_BACK);
+    }
+    return pdPASS;
+}
+
+TaskHandle_t xQueueGetMutexHolder(QueueHandle_t xSemaphore) {
+    configASSERT(xSemaphore != nullptr);
+    taskENTER_CRITICAL();
+    TaskHandle_t holder = is_mutex(xSemaphore) ? xSemaphore->xMutexHolder : nullptr;
+    taskEXIT_CRITICAL();
+    return holder;
+}
+
+TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t xSemaphore) {
+    configASSERT(xSemaphore != nullptr);
+    return is_mutex(xSemaphore) ? xSemaphore->xMutexHolder : nullptr;
+}
+
+UBaseType_t uxQueueMessagesWaiting(const QueueHandle_t xQueue) {
+    api_point();
+    configASSERT(xQueue != nullptr);
+    taskENTER_CRITICAL();
+    UBaseType_t n = xQueue->uxMessagesWaiting;
+    taskEXIT_CRITICAL();
+    return n;
+}
+
+UBaseType_t uxQueueSpacesAvailable(const QueueHandle_t xQueue) {
+    api_point();
+    configASSERT(xQueue != nullptr);
+    taskENTER_CRITICAL();
+    UBaseType_t n = xQueue->uxLength - xQueue->uxMessagesWaiting;
+    taskEXIT_CRITICAL();
+    return n;
+}
+
+UBaseType_t uxQueueGetQueueItemSize(QueueHandle_t xQueue) {
+    return xQueue->uxItemSize;
+}
+
+UBaseType_t uxQueueGetQueueLength(QueueHandle_t xQueue) {
+    return xQueue->uxLength;
+}
+
+uint8_t ucQueueGetQueueType(QueueHandle_t xQueue) {
+    return xQueue->ucQueueType;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interrupts
+
+BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* const pvItemToQueue,
+                                    BaseType_t* const pxHigherPriorityTaskWoken,
+                                    const BaseType_t xCopyPosition) {
+    Queue_t* q = xQueue;
+    configASSERT(q != nullptr);
+    configASSERT(!(pvItemToQueue == nullptr && q->uxItemSize != 0));
+    configASSERT(!(xCopyPosition == queueOVERWRITE && q->uxLength != 1));
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
+    BaseType_t result;
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    if (q->uxMessagesWaiting < q->uxLength || xCopyPosition == queueOVERWRITE) {
+        (void)copy_to_queue(q, pvItemToQueue, xCopyPosition);
+        if (!list_empty(&q->xTasksWaitingToReceive) &&
+            remove_from_event_list(&q->xTasksWaitingToReceive) != pdFALSE &&
+            pxHigherPriorityTaskWoken != nullptr) {
+            *pxHigherPriorityTaskWoken = pdTRUE;
+        }
+        result = pdPASS;
+    } else {
+        result = errQUEUE_FULL;
+    }
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return result;
+}
+
+BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* const pxHigherPriorityTaskWoken) {
+    Queue_t* q = xQueue;
+    configASSERT(q != nullptr);
+    configASSERT(q->uxItemSize == 0);
+    // A held mutex can only be given by its holder, never by an interrupt.
+    configASSERT(!(is_mutex(q) && q->xMutexHolder != nullptr));
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
+    BaseType_t result;
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    if (q->uxMessagesWaiting < q->uxLength) {
+        q->uxMessagesWaiting = q->uxMessagesWaiting + 1;
+        if (!list_empty(&q->xTasksWaitingToReceive) &&
+            remove_from_event_list(&q->xTasksWaitingToReceive) != pdFALSE &&
+            pxHigherPriorityTaskWoken != nullptr) {
+            *pxHigherPriorityTaskWoken = pdTRUE;
+        }
+        result = pdPASS;
+    } else {
+        result = errQUEUE_FULL;
+    }
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return result;
+}
+
+BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
+                                BaseType_t* const pxHigherPriorityTaskWoken) {
+    Queue_t* q = xQueue;
+    configASSERT(q != nullptr);
+    configASSERT(!(pvBuffer == nullptr && q->uxItemSize != 0));
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
+    BaseType_t result;
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    if (q->uxMessagesWaiting > 0) {
+        copy_from_queue(q, pvBuffer);
+        remove_oldest(q);
+        if (!list_empty(&q->xTasksWaitingToSend) &&
+            remove_from_event_list(&q->xTasksWaitingToSend) != pdFALSE &&
+            pxHigherPriorityTaskWoken != nullptr) {
+            *pxHigherPriorityTaskWoken = pdTRUE;
+        }
+        result = pdPASS;
+    } else {
+        result = pdFAIL;
+    }
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return result;
+}
+
+BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* const pvBuffer) {
+    Queue_t* q = xQueue;
+    configASSERT(q != nullptr);
+    configASSERT(pvBuffer != nullptr);
+    configASSERT(q->uxItemSize != 0); // a semaphore cannot be peeked
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
+    BaseType_t result = pdFAIL;
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    if (q->uxMessagesWaiting > 0) {
+        copy_from_queue(q, pvBuffer);
+        result = pdPASS;
+    }
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return result;
+}
+
+UBaseType_t uxQueueMessagesWaitingFromISR(const QueueHandle_t xQueue) {
+    configASSERT(xQueue != nullptr);
+    return xQueue->uxMessagesWaiting;
+}
+
+BaseType_t xQueueIsQueueEmptyFromISR(const QueueHandle_t xQueue) {
+    configASSERT(xQueue != nullptr);
+    return xQueue->uxMessagesWaiting == 0 ? pdTRUE : pdFALSE;
+}
+
+BaseType_t xQueueIsQueueFullFromISR(const QueueHandle_t xQueue) {
+    configASSERT(xQueue != nullptr);
+    return xQueue->uxMessagesWaiting == xQueue->uxLength ? pdTRUE : pdFALSE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The timer task's wait: blocks until a command arrives or `ticks` pass, without taking the
+// command. Called inside the critical section; the caller leaves it to switch.
+
+void freertos_queue_wait_for_message(QueueHandle_t xQueue, TickType_t ticks, bool indefinitely) {
+    if (xQueue->uxMessagesWaiting == 0) {
+        place_on_event_list_restricted(&xQueue->xTasksWaitingToReceive, ticks, indefinitely);
+        portYIELD_WITHIN_API();
+    }
+}

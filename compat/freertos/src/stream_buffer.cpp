@@ -1,0 +1,350 @@
+// Stream buffers: a ring of bytes between one writer and one reader. A blocked reader waits on
+// its task notification (slot 0) and is notified when a write brings the fill to the trigger
+// level; a blocked writer waits the same way for a read to make room. The ring keeps one byte
+// spare, so a storage area of N bytes carries N - 1.
+
+#include "FreeRTOS.h"
+#include "stream_buffer.h"
+#include "task.h"
+
+#include "kernel.hpp"
+
+#include <cstring>
+#include <new>
+
+using namespace freertos;
+
+struct StreamBufferDef_t {
+    size_t xTail; // next byte to read
+    size_t xHead; // next byte to write
+    size_t xLength;        // size of the storage area
+    size_t xTriggerLevelBytes;
+    TaskHandle_t xTaskWaitingToReceive;
+    TaskHandle_t xTaskWaitingToSend;
+    uint8_t* pucBuffer;
+    uint8_t ucFlags;
+    UBaseType_t uxNotificationIndex;
+    StreamBufferCallbackFunction_t pxSendCompletedCallback;
+    StreamBufferCallbackFunction_t pxReceiveCompletedCallback;
+};
+typedef StreamBufferDef_t StreamBuffer_t;
+
+static_assert(sizeof(StreamBuffer_t) <= sizeof(StaticStreamBuffer_t),
+              "StaticStreamBuffer_t is too small for a stream buffer");
+
+namespace {
+
+constexpr uint8_t sbFLAGS_IS_STATICALLY_ALLOCATED = 2;
+// The device's size_t: a buffer must be larger than a message length, even when it carries a
+// stream, so that the same sizes are accepted here and on the chip.
+constexpr size_t kBytesToStoreMessageLength = 4;
+
+size_t bytes_in_buffer(const StreamBuffer_t* sb) {
+    size_t count = sb->xLength + sb->xHead;
+    count -= sb->xTail;
+    if (count >= sb->xLength) {
+        count -= sb->xLength;
+    }
+    return count;
+}
+
+size_t spaces_available(const StreamBuffer_t* sb) {
+    size_t space = sb->xLength + sb->xTail;
+    space -= sb->xHead;
+    space -= 1;
+    if (space >= sb->xLength) {
+        space -= sb->xLength;
+    }
+    return space;
+}
+
+size_t write_bytes(StreamBuffer_t* sb, const uint8_t* data, size_t count) {
+    size_t first = sb->xLength - sb->xHead;
+    if (first > count) {
+        first = count;
+    }
+    std::memcpy(sb->pucBuffer + sb->xHead, data, first);
+    if (count > first) {
+        std::memcpy(sb->pucBuffer, data + first, count - first);
+    }
+    size_t head = sb->xHead + count;
+    if (head >= sb->xLength) {
+        head -= sb->xLength;
+    }
+    sb->xHead = head;
+    return count;
+}
+
+size_t read_bytes(StreamBuffer_t* sb, uint8_t* data, size_t count) {
+    size_t first = sb->xLength - sb->xTail;
+    if (first > count) {
+        first = count;
+    }
+    std::memcpy(data, sb->pucBuffer + sb->xTail, first);
+    if (count > first) {
+        std::memcpy(data + first, sb->pucBuffer, count - first);
+    }
+    size_t tail = sb->xTail + count;
+    if (tail >= sb->xLength) {
+        tail -= sb->xLength;
+    }
+    sb->xTail = tail;
+    return count;
+}
+
+void send_completed(StreamBuffer_t* sb) {
+    taskENTER_CRITICAL();
+    if (sb->xTaskWaitingToReceive != nullptr) {
+        (void)xTaskNotifyIndexed(sb->xTaskWaitingToReceive, sb->uxNotificationIndex, 0, eNoAction);
+        sb->xTaskWaitingToReceive = nullptr;
+    }
+    taskEXIT_CRITICAL();
+}
+
+void receive_completed(StreamBuffer_t* sb) {
+    taskENTER_CRITICAL();
+    if (sb->xTaskWaitingToSend != nullptr) {
+        (void)xTaskNotifyIndexed(sb->xTaskWaitingToSend, sb->uxNotificationIndex, 0, eNoAction);
+        sb->xTaskWaitingToSend = nullptr;
+    }
+    taskEXIT_CRITICAL();
+}
+
+} // namespace
+
+StreamBufferHandle_t xStreamBufferGenericCreateStatic(
+    size_t xBufferSizeBytes, size_t xTriggerLevelBytes, BaseType_t xIsMessageBuffer,
+    uint8_t* const pucStreamBufferStorageArea, StaticStreamBuffer_t* const pxStaticStreamBuffer,
+    StreamBufferCallbackFunction_t pxSendCompletedCallback,
+    StreamBufferCallbackFunction_t pxReceiveCompletedCallback) {
+    api_point();
+    configASSERT(pucStreamBufferStorageArea != nullptr);
+    configASSERT(pxStaticStreamBuffer != nullptr);
+    configASSERT(xTriggerLevelBytes <= xBufferSizeBytes);
+    configASSERT(xBufferSizeBytes > kBytesToStoreMessageLength);
+    configASSERT(xIsMessageBuffer == pdFALSE); // only byte streams are offered
+    if (pucStreamBufferStorageArea == nullptr || pxStaticStreamBuffer == nullptr) {
+        return nullptr;
+    }
+    if (xTriggerLevelBytes == 0) {
+        xTriggerLevelBytes = 1; // a reader is never woken by an empty buffer
+    }
+    StreamBuffer_t* sb = new (pxStaticStreamBuffer) StreamBuffer_t{};
+    sb->pucBuffer = pucStreamBufferStorageArea;
+    sb->xLength = xBufferSizeBytes;
+    sb->xTriggerLevelBytes = xTriggerLevelBytes;
+    sb->ucFlags = sbFLAGS_IS_STATICALLY_ALLOCATED;
+    sb->uxNotificationIndex = tskDEFAULT_INDEX_TO_NOTIFY;
+    sb->pxSendCompletedCallback = pxSendCompletedCallback;
+    sb->pxReceiveCompletedCallback = pxReceiveCompletedCallback;
+    return sb;
+}
+
+void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer) {
+    api_point();
+    configASSERT(xStreamBuffer != nullptr);
+}
+
+BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer) {
+    api_point();
+    StreamBuffer_t* sb = xStreamBuffer;
+    configASSERT(sb != nullptr);
+    BaseType_t result = pdFAIL;
+    taskENTER_CRITICAL();
+    // Only while nobody waits on it.
+    if (sb->xTaskWaitingToReceive == nullptr && sb->xTaskWaitingToSend == nullptr) {
+        sb->xHead = 0;
+        sb->xTail = 0;
+        result = pdPASS;
+    }
+    taskEXIT_CRITICAL();
+    return result;
+}
+
+BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size_t xTriggerLevel) {
+    StreamBuffer_t* sb = xStreamBuffer;
+    configASSERT(sb != nullptr);
+    if (xTriggerLevel == 0) {
+        xTriggerLevel = 1;
+    }
+    if (xTriggerLevel < sb->xLength) {
+        sb->xTriggerLevelBytes = xTriggerLevel;
+        return pdPASS;
+    }
+    return pdFALSE;
+}
+
+size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t xStreamBuffer) {
+    configASSERT(xStreamBuffer != nullptr);
+    return spaces_available(xStreamBuffer);
+}
+
+size_t xStreamBufferBytesAvailable(StreamBufferHandle_t xStreamBuffer) {
+    configASSERT(xStreamBuffer != nullptr);
+    return bytes_in_buffer(xStreamBuffer);
+}
+
+BaseType_t xStreamBufferIsFull(StreamBufferHandle_t xStreamBuffer) {
+    configASSERT(xStreamBuffer != nullptr);
+    return spaces_available(xStreamBuffer) == 0 ? pdTRUE : pdFALSE;
+}
+
+BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t xStreamBuffer) {
+    configASSERT(xStreamBuffer != nullptr);
+    return xStreamBuffer->xHead == xStreamBuffer->xTail ? pdTRUE : pdFALSE;
+}
+
+size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
+                         size_t xDataLengthBytes, TickType_t xTicksToWait) {
+    api_point();
+    StreamBuffer_t* sb = xStreamBuffer;
+    configASSERT(sb != nullptr);
+    configASSERT(pvTxData != nullptr);
+    // What fits is written; a stream never needs more room than the buffer has.
+    size_t required = xDataLengthBytes;
+    if (required > sb->xLength - 1) {
+        required = sb->xLength - 1;
+    }
+    size_t space = 0;
+    if (xTicksToWait != 0) {
+        TimeOut_t timeout;
+        vTaskSetTimeOutState(&timeout);
+        do {
+            taskENTER_CRITICAL();
+            space = spaces_available(sb);
+            if (space >= required) {
+                taskEXIT_CRITICAL();
+                break;
+            }
+            (void)xTaskNotifyStateClearIndexed(nullptr, sb->uxNotificationIndex);
+            configASSERT(sb->xTaskWaitingToSend == nullptr); // one writer at a time
+            sb->xTaskWaitingToSend = xTaskGetCurrentTaskHandle();
+            taskEXIT_CRITICAL();
+            (void)xTaskNotifyWaitIndexed(sb->uxNotificationIndex, 0, 0, nullptr, xTicksToWait);
+            sb->xTaskWaitingToSend = nullptr;
+        } while (xTaskCheckForTimeOut(&timeout, &xTicksToWait) == pdFALSE);
+    }
+    if (space == 0) {
+        space = spaces_available(sb);
+    }
+    size_t written = xDataLengthBytes < space ? xDataLengthBytes : space;
+    if (written > 0) {
+        write_bytes(sb, static_cast<const uint8_t*>(pvTxData), written);
+        if (bytes_in_buffer(sb) >= sb->xTriggerLevelBytes) {
+            send_completed(sb);
+        }
+    }
+    return written;
+}
+
+size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
+                            size_t xBufferLengthBytes, TickType_t xTicksToWait) {
+    api_point();
+    StreamBuffer_t* sb = xStreamBuffer;
+    configASSERT(sb != nullptr);
+    configASSERT(pvRxData != nullptr);
+    size_t available;
+    if (xTicksToWait != 0) {
+        taskENTER_CRITICAL();
+        available = bytes_in_buffer(sb);
+        if (available == 0) {
+            (void)xTaskNotifyStateClearIndexed(nullptr, sb->uxNotificationIndex);
+            configASSERT(sb->xTaskWaitingToReceive == nullptr); // one reader at a time
+            sb->xTaskWaitingToReceive = xTaskGetCurrentTaskHandle();
+        }
+        taskEXIT_CRITICAL();
+        if (available == 0) {
+            // Woken once a write reaches the trigger level, or when the time is up; either way
+            // whatever has arrived is taken.
+            (void)xTaskNotifyWaitIndexed(sb->uxNotificationIndex, 0, 0, nullptr, xTicksToWait);
+            sb->xTaskWaitingToReceive = nullptr;
+            available = bytes_in_buffer(sb);
+        }
+    } else {
+        available = bytes_in_buffer(sb);
+    }
+    size_t received = 0;
+    if (available > 0) {
+        received = read_bytes(sb, static_cast<uint8_t*>(pvRxData),
+                              xBufferLengthBytes < available ? xBufferLengthBytes : available);
+        if (received > 0) {
+            receive_completed(sb);
+        }
+    }
+    return received;
+}
+
+size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
+                                size_t xDataLengthBytes, BaseType_t* const pxHigherPriorityTaskWoken) {
+    StreamBuffer_t* sb = xStreamBuffer;
+    configASSERT(sb != nullptr);
+    configASSERT(pvTxData != nullptr);
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    size_t space = spaces_available(sb);
+    size_t written = xDataLengthBytes < space ? xDataLengthBytes : space;
+    if (written > 0) {
+        write_bytes(sb, static_cast<const uint8_t*>(pvTxData), written);
+        if (bytes_in_buffer(sb) >= sb->xTriggerLevelBytes &&
+            sb->xTaskWaitingToReceive != nullptr) {
+            (void)xTaskNotifyIndexedFromISR(sb->xTaskWaitingToReceive, sb->uxNotificationIndex, 0,
+                                            eNoAction, pxHigherPriorityTaskWoken);
+            sb->xTaskWaitingToReceive = nullptr;
+        }
+    }
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return written;
+}
+
+size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
+                                   size_t xBufferLengthBytes,
+                                   BaseType_t* const pxHigherPriorityTaskWoken) {
+    StreamBuffer_t* sb = xStreamBuffer;
+    configASSERT(sb != nullptr);
+    configASSERT(pvRxData != nullptr);
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    size_t available = bytes_in_buffer(sb);
+    size_t received = 0;
+    if (available > 0) {
+        received = read_bytes(sb, static_cast<uint8_t*>(pvRxData),
+                              xBufferLengthBytes < available ? xBufferLengthBytes : available);
+        if (sb->xTaskWaitingToSend != nullptr) {
+            (void)xTaskNotifyIndexedFromISR(sb->xTaskWaitingToSend, sb->uxNotificationIndex, 0,
+                                            eNoAction, pxHigherPriorityTaskWoken);
+            sb->xTaskWaitingToSend = nullptr;
+        }
+    }
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return received;
+}
+
+BaseType_t xStreamBufferSendCompletedFromISR(StreamBufferHandle_t xStreamBuffer,
+                                             BaseType_t* pxHigherPriorityTaskWoken) {
+    StreamBuffer_t* sb = xStreamBuffer;
+    configASSERT(sb != nullptr);
+    BaseType_t result = pdFALSE;
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    if (sb->xTaskWaitingToReceive != nullptr) {
+        (void)xTaskNotifyIndexedFromISR(sb->xTaskWaitingToReceive, sb->uxNotificationIndex, 0,
+                                        eNoAction, pxHigherPriorityTaskWoken);
+        sb->xTaskWaitingToReceive = nullptr;
+        result = pdTRUE;
+    }
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return result;
+}
+
+BaseType_t xStreamBufferReceiveCompletedFromISR(StreamBufferHandle_t xStreamBuffer,
+                                                BaseType_t* pxHigherPriorityTaskWoken) {
+    StreamBuffer_t* sb = xStreamBuffer;
+    configASSERT(sb != nullptr);
+    BaseType_t result = pdFALSE;
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    if (sb->xTaskWaitingToSend != nullptr) {
+        (void)xTaskNotifyIndexedFromISR(sb->xTaskWaitingToSend, sb->uxNotificationIndex, 0,
+                                        eNoAction, pxHigherPriorityTaskWoken);
+        sb->xTaskWaitingToSend = nullptr;
+        result = pdTRUE;
+    }
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return result;
+}

@@ -1,0 +1,1232 @@
+// Tasks and the scheduler: ready lists by priority with round-robin among equals, the delayed
+// list ordered by wake-up tick, suspension, deletion, the tick, task notifications, priority
+// inheritance and the state queries.
+//
+// The kernel's lists are guarded by its critical section (BASEPRI at the syscall priority), so
+// interrupts that may call the kernel are held back while they change. The delayed list is
+// ordered by a 64-bit tick count, so the 32-bit tick's wrap-around needs no second list.
+
+#include "FreeRTOS.h"
+#include "task.h"
+#include "timers.h"
+
+#include "kernel.hpp"
+#include "port.hpp"
+
+#include <dolv/cpu.h>
+
+#include <cstring>
+#include <new>
+
+using namespace freertos;
+
+static_assert(sizeof(TCB_t) <= sizeof(StaticTask_t), "StaticTask_t is too small for a task");
+static_assert(configMAX_PRIORITIES >= 1 && configMAX_PRIORITIES <= 32,
+              "the ready bitmap holds 32 priorities");
+
+extern "C" {
+PRIVILEGED_DATA TCB_t* volatile pxCurrentTCB = nullptr;
+}
+
+namespace {
+
+List pxReadyTasksLists[configMAX_PRIORITIES];
+List xDelayedTaskList;
+List xPendingReadyList; // readied by interrupts while the scheduler was suspended
+List xTasksWaitingTermination;
+List xSuspendedTaskList;
+bool lists_ready = false;
+
+UBaseType_t uxDeletedTasksWaitingCleanUp = 0;
+UBaseType_t uxCurrentNumberOfTasks = 0;
+TickType_t xTickCount = configINITIAL_TICK_COUNT;
+uint64_t ullTickCount = 0;
+uint32_t uxTopReadyPriority = 0; // bit n: ready list n is not empty
+BaseType_t xSchedulerRunning = pdFALSE;
+TickType_t xPendedTicks = 0;
+BaseType_t xYieldPending = pdFALSE;
+BaseType_t xNumOfOverflows = 0;
+UBaseType_t uxTaskNumber = 0;
+uint64_t xNextTaskUnblockTime = kListMax;
+TaskHandle_t xIdleTaskHandle = nullptr;
+UBaseType_t uxSchedulerSuspended = 0;
+configRUN_TIME_COUNTER_TYPE ulTaskSwitchedInTime = 0;
+configRUN_TIME_COUNTER_TYPE ulTotalRunTime = 0;
+
+constexpr uint8_t kStackFillByte = 0xa5;
+
+uint64_t priority_value(UBaseType_t priority) {
+    return uint64_t(configMAX_PRIORITIES) - priority;
+}
+
+void initialise_lists() {
+    for (auto& l : pxReadyTasksLists) {
+        list_init(&l);
+    }
+    list_init(&xDelayedTaskList);
+    list_init(&xPendingReadyList);
+    list_init(&xTasksWaitingTermination);
+    list_init(&xSuspendedTaskList);
+    lists_ready = true;
+}
+
+void add_to_ready_list(TCB_t* tcb) {
+    uxTopReadyPriority |= 1u << tcb->uxPriority;
+    list_insert_end(&pxReadyTasksLists[tcb->uxPriority], &tcb->xStateListItem);
+}
+
+void reset_ready_priority(UBaseType_t priority) {
+    if (list_empty(&pxReadyTasksLists[priority])) {
+        uxTopReadyPriority &= ~(1u << priority);
+    }
+}
+
+// Unlinks a task from whatever state list holds it, keeping the ready bitmap right.
+void remove_from_state_list(TCB_t* tcb) {
+    List* from = tcb->xStateListItem.container;
+    list_remove(&tcb->xStateListItem);
+    if (from != nullptr && from >= &pxReadyTasksLists[0] &&
+        from < &pxReadyTasksLists[configMAX_PRIORITIES]) {
+        reset_ready_priority(UBaseType_t(from - &pxReadyTasksLists[0]));
+    }
+}
+
+bool in_ready_list(const TCB_t* tcb, UBaseType_t priority) {
+    return tcb->xStateListItem.container == &pxReadyTasksLists[priority];
+}
+
+void reset_next_unblock_time() {
+    xNextTaskUnblockTime =
+        list_empty(&xDelayedTaskList) ? kListMax : list_head_value(&xDelayedTaskList);
+}
+
+void select_highest_priority_task() {
+    configASSERT(uxTopReadyPriority != 0);
+    UBaseType_t top = 31u - UBaseType_t(__builtin_clz(uxTopReadyPriority));
+    pxCurrentTCB = static_cast<TCB_t*>(list_next_owner(&pxReadyTasksLists[top]));
+}
+
+void add_current_task_to_delayed_list(TickType_t ticks, bool can_block_indefinitely) {
+    TCB_t* self = pxCurrentTCB;
+    self->ucDelayAborted = pdFALSE;
+    remove_from_state_list(self);
+    if (ticks == portMAX_DELAY && can_block_indefinitely) {
+        list_insert_end(&xSuspendedTaskList, &self->xStateListItem);
+        return;
+    }
+    uint64_t wake = ullTickCount + ticks;
+    self->xStateListItem.value = wake;
+    list_insert(&xDelayedTaskList, &self->xStateListItem);
+    if (wake < xNextTaskUnblockTime) {
+        xNextTaskUnblockTime = wake;
+    }
+}
+
+bool task_is_suspended(const TCB_t* tcb) {
+    return tcb->xStateListItem.container == &xSuspendedTaskList &&
+           tcb->xEventListItem.container != &xPendingReadyList &&
+           tcb->xEventListItem.container == nullptr;
+}
+
+void task_entry(void* arg) {
+    port::task_entry_prologue();
+    TCB_t* tcb = static_cast<TCB_t*>(arg);
+    tcb->pxTaskCode(tcb->pvParameters);
+    port::task_exit_error();
+}
+
+void check_tasks_waiting_termination() {
+    while (uxDeletedTasksWaitingCleanUp > 0) {
+        taskENTER_CRITICAL();
+        TCB_t* tcb = static_cast<TCB_t*>(list_head_owner(&xTasksWaitingTermination));
+        list_remove(&tcb->xStateListItem);
+        --uxCurrentNumberOfTasks;
+        --uxDeletedTasksWaitingCleanUp;
+        taskEXIT_CRITICAL();
+    }
+}
+
+TickType_t expected_idle_time() {
+    if (pxCurrentTCB->uxPriority > tskIDLE_PRIORITY) {
+        return 0;
+    }
+    if (pxReadyTasksLists[tskIDLE_PRIORITY].count > 1) {
+        return 0;
+    }
+    if ((uxTopReadyPriority & ~1u) != 0) {
+        return 0;
+    }
+    uint64_t left = xNextTaskUnblockTime - ullTickCount;
+    return left >= portMAX_DELAY ? portMAX_DELAY - 1 : TickType_t(left);
+}
+
+void idle_task(void*) {
+    for (;;) {
+        check_tasks_waiting_termination();
+        port::release_retired_contexts();
+#if (configUSE_PREEMPTION == 0) || (configIDLE_SHOULD_YIELD == 1)
+        if (pxReadyTasksLists[tskIDLE_PRIORITY].count > 1) {
+            taskYIELD();
+        }
+#endif
+#if configUSE_TICKLESS_IDLE != 0
+        if (expected_idle_time() >= configEXPECTED_IDLE_TIME_BEFORE_SLEEP) {
+            vTaskSuspendAll();
+            TickType_t expected = expected_idle_time();
+            configPRE_SUPPRESS_TICKS_AND_SLEEP_PROCESSING(expected);
+            if (expected >= configEXPECTED_IDLE_TIME_BEFORE_SLEEP) {
+                traceLOW_POWER_IDLE_BEGIN();
+                portSUPPRESS_TICKS_AND_SLEEP(expected);
+                traceLOW_POWER_IDLE_END();
+            }
+            (void)xTaskResumeAll();
+        }
+#endif
+        // Nothing else to run at this priority: wait for the next interrupt (in virtual time
+        // the core jumps ahead to it).
+        if (pxReadyTasksLists[tskIDLE_PRIORITY].count <= 1) {
+            port::idle_wait();
+        }
+    }
+}
+
+void fill_status(TCB_t* tcb, TaskStatus_t* status, bool free_stack, eTaskState state) {
+    status->xHandle = tcb;
+    status->pcTaskName = tcb->pcTaskName;
+    status->xTaskNumber = tcb->uxTCBNumber;
+    status->uxCurrentPriority = tcb->uxPriority;
+    status->uxBasePriority = tcb->uxBasePriority;
+    status->ulRunTimeCounter = tcb->ulRunTimeCounter;
+    status->pxStackBase = tcb->pxStack;
+#if ((portSTACK_GROWTH > 0) || (configRECORD_STACK_HIGH_ADDRESS == 1))
+    status->pxTopOfStack = tcb->pxEndOfStack;
+    status->pxEndOfStack = tcb->pxEndOfStack;
+#endif
+    status->eCurrentState = state;
+    status->usStackHighWaterMark = 0;
+    if (free_stack) {
+        status->usStackHighWaterMark =
+            configSTACK_DEPTH_TYPE(port::stack_free_min(tcb->pxContext) / sizeof(StackType_t));
+    }
+}
+
+UBaseType_t list_tasks(TaskStatus_t* out, List* list) {
+    UBaseType_t n = 0;
+    if (list->count == 0) {
+        return 0;
+    }
+    for (ListItem* it = list->end.next; it != &list->end; it = it->next) {
+        TCB_t* tcb = static_cast<TCB_t*>(it->owner);
+        fill_status(tcb, &out[n], true, eTaskGetState(tcb));
+        ++n;
+    }
+    return n;
+}
+
+TCB_t* find_in_list(List* list, const char* name) {
+    for (ListItem* it = list->end.next; it != &list->end; it = it->next) {
+        TCB_t* tcb = static_cast<TCB_t*>(it->owner);
+        if (std::strncmp(tcb->pcTaskName, name, configMAX_TASK_NAME_LEN) == 0) {
+            return tcb;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shared with the other parts of the kernel
+
+namespace freertos {
+
+void api_point() {
+    dolv::cpu::point();
+}
+
+uint64_t tick_count64() {
+    return ullTickCount;
+}
+
+uint64_t tick_to64(TickType_t tick) {
+    return ullTickCount - TickType_t(xTickCount - tick);
+}
+
+void assert_may_block() {
+    configASSERT(xSchedulerRunning != pdFALSE);
+    configASSERT(uxSchedulerSuspended == 0);
+    configASSERT(port::critical_nesting() == 1);
+}
+
+void place_on_event_list(List* list, TickType_t ticks) {
+    assert_may_block();
+    list_insert(list, &pxCurrentTCB->xEventListItem);
+    add_current_task_to_delayed_list(ticks, true);
+}
+
+void place_on_event_list_restricted(List* list, TickType_t ticks, bool wait_indefinitely) {
+    list_insert_end(list, &pxCurrentTCB->xEventListItem);
+    add_current_task_to_delayed_list(wait_indefinitely ? portMAX_DELAY : ticks, wait_indefinitely);
+}
+
+BaseType_t remove_from_event_list(List* list) {
+    TCB_t* woken = static_cast<TCB_t*>(list_head_owner(list));
+    configASSERT(woken != nullptr);
+    list_remove(&woken->xEventListItem);
+    if (uxSchedulerSuspended == 0) {
+        remove_from_state_list(woken);
+        add_to_ready_list(woken);
+        reset_next_unblock_time();
+    } else {
+        list_insert_end(&xPendingReadyList, &woken->xEventListItem);
+    }
+    if (woken->uxPriority > pxCurrentTCB->uxPriority) {
+        xYieldPending = pdTRUE;
+        return pdTRUE;
+    }
+    return pdFALSE;
+}
+
+void place_on_unordered_event_list(List* list, uint32_t value, TickType_t ticks) {
+    assert_may_block();
+    pxCurrentTCB->xEventListItem.value = value;
+    pxCurrentTCB->ucEventValueInUse = 1;
+    list_insert_end(list, &pxCurrentTCB->xEventListItem);
+    add_current_task_to_delayed_list(ticks, true);
+}
+
+BaseType_t remove_from_unordered_event_list(ListItem* item, uint32_t value) {
+    TCB_t* woken = static_cast<TCB_t*>(item->owner);
+    item->value = value;
+    woken->ucEventValueInUse = 1;
+    list_remove(item);
+    remove_from_state_list(woken);
+    add_to_ready_list(woken);
+    reset_next_unblock_time();
+    if (woken->uxPriority > pxCurrentTCB->uxPriority) {
+        xYieldPending = pdTRUE;
+        return pdTRUE;
+    }
+    return pdFALSE;
+}
+
+uint32_t reset_event_item_value() {
+    uint32_t value = uint32_t(pxCurrentTCB->xEventListItem.value);
+    pxCurrentTCB->xEventListItem.value = priority_value(pxCurrentTCB->uxPriority);
+    pxCurrentTCB->ucEventValueInUse = 0;
+    return value;
+}
+
+BaseType_t priority_inherit(TaskHandle_t holder) {
+    if (holder == nullptr) {
+        return pdFALSE;
+    }
+    if (holder->uxPriority < pxCurrentTCB->uxPriority) {
+        if (!holder->ucEventValueInUse) {
+            holder->xEventListItem.value = priority_value(pxCurrentTCB->uxPriority);
+        }
+        if (in_ready_list(holder, holder->uxPriority)) {
+            remove_from_state_list(holder);
+            holder->uxPriority = pxCurrentTCB->uxPriority;
+            add_to_ready_list(holder);
+        } else {
+            holder->uxPriority = pxCurrentTCB->uxPriority;
+        }
+        return pdTRUE;
+    }
+    // Already raised by an earlier waiter of at least this priority.
+    return holder->uxBasePriority < pxCurrentTCB->uxPriority ? pdTRUE : pdFALSE;
+}
+
+BaseType_t priority_disinherit(TaskHandle_t holder) {
+    if (holder == nullptr) {
+        return pdFALSE;
+    }
+    // Only the running holder gives a mutex back.
+    configASSERT(holder == pxCurrentTCB);
+    configASSERT(holder->uxMutexesHeld != 0);
+    --holder->uxMutexesHeld;
+    if (holder->uxPriority != holder->uxBasePriority && holder->uxMutexesHeld == 0) {
+        remove_from_state_list(holder);
+        holder->uxPriority = holder->uxBasePriority;
+        holder->xEventListItem.value = priority_value(holder->uxPriority);
+        add_to_ready_list(holder);
+        return pdTRUE;
+    }
+    return pdFALSE;
+}
+
+void priority_disinherit_after_timeout(TaskHandle_t holder, UBaseType_t highest_waiting) {
+    if (holder == nullptr) {
+        return;
+    }
+    configASSERT(holder->uxMutexesHeld != 0);
+    UBaseType_t target =
+        holder->uxBasePriority < highest_waiting ? highest_waiting : holder->uxBasePriority;
+    if (holder->uxPriority != target && holder->uxMutexesHeld == 1) {
+        configASSERT(holder != pxCurrentTCB);
+        UBaseType_t used = holder->uxPriority;
+        holder->uxPriority = target;
+        if (!holder->ucEventValueInUse) {
+            holder->xEventListItem.value = priority_value(target);
+        }
+        if (in_ready_list(holder, used)) {
+            remove_from_state_list(holder);
+            add_to_ready_list(holder);
+        }
+    }
+}
+
+TaskHandle_t increment_mutex_held_count() {
+    if (pxCurrentTCB != nullptr) {
+        ++pxCurrentTCB->uxMutexesHeld;
+    }
+    return pxCurrentTCB;
+}
+
+void internal_set_timeout_state(TimeOut_t* timeout) {
+    timeout->xOverflowCount = xNumOfOverflows;
+    timeout->xTimeOnEntering = xTickCount;
+}
+
+} // namespace freertos
+
+dolv::cpu::Context* freertos_current_context() {
+    return pxCurrentTCB->pxContext;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and deletion
+
+TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* const pcName,
+                               const uint32_t ulStackDepth, void* const pvParameters,
+                               UBaseType_t uxPriority, StackType_t* const puxStackBuffer,
+                               StaticTask_t* const pxTaskBuffer) {
+    api_point();
+    configASSERT(puxStackBuffer != nullptr);
+    configASSERT(pxTaskBuffer != nullptr);
+    configASSERT(pxTaskCode != nullptr);
+    if (puxStackBuffer == nullptr || pxTaskBuffer == nullptr) {
+        return nullptr;
+    }
+    uxPriority &= ~portPRIVILEGE_BIT;
+    configASSERT(uxPriority < configMAX_PRIORITIES);
+    if (uxPriority >= configMAX_PRIORITIES) {
+        uxPriority = configMAX_PRIORITIES - 1;
+    }
+
+    TCB_t* tcb = new (pxTaskBuffer) TCB_t{};
+    tcb->pxStack = puxStackBuffer;
+    tcb->ulStackDepth = ulStackDepth;
+    std::memset(puxStackBuffer, kStackFillByte, size_t(ulStackDepth) * sizeof(StackType_t));
+    uintptr_t top = reinterpret_cast<uintptr_t>(puxStackBuffer + (ulStackDepth - 1));
+    tcb->pxEndOfStack = reinterpret_cast<StackType_t*>(top & ~uintptr_t(portBYTE_ALIGNMENT - 1));
+    if (pcName != nullptr) {
+        size_t i = 0;
+        for (; i < configMAX_TASK_NAME_LEN - 1 && pcName[i] != '\0'; ++i) {
+            tcb->pcTaskName[i] = pcName[i];
+        }
+        tcb->pcTaskName[i] = '\0';
+    }
+    tcb->uxPriority = uxPriority;
+    tcb->uxBasePriority = uxPriority;
+    list_item_init(&tcb->xStateListItem, tcb);
+    list_item_init(&tcb->xEventListItem, tcb);
+    tcb->xEventListItem.value = priority_value(uxPriority);
+    tcb->pxTaskCode = pxTaskCode;
+    tcb->pvParameters = pvParameters;
+    tcb->pxContext = port::create_context(tcb->pcTaskName, task_entry, tcb);
+
+    taskENTER_CRITICAL();
+    ++uxCurrentNumberOfTasks;
+    if (!lists_ready) {
+        initialise_lists();
+    }
+    if (pxCurrentTCB == nullptr) {
+        pxCurrentTCB = tcb;
+    } else if (xSchedulerRunning == pdFALSE && pxCurrentTCB->uxPriority <= tcb->uxPriority) {
+        pxCurrentTCB = tcb;
+    }
+    ++uxTaskNumber;
+    tcb->uxTCBNumber = uxTaskNumber;
+    traceTASK_CREATE(tcb);
+    add_to_ready_list(tcb);
+    taskEXIT_CRITICAL();
+
+    if (xSchedulerRunning != pdFALSE && pxCurrentTCB->uxPriority < tcb->uxPriority) {
+        taskYIELD();
+    }
+    return tcb;
+}
+
+void vTaskDelete(TaskHandle_t xTaskToDelete) {
+    api_point();
+    taskENTER_CRITICAL();
+    TCB_t* tcb = tcb_of(xTaskToDelete);
+    remove_from_state_list(tcb);
+    if (tcb->xEventListItem.container != nullptr) {
+        list_remove(&tcb->xEventListItem);
+    }
+    ++uxTaskNumber;
+    traceTASK_DELETE(tcb);
+    bool self = tcb == pxCurrentTCB;
+    port::retire_context(tcb->pxContext);
+    if (self && xSchedulerRunning != pdFALSE) {
+        // The idle task finishes it once it has been switched away.
+        list_insert_end(&xTasksWaitingTermination, &tcb->xStateListItem);
+        ++uxDeletedTasksWaitingCleanUp;
+    } else {
+        --uxCurrentNumberOfTasks;
+        reset_next_unblock_time();
+        if (self) {
+            // Before the scheduler runs: choose another first task.
+            pxCurrentTCB = nullptr;
+            if (uxTopReadyPriority != 0) {
+                select_highest_priority_task();
+            }
+        }
+    }
+    taskEXIT_CRITICAL();
+    if (self && xSchedulerRunning != pdFALSE) {
+        configASSERT(uxSchedulerSuspended == 0);
+        portYIELD_WITHIN_API();
+        configASSERT(false); // a deleted task never runs again
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delays
+
+void vTaskDelay(const TickType_t xTicksToDelay) {
+    api_point();
+    BaseType_t already_yielded = pdFALSE;
+    if (xTicksToDelay > 0) {
+        configASSERT(uxSchedulerSuspended == 0);
+        vTaskSuspendAll();
+        add_current_task_to_delayed_list(xTicksToDelay, false);
+        already_yielded = xTaskResumeAll();
+    }
+    if (already_yielded == pdFALSE) {
+        portYIELD_WITHIN_API();
+    }
+}
+
+BaseType_t xTaskDelayUntil(TickType_t* const pxPreviousWakeTime, const TickType_t xTimeIncrement) {
+    api_point();
+    configASSERT(pxPreviousWakeTime != nullptr);
+    configASSERT(xTimeIncrement > 0U);
+    configASSERT(uxSchedulerSuspended == 0);
+    BaseType_t should_delay = pdFALSE;
+    vTaskSuspendAll();
+    {
+        const TickType_t now = xTickCount;
+        const TickType_t wake = *pxPreviousWakeTime + xTimeIncrement;
+        if (now < *pxPreviousWakeTime) {
+            // The tick wrapped since the previous wake-up: only a wake time that wrapped too and
+            // still lies ahead is a delay.
+            if (wake < *pxPreviousWakeTime && wake > now) {
+                should_delay = pdTRUE;
+            }
+        } else if (wake < *pxPreviousWakeTime || wake > now) {
+            should_delay = pdTRUE;
+        }
+        *pxPreviousWakeTime = wake;
+        if (should_delay != pdFALSE) {
+            add_current_task_to_delayed_list(wake - now, false);
+        }
+    }
+    if (xTaskResumeAll() == pdFALSE) {
+        portYIELD_WITHIN_API();
+    }
+    return should_delay;
+}
+
+BaseType_t xTaskAbortDelay(TaskHandle_t xTask) {
+    api_point();
+    configASSERT(xTask != nullptr);
+    BaseType_t result = pdFAIL;
+    taskENTER_CRITICAL();
+    if (eTaskGetState(xTask) == eBlocked) {
+        result = pdPASS;
+        remove_from_state_list(xTask);
+        if (xTask->xEventListItem.container != nullptr) {
+            list_remove(&xTask->xEventListItem);
+            xTask->ucDelayAborted = pdTRUE;
+        }
+        add_to_ready_list(xTask);
+        reset_next_unblock_time();
+        if (xTask->uxPriority > pxCurrentTCB->uxPriority) {
+            portYIELD_WITHIN_API();
+        }
+    }
+    taskEXIT_CRITICAL();
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Priorities
+
+UBaseType_t uxTaskPriorityGet(const TaskHandle_t xTask) {
+    api_point();
+    taskENTER_CRITICAL();
+    UBaseType_t p = tcb_of(xTask)->uxPriority;
+    taskEXIT_CRITICAL();
+    return p;
+}
+
+UBaseType_t uxTaskPriorityGetFromISR(const TaskHandle_t xTask) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    UBaseType_t p = tcb_of(xTask)->uxPriority;
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return p;
+}
+
+UBaseType_t uxTaskBasePriorityGet(const TaskHandle_t xTask) {
+    api_point();
+    taskENTER_CRITICAL();
+    UBaseType_t p = tcb_of(xTask)->uxBasePriority;
+    taskEXIT_CRITICAL();
+    return p;
+}
+
+void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
+    api_point();
+    configASSERT(uxNewPriority < configMAX_PRIORITIES);
+    if (uxNewPriority >= configMAX_PRIORITIES) {
+        uxNewPriority = configMAX_PRIORITIES - 1;
+    }
+    taskENTER_CRITICAL();
+    TCB_t* tcb = tcb_of(xTask);
+    UBaseType_t current = tcb->uxBasePriority;
+    if (current != uxNewPriority) {
+        bool yield = false;
+        if (uxNewPriority > current) {
+            if (tcb != pxCurrentTCB && uxNewPriority > pxCurrentTCB->uxPriority) {
+                yield = true;
+            }
+        } else if (tcb == pxCurrentTCB) {
+            // Lowering itself may let another task run.
+            yield = true;
+        }
+        UBaseType_t used = tcb->uxPriority;
+        // An inherited priority is only ever raised here; it drops when the mutex is given.
+        if (tcb->uxBasePriority == tcb->uxPriority || uxNewPriority > tcb->uxPriority) {
+            tcb->uxPriority = uxNewPriority;
+        }
+        tcb->uxBasePriority = uxNewPriority;
+        if (!tcb->ucEventValueInUse) {
+            tcb->xEventListItem.value = priority_value(uxNewPriority);
+        }
+        if (in_ready_list(tcb, used)) {
+            remove_from_state_list(tcb);
+            add_to_ready_list(tcb);
+        }
+        if (yield) {
+            portYIELD_WITHIN_API();
+        }
+    }
+    taskEXIT_CRITICAL();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Suspension
+
+void vTaskSuspend(TaskHandle_t xTaskToSuspend) {
+    api_point();
+    taskENTER_CRITICAL();
+    TCB_t* tcb = tcb_of(xTaskToSuspend);
+    remove_from_state_list(tcb);
+    if (tcb->xEventListItem.container != nullptr) {
+        list_remove(&tcb->xEventListItem);
+    }
+    list_insert_end(&xSuspendedTaskList, &tcb->xStateListItem);
+    for (auto& state : tcb->ucNotifyState) {
+        if (state == taskWAITING_NOTIFICATION) {
+            state = taskNOT_WAITING_NOTIFICATION;
+        }
+    }
+    reset_next_unblock_time();
+    bool self = tcb == pxCurrentTCB;
+    if (self) {
+        if (xSchedulerRunning != pdFALSE) {
+            configASSERT(uxSchedulerSuspended == 0);
+            portYIELD_WITHIN_API(); // taken when the critical section ends
+        } else if (uxTopReadyPriority == 0) {
+            pxCurrentTCB = nullptr;
+        } else {
+            vTaskSwitchContext();
+        }
+    }
+    taskEXIT_CRITICAL();
+}
+
+void vTaskResume(TaskHandle_t xTaskToResume) {
+    api_point();
+    configASSERT(xTaskToResume != nullptr);
+    TCB_t* tcb = xTaskToResume;
+    if (tcb == nullptr || tcb == pxCurrentTCB) {
+        return;
+    }
+    taskENTER_CRITICAL();
+    if (task_is_suspended(tcb)) {
+        list_remove(&tcb->xStateListItem);
+        add_to_ready_list(tcb);
+        if (tcb->uxPriority > pxCurrentTCB->uxPriority) {
+            portYIELD_WITHIN_API();
+        }
+    }
+    taskEXIT_CRITICAL();
+}
+
+BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume) {
+    configASSERT(xTaskToResume != nullptr);
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
+    BaseType_t yield = pdFALSE;
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    TCB_t* tcb = xTaskToResume;
+    if (task_is_suspended(tcb)) {
+        if (uxSchedulerSuspended == 0) {
+            if (tcb->uxPriority > pxCurrentTCB->uxPriority) {
+                yield = pdTRUE;
+                xYieldPending = pdTRUE;
+            }
+            list_remove(&tcb->xStateListItem);
+            add_to_ready_list(tcb);
+        } else {
+            list_insert_end(&xPendingReadyList, &tcb->xEventListItem);
+        }
+    }
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return yield;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scheduler
+
+void vTaskStartScheduler(void) {
+    api_point();
+    StaticTask_t* idle_tcb = nullptr;
+    StackType_t* idle_stack = nullptr;
+    uint32_t idle_depth = 0;
+    vApplicationGetIdleTaskMemory(&idle_tcb, &idle_stack, &idle_depth);
+    xIdleTaskHandle = xTaskCreateStatic(idle_task, configIDLE_TASK_NAME, idle_depth, nullptr,
+                                        portPRIVILEGE_BIT | tskIDLE_PRIORITY, idle_stack, idle_tcb);
+    BaseType_t ok = xIdleTaskHandle != nullptr ? pdPASS : pdFAIL;
+#if configUSE_TIMERS == 1
+    if (ok == pdPASS) {
+        ok = xTimerCreateTimerTask();
+    }
+#endif
+    configASSERT(ok == pdPASS);
+    if (ok != pdPASS) {
+        return;
+    }
+    // No tick may arrive before the first task runs.
+    portDISABLE_INTERRUPTS();
+    reset_next_unblock_time();
+    xSchedulerRunning = pdTRUE;
+    xTickCount = configINITIAL_TICK_COUNT;
+    ullTickCount = 0;
+    portCONFIGURE_TIMER_FOR_RUN_TIME_STATS();
+    ulTaskSwitchedInTime = portGET_RUN_TIME_COUNTER_VALUE();
+    traceTASK_SWITCHED_IN();
+    (void)xPortStartScheduler();
+}
+
+void vTaskEndScheduler(void) {
+    portDISABLE_INTERRUPTS();
+    xSchedulerRunning = pdFALSE;
+    vPortEndScheduler();
+}
+
+void vTaskSuspendAll(void) {
+    api_point();
+    ++uxSchedulerSuspended;
+}
+
+BaseType_t xTaskResumeAll(void) {
+    api_point();
+    configASSERT(uxSchedulerSuspended != 0);
+    BaseType_t already_yielded = pdFALSE;
+    taskENTER_CRITICAL();
+    --uxSchedulerSuspended;
+    if (uxSchedulerSuspended == 0 && uxCurrentNumberOfTasks > 0) {
+        bool moved = false;
+        while (!list_empty(&xPendingReadyList)) {
+            TCB_t* tcb = static_cast<TCB_t*>(list_head_owner(&xPendingReadyList));
+            list_remove(&tcb->xEventListItem);
+            remove_from_state_list(tcb);
+            add_to_ready_list(tcb);
+            if (tcb->uxPriority > pxCurrentTCB->uxPriority) {
+                xYieldPending = pdTRUE;
+            }
+            moved = true;
+        }
+        if (moved) {
+            reset_next_unblock_time();
+        }
+        TickType_t pended = xPendedTicks;
+        while (pended > 0) {
+            if (xTaskIncrementTick() != pdFALSE) {
+                xYieldPending = pdTRUE;
+            }
+            --pended;
+        }
+        xPendedTicks = 0;
+        if (xYieldPending != pdFALSE && xSchedulerRunning != pdFALSE) {
+            already_yielded = pdTRUE;
+            taskYIELD();
+        }
+    }
+    taskEXIT_CRITICAL();
+    return already_yielded;
+}
+
+BaseType_t xTaskGetSchedulerState(void) {
+    if (xSchedulerRunning == pdFALSE) {
+        return taskSCHEDULER_NOT_STARTED;
+    }
+    return uxSchedulerSuspended == 0 ? taskSCHEDULER_RUNNING : taskSCHEDULER_SUSPENDED;
+}
+
+BaseType_t xTaskIncrementTick(void) {
+    BaseType_t switch_required = pdFALSE;
+    traceTASK_INCREMENT_TICK(xTickCount);
+    if (uxSchedulerSuspended != 0) {
+        ++xPendedTicks;
+        return pdFALSE;
+    }
+    const TickType_t now = xTickCount + 1;
+    xTickCount = now;
+    ++ullTickCount;
+    if (now == 0) {
+        ++xNumOfOverflows;
+    }
+    if (ullTickCount >= xNextTaskUnblockTime) {
+        for (;;) {
+            if (list_empty(&xDelayedTaskList)) {
+                xNextTaskUnblockTime = kListMax;
+                break;
+            }
+            TCB_t* tcb = static_cast<TCB_t*>(list_head_owner(&xDelayedTaskList));
+            if (ullTickCount < tcb->xStateListItem.value) {
+                xNextTaskUnblockTime = tcb->xStateListItem.value;
+                break;
+            }
+            list_remove(&tcb->xStateListItem);
+            if (tcb->xEventListItem.container != nullptr) {
+                list_remove(&tcb->xEventListItem);
+            }
+            add_to_ready_list(tcb);
+#if configUSE_PREEMPTION == 1
+            if (tcb->uxPriority > pxCurrentTCB->uxPriority) {
+                switch_required = pdTRUE;
+            }
+#endif
+        }
+    }
+#if (configUSE_PREEMPTION == 1) && (configUSE_TIME_SLICING == 1)
+    if (pxReadyTasksLists[pxCurrentTCB->uxPriority].count > 1) {
+        switch_required = pdTRUE;
+    }
+#endif
+#if configUSE_PREEMPTION == 1
+    if (xYieldPending != pdFALSE) {
+        switch_required = pdTRUE;
+    }
+#endif
+    return switch_required;
+}
+
+void vTaskSwitchContext(void) {
+    if (uxSchedulerSuspended != 0) {
+        xYieldPending = pdTRUE;
+        return;
+    }
+    xYieldPending = pdFALSE;
+    traceTASK_SWITCHED_OUT();
+#if configGENERATE_RUN_TIME_STATS == 1
+    ulTotalRunTime = portGET_RUN_TIME_COUNTER_VALUE();
+    // Unsigned difference: a slice across the counter's wrap still counts.
+    pxCurrentTCB->ulRunTimeCounter += ulTotalRunTime - ulTaskSwitchedInTime;
+    ulTaskSwitchedInTime = ulTotalRunTime;
+#endif
+    select_highest_priority_task();
+    traceTASK_SWITCHED_IN();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries
+
+TickType_t xTaskGetTickCount(void) {
+    api_point();
+    return xTickCount;
+}
+
+TickType_t xTaskGetTickCountFromISR(void) {
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
+    return xTickCount;
+}
+
+UBaseType_t uxTaskGetNumberOfTasks(void) {
+    return uxCurrentNumberOfTasks;
+}
+
+char* pcTaskGetName(TaskHandle_t xTaskToQuery) {
+    TCB_t* tcb = tcb_of(xTaskToQuery);
+    configASSERT(tcb != nullptr);
+    return tcb->pcTaskName;
+}
+
+TaskHandle_t xTaskGetHandle(const char* pcNameToQuery) {
+    api_point();
+    configASSERT(pcNameToQuery != nullptr);
+    TCB_t* found = nullptr;
+    vTaskSuspendAll();
+    for (UBaseType_t p = configMAX_PRIORITIES; p > 0 && found == nullptr; --p) {
+        found = find_in_list(&pxReadyTasksLists[p - 1], pcNameToQuery);
+    }
+    if (found == nullptr) {
+        found = find_in_list(&xDelayedTaskList, pcNameToQuery);
+    }
+    if (found == nullptr) {
+        found = find_in_list(&xSuspendedTaskList, pcNameToQuery);
+    }
+    if (found == nullptr) {
+        found = find_in_list(&xTasksWaitingTermination, pcNameToQuery);
+    }
+    (void)xTaskResumeAll();
+    return found;
+}
+
+TaskHandle_t xTaskGetCurrentTaskHandle(void) {
+    return pxCurrentTCB;
+}
+
+TaskHandle_t xTaskGetIdleTaskHandle(void) {
+    configASSERT(xIdleTaskHandle != nullptr);
+    return xIdleTaskHandle;
+}
+
+// The high-water mark is measured on the host stack the task really runs on (the stack buffer
+// it was created with only holds the fill pattern): the lowest free space ever, in words.
+UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask) {
+    api_point();
+    return UBaseType_t(port::stack_free_min(tcb_of(xTask)->pxContext) / sizeof(StackType_t));
+}
+
+configSTACK_DEPTH_TYPE uxTaskGetStackHighWaterMark2(TaskHandle_t xTask) {
+    return configSTACK_DEPTH_TYPE(uxTaskGetStackHighWaterMark(xTask));
+}
+
+eTaskState eTaskGetState(TaskHandle_t xTask) {
+    configASSERT(xTask != nullptr);
+    TCB_t* tcb = xTask;
+    if (tcb == pxCurrentTCB) {
+        return eRunning;
+    }
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    List* state = tcb->xStateListItem.container;
+    List* event = tcb->xEventListItem.container;
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    if (event == &xPendingReadyList) {
+        return eReady;
+    }
+    if (state == &xDelayedTaskList) {
+        return eBlocked;
+    }
+    if (state == &xSuspendedTaskList) {
+        if (event != nullptr) {
+            return eBlocked;
+        }
+        for (auto s : tcb->ucNotifyState) {
+            if (s == taskWAITING_NOTIFICATION) {
+                return eBlocked;
+            }
+        }
+        return eSuspended;
+    }
+    if (state == &xTasksWaitingTermination || state == nullptr) {
+        return eDeleted;
+    }
+    return eReady;
+}
+
+void vTaskGetInfo(TaskHandle_t xTask, TaskStatus_t* pxTaskStatus, BaseType_t xGetFreeStackSpace,
+                  eTaskState eState) {
+    api_point();
+    configASSERT(pxTaskStatus != nullptr);
+    TCB_t* tcb = tcb_of(xTask);
+    if (eState == eInvalid) {
+        eState = eTaskGetState(tcb);
+    } else if (tcb == pxCurrentTCB) {
+        eState = eRunning;
+    }
+    fill_status(tcb, pxTaskStatus, xGetFreeStackSpace != pdFALSE, eState);
+}
+
+UBaseType_t uxTaskGetSystemState(TaskStatus_t* const pxTaskStatusArray,
+                                 const UBaseType_t uxArraySize,
+                                 configRUN_TIME_COUNTER_TYPE* const pulTotalRunTime) {
+    api_point();
+    UBaseType_t n = 0;
+    vTaskSuspendAll();
+    if (uxArraySize >= uxCurrentNumberOfTasks) {
+        for (UBaseType_t p = configMAX_PRIORITIES; p > 0; --p) {
+            n += list_tasks(&pxTaskStatusArray[n], &pxReadyTasksLists[p - 1]);
+        }
+        n += list_tasks(&pxTaskStatusArray[n], &xDelayedTaskList);
+        n += list_tasks(&pxTaskStatusArray[n], &xTasksWaitingTermination);
+        n += list_tasks(&pxTaskStatusArray[n], &xSuspendedTaskList);
+        if (pulTotalRunTime != nullptr) {
+            *pulTotalRunTime = portGET_RUN_TIME_COUNTER_VALUE();
+        }
+    }
+    (void)xTaskResumeAll();
+    return n;
+}
+
+configRUN_TIME_COUNTER_TYPE ulTaskGetRunTimeCounter(const TaskHandle_t xTask) {
+    return tcb_of(xTask)->ulRunTimeCounter;
+}
+
+configRUN_TIME_COUNTER_TYPE ulTaskGetIdleRunTimeCounter(void) {
+    return xIdleTaskHandle != nullptr ? xIdleTaskHandle->ulRunTimeCounter : 0;
+}
+
+void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue) {
+    if (xIndex >= 0 && xIndex < configNUM_THREAD_LOCAL_STORAGE_POINTERS) {
+        tcb_of(xTaskToSet)->pvThreadLocalStoragePointers[xIndex] = pvValue;
+    }
+}
+
+void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex) {
+    if (xIndex >= 0 && xIndex < configNUM_THREAD_LOCAL_STORAGE_POINTERS) {
+        return tcb_of(xTaskToQuery)->pvThreadLocalStoragePointers[xIndex];
+    }
+    return nullptr;
+}
+
+void vTaskSetTimeOutState(TimeOut_t* const pxTimeOut) {
+    configASSERT(pxTimeOut != nullptr);
+    taskENTER_CRITICAL();
+    internal_set_timeout_state(pxTimeOut);
+    taskEXIT_CRITICAL();
+}
+
+BaseType_t xTaskCheckForTimeOut(TimeOut_t* const pxTimeOut, TickType_t* const pxTicksToWait) {
+    configASSERT(pxTimeOut != nullptr);
+    configASSERT(pxTicksToWait != nullptr);
+    BaseType_t timed_out;
+    taskENTER_CRITICAL();
+    const TickType_t now = xTickCount;
+    const TickType_t elapsed = now - pxTimeOut->xTimeOnEntering;
+    if (pxCurrentTCB->ucDelayAborted != pdFALSE) {
+        pxCurrentTCB->ucDelayAborted = pdFALSE;
+        timed_out = pdTRUE;
+    } else if (*pxTicksToWait == portMAX_DELAY) {
+        timed_out = pdFALSE;
+    } else if (xNumOfOverflows != pxTimeOut->xOverflowCount && now >= pxTimeOut->xTimeOnEntering) {
+        // The tick wrapped and passed the entry time again: more than a whole period passed.
+        *pxTicksToWait = 0;
+        timed_out = pdTRUE;
+    } else if (elapsed < *pxTicksToWait) {
+        *pxTicksToWait -= elapsed;
+        internal_set_timeout_state(pxTimeOut);
+        timed_out = pdFALSE;
+    } else {
+        *pxTicksToWait = 0;
+        timed_out = pdTRUE;
+    }
+    taskEXIT_CRITICAL();
+    return timed_out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Task notifications
+
+namespace {
+
+// Applies a notification; returns pdFAIL only for a refused set-without-overwrite.
+BaseType_t apply_notification(TCB_t* tcb, UBaseType_t index, uint32_t value, eNotifyAction action,
+                              uint32_t* previous, uint8_t* original_state) {
+    if (previous != nullptr) {
+        *previous = tcb->ulNotifiedValue[index];
+    }
+    *original_state = tcb->ucNotifyState[index];
+    tcb->ucNotifyState[index] = taskNOTIFICATION_RECEIVED;
+    switch (action) {
+        case eSetBits:
+            tcb->ulNotifiedValue[index] |= value;
+            break;
+        case eIncrement:
+            tcb->ulNotifiedValue[index] = tcb->ulNotifiedValue[index] + 1;
+            break;
+        case eSetValueWithOverwrite:
+            tcb->ulNotifiedValue[index] = value;
+            break;
+        case eSetValueWithoutOverwrite:
+            if (*original_state == taskNOTIFICATION_RECEIVED) {
+                return pdFAIL;
+            }
+            tcb->ulNotifiedValue[index] = value;
+            break;
+        case eNoAction:
+            break;
+        default:
+            configASSERT(false);
+            break;
+    }
+    return pdPASS;
+}
+
+} // namespace
+
+BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
+                              uint32_t ulValue, eNotifyAction eAction,
+                              uint32_t* pulPreviousNotificationValue) {
+    api_point();
+    configASSERT(uxIndexToNotify < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    configASSERT(xTaskToNotify != nullptr);
+    TCB_t* tcb = xTaskToNotify;
+    taskENTER_CRITICAL();
+    uint8_t original;
+    BaseType_t result = apply_notification(tcb, uxIndexToNotify, ulValue, eAction,
+                                           pulPreviousNotificationValue, &original);
+    if (original == taskWAITING_NOTIFICATION) {
+        remove_from_state_list(tcb);
+        add_to_ready_list(tcb);
+        configASSERT(tcb->xEventListItem.container == nullptr);
+        reset_next_unblock_time();
+        if (tcb->uxPriority > pxCurrentTCB->uxPriority) {
+            portYIELD_WITHIN_API();
+        }
+    }
+    taskEXIT_CRITICAL();
+    return result;
+}
+
+BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
+                                     uint32_t ulValue, eNotifyAction eAction,
+                                     uint32_t* pulPreviousNotificationValue,
+                                     BaseType_t* pxHigherPriorityTaskWoken) {
+    configASSERT(xTaskToNotify != nullptr);
+    configASSERT(uxIndexToNotify < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
+    TCB_t* tcb = xTaskToNotify;
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    uint8_t original;
+    BaseType_t result = apply_notification(tcb, uxIndexToNotify, ulValue, eAction,
+                                           pulPreviousNotificationValue, &original);
+    if (original == taskWAITING_NOTIFICATION) {
+        configASSERT(tcb->xEventListItem.container == nullptr);
+        if (uxSchedulerSuspended == 0) {
+            remove_from_state_list(tcb);
+            add_to_ready_list(tcb);
+            reset_next_unblock_time();
+        } else {
+            list_insert_end(&xPendingReadyList, &tcb->xEventListItem);
+        }
+        if (tcb->uxPriority > pxCurrentTCB->uxPriority) {
+            if (pxHigherPriorityTaskWoken != nullptr) {
+                *pxHigherPriorityTaskWoken = pdTRUE;
+            }
+            xYieldPending = pdTRUE;
+        }
+    }
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return result;
+}
+
+void vTaskGenericNotifyGiveFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
+                                   BaseType_t* pxHigherPriorityTaskWoken) {
+    (void)xTaskGenericNotifyFromISR(xTaskToNotify, uxIndexToNotify, 0, eIncrement, nullptr,
+                                    pxHigherPriorityTaskWoken);
+}
+
+BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsToClearOnEntry,
+                                  uint32_t ulBitsToClearOnExit, uint32_t* pulNotificationValue,
+                                  TickType_t xTicksToWait) {
+    api_point();
+    configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    TCB_t* self = pxCurrentTCB;
+    taskENTER_CRITICAL();
+    if (self->ucNotifyState[uxIndexToWaitOn] != taskNOTIFICATION_RECEIVED) {
+        self->ulNotifiedValue[uxIndexToWaitOn] &= ~ulBitsToClearOnEntry;
+        self->ucNotifyState[uxIndexToWaitOn] = taskWAITING_NOTIFICATION;
+        if (xTicksToWait > 0) {
+            assert_may_block();
+            add_current_task_to_delayed_list(xTicksToWait, true);
+            portYIELD_WITHIN_API(); // taken when the critical section ends
+        }
+    }
+    taskEXIT_CRITICAL();
+
+    BaseType_t result;
+    taskENTER_CRITICAL();
+    if (pulNotificationValue != nullptr) {
+        *pulNotificationValue = self->ulNotifiedValue[uxIndexToWaitOn];
+    }
+    if (self->ucNotifyState[uxIndexToWaitOn] != taskNOTIFICATION_RECEIVED) {
+        result = pdFALSE;
+    } else {
+        self->ulNotifiedValue[uxIndexToWaitOn] &= ~ulBitsToClearOnExit;
+        result = pdTRUE;
+    }
+    self->ucNotifyState[uxIndexToWaitOn] = taskNOT_WAITING_NOTIFICATION;
+    taskEXIT_CRITICAL();
+    return result;
+}
+
+uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit,
+                                 TickType_t xTicksToWait) {
+    api_point();
+    configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    TCB_t* self = pxCurrentTCB;
+    taskENTER_CRITICAL();
+    if (self->ulNotifiedValue[uxIndexToWaitOn] == 0) {
+        self->ucNotifyState[uxIndexToWaitOn] = taskWAITING_NOTIFICATION;
+        if (xTicksToWait > 0) {
+            assert_may_block();
+            add_current_task_to_delayed_list(xTicksToWait, true);
+            portYIELD_WITHIN_API();
+        }
+    }
+    taskEXIT_CRITICAL();
+
+    taskENTER_CRITICAL();
+    uint32_t value = self->ulNotifiedValue[uxIndexToWaitOn];
+    if (value != 0) {
+        self->ulNotifiedValue[uxIndexToWaitOn] = xClearCountOnExit != pdFALSE ? 0 : value - 1;
+    }
+    self->ucNotifyState[uxIndexToWaitOn] = taskNOT_WAITING_NOTIFICATION;
+    taskEXIT_CRITICAL();
+    return value;
+}
+
+BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear) {
+    api_point();
+    configASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    TCB_t* tcb = tcb_of(xTask);
+    BaseType_t result = pdFAIL;
+    taskENTER_CRITICAL();
+    if (tcb->ucNotifyState[uxIndexToClear] == taskNOTIFICATION_RECEIVED) {
+        tcb->ucNotifyState[uxIndexToClear] = taskNOT_WAITING_NOTIFICATION;
+        result = pdPASS;
+    }
+    taskEXIT_CRITICAL();
+    return result;
+}
+
+uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear,
+                                       uint32_t ulBitsToClear) {
+    api_point();
+    configASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    TCB_t* tcb = tcb_of(xTask);
+    taskENTER_CRITICAL();
+    uint32_t value = tcb->ulNotifiedValue[uxIndexToClear];
+    tcb->ulNotifiedValue[uxIndexToClear] &= ~ulBitsToClear;
+    taskEXIT_CRITICAL();
+    return value;
+}
