@@ -63,6 +63,7 @@ struct FaultRequest {
     int exception;
     uint32_t cfsr_bits;
     uint32_t address;
+    uintptr_t fetch_address;  // non-zero for an instruction fetch fault
 };
 thread_local FaultRequest fault_request;
 thread_local bool in_fault = false;
@@ -92,6 +93,9 @@ void install_altstack(Context* c) {
 
 [[noreturn]] void fault_entry() {
     FaultRequest f = fault_request;
+    if (f.fetch_address != 0 && core().instruction_fault_hook != nullptr) {
+        core().instruction_fault_hook(f.fetch_address);
+    }
     raise_fault(f.exception, f.cfsr_bits, f.address);
     __builtin_unreachable();
 }
@@ -116,7 +120,7 @@ void on_host_fault(int sig, siginfo_t* info, void* ucv) {
     bool write_access = (err & 2) != 0;
     bool exec = (err & 16) != 0 || addr == pc;
 
-    FaultRequest f{kExcHardFault, 0, 0};
+    FaultRequest f{kExcHardFault, 0, 0, 0};
     switch (sig) {
         case SIGSEGV: {
             bool guard = addr >= self->guard_low && addr < self->guard_high;
@@ -130,6 +134,9 @@ void on_host_fault(int sig, siginfo_t* info, void* ucv) {
                 f.cfsr_bits = exec ? (1u << 8) /* IBUSERR */ : (kCfsrPreciseErr | kCfsrBfarValid);
             }
             f.address = uint32_t(addr);
+            if (exec) {
+                f.fetch_address = addr;
+            }
             break;
         }
         case SIGBUS:

@@ -69,6 +69,7 @@ struct Core {
 
     FaultStatus faults;
     MpuCheck mpu_check = nullptr;
+    InstructionFaultHook instruction_fault_hook = nullptr;
     uint32_t jump_target = 0;
 
     std::vector<std::function<void(int)>> exit_hooks;

@@ -602,6 +602,10 @@ void set_mpu_check(MpuCheck check) {
     core().mpu_check = check;
 }
 
+void set_instruction_fault_hook(InstructionFaultHook hook) {
+    core().instruction_fault_hook = hook;
+}
+
 void raise_fault(int exception, uint32_t cfsr_bits, uint32_t address) {
     Core& c = core();
     int e = exception;

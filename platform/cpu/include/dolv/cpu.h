@@ -230,6 +230,12 @@ constexpr uint32_t kHfsrForced = 1u << 30;
 using MpuCheck = bool (*)(uintptr_t address, bool write, bool execute);
 void set_mpu_check(MpuCheck check);
 
+// Called (in core context, on the exception stack) before an instruction fetch fault is raised,
+// with the address the core tried to execute: the chip uses it to recognise a branch into
+// another image's code, which ends the run through jump().
+using InstructionFaultHook = void (*)(uintptr_t address);
+void set_instruction_fault_hook(InstructionFaultHook hook);
+
 // Raises a synchronous fault from core context (used by models, e.g. the MPU for a write into a
 // read-only region): sets the status bits and takes the fault handler at once.
 void raise_fault(int exception, uint32_t cfsr_bits, uint32_t address);

@@ -1,0 +1,26 @@
+/**
+ * @file stm32u5xx.h
+ * The STM32U5 as the firmware sees it: the core, the memory map and the register blocks of the
+ * peripherals this firmware drives (names and fields as in the chip's reference manual; only
+ * what is used is defined).
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "chip/cortex_m33.h"
+#include "chip/memory_map.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** The core clock in Hz, kept by the clock set-up. */
+extern uint32_t SystemCoreClock;
+
+/** The vendor's system initialisation, run by the start-up before main. */
+void SystemInit(void);
+
+#ifdef __cplusplus
+}
+#endif
