@@ -8,12 +8,12 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#define VERSION_MAGIC 0xBE40
-#define VERSION_MAJOR 1
-#define VERSION_MINOR 1
+#define VERSION_RECORD_MAGIC 0xBE40
+#define VERSION_RECORD_MAJOR 1
+#define VERSION_RECORD_MINOR 1
 
 typedef struct {
-    uint16_t magic; /**< VERSION_MAGIC */
+    uint16_t magic; /**< VERSION_RECORD_MAGIC */
     uint8_t major;  /**< layout version of this record */
     uint8_t minor;
     const char* git_hash;        /**< short commit hash, eight hexadecimal digits */

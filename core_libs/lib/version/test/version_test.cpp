@@ -27,7 +27,7 @@ TEST(Version, BuildRecordIsFilledFromTheBuild) {
 
 TEST(Version, GettersReadTheGivenRecordAndNullMeansTheBuild) {
     const Version other = {
-        .magic = VERSION_MAGIC,
+        .magic = VERSION_RECORD_MAGIC,
         .major = 1,
         .minor = 1,
         .git_hash = "0123abcd",
