@@ -238,6 +238,9 @@ uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexTo
 BaseType_t xTaskIncrementTick(void);
 /* Selects the next task to run (called by the port's switch handler). */
 void vTaskSwitchContext(void);
+/* Tick-less idle: advances the tick count by ticks that passed while the tick was stopped (never
+ * beyond the next task's wake-up). */
+void vTaskStepTick(TickType_t xTicksToJump);
 
 #ifdef __cplusplus
 }

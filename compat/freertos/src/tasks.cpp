@@ -839,6 +839,18 @@ BaseType_t xTaskIncrementTick(void) {
     return switch_required;
 }
 
+void vTaskStepTick(TickType_t xTicksToJump) {
+    configASSERT(ullTickCount + xTicksToJump <= xNextTaskUnblockTime);
+    taskENTER_CRITICAL();
+    const TickType_t before = xTickCount;
+    xTickCount = before + xTicksToJump;
+    ullTickCount += xTicksToJump;
+    if (xTickCount < before) {
+        ++xNumOfOverflows;
+    }
+    taskEXIT_CRITICAL();
+}
+
 void vTaskSwitchContext(void) {
     if (uxSchedulerSuspended != 0) {
         xYieldPending = pdTRUE;

@@ -27,6 +27,9 @@ void mem_manage_handler() {
 __attribute__((noinline)) unsigned recurse(unsigned depth) {
     volatile char frame[512];
     frame[0] = char(depth);
+    if (depth == ~0u) {
+        return 0;
+    }
     return recurse(depth + 1) + frame[0];
 }
 

@@ -250,8 +250,8 @@ TEST(Semaphores, CountingSemaphoreWithInitialAboveMaximumHalts) {
 TEST(Mutexes, PriorityInheritanceBoundsTheInversion) {
     auto r = run_kernel([] {
         m = xSemaphoreCreateMutexStatic(&mutex_block);
-        static TaskHandle_t low, high;
-        low = spawn("low", 2, [] {
+        static TaskHandle_t high;
+        spawn("low", 2, [] {
             EXPECT_EQ(xSemaphoreTake(m, 0), pdPASS);
             EXPECT_EQ(xSemaphoreGetMutexHolder(m), xTaskGetCurrentTaskHandle());
             vTaskResume(high); // high blocks on the mutex and lends us its priority

@@ -329,3 +329,35 @@ TEST(Scheduling, ATaskThatReturnsHalts) {
     EXPECT_EQ(r.exit_code, dolv::cpu::kExitHalted) << r.output;
     EXPECT_NE(r.output.find("CRASH: FreeRTOS Assert"), std::string::npos) << r.output;
 }
+
+// Delays, delays until, timeouts and timers keep their length across the wrap of the 32-bit
+// tick count.
+TEST(Scheduling, TimingSurvivesTheTickWrap) {
+    auto r = run_kernel([] {
+        static StaticTimer_t timer_block;
+        static StaticSemaphore_t sem_block;
+        spawn("main", 5, [] {
+            vTaskSuspendAll();
+            vTaskStepTick(0xFFFFFFF0u - xTaskGetTickCount());
+            (void)xTaskResumeAll();
+            const TickType_t t0 = xTaskGetTickCount();
+            EXPECT_EQ(t0, 0xFFFFFFF0u);
+            TimerHandle_t timer = xTimerCreateStatic(
+                "t", 40, pdFALSE, nullptr, [](TimerHandle_t) { note("timer@%u", unsigned(xTaskGetTickCount())); },
+                &timer_block);
+            xTimerStart(timer, 0);
+            vTaskDelay(20);
+            EXPECT_EQ(xTaskGetTickCount(), t0 + 20);
+            TickType_t wake = t0 + 20;
+            EXPECT_EQ(xTaskDelayUntil(&wake, 10), pdTRUE);
+            EXPECT_EQ(xTaskGetTickCount(), t0 + 30);
+            SemaphoreHandle_t sem = xSemaphoreCreateBinaryStatic(&sem_block);
+            TickType_t before = xTaskGetTickCount();
+            EXPECT_EQ(xSemaphoreTake(sem, 15), pdFAIL);
+            EXPECT_EQ(xTaskGetTickCount() - before, 15u);
+            EXPECT_EQ(joined(), "timer@24"); // t0 + 40 after the wrap
+            finish();
+        });
+    });
+    EXPECT_CORE_PASSED(r);
+}
