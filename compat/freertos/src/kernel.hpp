@@ -1,4 +1,4 @@
-// What the kernel's parts share: the task control block and the scheduler functions that the
+// What the kernel's source files share: the task control block and the scheduler functions that the
 // queues, event groups, stream buffers and timers build on. All of it is called with the
 // kernel's critical section held unless noted.
 #pragma once

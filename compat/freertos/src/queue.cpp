@@ -321,6 +321,7 @@ BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex) {
 }
 
 TaskHandle_t xQueueGetMutexHolder(QueueHandle_t xSemaphore) {
+    api_point();
     configASSERT(xSemaphore != nullptr);
     taskENTER_CRITICAL();
     TaskHandle_t holder = is_mutex(xSemaphore) ? xSemaphore->xMutexHolder : nullptr;
@@ -456,16 +457,19 @@ BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* const pvBuffer) {
 }
 
 UBaseType_t uxQueueMessagesWaitingFromISR(const QueueHandle_t xQueue) {
+    api_point();
     configASSERT(xQueue != nullptr);
     return xQueue->uxMessagesWaiting;
 }
 
 BaseType_t xQueueIsQueueEmptyFromISR(const QueueHandle_t xQueue) {
+    api_point();
     configASSERT(xQueue != nullptr);
     return xQueue->uxMessagesWaiting == 0 ? pdTRUE : pdFALSE;
 }
 
 BaseType_t xQueueIsQueueFullFromISR(const QueueHandle_t xQueue) {
+    api_point();
     configASSERT(xQueue != nullptr);
     return xQueue->uxMessagesWaiting == xQueue->uxLength ? pdTRUE : pdFALSE;
 }

@@ -162,6 +162,7 @@ BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer) {
 }
 
 BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size_t xTriggerLevel) {
+    api_point(); // polling a buffer lets interrupts in
     StreamBuffer_t* sb = xStreamBuffer;
     configASSERT(sb != nullptr);
     if (xTriggerLevel == 0) {
@@ -175,21 +176,25 @@ BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size
 }
 
 size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t xStreamBuffer) {
+    api_point(); // polling a buffer lets interrupts in
     configASSERT(xStreamBuffer != nullptr);
     return spaces_available(xStreamBuffer);
 }
 
 size_t xStreamBufferBytesAvailable(StreamBufferHandle_t xStreamBuffer) {
+    api_point(); // polling a buffer lets interrupts in
     configASSERT(xStreamBuffer != nullptr);
     return bytes_in_buffer(xStreamBuffer);
 }
 
 BaseType_t xStreamBufferIsFull(StreamBufferHandle_t xStreamBuffer) {
+    api_point(); // polling a buffer lets interrupts in
     configASSERT(xStreamBuffer != nullptr);
     return spaces_available(xStreamBuffer) == 0 ? pdTRUE : pdFALSE;
 }
 
 BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t xStreamBuffer) {
+    api_point(); // polling a buffer lets interrupts in
     configASSERT(xStreamBuffer != nullptr);
     return xStreamBuffer->xHead == xStreamBuffer->xTail ? pdTRUE : pdFALSE;
 }

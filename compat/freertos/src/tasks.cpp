@@ -236,7 +236,7 @@ TCB_t* find_in_list(List* list, const char* name) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Shared with the other parts of the kernel
+// Shared with the rest of the kernel
 
 namespace freertos {
 
@@ -877,6 +877,7 @@ TickType_t xTaskGetTickCount(void) {
 }
 
 TickType_t xTaskGetTickCountFromISR(void) {
+    api_point(); // a loop polling the tick must let the tick in
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     return xTickCount;
 }
