@@ -144,8 +144,20 @@ UBaseType_t critical_nesting() {
     return uxCriticalNesting;
 }
 
-cpu::Context* create_context(const char* name, void (*entry)(void*), void* arg) {
-    return cpu::context_create(name, entry, arg, 0);
+cpu::Context* create_context(const char* name, void (*entry)(void*), void* arg,
+                            size_t nominal_stack_bytes) {
+    // Host code needs more stack than the device's for the same work (wider pointers and
+    // frames, and the sanitizers' red zones), so a task whose nominal stack would not fit the
+    // core's default host stack that many times over gets a larger one.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr size_t kDefaultHostStack = 1024 * 1024;
+    constexpr size_t kHostPerNominal = 8;
+#else
+    constexpr size_t kDefaultHostStack = 256 * 1024;
+    constexpr size_t kHostPerNominal = 2;
+#endif
+    size_t wanted = nominal_stack_bytes * kHostPerNominal + 64 * 1024;
+    return cpu::context_create(name, entry, arg, wanted > kDefaultHostStack ? wanted : 0);
 }
 
 void retire_context(cpu::Context* context) {

@@ -14,8 +14,10 @@ namespace freertos::port {
 // Nesting depth of the task-level critical section.
 UBaseType_t critical_nesting();
 
-// A parked context for a new task that runs `entry(arg)` when first switched to.
-dolv::cpu::Context* create_context(const char* name, void (*entry)(void*), void* arg);
+// A parked context for a new task that runs `entry(arg)` when first switched to; its host stack
+// is the core's default, or larger for tasks whose nominal stack is large.
+dolv::cpu::Context* create_context(const char* name, void (*entry)(void*), void* arg,
+                                   size_t nominal_stack_bytes);
 // Hands the context of a deleted task over for release; the idle task releases it once it is
 // no longer the running one.
 void retire_context(dolv::cpu::Context* context);

@@ -435,7 +435,8 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* const pcNa
     tcb->xEventListItem.value = priority_value(uxPriority);
     tcb->pxTaskCode = pxTaskCode;
     tcb->pvParameters = pvParameters;
-    tcb->pxContext = port::create_context(tcb->pcTaskName, task_entry, tcb);
+    tcb->pxContext = port::create_context(tcb->pcTaskName, task_entry, tcb,
+                                          size_t(ulStackDepth) * sizeof(StackType_t));
 
     taskENTER_CRITICAL();
     ++uxCurrentNumberOfTasks;
