@@ -24,3 +24,11 @@ void SystemInit(void);
 #ifdef __cplusplus
 }
 #endif
+#include "chip/types.h"
+#include "chip/rcc.h"
+#include "chip/gpio.h"
+#include "chip/exti.h"
+#include "chip/gpdma.h"
+#include "chip/rtc.h"
+#include "chip/tamp.h"
+#include "chip/syscfg.h"

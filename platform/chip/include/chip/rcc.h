@@ -1,0 +1,410 @@
+/**
+ * @file rcc.h
+ * Reset and clock control (RCC): oscillators, PLL1, system clock switch and prescalers, the
+ * peripheral clock-enable and reset registers, kernel clock selection and the backup-domain
+ * control register.
+ */
+#pragma once
+
+#include "chip/memory_map.h"
+#include "chip/reg.h"
+
+typedef struct {
+    __IO_REG32 CR;            /* 0x000 clock control */
+    __IO_REG32 RESERVED0;     /* 0x004 */
+    __IO_REG32 ICSCR1;        /* 0x008 internal clock sources calibration 1 (MSI) */
+    __IO_REG32 ICSCR2;        /* 0x00C internal clock sources calibration 2 (MSI trims) */
+    __IO_REG32 ICSCR3;        /* 0x010 internal clock sources calibration 3 (HSI16) */
+    __IO_REG32 CRRCR;         /* 0x014 clock recovery RC (HSI48) */
+    __IO_REG32 RESERVED1;     /* 0x018 */
+    __IO_REG32 CFGR1;         /* 0x01C clock configuration 1 */
+    __IO_REG32 CFGR2;         /* 0x020 clock configuration 2 */
+    __IO_REG32 CFGR3;         /* 0x024 clock configuration 3 */
+    __IO_REG32 PLL1CFGR;      /* 0x028 */
+    __IO_REG32 PLL2CFGR;      /* 0x02C */
+    __IO_REG32 PLL3CFGR;      /* 0x030 */
+    __IO_REG32 PLL1DIVR;      /* 0x034 */
+    __IO_REG32 PLL1FRACR;     /* 0x038 */
+    __IO_REG32 PLL2DIVR;      /* 0x03C */
+    __IO_REG32 PLL2FRACR;     /* 0x040 */
+    __IO_REG32 PLL3DIVR;      /* 0x044 */
+    __IO_REG32 PLL3FRACR;     /* 0x048 */
+    __IO_REG32 RESERVED2;     /* 0x04C */
+    __IO_REG32 CIER;          /* 0x050 clock interrupt enable */
+    __IO_REG32 CIFR;          /* 0x054 clock interrupt flag */
+    __IO_REG32 CICR;          /* 0x058 clock interrupt clear */
+    __IO_REG32 RESERVED3;     /* 0x05C */
+    __IO_REG32 AHB1RSTR;      /* 0x060 */
+    __IO_REG32 AHB2RSTR1;     /* 0x064 */
+    __IO_REG32 AHB2RSTR2;     /* 0x068 */
+    __IO_REG32 AHB3RSTR;      /* 0x06C */
+    __IO_REG32 RESERVED4;     /* 0x070 */
+    __IO_REG32 APB1RSTR1;     /* 0x074 */
+    __IO_REG32 APB1RSTR2;     /* 0x078 */
+    __IO_REG32 APB2RSTR;      /* 0x07C */
+    __IO_REG32 APB3RSTR;      /* 0x080 */
+    __IO_REG32 RESERVED5;     /* 0x084 */
+    __IO_REG32 AHB1ENR;       /* 0x088 */
+    __IO_REG32 AHB2ENR1;      /* 0x08C */
+    __IO_REG32 AHB2ENR2;      /* 0x090 */
+    __IO_REG32 AHB3ENR;       /* 0x094 */
+    __IO_REG32 RESERVED6;     /* 0x098 */
+    __IO_REG32 APB1ENR1;      /* 0x09C */
+    __IO_REG32 APB1ENR2;      /* 0x0A0 */
+    __IO_REG32 APB2ENR;       /* 0x0A4 */
+    __IO_REG32 APB3ENR;       /* 0x0A8 */
+    __IO_REG32 RESERVED7;     /* 0x0AC */
+    __IO_REG32 AHB1SMENR;     /* 0x0B0 clock enable in sleep and stop modes */
+    __IO_REG32 AHB2SMENR1;    /* 0x0B4 */
+    __IO_REG32 AHB2SMENR2;    /* 0x0B8 */
+    __IO_REG32 AHB3SMENR;     /* 0x0BC */
+    __IO_REG32 RESERVED8;     /* 0x0C0 */
+    __IO_REG32 APB1SMENR1;    /* 0x0C4 */
+    __IO_REG32 APB1SMENR2;    /* 0x0C8 */
+    __IO_REG32 APB2SMENR;     /* 0x0CC */
+    __IO_REG32 APB3SMENR;     /* 0x0D0 */
+    __IO_REG32 RESERVED9;     /* 0x0D4 */
+    __IO_REG32 SRDAMR;        /* 0x0D8 autonomous mode */
+    __IO_REG32 RESERVED10;    /* 0x0DC */
+    __IO_REG32 CCIPR1;        /* 0x0E0 peripherals independent clock configuration 1 */
+    __IO_REG32 CCIPR2;        /* 0x0E4 */
+    __IO_REG32 CCIPR3;        /* 0x0E8 */
+    __IO_REG32 RESERVED11;    /* 0x0EC */
+    __IO_REG32 BDCR;          /* 0x0F0 backup domain control */
+    __IO_REG32 CSR;           /* 0x0F4 control and status (reset flags) */
+    __IO_REG32 RESERVED12[6]; /* 0x0F8 - 0x10C */
+    __IO_REG32 SECCFGR;       /* 0x110 */
+    __IO_REG32 PRIVCFGR;      /* 0x114 */
+} RCC_TypeDef;
+
+#define RCC ((RCC_TypeDef*)RCC_BASE)
+
+/* ---- CR ------------------------------------------------------------------------------------ */
+#define RCC_CR_MSISON_Pos 0U
+#define RCC_CR_MSISON_Msk (0x1UL << RCC_CR_MSISON_Pos)
+#define RCC_CR_MSISON RCC_CR_MSISON_Msk
+#define RCC_CR_MSIKERON_Pos 1U
+#define RCC_CR_MSIKERON_Msk (0x1UL << RCC_CR_MSIKERON_Pos)
+#define RCC_CR_MSIKERON RCC_CR_MSIKERON_Msk
+#define RCC_CR_MSISRDY_Pos 2U
+#define RCC_CR_MSISRDY_Msk (0x1UL << RCC_CR_MSISRDY_Pos)
+#define RCC_CR_MSISRDY RCC_CR_MSISRDY_Msk
+#define RCC_CR_MSIPLLEN_Pos 3U
+#define RCC_CR_MSIPLLEN_Msk (0x1UL << RCC_CR_MSIPLLEN_Pos)
+#define RCC_CR_MSIPLLEN RCC_CR_MSIPLLEN_Msk
+#define RCC_CR_MSIKON_Pos 4U
+#define RCC_CR_MSIKON_Msk (0x1UL << RCC_CR_MSIKON_Pos)
+#define RCC_CR_MSIKON RCC_CR_MSIKON_Msk
+#define RCC_CR_MSIKRDY_Pos 5U
+#define RCC_CR_MSIKRDY_Msk (0x1UL << RCC_CR_MSIKRDY_Pos)
+#define RCC_CR_MSIKRDY RCC_CR_MSIKRDY_Msk
+#define RCC_CR_HSION_Pos 8U
+#define RCC_CR_HSION_Msk (0x1UL << RCC_CR_HSION_Pos)
+#define RCC_CR_HSION RCC_CR_HSION_Msk
+#define RCC_CR_HSIKERON_Pos 9U
+#define RCC_CR_HSIKERON_Msk (0x1UL << RCC_CR_HSIKERON_Pos)
+#define RCC_CR_HSIKERON RCC_CR_HSIKERON_Msk
+#define RCC_CR_HSIRDY_Pos 10U
+#define RCC_CR_HSIRDY_Msk (0x1UL << RCC_CR_HSIRDY_Pos)
+#define RCC_CR_HSIRDY RCC_CR_HSIRDY_Msk
+#define RCC_CR_HSI48ON_Pos 12U
+#define RCC_CR_HSI48ON_Msk (0x1UL << RCC_CR_HSI48ON_Pos)
+#define RCC_CR_HSI48ON RCC_CR_HSI48ON_Msk
+#define RCC_CR_HSI48RDY_Pos 13U
+#define RCC_CR_HSI48RDY_Msk (0x1UL << RCC_CR_HSI48RDY_Pos)
+#define RCC_CR_HSI48RDY RCC_CR_HSI48RDY_Msk
+#define RCC_CR_SHSION_Pos 14U
+#define RCC_CR_SHSION_Msk (0x1UL << RCC_CR_SHSION_Pos)
+#define RCC_CR_SHSION RCC_CR_SHSION_Msk
+#define RCC_CR_SHSIRDY_Pos 15U
+#define RCC_CR_SHSIRDY_Msk (0x1UL << RCC_CR_SHSIRDY_Pos)
+#define RCC_CR_SHSIRDY RCC_CR_SHSIRDY_Msk
+#define RCC_CR_HSEON_Pos 16U
+#define RCC_CR_HSEON_Msk (0x1UL << RCC_CR_HSEON_Pos)
+#define RCC_CR_HSEON RCC_CR_HSEON_Msk
+#define RCC_CR_HSERDY_Pos 17U
+#define RCC_CR_HSERDY_Msk (0x1UL << RCC_CR_HSERDY_Pos)
+#define RCC_CR_HSERDY RCC_CR_HSERDY_Msk
+#define RCC_CR_HSEBYP_Pos 18U
+#define RCC_CR_HSEBYP_Msk (0x1UL << RCC_CR_HSEBYP_Pos)
+#define RCC_CR_HSEBYP RCC_CR_HSEBYP_Msk
+#define RCC_CR_CSSON_Pos 19U
+#define RCC_CR_CSSON_Msk (0x1UL << RCC_CR_CSSON_Pos)
+#define RCC_CR_CSSON RCC_CR_CSSON_Msk
+#define RCC_CR_HSEEXT_Pos 20U
+#define RCC_CR_HSEEXT_Msk (0x1UL << RCC_CR_HSEEXT_Pos)
+#define RCC_CR_HSEEXT RCC_CR_HSEEXT_Msk
+#define RCC_CR_PLL1ON_Pos 24U
+#define RCC_CR_PLL1ON_Msk (0x1UL << RCC_CR_PLL1ON_Pos)
+#define RCC_CR_PLL1ON RCC_CR_PLL1ON_Msk
+#define RCC_CR_PLL1RDY_Pos 25U
+#define RCC_CR_PLL1RDY_Msk (0x1UL << RCC_CR_PLL1RDY_Pos)
+#define RCC_CR_PLL1RDY RCC_CR_PLL1RDY_Msk
+#define RCC_CR_PLL2ON_Pos 26U
+#define RCC_CR_PLL2ON_Msk (0x1UL << RCC_CR_PLL2ON_Pos)
+#define RCC_CR_PLL2ON RCC_CR_PLL2ON_Msk
+#define RCC_CR_PLL2RDY_Pos 27U
+#define RCC_CR_PLL2RDY_Msk (0x1UL << RCC_CR_PLL2RDY_Pos)
+#define RCC_CR_PLL2RDY RCC_CR_PLL2RDY_Msk
+#define RCC_CR_PLL3ON_Pos 28U
+#define RCC_CR_PLL3ON_Msk (0x1UL << RCC_CR_PLL3ON_Pos)
+#define RCC_CR_PLL3ON RCC_CR_PLL3ON_Msk
+#define RCC_CR_PLL3RDY_Pos 29U
+#define RCC_CR_PLL3RDY_Msk (0x1UL << RCC_CR_PLL3RDY_Pos)
+#define RCC_CR_PLL3RDY RCC_CR_PLL3RDY_Msk
+
+/* ---- ICSCR1 / ICSCR2 (MSI) ------------------------------------------------------------------ */
+#define RCC_ICSCR1_MSIBIAS_Pos 22U
+#define RCC_ICSCR1_MSIBIAS_Msk (0x1UL << RCC_ICSCR1_MSIBIAS_Pos)
+#define RCC_ICSCR1_MSIBIAS RCC_ICSCR1_MSIBIAS_Msk
+#define RCC_ICSCR1_MSIRGSEL_Pos 23U
+#define RCC_ICSCR1_MSIRGSEL_Msk (0x1UL << RCC_ICSCR1_MSIRGSEL_Pos)
+#define RCC_ICSCR1_MSIRGSEL RCC_ICSCR1_MSIRGSEL_Msk /* 1: ranges from ICSCR1, 0: from CSR */
+#define RCC_ICSCR1_MSIKRANGE_Pos 24U
+#define RCC_ICSCR1_MSIKRANGE_Msk (0xFUL << RCC_ICSCR1_MSIKRANGE_Pos)
+#define RCC_ICSCR1_MSIKRANGE RCC_ICSCR1_MSIKRANGE_Msk
+#define RCC_ICSCR1_MSISRANGE_Pos 28U
+#define RCC_ICSCR1_MSISRANGE_Msk (0xFUL << RCC_ICSCR1_MSISRANGE_Pos)
+#define RCC_ICSCR1_MSISRANGE RCC_ICSCR1_MSISRANGE_Msk
+#define RCC_ICSCR2_MSITRIM3_Pos 0U
+#define RCC_ICSCR2_MSITRIM3_Msk (0x1FUL << RCC_ICSCR2_MSITRIM3_Pos)
+#define RCC_ICSCR2_MSITRIM3 RCC_ICSCR2_MSITRIM3_Msk
+#define RCC_ICSCR2_MSITRIM2_Pos 5U
+#define RCC_ICSCR2_MSITRIM2_Msk (0x1FUL << RCC_ICSCR2_MSITRIM2_Pos)
+#define RCC_ICSCR2_MSITRIM2 RCC_ICSCR2_MSITRIM2_Msk
+#define RCC_ICSCR2_MSITRIM1_Pos 10U
+#define RCC_ICSCR2_MSITRIM1_Msk (0x1FUL << RCC_ICSCR2_MSITRIM1_Pos)
+#define RCC_ICSCR2_MSITRIM1 RCC_ICSCR2_MSITRIM1_Msk
+#define RCC_ICSCR2_MSITRIM0_Pos 15U
+#define RCC_ICSCR2_MSITRIM0_Msk (0x1FUL << RCC_ICSCR2_MSITRIM0_Pos)
+#define RCC_ICSCR2_MSITRIM0 RCC_ICSCR2_MSITRIM0_Msk
+
+/* ---- CFGR1 / CFGR2 / CFGR3 ------------------------------------------------------------------ */
+#define RCC_CFGR1_SW_Pos 0U
+#define RCC_CFGR1_SW_Msk (0x3UL << RCC_CFGR1_SW_Pos)
+#define RCC_CFGR1_SW RCC_CFGR1_SW_Msk /* 0 MSIS, 1 HSI16, 2 HSE, 3 PLL1 R */
+#define RCC_CFGR1_SW_0 (0x1UL << RCC_CFGR1_SW_Pos)
+#define RCC_CFGR1_SW_1 (0x2UL << RCC_CFGR1_SW_Pos)
+#define RCC_CFGR1_SWS_Pos 2U
+#define RCC_CFGR1_SWS_Msk (0x3UL << RCC_CFGR1_SWS_Pos)
+#define RCC_CFGR1_SWS RCC_CFGR1_SWS_Msk
+#define RCC_CFGR1_SWS_0 (0x1UL << RCC_CFGR1_SWS_Pos)
+#define RCC_CFGR1_SWS_1 (0x2UL << RCC_CFGR1_SWS_Pos)
+#define RCC_CFGR1_STOPWUCK_Pos 4U
+#define RCC_CFGR1_STOPWUCK_Msk (0x1UL << RCC_CFGR1_STOPWUCK_Pos)
+#define RCC_CFGR1_STOPWUCK RCC_CFGR1_STOPWUCK_Msk
+#define RCC_CFGR2_HPRE_Pos 0U
+#define RCC_CFGR2_HPRE_Msk (0xFUL << RCC_CFGR2_HPRE_Pos)
+#define RCC_CFGR2_HPRE RCC_CFGR2_HPRE_Msk /* 0xxx /1, 1000 /2, 1001 /4 ... 1111 /512 */
+#define RCC_CFGR2_HPRE_3 (0x8UL << RCC_CFGR2_HPRE_Pos)
+#define RCC_CFGR2_PPRE1_Pos 4U
+#define RCC_CFGR2_PPRE1_Msk (0x7UL << RCC_CFGR2_PPRE1_Pos)
+#define RCC_CFGR2_PPRE1 RCC_CFGR2_PPRE1_Msk /* 0xx /1, 100 /2 ... 111 /16 */
+#define RCC_CFGR2_PPRE2_Pos 8U
+#define RCC_CFGR2_PPRE2_Msk (0x7UL << RCC_CFGR2_PPRE2_Pos)
+#define RCC_CFGR2_PPRE2 RCC_CFGR2_PPRE2_Msk
+#define RCC_CFGR3_PPRE3_Pos 4U
+#define RCC_CFGR3_PPRE3_Msk (0x7UL << RCC_CFGR3_PPRE3_Pos)
+#define RCC_CFGR3_PPRE3 RCC_CFGR3_PPRE3_Msk
+
+/* ---- PLL1CFGR / PLL1DIVR -------------------------------------------------------------------- */
+#define RCC_PLL1CFGR_PLL1SRC_Pos 0U
+#define RCC_PLL1CFGR_PLL1SRC_Msk (0x3UL << RCC_PLL1CFGR_PLL1SRC_Pos)
+#define RCC_PLL1CFGR_PLL1SRC RCC_PLL1CFGR_PLL1SRC_Msk /* 0 none, 1 MSIS, 2 HSI16, 3 HSE */
+#define RCC_PLL1CFGR_PLL1SRC_0 (0x1UL << RCC_PLL1CFGR_PLL1SRC_Pos)
+#define RCC_PLL1CFGR_PLL1SRC_1 (0x2UL << RCC_PLL1CFGR_PLL1SRC_Pos)
+#define RCC_PLL1CFGR_PLL1RGE_Pos 2U
+#define RCC_PLL1CFGR_PLL1RGE_Msk (0x3UL << RCC_PLL1CFGR_PLL1RGE_Pos)
+#define RCC_PLL1CFGR_PLL1RGE RCC_PLL1CFGR_PLL1RGE_Msk /* 0: 4 to 8 MHz, 3: 8 to 16 MHz */
+#define RCC_PLL1CFGR_PLL1FRACEN_Pos 4U
+#define RCC_PLL1CFGR_PLL1FRACEN_Msk (0x1UL << RCC_PLL1CFGR_PLL1FRACEN_Pos)
+#define RCC_PLL1CFGR_PLL1FRACEN RCC_PLL1CFGR_PLL1FRACEN_Msk
+#define RCC_PLL1CFGR_PLL1M_Pos 8U
+#define RCC_PLL1CFGR_PLL1M_Msk (0xFUL << RCC_PLL1CFGR_PLL1M_Pos)
+#define RCC_PLL1CFGR_PLL1M RCC_PLL1CFGR_PLL1M_Msk /* divider M - 1 */
+#define RCC_PLL1CFGR_PLL1MBOOST_Pos 12U
+#define RCC_PLL1CFGR_PLL1MBOOST_Msk (0xFUL << RCC_PLL1CFGR_PLL1MBOOST_Pos)
+#define RCC_PLL1CFGR_PLL1MBOOST RCC_PLL1CFGR_PLL1MBOOST_Msk
+#define RCC_PLL1CFGR_PLL1PEN_Pos 16U
+#define RCC_PLL1CFGR_PLL1PEN_Msk (0x1UL << RCC_PLL1CFGR_PLL1PEN_Pos)
+#define RCC_PLL1CFGR_PLL1PEN RCC_PLL1CFGR_PLL1PEN_Msk
+#define RCC_PLL1CFGR_PLL1QEN_Pos 17U
+#define RCC_PLL1CFGR_PLL1QEN_Msk (0x1UL << RCC_PLL1CFGR_PLL1QEN_Pos)
+#define RCC_PLL1CFGR_PLL1QEN RCC_PLL1CFGR_PLL1QEN_Msk
+#define RCC_PLL1CFGR_PLL1REN_Pos 18U
+#define RCC_PLL1CFGR_PLL1REN_Msk (0x1UL << RCC_PLL1CFGR_PLL1REN_Pos)
+#define RCC_PLL1CFGR_PLL1REN RCC_PLL1CFGR_PLL1REN_Msk
+#define RCC_PLL1DIVR_PLL1N_Pos 0U
+#define RCC_PLL1DIVR_PLL1N_Msk (0x1FFUL << RCC_PLL1DIVR_PLL1N_Pos)
+#define RCC_PLL1DIVR_PLL1N RCC_PLL1DIVR_PLL1N_Msk /* multiplier N - 1 */
+#define RCC_PLL1DIVR_PLL1P_Pos 9U
+#define RCC_PLL1DIVR_PLL1P_Msk (0x7FUL << RCC_PLL1DIVR_PLL1P_Pos)
+#define RCC_PLL1DIVR_PLL1P RCC_PLL1DIVR_PLL1P_Msk /* divider P - 1 */
+#define RCC_PLL1DIVR_PLL1Q_Pos 16U
+#define RCC_PLL1DIVR_PLL1Q_Msk (0x7FUL << RCC_PLL1DIVR_PLL1Q_Pos)
+#define RCC_PLL1DIVR_PLL1Q RCC_PLL1DIVR_PLL1Q_Msk
+#define RCC_PLL1DIVR_PLL1R_Pos 24U
+#define RCC_PLL1DIVR_PLL1R_Msk (0x7FUL << RCC_PLL1DIVR_PLL1R_Pos)
+#define RCC_PLL1DIVR_PLL1R RCC_PLL1DIVR_PLL1R_Msk
+
+/* ---- Clock interrupts ----------------------------------------------------------------------- */
+#define RCC_CIFR_HSECSSF_Pos 10U
+#define RCC_CIFR_HSECSSF_Msk (0x1UL << RCC_CIFR_HSECSSF_Pos)
+#define RCC_CIFR_HSECSSF RCC_CIFR_HSECSSF_Msk
+#define RCC_CICR_HSECSSC_Pos 10U
+#define RCC_CICR_HSECSSC_Msk (0x1UL << RCC_CICR_HSECSSC_Pos)
+#define RCC_CICR_HSECSSC RCC_CICR_HSECSSC_Msk
+
+/* ---- Clock enables (the reset registers use the same positions with RST in place of EN) ---- */
+#define RCC_AHB1ENR_GPDMA1EN_Pos 0U
+#define RCC_AHB1ENR_GPDMA1EN_Msk (0x1UL << RCC_AHB1ENR_GPDMA1EN_Pos)
+#define RCC_AHB1ENR_GPDMA1EN RCC_AHB1ENR_GPDMA1EN_Msk
+#define RCC_AHB1ENR_FLASHEN_Pos 8U
+#define RCC_AHB1ENR_FLASHEN_Msk (0x1UL << RCC_AHB1ENR_FLASHEN_Pos)
+#define RCC_AHB1ENR_FLASHEN RCC_AHB1ENR_FLASHEN_Msk
+#define RCC_AHB1ENR_BKPSRAMEN_Pos 28U
+#define RCC_AHB1ENR_BKPSRAMEN_Msk (0x1UL << RCC_AHB1ENR_BKPSRAMEN_Pos)
+#define RCC_AHB1ENR_BKPSRAMEN RCC_AHB1ENR_BKPSRAMEN_Msk
+#define RCC_AHB2ENR1_GPIOAEN_Pos 0U
+#define RCC_AHB2ENR1_GPIOAEN_Msk (0x1UL << RCC_AHB2ENR1_GPIOAEN_Pos)
+#define RCC_AHB2ENR1_GPIOAEN RCC_AHB2ENR1_GPIOAEN_Msk /* GPIOB..GPIOJ at bits 1..9 */
+#define RCC_AHB3ENR_PWREN_Pos 2U
+#define RCC_AHB3ENR_PWREN_Msk (0x1UL << RCC_AHB3ENR_PWREN_Pos)
+#define RCC_AHB3ENR_PWREN RCC_AHB3ENR_PWREN_Msk
+#define RCC_AHB3ENR_LPDMA1EN_Pos 9U
+#define RCC_AHB3ENR_LPDMA1EN_Msk (0x1UL << RCC_AHB3ENR_LPDMA1EN_Pos)
+#define RCC_AHB3ENR_LPDMA1EN RCC_AHB3ENR_LPDMA1EN_Msk
+#define RCC_APB3ENR_SYSCFGEN_Pos 1U
+#define RCC_APB3ENR_SYSCFGEN_Msk (0x1UL << RCC_APB3ENR_SYSCFGEN_Pos)
+#define RCC_APB3ENR_SYSCFGEN RCC_APB3ENR_SYSCFGEN_Msk
+#define RCC_APB3ENR_RTCAPBEN_Pos 21U
+#define RCC_APB3ENR_RTCAPBEN_Msk (0x1UL << RCC_APB3ENR_RTCAPBEN_Pos)
+#define RCC_APB3ENR_RTCAPBEN RCC_APB3ENR_RTCAPBEN_Msk
+#define RCC_APB3SMENR_RTCAPBSMEN_Pos 21U
+#define RCC_APB3SMENR_RTCAPBSMEN_Msk (0x1UL << RCC_APB3SMENR_RTCAPBSMEN_Pos)
+#define RCC_APB3SMENR_RTCAPBSMEN RCC_APB3SMENR_RTCAPBSMEN_Msk
+
+/* ---- CCIPR1 / CCIPR2 / CCIPR3 (kernel clock selection) -------------------------------------- */
+#define RCC_CCIPR1_USART1SEL_Pos 0U
+#define RCC_CCIPR1_USART1SEL_Msk (0x3UL << RCC_CCIPR1_USART1SEL_Pos)
+#define RCC_CCIPR1_USART1SEL RCC_CCIPR1_USART1SEL_Msk /* 0 PCLK, 1 SYSCLK, 2 HSI16, 3 LSE */
+#define RCC_CCIPR1_USART2SEL_Pos 2U
+#define RCC_CCIPR1_USART2SEL_Msk (0x3UL << RCC_CCIPR1_USART2SEL_Pos)
+#define RCC_CCIPR1_USART2SEL RCC_CCIPR1_USART2SEL_Msk
+#define RCC_CCIPR1_USART3SEL_Pos 4U
+#define RCC_CCIPR1_USART3SEL_Msk (0x3UL << RCC_CCIPR1_USART3SEL_Pos)
+#define RCC_CCIPR1_USART3SEL RCC_CCIPR1_USART3SEL_Msk
+#define RCC_CCIPR1_UART4SEL_Pos 6U
+#define RCC_CCIPR1_UART4SEL_Msk (0x3UL << RCC_CCIPR1_UART4SEL_Pos)
+#define RCC_CCIPR1_UART4SEL RCC_CCIPR1_UART4SEL_Msk
+#define RCC_CCIPR1_UART5SEL_Pos 8U
+#define RCC_CCIPR1_UART5SEL_Msk (0x3UL << RCC_CCIPR1_UART5SEL_Pos)
+#define RCC_CCIPR1_UART5SEL RCC_CCIPR1_UART5SEL_Msk
+#define RCC_CCIPR1_I2C1SEL_Pos 10U
+#define RCC_CCIPR1_I2C1SEL_Msk (0x3UL << RCC_CCIPR1_I2C1SEL_Pos)
+#define RCC_CCIPR1_I2C1SEL RCC_CCIPR1_I2C1SEL_Msk
+#define RCC_CCIPR1_SPI2SEL_Pos 16U
+#define RCC_CCIPR1_SPI2SEL_Msk (0x3UL << RCC_CCIPR1_SPI2SEL_Pos)
+#define RCC_CCIPR1_SPI2SEL RCC_CCIPR1_SPI2SEL_Msk
+#define RCC_CCIPR1_SPI1SEL_Pos 20U
+#define RCC_CCIPR1_SPI1SEL_Msk (0x3UL << RCC_CCIPR1_SPI1SEL_Pos)
+#define RCC_CCIPR1_SPI1SEL RCC_CCIPR1_SPI1SEL_Msk
+#define RCC_CCIPR1_ICLKSEL_Pos 26U
+#define RCC_CCIPR1_ICLKSEL_Msk (0x3UL << RCC_CCIPR1_ICLKSEL_Pos)
+#define RCC_CCIPR1_ICLKSEL RCC_CCIPR1_ICLKSEL_Msk /* 0 HSI48, 1 PLL2 Q, 2 PLL1 Q, 3 MSIK */
+#define RCC_CCIPR2_SAI1SEL_Pos 5U
+#define RCC_CCIPR2_SAI1SEL_Msk (0x7UL << RCC_CCIPR2_SAI1SEL_Pos)
+#define RCC_CCIPR2_SAI1SEL RCC_CCIPR2_SAI1SEL_Msk /* 0 PLL2 P, 1 PLL3 P, 2 PLL1 P, 3 pin, 4 HSI16  \
+                                                   */
+#define RCC_CCIPR2_SAI1SEL_1 (0x2UL << RCC_CCIPR2_SAI1SEL_Pos)
+#define RCC_CCIPR2_RNGSEL_Pos 12U
+#define RCC_CCIPR2_RNGSEL_Msk (0x3UL << RCC_CCIPR2_RNGSEL_Pos)
+#define RCC_CCIPR2_RNGSEL RCC_CCIPR2_RNGSEL_Msk /* 0 HSI48, 1 HSI48 / 2, 2 HSI16 */
+#define RCC_CCIPR2_SDMMCSEL_Pos 14U
+#define RCC_CCIPR2_SDMMCSEL_Msk (0x1UL << RCC_CCIPR2_SDMMCSEL_Pos)
+#define RCC_CCIPR2_SDMMCSEL RCC_CCIPR2_SDMMCSEL_Msk /* 0 ICLK, 1 PLL1 P */
+#define RCC_CCIPR2_USART6SEL_Pos 16U
+#define RCC_CCIPR2_USART6SEL_Msk (0x3UL << RCC_CCIPR2_USART6SEL_Pos)
+#define RCC_CCIPR2_USART6SEL RCC_CCIPR2_USART6SEL_Msk
+#define RCC_CCIPR2_OCTOSPISEL_Pos 20U
+#define RCC_CCIPR2_OCTOSPISEL_Msk (0x3UL << RCC_CCIPR2_OCTOSPISEL_Pos)
+#define RCC_CCIPR2_OCTOSPISEL RCC_CCIPR2_OCTOSPISEL_Msk /* 0 SYSCLK, 1 MSIK, 2 PLL1 Q, 3 PLL2 Q */
+#define RCC_CCIPR2_USBPHYCSEL_Pos 30U
+#define RCC_CCIPR2_USBPHYCSEL_Msk (0x3UL << RCC_CCIPR2_USBPHYCSEL_Pos)
+#define RCC_CCIPR2_USBPHYCSEL RCC_CCIPR2_USBPHYCSEL_Msk
+#define RCC_CCIPR3_LPUART1SEL_Pos 0U
+#define RCC_CCIPR3_LPUART1SEL_Msk (0x7UL << RCC_CCIPR3_LPUART1SEL_Pos)
+#define RCC_CCIPR3_LPUART1SEL RCC_CCIPR3_LPUART1SEL_Msk
+#define RCC_CCIPR3_SPI3SEL_Pos 3U
+#define RCC_CCIPR3_SPI3SEL_Msk (0x3UL << RCC_CCIPR3_SPI3SEL_Pos)
+#define RCC_CCIPR3_SPI3SEL RCC_CCIPR3_SPI3SEL_Msk
+#define RCC_CCIPR3_I2C3SEL_Pos 6U
+#define RCC_CCIPR3_I2C3SEL_Msk (0x3UL << RCC_CCIPR3_I2C3SEL_Pos)
+#define RCC_CCIPR3_I2C3SEL RCC_CCIPR3_I2C3SEL_Msk
+
+/* ---- BDCR (backup domain: kept across a chip reset, written only with backup access) --------- */
+#define RCC_BDCR_LSEON_Pos 0U
+#define RCC_BDCR_LSEON_Msk (0x1UL << RCC_BDCR_LSEON_Pos)
+#define RCC_BDCR_LSEON RCC_BDCR_LSEON_Msk
+#define RCC_BDCR_LSERDY_Pos 1U
+#define RCC_BDCR_LSERDY_Msk (0x1UL << RCC_BDCR_LSERDY_Pos)
+#define RCC_BDCR_LSERDY RCC_BDCR_LSERDY_Msk
+#define RCC_BDCR_LSEBYP_Pos 2U
+#define RCC_BDCR_LSEBYP_Msk (0x1UL << RCC_BDCR_LSEBYP_Pos)
+#define RCC_BDCR_LSEBYP RCC_BDCR_LSEBYP_Msk
+#define RCC_BDCR_LSEDRV_Pos 3U
+#define RCC_BDCR_LSEDRV_Msk (0x3UL << RCC_BDCR_LSEDRV_Pos)
+#define RCC_BDCR_LSEDRV RCC_BDCR_LSEDRV_Msk /* 0 low, 1 medium-low, 2 medium-high, 3 high */
+#define RCC_BDCR_LSECSSON_Pos 5U
+#define RCC_BDCR_LSECSSON_Msk (0x1UL << RCC_BDCR_LSECSSON_Pos)
+#define RCC_BDCR_LSECSSON RCC_BDCR_LSECSSON_Msk
+#define RCC_BDCR_LSECSSD_Pos 6U
+#define RCC_BDCR_LSECSSD_Msk (0x1UL << RCC_BDCR_LSECSSD_Pos)
+#define RCC_BDCR_LSECSSD RCC_BDCR_LSECSSD_Msk
+#define RCC_BDCR_LSESYSEN_Pos 7U
+#define RCC_BDCR_LSESYSEN_Msk (0x1UL << RCC_BDCR_LSESYSEN_Pos)
+#define RCC_BDCR_LSESYSEN RCC_BDCR_LSESYSEN_Msk
+#define RCC_BDCR_RTCSEL_Pos 8U
+#define RCC_BDCR_RTCSEL_Msk (0x3UL << RCC_BDCR_RTCSEL_Pos)
+#define RCC_BDCR_RTCSEL RCC_BDCR_RTCSEL_Msk /* 0 none, 1 LSE, 2 LSI, 3 HSE / 32 */
+#define RCC_BDCR_RTCSEL_0 (0x1UL << RCC_BDCR_RTCSEL_Pos)
+#define RCC_BDCR_RTCSEL_1 (0x2UL << RCC_BDCR_RTCSEL_Pos)
+#define RCC_BDCR_LSESYSRDY_Pos 11U
+#define RCC_BDCR_LSESYSRDY_Msk (0x1UL << RCC_BDCR_LSESYSRDY_Pos)
+#define RCC_BDCR_LSESYSRDY RCC_BDCR_LSESYSRDY_Msk
+#define RCC_BDCR_LSEGFON_Pos 12U
+#define RCC_BDCR_LSEGFON_Msk (0x1UL << RCC_BDCR_LSEGFON_Pos)
+#define RCC_BDCR_LSEGFON RCC_BDCR_LSEGFON_Msk
+#define RCC_BDCR_RTCEN_Pos 15U
+#define RCC_BDCR_RTCEN_Msk (0x1UL << RCC_BDCR_RTCEN_Pos)
+#define RCC_BDCR_RTCEN RCC_BDCR_RTCEN_Msk
+#define RCC_BDCR_BDRST_Pos 16U
+#define RCC_BDCR_BDRST_Msk (0x1UL << RCC_BDCR_BDRST_Pos)
+#define RCC_BDCR_BDRST RCC_BDCR_BDRST_Msk
+#define RCC_BDCR_LSION_Pos 26U
+#define RCC_BDCR_LSION_Msk (0x1UL << RCC_BDCR_LSION_Pos)
+#define RCC_BDCR_LSION RCC_BDCR_LSION_Msk
+#define RCC_BDCR_LSIRDY_Pos 27U
+#define RCC_BDCR_LSIRDY_Msk (0x1UL << RCC_BDCR_LSIRDY_Pos)
+#define RCC_BDCR_LSIRDY RCC_BDCR_LSIRDY_Msk
+
+/* ---- CSR ------------------------------------------------------------------------------------ */
+#define RCC_CSR_RMVF_Pos 23U
+#define RCC_CSR_RMVF_Msk (0x1UL << RCC_CSR_RMVF_Pos)
+#define RCC_CSR_RMVF RCC_CSR_RMVF_Msk
+#define RCC_CSR_SFTRSTF_Pos 28U
+#define RCC_CSR_SFTRSTF_Msk (0x1UL << RCC_CSR_SFTRSTF_Pos)
+#define RCC_CSR_SFTRSTF RCC_CSR_SFTRSTF_Msk
+
+#if defined(__cplusplus)
+#include <stddef.h>
+static_assert(offsetof(RCC_TypeDef, CFGR1) == 0x1C && offsetof(RCC_TypeDef, PLL1DIVR) == 0x34 &&
+                  offsetof(RCC_TypeDef, AHB1RSTR) == 0x60 &&
+                  offsetof(RCC_TypeDef, APB3RSTR) == 0x80 &&
+                  offsetof(RCC_TypeDef, AHB1ENR) == 0x88 &&
+                  offsetof(RCC_TypeDef, APB3ENR) == 0xA8 &&
+                  offsetof(RCC_TypeDef, APB3SMENR) == 0xD0 &&
+                  offsetof(RCC_TypeDef, CCIPR1) == 0xE0 && offsetof(RCC_TypeDef, BDCR) == 0xF0 &&
+                  offsetof(RCC_TypeDef, PRIVCFGR) == 0x114,
+              "RCC register layout");
+#endif
