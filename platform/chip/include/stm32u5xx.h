@@ -24,6 +24,9 @@ void SystemInit(void);
 #ifdef __cplusplus
 }
 #endif
+#include "chip/icache.h"
+#include "chip/flash.h"
+#include "chip/pwr.h"
 #include "chip/types.h"
 #include "chip/rcc.h"
 #include "chip/gpio.h"

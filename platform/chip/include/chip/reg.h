@@ -28,24 +28,44 @@ public:
     Reg(const Reg&) = delete;
 
     operator T() const { return T(bus_read(&raw_, sizeof(T))); }
-    Reg& operator=(T value) {
-        bus_write(&raw_, sizeof(T), uint32_t(value));
+
+    // Values come as the firmware writes them; constants such as ~(1UL << n) are 64 bits wide on
+    // the host, where the device's are 32: the register keeps its own width, as on the device.
+    template <typename V>
+    Reg& operator=(V value) {
+        bus_write(&raw_, sizeof(T), uint32_t(T(value)));
         return *this;
     }
     Reg& operator=(const Reg& other) { return *this = T(other); }
-    Reg& operator|=(T v) { return *this = T(T(*this) | v); }
-    Reg& operator&=(T v) { return *this = T(T(*this) & v); }
-    Reg& operator^=(T v) { return *this = T(T(*this) ^ v); }
-    Reg& operator+=(T v) { return *this = T(T(*this) + v); }
-    Reg& operator-=(T v) { return *this = T(T(*this) - v); }
+    template <typename V>
+    Reg& operator|=(V v) {
+        return *this = T(T(*this) | T(v));
+    }
+    template <typename V>
+    Reg& operator&=(V v) {
+        return *this = T(T(*this) & T(v));
+    }
+    template <typename V>
+    Reg& operator^=(V v) {
+        return *this = T(T(*this) ^ T(v));
+    }
+    template <typename V>
+    Reg& operator+=(V v) {
+        return *this = T(T(*this) + T(v));
+    }
+    template <typename V>
+    Reg& operator-=(V v) {
+        return *this = T(T(*this) - T(v));
+    }
 
 private:
     volatile T raw_;
 };
 
-static_assert(sizeof(Reg<uint32_t>) == 4 && sizeof(Reg<uint16_t>) == 2 && sizeof(Reg<uint8_t>) == 1);
+static_assert(sizeof(Reg<uint32_t>) == 4 && sizeof(Reg<uint16_t>) == 2 &&
+              sizeof(Reg<uint8_t>) == 1);
 
-}  // namespace dolv::chip
+} // namespace dolv::chip
 
 #define __IO_REG32 ::dolv::chip::Reg<uint32_t>
 #define __IO_REG16 ::dolv::chip::Reg<uint16_t>
