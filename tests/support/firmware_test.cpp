@@ -2,6 +2,7 @@
 
 #include "tovu/core/log.h"
 #include "tovu/core/thread.h"
+#include "tovu/core/tovu.h"
 
 #include <FreeRTOS.h>
 #include <task.h>
@@ -72,8 +73,7 @@ bool has_crash(const std::string& output, const std::string& message) {
 // The start-up runs this in place of the firmware's main.
 extern "C" int dolv_fw_main(void) {
     using namespace dolv::test;
-    tovu_thread_init();
-    tovu_log_init();
+    tovu_init();
     if (options_in_child->log_to_output) {
         tovu_log_add_handler(TovuLogHandler{write_output, nullptr});
     }
