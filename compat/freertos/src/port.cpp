@@ -128,11 +128,15 @@ extern "C" BaseType_t xPortStartScheduler(void) {
     cpu::clear_pending(cpu::kExcPendSv);
     scheduler_started = true;
     cpu::context_start_first(freertos_current_context());
+    // Back here only when the scheduler was ended.
+    scheduler_started = false;
+    return pdFALSE;
 }
 
 extern "C" void vPortEndScheduler(void) {
-    // The scheduler never ends on this board.
-    configASSERT(false);
+    // The core goes back to the context that started the scheduler: vTaskStartScheduler returns
+    // there (the firmware treats that as a dead kernel).
+    dolv::cpu::context_resume_main();
 }
 
 // ---------------------------------------------------------------------------------------------

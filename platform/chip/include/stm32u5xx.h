@@ -35,3 +35,4 @@ void SystemInit(void);
 #include "chip/rtc.h"
 #include "chip/tamp.h"
 #include "chip/syscfg.h"
+#include "chip/dbgmcu.h"

@@ -63,7 +63,7 @@ struct FaultRequest {
     int exception;
     uint32_t cfsr_bits;
     uint32_t address;
-    uintptr_t fetch_address;  // non-zero for an instruction fetch fault
+    uintptr_t fetch_address; // non-zero for an instruction fetch fault
 };
 thread_local FaultRequest fault_request;
 thread_local bool in_fault = false;
@@ -310,9 +310,20 @@ void context_start_first(Context* first) {
     } else {
         first->cv.notify_one();
     }
-    // The main context never runs again.
-    self->cv.wait(lock, [] { return false; });
-    __builtin_unreachable();
+    self->cv.wait(lock, [&] { return holder == self; });
+}
+
+void context_resume_main() {
+    Context* self = holder;
+    if (self == &main_context || !core().active_stack.empty()) {
+        fatal("the core goes back to the main context only from a task in thread mode");
+    }
+    std::unique_lock<std::mutex> lock(baton);
+    holder = &main_context;
+    main_context.cv.notify_one();
+    self->cv.wait(lock, [&] { return self->destroyed; });
+    lock.unlock();
+    siglongjmp(self->exit_jump, 1);
 }
 
 void context_switch(Context* next) {

@@ -1,5 +1,7 @@
 #include "tovu_hal_power.h"
 
+#include "tovu_hal_cortex.h"
+
 #include "tovu/core/check.h"
 #include "tovu/core/kernel.h"
 
@@ -21,4 +23,8 @@ void tovu_hal_power_insomnia_exit(void) {
 
 bool tovu_hal_power_sleep_available(void) {
     return tovu_hal_power.insomnia == 0U;
+}
+
+void tovu_hal_power_reset(void) {
+    tovu_hal_cortex_system_reset();
 }

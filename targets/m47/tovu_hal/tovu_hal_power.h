@@ -19,6 +19,9 @@ void tovu_hal_power_insomnia_enter(void);
 void tovu_hal_power_insomnia_exit(void);
 bool tovu_hal_power_sleep_available(void);
 
+/** Resets the microcontroller; never returns. */
+__attribute__((noreturn)) void tovu_hal_power_reset(void);
+
 #ifdef __cplusplus
 }
 #endif

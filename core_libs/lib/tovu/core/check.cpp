@@ -10,6 +10,7 @@
 #include <task.h>
 
 #include <stm32u5xx.h>
+#include <tovu_hal_debug.h>
 #include <tovu_hal_interrupt.h>
 #include <tovu_hal_memory.h>
 
@@ -136,5 +137,6 @@ extern "C" void __tovu_crash_report(const char* message) {
     tovu_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
     tovu_log_puts("\033[0m\r\n");
 
+    tovu_hal_debug_enable();
     halt(debugger);
 }

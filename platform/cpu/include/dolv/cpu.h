@@ -257,9 +257,14 @@ Context* context_create(const char* name, void (*entry)(void* arg), void* arg,
 Context* context_current();
 Context* context_main();
 
-// Starts the first task from the main context in thread mode: the main context is parked for
-// ever (its stack keeps what it had, as the main stack does on the device).
-[[noreturn]] void context_start_first(Context* first);
+// Starts the first task from the main context in thread mode: the main context is parked (its
+// stack keeps what it had, as the main stack does on the device) until a task hands the core
+// back with context_resume_main(), which is when this returns.
+void context_start_first(Context* first);
+
+// From a task in thread mode: the scheduler has ended; the core goes back to the main context,
+// whose context_start_first() returns. The calling task never runs again.
+[[noreturn]] void context_resume_main();
 
 // Switches from the running context to `next` (no-op when equal). Called by the kernel's PendSV
 // handler: the caller stays parked inside this call until some later switch selects it again,
