@@ -154,30 +154,30 @@ extern "C" {
 typedef struct {
     uint32_t SrcAddress;
     uint32_t DestAddress;
-    uint32_t Direction;         /* LL_DMA_DIRECTION_* */
-    uint32_t BlkHWRequest;      /* LL_DMA_HWREQUEST_* */
-    uint32_t DataAlignment;     /* LL_DMA_DATA_ALIGN_*, LL_DMA_DATA_PACK_UNPACK */
-    uint32_t SrcBurstLength;    /* beats per burst, 1 to 64 */
-    uint32_t DestBurstLength;   /* beats per burst, 1 to 64 */
-    uint32_t SrcDataWidth;      /* LL_DMA_SRC_DATAWIDTH_* */
-    uint32_t DestDataWidth;     /* LL_DMA_DEST_DATAWIDTH_* */
-    uint32_t SrcIncMode;        /* LL_DMA_SRC_FIXED / LL_DMA_SRC_INCREMENT */
-    uint32_t DestIncMode;       /* LL_DMA_DEST_FIXED / LL_DMA_DEST_INCREMENT */
-    uint32_t Priority;          /* LL_DMA_LOW_PRIORITY_* / LL_DMA_HIGH_PRIORITY */
-    uint32_t BlkDataLength;     /* block size in bytes, 0 to 65535 */
-    uint32_t BlkRptCount;       /* repeated blocks - 1 (2D channels) */
-    uint32_t TriggerMode;       /* LL_DMA_TRIGM_* */
-    uint32_t TriggerPolarity;   /* LL_DMA_TRIG_POLARITY_* */
-    uint32_t TriggerSelection;  /* trigger input number */
-    uint32_t Request;           /* LL_GPDMA1_REQUEST_* */
-    uint32_t TransferEventMode; /* LL_DMA_TCEM_* */
-    uint32_t DestHWordExchange; /* LL_DMA_DEST_HALFWORD_* */
-    uint32_t DestByteExchange;  /* LL_DMA_DEST_BYTE_* */
-    uint32_t SrcByteExchange;   /* LL_DMA_SRC_BYTE_* */
-    uint32_t SrcAllocatedPort;  /* LL_DMA_SRC_ALLOCATED_PORT* */
-    uint32_t DestAllocatedPort; /* LL_DMA_DEST_ALLOCATED_PORT* */
-    uint32_t LinkAllocatedPort; /* LL_DMA_LINK_ALLOCATED_PORT* */
-    uint32_t LinkStepMode;      /* LL_DMA_LSM_* */
+    uint32_t Direction;               /* LL_DMA_DIRECTION_* */
+    uint32_t BlkHWRequest;            /* LL_DMA_HWREQUEST_* */
+    uint32_t DataAlignment;           /* LL_DMA_DATA_ALIGN_*, LL_DMA_DATA_PACK_UNPACK */
+    uint32_t SrcBurstLength;          /* beats per burst, 1 to 64 */
+    uint32_t DestBurstLength;         /* beats per burst, 1 to 64 */
+    uint32_t SrcDataWidth;            /* LL_DMA_SRC_DATAWIDTH_* */
+    uint32_t DestDataWidth;           /* LL_DMA_DEST_DATAWIDTH_* */
+    uint32_t SrcIncMode;              /* LL_DMA_SRC_FIXED / LL_DMA_SRC_INCREMENT */
+    uint32_t DestIncMode;             /* LL_DMA_DEST_FIXED / LL_DMA_DEST_INCREMENT */
+    uint32_t Priority;                /* LL_DMA_LOW_PRIORITY_* / LL_DMA_HIGH_PRIORITY */
+    uint32_t BlkDataLength;           /* block size in bytes, 0 to 65535 */
+    uint32_t BlkRptCount;             /* repeated blocks - 1 (2D channels) */
+    uint32_t TriggerMode;             /* LL_DMA_TRIGM_* */
+    uint32_t TriggerPolarity;         /* LL_DMA_TRIG_POLARITY_* */
+    uint32_t TriggerSelection;        /* trigger input number */
+    uint32_t Request;                 /* LL_GPDMA1_REQUEST_* */
+    uint32_t TransferEventMode;       /* LL_DMA_TCEM_* */
+    uint32_t DestHWordExchange;       /* LL_DMA_DEST_HALFWORD_* */
+    uint32_t DestByteExchange;        /* LL_DMA_DEST_BYTE_* */
+    uint32_t SrcByteExchange;         /* LL_DMA_SRC_BYTE_* */
+    uint32_t SrcAllocatedPort;        /* LL_DMA_SRC_ALLOCATED_PORT* */
+    uint32_t DestAllocatedPort;       /* LL_DMA_DEST_ALLOCATED_PORT* */
+    uint32_t LinkAllocatedPort;       /* LL_DMA_LINK_ALLOCATED_PORT* */
+    uint32_t LinkStepMode;            /* LL_DMA_LSM_* */
     uint32_t SrcAddrUpdateMode;       /* 2D channels: 0 increment, DMA_CBR1_SDEC decrement */
     uint32_t SrcAddrOffset;           /* 2D channels */
     uint32_t DestAddrUpdateMode;      /* 2D channels: 0 increment, DMA_CBR1_DDEC decrement */
@@ -186,7 +186,7 @@ typedef struct {
     uint32_t BlkRptDestAddrUpdateMode;
     uint32_t BlkRptSrcAddrOffset;
     uint32_t BlkRptDestAddrOffset;
-    uint32_t LinkedListBaseAddr; /* high half of the linked-list items' addresses */
+    uint32_t LinkedListBaseAddr;   /* high half of the linked-list items' addresses */
     uint32_t LinkedListAddrOffset; /* low half of the first item's address (0: no list) */
 } LL_DMA_InitTypeDef;
 
@@ -219,8 +219,9 @@ static inline void LL_DMA_DisableChannel(DMA_TypeDef* DMAx, uint32_t Channel) {
     SET_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CCR, DMA_CCR_SUSP | DMA_CCR_RESET);
 }
 static inline uint32_t LL_DMA_IsEnabledChannel(DMA_TypeDef* DMAx, uint32_t Channel) {
-    return (READ_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CCR, DMA_CCR_EN) ==
-            DMA_CCR_EN) ? 1U : 0U;
+    return (READ_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CCR, DMA_CCR_EN) == DMA_CCR_EN)
+               ? 1U
+               : 0U;
 }
 static inline void LL_DMA_ResetChannel(DMA_TypeDef* DMAx, uint32_t Channel) {
     SET_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CCR, DMA_CCR_RESET);
@@ -233,7 +234,9 @@ static inline void LL_DMA_ResumeChannel(DMA_TypeDef* DMAx, uint32_t Channel) {
 }
 static inline uint32_t LL_DMA_IsSuspendedChannel(DMA_TypeDef* DMAx, uint32_t Channel) {
     return (READ_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CCR, DMA_CCR_SUSP) ==
-            DMA_CCR_SUSP) ? 1U : 0U;
+            DMA_CCR_SUSP)
+               ? 1U
+               : 0U;
 }
 
 static inline void LL_DMA_SetChannelPriorityLevel(DMA_TypeDef* DMAx, uint32_t Channel,
@@ -334,20 +337,21 @@ static inline void LL_DMA_SetLinkedListAddrOffset(DMA_TypeDef* DMAx, uint32_t Ch
                LinkedListAddrOffset & DMA_CLLR_LA);
 }
 static inline void LL_DMA_ConfigLinkUpdate(DMA_TypeDef* DMAx, uint32_t Channel,
-                                           uint32_t RegistersUpdate, uint32_t LinkedListAddrOffset) {
+                                           uint32_t RegistersUpdate,
+                                           uint32_t LinkedListAddrOffset) {
     WRITE_REG(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CLLR,
               RegistersUpdate | (LinkedListAddrOffset & DMA_CLLR_LA));
 }
 
 /* ---- Flags (CSR, cleared through CFCR) and interrupt enables (CCR) --------------------------- */
 #define DOLV_LL_DMA_FLAG(NAME, CSR_BIT, CFCR_BIT)                                                  \
-    static inline uint32_t LL_DMA_IsActiveFlag_##NAME(DMA_TypeDef* DMAx, uint32_t Channel) {      \
-        return (READ_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CSR, CSR_BIT) == CSR_BIT) \
+    static inline uint32_t LL_DMA_IsActiveFlag_##NAME(DMA_TypeDef* DMAx, uint32_t Channel) {       \
+        return (READ_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CSR, CSR_BIT) == CSR_BIT)   \
                    ? 1U                                                                            \
                    : 0U;                                                                           \
     }                                                                                              \
-    static inline void LL_DMA_ClearFlag_##NAME(DMA_TypeDef* DMAx, uint32_t Channel) {             \
-        WRITE_REG(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CFCR, CFCR_BIT);                  \
+    static inline void LL_DMA_ClearFlag_##NAME(DMA_TypeDef* DMAx, uint32_t Channel) {              \
+        WRITE_REG(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CFCR, CFCR_BIT);                   \
     }
 DOLV_LL_DMA_FLAG(TC, DMA_CSR_TCF, DMA_CFCR_TCF)
 DOLV_LL_DMA_FLAG(HT, DMA_CSR_HTF, DMA_CFCR_HTF)
@@ -360,7 +364,9 @@ DOLV_LL_DMA_FLAG(TO, DMA_CSR_TOF, DMA_CFCR_TOF)
 
 static inline uint32_t LL_DMA_IsActiveFlag_IDLE(DMA_TypeDef* DMAx, uint32_t Channel) {
     return (READ_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CSR, DMA_CSR_IDLEF) ==
-            DMA_CSR_IDLEF) ? 1U : 0U;
+            DMA_CSR_IDLEF)
+               ? 1U
+               : 0U;
 }
 /** Whether the channel has an unmasked interrupt pending (the controller's MISR). */
 static inline uint32_t LL_DMA_IsActiveFlag_MIS(DMA_TypeDef* DMAx, uint32_t Channel) {
@@ -368,14 +374,14 @@ static inline uint32_t LL_DMA_IsActiveFlag_MIS(DMA_TypeDef* DMAx, uint32_t Chann
 }
 
 #define DOLV_LL_DMA_IT(NAME, CCR_BIT)                                                              \
-    static inline void LL_DMA_EnableIT_##NAME(DMA_TypeDef* DMAx, uint32_t Channel) {              \
-        SET_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CCR, CCR_BIT);                      \
+    static inline void LL_DMA_EnableIT_##NAME(DMA_TypeDef* DMAx, uint32_t Channel) {               \
+        SET_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CCR, CCR_BIT);                       \
     }                                                                                              \
-    static inline void LL_DMA_DisableIT_##NAME(DMA_TypeDef* DMAx, uint32_t Channel) {             \
-        CLEAR_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CCR, CCR_BIT);                    \
+    static inline void LL_DMA_DisableIT_##NAME(DMA_TypeDef* DMAx, uint32_t Channel) {              \
+        CLEAR_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CCR, CCR_BIT);                     \
     }                                                                                              \
-    static inline uint32_t LL_DMA_IsEnabledIT_##NAME(DMA_TypeDef* DMAx, uint32_t Channel) {       \
-        return (READ_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CCR, CCR_BIT) == CCR_BIT) \
+    static inline uint32_t LL_DMA_IsEnabledIT_##NAME(DMA_TypeDef* DMAx, uint32_t Channel) {        \
+        return (READ_BIT(__LL_DMA_GET_CHANNEL_INSTANCE(DMAx, Channel)->CCR, CCR_BIT) == CCR_BIT)   \
                    ? 1U                                                                            \
                    : 0U;                                                                           \
     }

@@ -66,12 +66,11 @@ extern "C" uint32_t LL_DMA_Init(DMA_TypeDef* dma, uint32_t channel, LL_DMA_InitT
                (init->DestByteExchange & DMA_CTR1_DBX) | (init->DestHWordExchange & DMA_CTR1_DHX) |
                (init->DestAllocatedPort & DMA_CTR1_DAP);
 
-    ch->CTR2 = (init->Request & DMA_CTR2_REQSEL) |
-               (init->Direction & (DMA_CTR2_SWREQ | DMA_CTR2_DREQ)) |
-               (init->BlkHWRequest & DMA_CTR2_BREQ) | (init->TriggerMode & DMA_CTR2_TRIGM) |
-               ((init->TriggerSelection << DMA_CTR2_TRIGSEL_Pos) & DMA_CTR2_TRIGSEL) |
-               (init->TriggerPolarity & DMA_CTR2_TRIGPOL) |
-               (init->TransferEventMode & DMA_CTR2_TCEM);
+    ch->CTR2 =
+        (init->Request & DMA_CTR2_REQSEL) | (init->Direction & (DMA_CTR2_SWREQ | DMA_CTR2_DREQ)) |
+        (init->BlkHWRequest & DMA_CTR2_BREQ) | (init->TriggerMode & DMA_CTR2_TRIGM) |
+        ((init->TriggerSelection << DMA_CTR2_TRIGSEL_Pos) & DMA_CTR2_TRIGSEL) |
+        (init->TriggerPolarity & DMA_CTR2_TRIGPOL) | (init->TransferEventMode & DMA_CTR2_TCEM);
 
     uint32_t cbr1 = init->BlkDataLength & DMA_CBR1_BNDT;
     if (is_2d_channel(dma, channel)) {

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr uint32_t kTimeoutTicks = 1000; // system tick periods (1 ms each once it is set up)
+constexpr uint32_t kTimeoutTicks = 1000;    // system tick periods (1 ms each once it is set up)
 constexpr uint32_t kSpinLimit = 50'000'000; // guards against a tick that does not count
 
 // Waits until `done()` holds, at most kTimeoutTicks periods of the system tick.

@@ -1,0 +1,40 @@
+// The GPDMA1 controller: sixteen channels that move data between memory and peripheral registers
+// with the bus-master functions of dolv/chip.h.
+//
+// A channel starts when its enable bit is set (CCR EN; writing 0 there is ignored, as on the
+// chip: a channel stops at the end of its transfer, or by suspend and reset). What it does:
+// - memory to memory (CTR2 SWREQ): the whole block at once;
+// - on a hardware request (CTR2 REQSEL, dolv/sim/dma_request.h): one burst per serviced request
+//   on the requesting side (the destination with DREQ, else the source): (burst length x data
+//   width) bytes, read in source beats and written in destination beats, addresses incremented
+//   as SINC/DINC say; while the line stays active the channel keeps servicing it, one burst at a
+//   time on the core's timeline;
+// - block size BNDT counted down; half-transfer (HTF) at half the block, transfer complete (TCF)
+//   at its end; then, with a linked-list address in CLLR, the next item is loaded from memory
+//   (CLBAR high half + CLLR LA) into the registers its update bits name, else the channel goes
+//   idle (EN cleared, IDLEF set);
+// - suspend (CCR SUSP: SUSPF and IDLEF at once, transfers held until resumed) and reset (CCR
+//   RESET, while suspended or idle: EN and SUSP cleared, the FIFO dropped, flags kept);
+// - user-setting error (USEF, the channel not started) for a block size of 0 without a list,
+//   data-transfer error (DTEF, the channel stopped) when an address cannot be reached;
+// - flags cleared through CFCR; the channel's interrupt line (channels 0-7: IRQ 29-36, 8-15:
+//   80-87) pends when a flag is set whose enable bit (CCR TCIE ... TOIE) is set, or an enable
+//   bit is set while its flag is; MISR shows which channels have such a flag.
+// Writes need the controller's clock (AHB1ENR GPDMA1EN); a reset of the controller returns every
+// channel to its reset state. Triggers (CTR2 TRIGM/TRIGSEL) are not modelled.
+//
+// Host code, core context only.
+#pragma once
+
+#include <cstdint>
+
+namespace dolv::sim {
+
+// Attaches the GPDMA1 model and connects it to the DMA request lines (once per process; later
+// calls do nothing).
+void attach_gpdma();
+
+// The interrupt line of a GPDMA1 channel.
+int gpdma_channel_irq(unsigned channel);
+
+} // namespace dolv::sim

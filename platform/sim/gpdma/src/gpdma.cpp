@@ -1,0 +1,423 @@
+// The GPDMA1 controller model.
+
+#include "dolv/sim/gpdma.h"
+
+#include "dolv/chip.h"
+#include "dolv/cpu.h"
+#include "dolv/sim/dma_request.h"
+#include "dolv/sim/rcc.h"
+#include "stm32u5xx.h"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace dolv::sim {
+
+namespace {
+
+constexpr unsigned kChannels = 16;
+constexpr uint32_t kChannelBase = 0x50;
+constexpr uint32_t kChannelStride = 0x80;
+constexpr uint32_t kMisr = uint32_t(offsetof(DMA_TypeDef, MISR));
+
+#define DOLV_CH_OFFSET(field) uint32_t(offsetof(DMA_Channel_TypeDef, field))
+constexpr uint32_t kClbar = DOLV_CH_OFFSET(CLBAR);
+constexpr uint32_t kCfcr = DOLV_CH_OFFSET(CFCR);
+constexpr uint32_t kCsr = DOLV_CH_OFFSET(CSR);
+constexpr uint32_t kCcr = DOLV_CH_OFFSET(CCR);
+constexpr uint32_t kCtr1 = DOLV_CH_OFFSET(CTR1);
+constexpr uint32_t kCtr2 = DOLV_CH_OFFSET(CTR2);
+constexpr uint32_t kCbr1 = DOLV_CH_OFFSET(CBR1);
+constexpr uint32_t kCsar = DOLV_CH_OFFSET(CSAR);
+constexpr uint32_t kCdar = DOLV_CH_OFFSET(CDAR);
+constexpr uint32_t kCtr3 = DOLV_CH_OFFSET(CTR3);
+constexpr uint32_t kCbr2 = DOLV_CH_OFFSET(CBR2);
+constexpr uint32_t kCllr = DOLV_CH_OFFSET(CLLR);
+
+constexpr uint32_t kFlags = DMA_CSR_TCF | DMA_CSR_HTF | DMA_CSR_DTEF | DMA_CSR_ULEF | DMA_CSR_USEF |
+                            DMA_CSR_SUSPF | DMA_CSR_TOF;
+constexpr uint32_t kCcrWritable = DMA_CCR_SUSP | DMA_CCR_TCIE | DMA_CCR_HTIE | DMA_CCR_DTEIE |
+                                  DMA_CCR_ULEIE | DMA_CCR_USEIE | DMA_CCR_SUSPIE | DMA_CCR_TOIE |
+                                  DMA_CCR_LSM | DMA_CCR_LAP | DMA_CCR_PRIO;
+constexpr uint32_t kCllrUpdates = DMA_CLLR_UT1 | DMA_CLLR_UT2 | DMA_CLLR_UB1 | DMA_CLLR_USA |
+                                  DMA_CLLR_UDA | DMA_CLLR_UT3 | DMA_CLLR_UB2 | DMA_CLLR_ULL;
+constexpr uint64_t kBurstNs = 100; // bus time of one serviced request
+
+uint32_t merge(uint32_t old, uint32_t offset, unsigned width, uint32_t value) {
+    if (width == 4) {
+        return value;
+    }
+    unsigned shift = (offset & 3u) * 8;
+    uint32_t mask = (width == 2 ? 0xFFFFu : 0xFFu) << shift;
+    return (old & ~mask) | ((value << shift) & mask);
+}
+
+class Gpdma final : public chip::Peripheral {
+public:
+    Gpdma() : Peripheral("GPDMA1", GPDMA1_BASE, 0x1000) {
+        reset_all();
+        rcc_on_reset(RccBus::Ahb1, RCC_AHB1ENR_GPDMA1EN, [this] { reset_all(); });
+        set_dma_request_handler([this](unsigned request, bool active) {
+            if (!active) {
+                return;
+            }
+            for (unsigned c = 0; c < kChannels; ++c) {
+                if (running(c) && !(r(c, kCtr2) & DMA_CTR2_SWREQ) &&
+                    (r(c, kCtr2) & DMA_CTR2_REQSEL) == request) {
+                    kick(c);
+                }
+            }
+        });
+    }
+
+    uint32_t read(uint32_t offset, unsigned width) override {
+        if ((offset & ~3u) == kMisr) {
+            uint32_t misr = 0;
+            for (unsigned c = 0; c < kChannels; ++c) {
+                misr |= active_interrupts(c) ? 1u << c : 0u;
+            }
+            return misr;
+        }
+        int c = channel_of(offset);
+        if (c >= 0 && ((offset - kChannelBase) % kChannelStride & ~3u) == kCfcr) {
+            return 0; // write-only
+        }
+        return Peripheral::read(offset, width);
+    }
+
+    void write(uint32_t offset, unsigned width, uint32_t value) override {
+        if (!rcc_clock_enabled(RccBus::Ahb1, RCC_AHB1ENR_GPDMA1EN)) {
+            return; // no clock: the write is lost
+        }
+        int c = channel_of(offset);
+        if (c < 0) {
+            if ((offset & ~3u) != kMisr && (offset & ~3u) != 0x10) {
+                store(offset, value, width);
+            }
+            return;
+        }
+        uint32_t at = (offset - kChannelBase) % kChannelStride & ~3u;
+        uint32_t v = merge(r(c, at), offset, width, value);
+        switch (at) {
+            case kCfcr:
+                r(c, kCsr) &= ~(v & kFlags);
+                update_irq(c);
+                return;
+            case kCsr:
+                return; // read-only
+            case kCcr:
+                write_ccr(c, v);
+                return;
+            case kCtr3:
+            case kCbr2:
+                if (c >= 12) {
+                    r(c, at) = v;
+                }
+                return;
+            default:
+                r(c, at) = v;
+                return;
+        }
+    }
+
+private:
+    struct Channel {
+        cpu::EventId event = 0;
+        uint32_t block_size = 0;
+        bool half_reported = false;
+        std::vector<uint8_t> fifo;
+        uint32_t reported = 0; // interrupt flags already signalled
+    };
+
+    static int channel_of(uint32_t offset) {
+        if (offset < kChannelBase || offset >= kChannelBase + kChannels * kChannelStride) {
+            return -1;
+        }
+        return int((offset - kChannelBase) / kChannelStride);
+    }
+
+    uint32_t& r(unsigned c, uint32_t at) { return reg(kChannelBase + c * kChannelStride + at); }
+
+    bool running(unsigned c) {
+        return (r(c, kCcr) & DMA_CCR_EN) && !(r(c, kCcr) & DMA_CCR_SUSP) &&
+               rcc_clock_enabled(RccBus::Ahb1, RCC_AHB1ENR_GPDMA1EN);
+    }
+
+    void reset_all() {
+        for (unsigned c = 0; c < kChannels; ++c) {
+            cancel_service(c);
+            for (uint32_t at = 0; at < kChannelStride; at += 4) {
+                r(c, at) = 0;
+            }
+            r(c, kCsr) = DMA_CSR_IDLEF;
+            ch_[c] = Channel{};
+        }
+        for (uint32_t at = 0; at < kChannelBase; at += 4) {
+            reg(at) = 0;
+        }
+    }
+
+    // ---- Interrupts ---------------------------------------------------------------------------
+    uint32_t active_interrupts(unsigned c) { return r(c, kCsr) & r(c, kCcr) & kFlags; }
+
+    void update_irq(unsigned c) {
+        uint32_t active = active_interrupts(c);
+        if (active & ~ch_[c].reported) {
+            cpu::set_pending(cpu::kExcIrq0 + gpdma_channel_irq(c));
+        }
+        ch_[c].reported = active;
+    }
+
+    // ---- Control --------------------------------------------------------------------------------
+    void write_ccr(unsigned c, uint32_t v) {
+        uint32_t old = r(c, kCcr);
+        uint32_t next = (old & DMA_CCR_EN) | (v & kCcrWritable);
+        r(c, kCcr) = next;
+        bool enabled = next & DMA_CCR_EN;
+        if ((next & DMA_CCR_SUSP) && !(old & DMA_CCR_SUSP) && enabled) {
+            cancel_service(c);
+            r(c, kCsr) |= DMA_CSR_SUSPF | DMA_CSR_IDLEF;
+        } else if (!(next & DMA_CCR_SUSP) && (old & DMA_CCR_SUSP)) {
+            r(c, kCsr) &= ~DMA_CSR_SUSPF;
+            if (enabled) {
+                r(c, kCsr) &= ~DMA_CSR_IDLEF;
+                kick(c);
+            }
+        }
+        if (v & DMA_CCR_RESET) {
+            bool steady = !enabled || (r(c, kCsr) & DMA_CSR_SUSPF);
+            if (steady) {
+                cancel_service(c);
+                r(c, kCcr) &= ~(DMA_CCR_EN | DMA_CCR_SUSP);
+                r(c, kCsr) = (r(c, kCsr) & ~DMA_CSR_SUSPF) | DMA_CSR_IDLEF;
+                ch_[c].fifo.clear();
+                update_irq(c);
+                return;
+            }
+        }
+        if ((v & DMA_CCR_EN) && !enabled && !(v & DMA_CCR_RESET)) {
+            start(c);
+        }
+        update_irq(c);
+    }
+
+    void start(unsigned c) {
+        r(c, kCcr) |= DMA_CCR_EN;
+        r(c, kCsr) &= ~DMA_CSR_IDLEF;
+        ch_[c].fifo.clear();
+        if ((r(c, kCbr1) & DMA_CBR1_BNDT) == 0) {
+            if ((r(c, kCllr) & (kCllrUpdates | DMA_CLLR_LA)) == 0 || !load_next(c)) {
+                if (!(r(c, kCsr) & DMA_CSR_ULEF)) {
+                    r(c, kCsr) |= DMA_CSR_USEF;
+                }
+                stop(c);
+                return;
+            }
+        }
+        uint32_t sdw = 1u << (r(c, kCtr1) & DMA_CTR1_SDW_LOG2);
+        if ((r(c, kCtr1) & DMA_CTR1_SDW_LOG2) == 3 ||
+            ((r(c, kCtr1) & DMA_CTR1_DDW_LOG2) >> DMA_CTR1_DDW_LOG2_Pos) == 3 ||
+            (r(c, kCbr1) & DMA_CBR1_BNDT) % sdw != 0) {
+            r(c, kCsr) |= DMA_CSR_USEF;
+            stop(c);
+            return;
+        }
+        begin_block(c);
+        kick(c);
+    }
+
+    void stop(unsigned c) {
+        cancel_service(c);
+        r(c, kCcr) &= ~DMA_CCR_EN;
+        r(c, kCsr) |= DMA_CSR_IDLEF;
+        update_irq(c);
+    }
+
+    void begin_block(unsigned c) {
+        ch_[c].block_size = r(c, kCbr1) & DMA_CBR1_BNDT;
+        ch_[c].half_reported = false;
+    }
+
+    void cancel_service(unsigned c) {
+        if (ch_[c].event != 0) {
+            cpu::cancel(ch_[c].event);
+            ch_[c].event = 0;
+        }
+    }
+
+    bool request_active(unsigned c) {
+        return (r(c, kCtr2) & DMA_CTR2_SWREQ) || dma_request_active(r(c, kCtr2) & DMA_CTR2_REQSEL);
+    }
+
+    void kick(unsigned c) {
+        if (ch_[c].event != 0 || !running(c) || !request_active(c)) {
+            return;
+        }
+        ch_[c].event = cpu::after_ns(kBurstNs, [this, c] {
+            ch_[c].event = 0;
+            service(c);
+        });
+    }
+
+    void service(unsigned c) {
+        if (r(c, kCtr2) & DMA_CTR2_SWREQ) {
+            // Memory to memory: the whole block (and the items after it) at once.
+            for (unsigned guard = 0; running(c) && guard < 1'000'000; ++guard) {
+                burst(c);
+            }
+            return;
+        }
+        if (running(c) && request_active(c)) {
+            burst(c);
+        }
+        kick(c); // the line is still active: the next burst
+    }
+
+    // ---- Data ---------------------------------------------------------------------------------
+    void burst(unsigned c) {
+        uint32_t ctr1 = r(c, kCtr1);
+        uint32_t ctr2 = r(c, kCtr2);
+        uint32_t sdw = 1u << (ctr1 & DMA_CTR1_SDW_LOG2);
+        uint32_t ddw = 1u << ((ctr1 & DMA_CTR1_DDW_LOG2) >> DMA_CTR1_DDW_LOG2_Pos);
+        uint32_t sbl = ((ctr1 & DMA_CTR1_SBL_1) >> DMA_CTR1_SBL_1_Pos) + 1;
+        uint32_t dbl = ((ctr1 & DMA_CTR1_DBL_1) >> DMA_CTR1_DBL_1_Pos) + 1;
+        uint32_t remaining = r(c, kCbr1) & DMA_CBR1_BNDT;
+        uint32_t bytes = (ctr2 & DMA_CTR2_DREQ) ? dbl * ddw : sbl * sdw;
+        if (bytes > remaining) {
+            bytes = remaining;
+        }
+        std::vector<uint8_t>& fifo = ch_[c].fifo;
+        for (uint32_t done = 0; done < bytes;) {
+            uint32_t beat = bytes - done < sdw ? bytes - done : sdw;
+            uint8_t data[4] = {};
+            if (!chip::master_read(r(c, kCsar), data, beat)) {
+                transfer_error(c);
+                return;
+            }
+            fifo.insert(fifo.end(), data, data + beat);
+            if (ctr1 & DMA_CTR1_SINC) {
+                r(c, kCsar) += beat;
+            }
+            done += beat;
+        }
+        remaining -= bytes;
+        r(c, kCbr1) = (r(c, kCbr1) & ~DMA_CBR1_BNDT) | remaining;
+        if (!drain(c, ddw, remaining == 0)) {
+            return;
+        }
+        if (!ch_[c].half_reported && remaining <= ch_[c].block_size / 2) {
+            ch_[c].half_reported = true;
+            r(c, kCsr) |= DMA_CSR_HTF;
+        }
+        if (remaining == 0) {
+            end_block(c);
+        }
+        update_irq(c);
+    }
+
+    // Writes the destination beats the FIFO holds (at the end of a block, what is left too).
+    bool drain(unsigned c, uint32_t ddw, bool all) {
+        std::vector<uint8_t>& fifo = ch_[c].fifo;
+        size_t at = 0;
+        while (fifo.size() - at >= ddw || (all && at < fifo.size())) {
+            uint32_t beat = fifo.size() - at >= ddw ? ddw : uint32_t(fifo.size() - at);
+            if (!chip::master_write(r(c, kCdar), fifo.data() + at, beat)) {
+                fifo.clear();
+                transfer_error(c);
+                return false;
+            }
+            if (r(c, kCtr1) & DMA_CTR1_DINC) {
+                r(c, kCdar) += beat;
+            }
+            at += beat;
+        }
+        fifo.erase(fifo.begin(), fifo.begin() + long(at));
+        return true;
+    }
+
+    void transfer_error(unsigned c) {
+        r(c, kCsr) |= DMA_CSR_DTEF;
+        stop(c);
+    }
+
+    void end_block(unsigned c) {
+        uint32_t tcem = (r(c, kCtr2) & DMA_CTR2_TCEM) >> DMA_CTR2_TCEM_Pos;
+        bool more = (r(c, kCllr) & (kCllrUpdates | DMA_CLLR_LA)) != 0;
+        if (!more) {
+            r(c, kCsr) |= DMA_CSR_TCF;
+            stop(c);
+            return;
+        }
+        if (tcem != 3) {
+            r(c, kCsr) |= DMA_CSR_TCF; // at each block / each item; mode 3 only at the last
+        }
+        if (!load_next(c)) {
+            stop(c);
+            return;
+        }
+        if ((r(c, kCbr1) & DMA_CBR1_BNDT) == 0) {
+            r(c, kCsr) |= DMA_CSR_USEF;
+            stop(c);
+            return;
+        }
+        begin_block(c);
+        if (r(c, kCcr) & DMA_CCR_LSM) {
+            // Link step mode: the channel stops after loading the next item.
+            stop(c);
+        }
+    }
+
+    // Loads the next linked-list item into the registers its update bits name.
+    bool load_next(unsigned c) {
+        uint32_t cllr = r(c, kCllr);
+        uint32_t address = (r(c, kClbar) & DMA_CLBAR_LBA) | (cllr & DMA_CLLR_LA);
+        struct Update {
+            uint32_t bit;
+            uint32_t at;
+        };
+        const Update kOrder[] = {{DMA_CLLR_UT1, kCtr1}, {DMA_CLLR_UT2, kCtr2},
+                                 {DMA_CLLR_UB1, kCbr1}, {DMA_CLLR_USA, kCsar},
+                                 {DMA_CLLR_UDA, kCdar}, {DMA_CLLR_UT3, kCtr3},
+                                 {DMA_CLLR_UB2, kCbr2}, {DMA_CLLR_ULL, kCllr}};
+        bool loaded_cllr = false;
+        for (const Update& u : kOrder) {
+            if (!(cllr & u.bit) || ((u.at == kCtr3 || u.at == kCbr2) && c < 12)) {
+                continue;
+            }
+            uint32_t word = 0;
+            if (!chip::master_read(address, &word, 4)) {
+                r(c, kCsr) |= DMA_CSR_ULEF;
+                return false;
+            }
+            address += 4;
+            r(c, u.at) = word;
+            loaded_cllr = loaded_cllr || u.at == kCllr;
+        }
+        if (!loaded_cllr) {
+            r(c, kCllr) = 0; // no link in the item: it is the last one
+        }
+        return true;
+    }
+
+    std::array<Channel, kChannels> ch_{};
+};
+
+Gpdma* g_gpdma = nullptr;
+
+} // namespace
+
+void attach_gpdma() {
+    if (g_gpdma != nullptr) {
+        return;
+    }
+    attach_rcc();
+    g_gpdma = new Gpdma();
+}
+
+int gpdma_channel_irq(unsigned channel) {
+    return channel < 8 ? GPDMA1_Channel0_IRQn + int(channel)
+                       : GPDMA1_Channel8_IRQn + int(channel - 8);
+}
+
+} // namespace dolv::sim

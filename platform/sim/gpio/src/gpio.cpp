@@ -1,0 +1,396 @@
+// GPIO ports, pin nets and the EXTI controller.
+
+#include "dolv/sim/gpio.h"
+
+#include "dolv/chip.h"
+#include "dolv/cpu.h"
+#include "dolv/sim/rcc.h"
+#include "stm32u5xx.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace dolv::sim {
+
+namespace {
+
+constexpr unsigned kPorts = 10;
+constexpr unsigned kPins = 16;
+
+#define DOLV_GPIO_OFFSET(field) uint32_t(offsetof(GPIO_TypeDef, field))
+constexpr uint32_t kModer = DOLV_GPIO_OFFSET(MODER);
+constexpr uint32_t kOtyper = DOLV_GPIO_OFFSET(OTYPER);
+constexpr uint32_t kOspeedr = DOLV_GPIO_OFFSET(OSPEEDR);
+constexpr uint32_t kPupdr = DOLV_GPIO_OFFSET(PUPDR);
+constexpr uint32_t kIdr = DOLV_GPIO_OFFSET(IDR);
+constexpr uint32_t kOdr = DOLV_GPIO_OFFSET(ODR);
+constexpr uint32_t kBsrr = DOLV_GPIO_OFFSET(BSRR);
+constexpr uint32_t kAfrl = DOLV_GPIO_OFFSET(AFR);
+constexpr uint32_t kAfrh = DOLV_GPIO_OFFSET(AFR) + 4;
+constexpr uint32_t kBrr = DOLV_GPIO_OFFSET(BRR);
+
+#define DOLV_EXTI_OFFSET(field) uint32_t(offsetof(EXTI_TypeDef, field))
+constexpr uint32_t kRtsr = DOLV_EXTI_OFFSET(RTSR1);
+constexpr uint32_t kFtsr = DOLV_EXTI_OFFSET(FTSR1);
+constexpr uint32_t kSwier = DOLV_EXTI_OFFSET(SWIER1);
+constexpr uint32_t kRpr = DOLV_EXTI_OFFSET(RPR1);
+constexpr uint32_t kFpr = DOLV_EXTI_OFFSET(FPR1);
+constexpr uint32_t kExticr = DOLV_EXTI_OFFSET(EXTICR);
+constexpr uint32_t kImr = DOLV_EXTI_OFFSET(IMR1);
+
+constexpr uint32_t kGpioLines = 0xFFFFu;
+
+uint32_t merge(uint32_t old, uint32_t offset, unsigned width, uint32_t value) {
+    if (width == 4) {
+        return value;
+    }
+    unsigned shift = (offset & 3u) * 8;
+    uint32_t mask = (width == 2 ? 0xFFFFu : 0xFFu) << shift;
+    return (old & ~mask) | ((value << shift) & mask);
+}
+
+uint32_t narrow(uint32_t word, uint32_t offset, unsigned width) {
+    if (width == 4) {
+        return word;
+    }
+    return (word >> ((offset & 3u) * 8)) & (width == 2 ? 0xFFFFu : 0xFFu);
+}
+
+// ---- EXTI -------------------------------------------------------------------------------------
+class Exti final : public chip::Peripheral {
+public:
+    Exti() : Peripheral("EXTI", EXTI_BASE, 0x400) {}
+
+    void write(uint32_t offset, unsigned width, uint32_t value) override {
+        uint32_t at = offset & ~3u;
+        uint32_t v = merge(reg(at), offset, width, value);
+        switch (at) {
+            case kRpr:
+            case kFpr:
+                reg(at) &= ~v; // cleared by writing ones
+                return;
+            case kSwier:
+                reg(kRpr) |= v & kGpioLines;
+                raise(v & kGpioLines);
+                return;
+            case kImr:
+                reg(at) = v;
+                raise(v);
+                return;
+            default:
+                reg(at) = v;
+                return;
+        }
+    }
+
+    // The input of pin `number` of `port` changed to `level`.
+    void input(unsigned port, unsigned number, bool level) {
+        uint32_t cr = reg(kExticr + 4 * (number / 4));
+        if (((cr >> (8 * (number % 4))) & 0xFFu) != port) {
+            return;
+        }
+        uint32_t bit = 1u << number;
+        if (level && (reg(kRtsr) & bit)) {
+            reg(kRpr) |= bit;
+        } else if (!level && (reg(kFtsr) & bit)) {
+            reg(kFpr) |= bit;
+        } else {
+            return;
+        }
+        raise(bit);
+    }
+
+private:
+    void raise(uint32_t lines) {
+        uint32_t pending = (reg(kRpr) | reg(kFpr)) & reg(kImr) & lines & kGpioLines;
+        for (unsigned n = 0; n < kPins; ++n) {
+            if (pending & (1u << n)) {
+                cpu::set_pending(cpu::kExcIrq0 + EXTI0_IRQn + int(n));
+            }
+        }
+    }
+};
+
+// ---- Nets -------------------------------------------------------------------------------------
+struct Net {
+    std::map<uint64_t, Drive> drivers;
+    std::optional<bool> alternate;
+    bool level = false;
+    bool input = false; // what the input path (IDR, EXTI) sees
+    bool contention_reported = false;
+    std::map<uint64_t, std::function<void(bool)>> watchers;
+};
+
+class Port;
+
+struct Board {
+    std::array<Port*, kPorts> ports{};
+    Exti* exti = nullptr;
+    std::array<std::array<Net, kPins>, kPorts> nets;
+    uint64_t next_id = 1;
+    std::map<uint64_t, Pin> watch_pins;
+};
+
+Board& board() {
+    static Board* b = new Board();
+    return *b;
+}
+
+void resolve(unsigned port, unsigned number);
+
+// ---- Ports ------------------------------------------------------------------------------------
+struct ResetValues {
+    uint32_t moder, ospeedr, pupdr;
+};
+constexpr ResetValues kResetA{0xABFFFFFFu, 0x0C000000u, 0x64000000u};
+constexpr ResetValues kResetB{0xFFFFFEBFu, 0x000000C0u, 0x00000100u};
+constexpr ResetValues kResetOther{0xFFFFFFFFu, 0u, 0u};
+
+class Port final : public chip::Peripheral {
+public:
+    explicit Port(unsigned index)
+        : Peripheral(kNames[index], GPIOA_BASE + 0x400u * index, 0x400), index_(index) {
+        reset();
+        rcc_on_reset(RccBus::Ahb2First, 1u << index, [this] {
+            reset();
+            resolve_all();
+        });
+    }
+
+    void reset() {
+        const ResetValues& r = index_ == 0 ? kResetA : index_ == 1 ? kResetB : kResetOther;
+        for (uint32_t at = 0; at < 0x34; at += 4) {
+            reg(at) = 0;
+        }
+        reg(kModer) = r.moder;
+        reg(kOspeedr) = r.ospeedr;
+        reg(kPupdr) = r.pupdr;
+    }
+
+    uint32_t read(uint32_t offset, unsigned width) override {
+        uint32_t at = offset & ~3u;
+        if (at == kIdr) {
+            uint32_t idr = 0;
+            for (unsigned n = 0; n < kPins; ++n) {
+                idr |= board().nets[index_][n].input ? 1u << n : 0u;
+            }
+            return narrow(idr, offset, width);
+        }
+        if (at == kBsrr || at == kBrr) {
+            return 0; // write-only
+        }
+        return Peripheral::read(offset, width);
+    }
+
+    void write(uint32_t offset, unsigned width, uint32_t value) override {
+        if (!rcc_clock_enabled(RccBus::Ahb2First, 1u << index_)) {
+            return; // no clock: the write is lost
+        }
+        uint32_t at = offset & ~3u;
+        uint32_t v = merge(at == kBsrr || at == kBrr ? 0u : reg(at), offset, width, value);
+        switch (at) {
+            case kIdr:
+                return;
+            case kBsrr:
+                reg(kOdr) = (reg(kOdr) & ~(v >> 16)) | (v & 0xFFFFu); // set wins over reset
+                break;
+            case kBrr:
+                reg(kOdr) &= ~(v & 0xFFFFu);
+                break;
+            case kOdr:
+                reg(at) = v & 0xFFFFu;
+                break;
+            default:
+                reg(at) = v;
+                break;
+        }
+        resolve_all();
+    }
+
+    void resolve_all() {
+        for (unsigned n = 0; n < kPins; ++n) {
+            resolve(index_, n);
+        }
+    }
+
+    PinConfig config(unsigned n) const {
+        PinConfig c{};
+        c.mode = (load(kModer) >> (2 * n)) & 3u;
+        c.open_drain = (load(kOtyper) >> n) & 1u;
+        c.pull = (load(kPupdr) >> (2 * n)) & 3u;
+        c.alternate = (load(n < 8 ? kAfrl : kAfrh) >> (4 * (n % 8))) & 0xFu;
+        c.speed = (load(kOspeedr) >> (2 * n)) & 3u;
+        return c;
+    }
+    bool odr(unsigned n) const { return (load(kOdr) >> n) & 1u; }
+
+private:
+    static constexpr const char* kNames[kPorts] = {"GPIOA", "GPIOB", "GPIOC", "GPIOD", "GPIOE",
+                                                   "GPIOF", "GPIOG", "GPIOH", "GPIOI", "GPIOJ"};
+    unsigned index_;
+};
+
+PinConfig config_of(unsigned port, unsigned number) {
+    Port* p = board().ports[port];
+    if (p == nullptr) {
+        // Without the model the pin is as out of reset: analog for most pins.
+        return PinConfig{3, false, 0, 0, 0};
+    }
+    return p->config(number);
+}
+
+std::optional<bool> chip_drive(unsigned port, unsigned number) {
+    Port* p = board().ports[port];
+    if (p == nullptr) {
+        return std::nullopt;
+    }
+    PinConfig c = p->config(number);
+    std::optional<bool> out;
+    if (c.mode == 1) {
+        out = p->odr(number);
+    } else if (c.mode == 2) {
+        out = board().nets[port][number].alternate;
+    }
+    if (out && c.open_drain && *out) {
+        return std::nullopt; // open drain releases the net for a 1
+    }
+    return out;
+}
+
+void resolve(unsigned port, unsigned number) {
+    Net& net = board().nets[port][number];
+    PinConfig c = config_of(port, number);
+    bool any_low = false, any_high = false;
+    bool ext_pull = false, ext_pull_level = false;
+    std::optional<bool> chip = chip_drive(port, number);
+    if (chip) {
+        (*chip ? any_high : any_low) = true;
+    }
+    for (const auto& [id, d] : net.drivers) {
+        switch (d) {
+            case Drive::Low:
+                any_low = true;
+                break;
+            case Drive::High:
+                any_high = true;
+                break;
+            case Drive::PullUp:
+                ext_pull = true;
+                ext_pull_level = true;
+                break;
+            case Drive::PullDown:
+                ext_pull = true;
+                ext_pull_level = false;
+                break;
+            case Drive::None:
+                break;
+        }
+    }
+    bool level = net.level;
+    if (any_low && any_high) {
+        if (!net.contention_reported) {
+            net.contention_reported = true;
+            std::fprintf(stderr,
+                         "\r\n[simulated board] contention on P%c%u: driven high and low\r\n",
+                         'A' + port, number);
+        }
+        level = false;
+    } else if (any_low || any_high) {
+        level = any_high;
+    } else if (ext_pull) {
+        level = ext_pull_level;
+    } else if (c.mode != 3 && (c.pull == 1 || c.pull == 2)) {
+        level = c.pull == 1;
+    }
+    bool input = c.mode == 3 ? false : level;
+    bool level_changed = level != net.level;
+    bool input_changed = input != net.input;
+    net.level = level;
+    net.input = input;
+    if (input_changed && board().exti != nullptr) {
+        board().exti->input(port, number, input);
+    }
+    if (level_changed) {
+        // Watchers may change drivers (and so this net) from their callback.
+        std::vector<std::function<void(bool)>> calls;
+        for (const auto& [id, fn] : net.watchers) {
+            calls.push_back(fn);
+        }
+        for (auto& fn : calls) {
+            fn(level);
+        }
+    }
+}
+
+} // namespace
+
+void attach_gpio() {
+    Board& b = board();
+    if (b.exti != nullptr) {
+        return;
+    }
+    attach_rcc();
+    b.exti = new Exti();
+    for (unsigned i = 0; i < kPorts; ++i) {
+        b.ports[i] = new Port(i);
+    }
+    for (unsigned p = 0; p < kPorts; ++p) {
+        for (unsigned n = 0; n < kPins; ++n) {
+            resolve(p, n);
+        }
+    }
+}
+
+bool pin_level(Pin pin) {
+    return board().nets.at(pin.port).at(pin.number).level;
+}
+
+PinConfig pin_config(Pin pin) {
+    return config_of(pin.port, pin.number);
+}
+
+std::optional<bool> pin_chip_drive(Pin pin) {
+    return chip_drive(pin.port, pin.number);
+}
+
+PinDriver::PinDriver(Pin pin, Drive drive) : pin_(pin), drive_(drive), id_(board().next_id++) {
+    board().nets.at(pin.port).at(pin.number).drivers[id_] = drive;
+    resolve(pin.port, pin.number);
+}
+
+PinDriver::~PinDriver() {
+    board().nets[pin_.port][pin_.number].drivers.erase(id_);
+    resolve(pin_.port, pin_.number);
+}
+
+void PinDriver::set(Drive drive) {
+    drive_ = drive;
+    board().nets[pin_.port][pin_.number].drivers[id_] = drive;
+    resolve(pin_.port, pin_.number);
+}
+
+uint64_t watch_pin(Pin pin, std::function<void(bool level)> fn) {
+    uint64_t id = board().next_id++;
+    board().nets.at(pin.port).at(pin.number).watchers[id] = std::move(fn);
+    board().watch_pins[id] = pin;
+    return id;
+}
+
+void unwatch_pin(uint64_t handle) {
+    auto it = board().watch_pins.find(handle);
+    if (it == board().watch_pins.end()) {
+        return;
+    }
+    board().nets[it->second.port][it->second.number].watchers.erase(handle);
+    board().watch_pins.erase(it);
+}
+
+void set_alternate_output(Pin pin, std::optional<bool> level) {
+    board().nets.at(pin.port).at(pin.number).alternate = level;
+    resolve(pin.port, pin.number);
+}
+
+} // namespace dolv::sim

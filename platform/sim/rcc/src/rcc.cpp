@@ -1,0 +1,517 @@
+// The clock controller and power controller models.
+
+#include "dolv/sim/rcc.h"
+
+#include "dolv/chip.h"
+#include "dolv/cpu.h"
+#include "stm32u5xx.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+namespace dolv::sim {
+
+namespace {
+
+// ---- Register offsets ---------------------------------------------------------------------
+#define DOLV_RCC_OFFSET(field) uint32_t(offsetof(RCC_TypeDef, field))
+#define DOLV_PWR_OFFSET(field) uint32_t(offsetof(PWR_TypeDef, field))
+
+struct BusRegisters {
+    uint32_t enr;
+    uint32_t rstr;
+    uint32_t reset_bits; // bits of peripherals that have a reset
+};
+
+// Reset bits by the reference manual; peripherals without one (watchdog, RTC bus interface,
+// flash, caches, SRAMs, backup SRAM, the power controller) keep theirs at 0.
+const std::array<BusRegisters, 8> kBuses = {{
+    {DOLV_RCC_OFFSET(AHB1ENR), DOLV_RCC_OFFSET(AHB1RSTR), 0x001F100Fu},
+    {DOLV_RCC_OFFSET(AHB2ENR1), DOLV_RCC_OFFSET(AHB2RSTR1), 0x19FB57FFu},
+    {DOLV_RCC_OFFSET(AHB2ENR2), DOLV_RCC_OFFSET(AHB2RSTR2), 0x00001111u},
+    {DOLV_RCC_OFFSET(AHB3ENR), DOLV_RCC_OFFSET(AHB3RSTR), 0x00000661u},
+    {DOLV_RCC_OFFSET(APB1ENR1), DOLV_RCC_OFFSET(APB1RSTR1), 0x037E403Fu},
+    {DOLV_RCC_OFFSET(APB1ENR2), DOLV_RCC_OFFSET(APB1RSTR2), 0x008002E2u},
+    {DOLV_RCC_OFFSET(APB2ENR), DOLV_RCC_OFFSET(APB2RSTR), 0x1C67F800u},
+    {DOLV_RCC_OFFSET(APB3ENR), DOLV_RCC_OFFSET(APB3RSTR), 0x0010F8E2u},
+}};
+
+constexpr uint32_t kCr = DOLV_RCC_OFFSET(CR);
+constexpr uint32_t kIcscr1 = DOLV_RCC_OFFSET(ICSCR1);
+constexpr uint32_t kCfgr1 = DOLV_RCC_OFFSET(CFGR1);
+constexpr uint32_t kCfgr2 = DOLV_RCC_OFFSET(CFGR2);
+constexpr uint32_t kCfgr3 = DOLV_RCC_OFFSET(CFGR3);
+constexpr uint32_t kPll1Cfgr = DOLV_RCC_OFFSET(PLL1CFGR);
+constexpr uint32_t kPll2Cfgr = DOLV_RCC_OFFSET(PLL2CFGR);
+constexpr uint32_t kPll3Cfgr = DOLV_RCC_OFFSET(PLL3CFGR);
+constexpr uint32_t kPll1Divr = DOLV_RCC_OFFSET(PLL1DIVR);
+constexpr uint32_t kPll1Fracr = DOLV_RCC_OFFSET(PLL1FRACR);
+constexpr uint32_t kPll2Divr = DOLV_RCC_OFFSET(PLL2DIVR);
+constexpr uint32_t kPll3Divr = DOLV_RCC_OFFSET(PLL3DIVR);
+constexpr uint32_t kCifr = DOLV_RCC_OFFSET(CIFR);
+constexpr uint32_t kCicr = DOLV_RCC_OFFSET(CICR);
+constexpr uint32_t kBdcr = DOLV_RCC_OFFSET(BDCR);
+constexpr uint32_t kCsr = DOLV_RCC_OFFSET(CSR);
+
+constexpr uint32_t kVosr = DOLV_PWR_OFFSET(VOSR);
+constexpr uint32_t kDbpr = DOLV_PWR_OFFSET(DBPR);
+constexpr uint32_t kSvmsr = DOLV_PWR_OFFSET(SVMSR);
+
+// ---- Oscillators --------------------------------------------------------------------------
+struct Oscillator {
+    const char* name;
+    uint32_t on;
+    uint32_t ready;
+    uint64_t startup_ns;
+};
+
+constexpr Oscillator kMsis{"MSIS", RCC_CR_MSISON, RCC_CR_MSISRDY, 5'000};
+constexpr Oscillator kMsik{"MSIK", RCC_CR_MSIKON, RCC_CR_MSIKRDY, 5'000};
+constexpr Oscillator kHsi{"HSI16", RCC_CR_HSION, RCC_CR_HSIRDY, 4'000};
+constexpr Oscillator kHsi48{"HSI48", RCC_CR_HSI48ON, RCC_CR_HSI48RDY, 5'000};
+constexpr Oscillator kShsi{"SHSI", RCC_CR_SHSION, RCC_CR_SHSIRDY, 5'000};
+constexpr Oscillator kHse{"HSE", RCC_CR_HSEON, RCC_CR_HSERDY, 1'000'000};
+constexpr Oscillator kPll1{"PLL1", RCC_CR_PLL1ON, RCC_CR_PLL1RDY, 50'000};
+constexpr Oscillator kPll2{"PLL2", RCC_CR_PLL2ON, RCC_CR_PLL2RDY, 50'000};
+constexpr Oscillator kPll3{"PLL3", RCC_CR_PLL3ON, RCC_CR_PLL3RDY, 50'000};
+constexpr Oscillator kOscillators[] = {kMsis, kMsik, kHsi,  kHsi48, kShsi,
+                                       kHse,  kPll1, kPll2, kPll3};
+
+constexpr uint32_t kCrWritable =
+    RCC_CR_MSISON | RCC_CR_MSIKERON | RCC_CR_MSIPLLEN | RCC_CR_MSIKON | (1u << 6) | (1u << 7) |
+    RCC_CR_HSION | RCC_CR_HSIKERON | RCC_CR_HSI48ON | RCC_CR_SHSION | RCC_CR_HSEON | RCC_CR_HSEBYP |
+    RCC_CR_CSSON | RCC_CR_HSEEXT | RCC_CR_PLL1ON | RCC_CR_PLL2ON | RCC_CR_PLL3ON;
+
+// MSI ranges 0 to 15 in Hz.
+constexpr uint32_t kMsiRanges[16] = {
+    48'000'000, 24'000'000, 16'000'000, 12'000'000, 4'000'000, 2'000'000, 1'330'000, 1'000'000,
+    3'072'000,  1'536'000,  1'024'000,  768'000,    400'000,   200'000,   133'000,   100'000};
+
+uint32_t merge(uint32_t old, uint32_t offset, unsigned width, uint32_t value) {
+    if (width == 4) {
+        return value;
+    }
+    unsigned shift = (offset & 3u) * 8;
+    uint32_t mask = (width == 2 ? 0xFFFFu : 0xFFu) << shift;
+    return (old & ~mask) | ((value << shift) & mask);
+}
+
+[[noreturn]] void board_fault(const char* what, uint32_t hclk, uint32_t value) {
+    std::fprintf(stderr, "\r\n[simulated chip] %s (core clock %u Hz, setting %u)\r\n", what, hclk,
+                 value);
+    cpu::exit(cpu::kExitHalted);
+}
+
+class Pwr;
+
+class Rcc final : public chip::Peripheral {
+public:
+    Rcc() : Peripheral("RCC", RCC_BASE, 0x400) { reset_values(); }
+
+    uint32_t read(uint32_t offset, unsigned width) override {
+        if ((offset & ~3u) == kBdcr && bdcr_.read) {
+            uint32_t v = bdcr_.read();
+            return (v >> ((offset & 3u) * 8)) & (width == 4 ? 0xFFFFFFFFu : (1u << width * 8) - 1);
+        }
+        return Peripheral::read(offset, width);
+    }
+
+    void write(uint32_t offset, unsigned width, uint32_t value) override {
+        uint32_t at = offset & ~3u;
+        uint32_t old = reg(at);
+        uint32_t v = merge(old, offset, width, value);
+        switch (at) {
+            case kCr:
+                write_cr(old, v);
+                return;
+            case kCfgr1:
+                reg(at) = (old & RCC_CFGR1_SWS) | (v & ~RCC_CFGR1_SWS);
+                schedule_switch();
+                return;
+            case kCfgr2:
+            case kCfgr3:
+            case kIcscr1:
+                reg(at) = v;
+                update_clocks();
+                return;
+            case kPll1Cfgr:
+            case kPll1Divr:
+            case kPll1Fracr:
+                if (!(reg(kCr) & RCC_CR_PLL1ON)) {
+                    reg(at) = v;
+                }
+                return;
+            case kPll2Cfgr:
+            case kPll2Divr:
+                if (!(reg(kCr) & RCC_CR_PLL2ON)) {
+                    reg(at) = v;
+                }
+                return;
+            case kPll3Cfgr:
+            case kPll3Divr:
+                if (!(reg(kCr) & RCC_CR_PLL3ON)) {
+                    reg(at) = v;
+                }
+                return;
+            case kCifr:
+                return; // read-only
+            case kCicr:
+                reg(kCifr) &= ~v;
+                return;
+            case kBdcr:
+                if (!pwr_backup_domain_writable()) {
+                    return;
+                }
+                if (bdcr_.write) {
+                    bdcr_.write(merge(bdcr_.read(), offset, width, value));
+                } else {
+                    reg(at) = v;
+                }
+                return;
+            case kCsr: {
+                // Reset flags (bits 25-31) are read-only and cleared by RMVF; the standby MSI
+                // ranges (bits 8-15) read back.
+                uint32_t flags = (v & RCC_CSR_RMVF) ? 0u : (old & 0xFE000000u);
+                reg(at) = flags | (v & 0x0000FF00u);
+                return;
+            }
+            default:
+                break;
+        }
+        for (size_t b = 0; b < kBuses.size(); ++b) {
+            if (at == kBuses[b].rstr) {
+                uint32_t now = v & kBuses[b].reset_bits;
+                uint32_t rising = now & ~old;
+                reg(at) = now;
+                for (size_t h = 0; h < reset_hooks_.size(); ++h) {
+                    if (reset_hooks_[h].bus == b && (reset_hooks_[h].mask & rising) != 0) {
+                        reset_hooks_[h].fn();
+                    }
+                }
+                return;
+            }
+        }
+        reg(at) = v;
+    }
+
+    // ---- Clocks -----------------------------------------------------------------------------
+    uint32_t msis_hz() const {
+        uint32_t range = (reg_c(kIcscr1) & RCC_ICSCR1_MSIRGSEL)
+                             ? (reg_c(kIcscr1) >> RCC_ICSCR1_MSISRANGE_Pos) & 0xFu
+                             : (reg_c(kCsr) >> 12) & 0xFu;
+        return (reg_c(kCr) & RCC_CR_MSISRDY) ? kMsiRanges[range] : 0;
+    }
+
+    // PLL1 input (after M) and VCO in Hz; 0 when the source is stopped.
+    uint64_t pll1_input_hz() const {
+        uint32_t cfgr = reg_c(kPll1Cfgr);
+        uint64_t src = 0;
+        switch (cfgr & RCC_PLL1CFGR_PLL1SRC) {
+            case 1:
+                src = msis_hz();
+                break;
+            case 2:
+                src = (reg_c(kCr) & RCC_CR_HSIRDY) ? kHsi16Hz : 0;
+                break;
+            case 3:
+                src = (reg_c(kCr) & RCC_CR_HSERDY) ? kHseHz : 0;
+                break;
+            default:
+                break;
+        }
+        return src / (((cfgr & RCC_PLL1CFGR_PLL1M) >> RCC_PLL1CFGR_PLL1M_Pos) + 1);
+    }
+    uint64_t pll1_vco_hz() const {
+        uint32_t n = (reg_c(kPll1Divr) & RCC_PLL1DIVR_PLL1N) + 1;
+        return pll1_input_hz() * n;
+    }
+    bool pll1_can_lock() const {
+        uint64_t in = pll1_input_hz();
+        uint64_t vco = pll1_vco_hz();
+        return in >= 4'000'000 && in <= 16'000'000 && vco >= 128'000'000 && vco <= 544'000'000;
+    }
+    uint32_t pll1_r_hz() const {
+        if (!(reg_c(kCr) & RCC_CR_PLL1RDY) || !(reg_c(kPll1Cfgr) & RCC_PLL1CFGR_PLL1REN)) {
+            return 0;
+        }
+        uint32_t r = ((reg_c(kPll1Divr) & RCC_PLL1DIVR_PLL1R) >> RCC_PLL1DIVR_PLL1R_Pos) + 1;
+        return uint32_t(pll1_vco_hz() / r);
+    }
+
+    uint32_t source_hz(uint32_t sw) const {
+        switch (sw) {
+            case 0:
+                return msis_hz();
+            case 1:
+                return (reg_c(kCr) & RCC_CR_HSIRDY) ? kHsi16Hz : 0;
+            case 2:
+                return (reg_c(kCr) & RCC_CR_HSERDY) ? kHseHz : 0;
+            default:
+                return pll1_r_hz();
+        }
+    }
+
+    uint32_t sysclk_hz() const {
+        return source_hz((reg_c(kCfgr1) & RCC_CFGR1_SWS) >> RCC_CFGR1_SWS_Pos);
+    }
+    uint32_t hclk_hz() const {
+        static constexpr unsigned kDiv[8] = {2, 4, 8, 16, 64, 128, 256, 512};
+        uint32_t hpre = reg_c(kCfgr2) & RCC_CFGR2_HPRE;
+        return sysclk_hz() / ((hpre & 8u) ? kDiv[hpre & 7u] : 1u);
+    }
+    uint32_t pclk_hz(unsigned apb) const {
+        uint32_t ppre = apb == 1   ? (reg_c(kCfgr2) >> RCC_CFGR2_PPRE1_Pos) & 7u
+                        : apb == 2 ? (reg_c(kCfgr2) >> RCC_CFGR2_PPRE2_Pos) & 7u
+                                   : (reg_c(kCfgr3) >> RCC_CFGR3_PPRE3_Pos) & 7u;
+        return hclk_hz() / ((ppre & 4u) ? (2u << (ppre & 3u)) : 1u);
+    }
+
+    // Tells the core its new clock and checks it against the flash and voltage settings.
+    void update_clocks() {
+        uint32_t hclk = hclk_hz();
+        if (hclk == 0) {
+            return; // a switch to a stopped source never happens (see schedule_switch)
+        }
+        check_limits(hclk);
+        if (hclk != cpu::core_clock()) {
+            cpu::set_core_clock(hclk);
+        }
+    }
+
+    void check_limits(uint32_t hclk) const {
+        uint32_t acr = 0;
+        chip::master_read(FLASH_R_BASE, &acr, 4);
+        uint32_t latency = acr & FLASH_ACR_LATENCY;
+        uint32_t vosr = 0;
+        chip::master_read(PWR_BASE + kVosr, &vosr, 4);
+        uint32_t range = (vosr & PWR_VOSR_VOS) >> PWR_VOSR_VOS_Pos; // 3: range 1 ... 0: range 4
+        // Highest frequency per wait state, by voltage range (range 4 first).
+        static constexpr uint32_t kPerWaitState[4][5] = {
+            {12'000'000, 25'000'000, 25'000'000, 25'000'000, 25'000'000},
+            {24'000'000, 48'000'000, 55'000'000, 55'000'000, 55'000'000},
+            {30'000'000, 60'000'000, 90'000'000, 110'000'000, 110'000'000},
+            {32'000'000, 64'000'000, 96'000'000, 128'000'000, 160'000'000},
+        };
+        static constexpr uint32_t kRangeMax[4] = {25'000'000, 55'000'000, 110'000'000, 160'000'000};
+        if (hclk > kRangeMax[range]) {
+            board_fault("core clock above what the voltage range allows", hclk, range);
+        }
+        if (hclk > kPerWaitState[range][latency > 4 ? 4 : latency]) {
+            board_fault("flash wait states too few for the core clock", hclk, latency);
+        }
+    }
+
+    void schedule_switch() {
+        if (switch_event_ != 0) {
+            cpu::cancel(switch_event_);
+        }
+        switch_event_ = cpu::after_ns(200, [this] {
+            switch_event_ = 0;
+            uint32_t sw = reg(kCfgr1) & RCC_CFGR1_SW;
+            if (source_hz(sw) == 0) {
+                return; // the selected clock is not ready: the switch does not happen
+            }
+            reg(kCfgr1) = (reg(kCfgr1) & ~RCC_CFGR1_SWS) | (sw << RCC_CFGR1_SWS_Pos);
+            update_clocks();
+        });
+    }
+
+    // ---- CR: oscillators on and off ---------------------------------------------------------
+    bool in_use(const Oscillator& o) const {
+        uint32_t sws = (reg_c(kCfgr1) & RCC_CFGR1_SWS) >> RCC_CFGR1_SWS_Pos;
+        uint32_t pllsrc = reg_c(kPll1Cfgr) & RCC_PLL1CFGR_PLL1SRC;
+        bool pll_used = sws == 3 && (reg_c(kCr) & RCC_CR_PLL1ON);
+        if (o.on == RCC_CR_MSISON) {
+            return sws == 0 || (pll_used && pllsrc == 1);
+        }
+        if (o.on == RCC_CR_HSION) {
+            return sws == 1 || (pll_used && pllsrc == 2);
+        }
+        if (o.on == RCC_CR_HSEON) {
+            return sws == 2 || (pll_used && pllsrc == 3);
+        }
+        if (o.on == RCC_CR_PLL1ON) {
+            return sws == 3;
+        }
+        return false;
+    }
+
+    void write_cr(uint32_t old, uint32_t v) {
+        uint32_t next = (old & ~kCrWritable) | (v & kCrWritable);
+        for (const Oscillator& o : kOscillators) {
+            if ((old & o.on) && !(next & o.on) && in_use(o)) {
+                next |= o.on; // the clock in use cannot be stopped
+            }
+        }
+        reg(kCr) = next;
+        for (size_t i = 0; i < std::size(kOscillators); ++i) {
+            const Oscillator& o = kOscillators[i];
+            if (!(old & o.on) && (next & o.on)) {
+                start(i);
+            } else if ((old & o.on) && !(next & o.on)) {
+                if (ready_event_[i] != 0) {
+                    cpu::cancel(ready_event_[i]);
+                    ready_event_[i] = 0;
+                }
+                reg(kCr) &= ~o.ready;
+            }
+        }
+    }
+
+    void start(size_t i) {
+        const Oscillator& o = kOscillators[i];
+        ready_event_[i] = cpu::after_ns(o.startup_ns, [this, i] {
+            const Oscillator& osc = kOscillators[i];
+            ready_event_[i] = 0;
+            if (!(reg(kCr) & osc.on)) {
+                return;
+            }
+            if (osc.on == RCC_CR_PLL1ON && !pll1_can_lock()) {
+                return; // no usable input: the PLL never locks
+            }
+            reg(kCr) |= osc.ready;
+            update_clocks();
+        });
+    }
+
+    // ---- Hooks --------------------------------------------------------------------------------
+    struct ResetHook {
+        size_t bus;
+        uint32_t mask;
+        std::function<void()> fn;
+    };
+    std::vector<ResetHook> reset_hooks_;
+    BackupDomainControl bdcr_;
+
+    uint32_t reg_c(uint32_t offset) const { return load(offset); }
+
+private:
+    void reset_values() {
+        reg(kCr) = RCC_CR_MSISON | RCC_CR_MSISRDY | RCC_CR_MSIKON | RCC_CR_MSIKRDY;
+        reg(kIcscr1) = (4u << RCC_ICSCR1_MSISRANGE_Pos) | (4u << RCC_ICSCR1_MSIKRANGE_Pos);
+        reg(DOLV_RCC_OFFSET(ICSCR2)) = 0x00084210u; // every MSI trim at 16
+        reg(DOLV_RCC_OFFSET(ICSCR3)) = 0x00100000u;
+        reg(kPll1Divr) = 0x01010280u;
+        reg(kPll2Divr) = 0x01010280u;
+        reg(kPll3Divr) = 0x01010280u;
+        reg(DOLV_RCC_OFFSET(AHB1ENR)) = RCC_AHB1ENR_FLASHEN;
+        for (uint32_t at = DOLV_RCC_OFFSET(AHB1SMENR); at <= DOLV_RCC_OFFSET(APB3SMENR); at += 4) {
+            reg(at) = 0xFFFFFFFFu;
+        }
+        reg(kCsr) = (4u << 12) | (4u << 8); // MSI ranges after standby: 4 MHz
+    }
+
+    cpu::EventId switch_event_ = 0;
+    cpu::EventId ready_event_[std::size(kOscillators)] = {};
+};
+
+class Pwr final : public chip::Peripheral {
+public:
+    Pwr() : Peripheral("PWR", PWR_BASE, 0x400) {
+        reg(kVosr) = PWR_VOSR_VOSRDY; // range 4
+        reg(kSvmsr) = 1u << 15;       // ACTVOSRDY
+    }
+
+    void write(uint32_t offset, unsigned width, uint32_t value) override {
+        if (!rcc_clock_enabled(RccBus::Ahb3, RCC_AHB3ENR_PWREN)) {
+            return; // no bus clock: the write is lost
+        }
+        uint32_t at = offset & ~3u;
+        uint32_t old = reg(at);
+        uint32_t v = merge(old, offset, width, value);
+        if (at == kVosr) {
+            uint32_t keep = old & (PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY);
+            reg(at) = (v & ~(PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY)) | keep;
+            if ((v ^ old) & PWR_VOSR_VOS) {
+                reg(at) &= ~PWR_VOSR_VOSRDY;
+                reg(kSvmsr) &= ~(1u << 15);
+                if (vos_event_ != 0) {
+                    cpu::cancel(vos_event_);
+                }
+                vos_event_ = cpu::after_ns(20'000, [this] {
+                    vos_event_ = 0;
+                    reg(kVosr) |= PWR_VOSR_VOSRDY;
+                    reg(kSvmsr) =
+                        (reg(kSvmsr) & ~(3u << 16)) | (reg(kVosr) & PWR_VOSR_VOS) | (1u << 15);
+                });
+            }
+            if (v & PWR_VOSR_BOOSTEN) {
+                reg(at) |= PWR_VOSR_BOOSTRDY;
+            } else {
+                reg(at) &= ~PWR_VOSR_BOOSTRDY;
+            }
+            return;
+        }
+        if (at == kSvmsr || at == DOLV_PWR_OFFSET(SR) || at == DOLV_PWR_OFFSET(BDSR) ||
+            at == DOLV_PWR_OFFSET(WUSR)) {
+            return; // status registers
+        }
+        reg(at) = v;
+    }
+
+private:
+    cpu::EventId vos_event_ = 0;
+};
+
+Rcc* g_rcc = nullptr;
+Pwr* g_pwr = nullptr;
+
+uint32_t rcc_word(uint32_t offset) {
+    if (g_rcc != nullptr) {
+        return g_rcc->reg_c(offset);
+    }
+    uint32_t v = 0;
+    chip::master_read(RCC_BASE + offset, &v, 4);
+    return v;
+}
+
+} // namespace
+
+void attach_rcc() {
+    if (g_rcc != nullptr) {
+        return;
+    }
+    g_rcc = new Rcc();
+    g_pwr = new Pwr();
+    cpu::set_core_clock(g_rcc->hclk_hz());
+}
+
+bool rcc_clock_enabled(RccBus bus, uint32_t mask) {
+    return (rcc_word(kBuses[size_t(bus)].enr) & mask) == mask;
+}
+
+bool rcc_in_reset(RccBus bus, uint32_t mask) {
+    return (rcc_word(kBuses[size_t(bus)].rstr) & mask) != 0;
+}
+
+void rcc_on_reset(RccBus bus, uint32_t mask, std::function<void()> fn) {
+    attach_rcc();
+    g_rcc->reset_hooks_.push_back({size_t(bus), mask, std::move(fn)});
+}
+
+uint32_t rcc_sysclk_hz() {
+    return g_rcc ? g_rcc->sysclk_hz() : cpu::core_clock();
+}
+
+uint32_t rcc_hclk_hz() {
+    return g_rcc ? g_rcc->hclk_hz() : cpu::core_clock();
+}
+
+uint32_t rcc_pclk_hz(unsigned apb) {
+    return g_rcc ? g_rcc->pclk_hz(apb) : cpu::core_clock();
+}
+
+bool pwr_backup_domain_writable() {
+    uint32_t v = 0;
+    chip::master_read(PWR_BASE + kDbpr, &v, 4);
+    return (v & PWR_DBPR_DBP) != 0;
+}
+
+void rcc_set_backup_domain_control(BackupDomainControl control) {
+    attach_rcc();
+    g_rcc->bdcr_ = std::move(control);
+}
+
+} // namespace dolv::sim

@@ -1,0 +1,733 @@
+// The backup domain model: BDCR, RTC, tamper unit and backup SRAM, persisted in the state folder.
+
+#include "dolv/sim/backup_domain.h"
+
+#include "dolv/chip.h"
+#include "dolv/cpu.h"
+#include "dolv/sim/board.h"
+#include "dolv/sim/rcc.h"
+#include "stm32u5xx.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace dolv::sim {
+
+namespace {
+
+#define DOLV_RTC_OFFSET(field) uint32_t(offsetof(RTC_TypeDef, field))
+#define DOLV_TAMP_OFFSET(field) uint32_t(offsetof(TAMP_TypeDef, field))
+
+constexpr uint32_t kTr = DOLV_RTC_OFFSET(TR);
+constexpr uint32_t kDr = DOLV_RTC_OFFSET(DR);
+constexpr uint32_t kSsr = DOLV_RTC_OFFSET(SSR);
+constexpr uint32_t kIcsr = DOLV_RTC_OFFSET(ICSR);
+constexpr uint32_t kPrer = DOLV_RTC_OFFSET(PRER);
+constexpr uint32_t kCr = DOLV_RTC_OFFSET(CR);
+constexpr uint32_t kWpr = DOLV_RTC_OFFSET(WPR);
+constexpr uint32_t kSr = DOLV_RTC_OFFSET(SR);
+constexpr uint32_t kMisr = DOLV_RTC_OFFSET(MISR);
+constexpr uint32_t kSmisr = DOLV_RTC_OFFSET(SMISR);
+constexpr uint32_t kScr = DOLV_RTC_OFFSET(SCR);
+
+constexpr uint32_t kPrerReset = 0x007F00FFu;
+constexpr uint32_t kBkpsramSize = 2048;
+
+constexpr uint64_t kSecondNs = 1'000'000'000ull;
+constexpr uint64_t kDayNs = 86400ull * kSecondNs;
+constexpr uint64_t kLseStartupNs = 2'000'000; // shortened from the crystal's real start-up
+constexpr uint64_t kLsiStartupNs = 100'000;
+
+// Registers of the RTC written by the firmware and kept in the state file (the calendar is kept
+// separately).
+constexpr uint32_t kRtcKept[] = {
+    DOLV_RTC_OFFSET(PRER),     DOLV_RTC_OFFSET(WUTR),     DOLV_RTC_OFFSET(CR),
+    DOLV_RTC_OFFSET(PRIVCFGR), DOLV_RTC_OFFSET(SECCFGR),  DOLV_RTC_OFFSET(CALR),
+    DOLV_RTC_OFFSET(ALRMAR),   DOLV_RTC_OFFSET(ALRMASSR), DOLV_RTC_OFFSET(ALRMBR),
+    DOLV_RTC_OFFSET(ALRMBSSR), DOLV_RTC_OFFSET(ALRABINR), DOLV_RTC_OFFSET(ALRBBINR)};
+// Registers under the write protection (besides TR, DR, PRER and the INIT bit).
+constexpr uint32_t kRtcProtected[] = {DOLV_RTC_OFFSET(WUTR),     DOLV_RTC_OFFSET(CR),
+                                      DOLV_RTC_OFFSET(CALR),     DOLV_RTC_OFFSET(SHIFTR),
+                                      DOLV_RTC_OFFSET(ALRMAR),   DOLV_RTC_OFFSET(ALRMASSR),
+                                      DOLV_RTC_OFFSET(ALRMBR),   DOLV_RTC_OFFSET(ALRMBSSR),
+                                      DOLV_RTC_OFFSET(ALRABINR), DOLV_RTC_OFFSET(ALRBBINR)};
+
+uint32_t merge(uint32_t old, uint32_t offset, unsigned width, uint32_t value) {
+    if (width == 4) {
+        return value;
+    }
+    unsigned shift = (offset & 3u) * 8;
+    uint32_t mask = (width == 2 ? 0xFFFFu : 0xFFu) << shift;
+    return (old & ~mask) | ((value << shift) & mask);
+}
+
+uint32_t narrow(uint32_t word, uint32_t offset, unsigned width) {
+    if (width == 4) {
+        return word;
+    }
+    return (word >> ((offset & 3u) * 8)) & (width == 2 ? 0xFFFFu : 0xFFu);
+}
+
+uint64_t host_realtime_ns() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count());
+}
+
+// ---- Calendar arithmetic (days since 2000-01-01, Gregorian) ---------------------------------
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + int64_t(doe) - 719468 - 10957; // 10957 days from 1970 to 2000
+}
+
+void civil_from_days(int64_t z, unsigned& y, unsigned& m, unsigned& d) {
+    z += 719468 + 10957;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t yy = int64_t(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = unsigned(yy + (m <= 2));
+}
+
+unsigned bcd(unsigned v) {
+    return ((v / 10) << 4) | (v % 10);
+}
+unsigned from_bcd(unsigned v) {
+    return ((v >> 4) & 0xF) * 10 + (v & 0xF);
+}
+
+class BackupDomain;
+BackupDomain* g_domain = nullptr;
+
+// ---- The register blocks --------------------------------------------------------------------
+class RtcBlock final : public chip::Peripheral {
+public:
+    explicit RtcBlock(BackupDomain& d) : Peripheral("RTC", RTC_BASE, 0x400), domain_(d) {}
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, unsigned width, uint32_t value) override;
+    using Peripheral::load;
+    using Peripheral::reg;
+
+private:
+    BackupDomain& domain_;
+};
+
+class TampBlock final : public chip::Peripheral {
+public:
+    explicit TampBlock(BackupDomain& d) : Peripheral("TAMP", TAMP_BASE, 0x400), domain_(d) {}
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, unsigned width, uint32_t value) override;
+    using Peripheral::load;
+    using Peripheral::reg;
+
+private:
+    BackupDomain& domain_;
+};
+
+class BkpsramBlock final : public chip::Peripheral {
+public:
+    explicit BkpsramBlock(BackupDomain& d)
+        : Peripheral("BKPSRAM", BKPSRAM_BASE, kBkpsramSize), domain_(d) {}
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, unsigned width, uint32_t value) override;
+    using Peripheral::load;
+    using Peripheral::store;
+
+private:
+    BackupDomain& domain_;
+};
+
+class BackupDomain {
+public:
+    BackupDomain() : rtc_(*this), tamp_(*this), bkpsram_(*this) {
+        reset_rtc_and_tamp();
+        load_state();
+        anchor_core_ns_ = cpu::now_ns();
+        counting_ = should_count();
+        schedule_sync(); // after a chip reset the shadow registers synchronise again
+        rcc_set_backup_domain_control(
+            {[this] { return bdcr_; }, [this](uint32_t v) { write_bdcr(v); }});
+        cpu::on_exit([this](int) { save(); });
+    }
+
+    // ---- Access rules ---------------------------------------------------------------------
+    static bool bus_clock() { return rcc_clock_enabled(RccBus::Apb3, RCC_APB3ENR_RTCAPBEN); }
+    static bool writable() { return bus_clock() && pwr_backup_domain_writable(); }
+    static bool sram_clock() { return rcc_clock_enabled(RccBus::Ahb1, RCC_AHB1ENR_BKPSRAMEN); }
+
+    // ---- The RTC clock and the calendar ---------------------------------------------------
+    uint32_t rtcclk_hz() const {
+        if (!(bdcr_ & RCC_BDCR_RTCEN)) {
+            return 0;
+        }
+        switch ((bdcr_ & RCC_BDCR_RTCSEL) >> RCC_BDCR_RTCSEL_Pos) {
+            case 1:
+                return (bdcr_ & RCC_BDCR_LSERDY) ? kLseHz : 0;
+            case 2:
+                return (bdcr_ & RCC_BDCR_LSIRDY) ? kLsiHz : 0;
+            case 3: {
+                uint32_t cr = 0;
+                chip::master_read(RCC_BASE + offsetof(RCC_TypeDef, CR), &cr, 4);
+                return (cr & RCC_CR_HSERDY) ? kHseHz / 32 : 0;
+            }
+            default:
+                return 0;
+        }
+    }
+    bool should_count() const { return rtcclk_hz() != 0 && !init_mode_; }
+
+    // Calendar nanoseconds per core nanosecond: RTCCLK / ((PREDIV_A + 1) (PREDIV_S + 1)).
+    uint64_t scaled(uint64_t ns) const {
+        uint32_t prer = rtc_.load(kPrer);
+        uint64_t div = (uint64_t((prer & RTC_PRER_PREDIV_A) >> RTC_PRER_PREDIV_A_Pos) + 1) *
+                       ((prer & RTC_PRER_PREDIV_S) + 1);
+        return uint64_t((unsigned __int128)ns * rtcclk_hz() / div);
+    }
+
+    uint64_t now_cal_ns() const {
+        if (!counting_) {
+            return anchor_ns_;
+        }
+        return anchor_ns_ + scaled(cpu::now_ns() - anchor_core_ns_);
+    }
+
+    unsigned weekday_at(uint64_t cal_ns) const {
+        int64_t days = int64_t(cal_ns / kDayNs) - int64_t(anchor_ns_ / kDayNs);
+        int64_t w = (int64_t(anchor_weekday_) - 1 + days) % 7;
+        return unsigned((w + 7) % 7) + 1;
+    }
+
+    // Re-bases the calendar at this moment (before anything changes how it counts).
+    void rebase() {
+        uint64_t now = now_cal_ns();
+        anchor_weekday_ = weekday_at(now);
+        anchor_ns_ = now;
+        anchor_core_ns_ = cpu::now_ns();
+    }
+
+    // BCD registers of a calendar moment.
+    void to_registers(uint64_t cal_ns, uint32_t& tr, uint32_t& dr) const {
+        uint64_t s = cal_ns / kSecondNs;
+        unsigned y, m, d;
+        civil_from_days(int64_t(s / 86400), y, m, d);
+        unsigned sod = unsigned(s % 86400);
+        tr = (bcd(sod / 3600) << RTC_TR_HU_Pos) | (bcd(sod / 60 % 60) << RTC_TR_MNU_Pos) |
+             (bcd(sod % 60) << RTC_TR_SU_Pos);
+        dr = (bcd((y - 2000) % 100) << RTC_DR_YU_Pos) | (weekday_at(cal_ns) << RTC_DR_WDU_Pos) |
+             (bcd(m) << RTC_DR_MU_Pos) | (bcd(d) << RTC_DR_DU_Pos);
+    }
+    uint32_t ssr_at(uint64_t cal_ns) const {
+        uint32_t s = rtc_.load(kPrer) & RTC_PRER_PREDIV_S;
+        uint64_t frac = cal_ns % kSecondNs;
+        return s - uint32_t(frac * (uint64_t(s) + 1) / kSecondNs);
+    }
+
+    // The calendar moment that BCD registers name (out-of-range fields are clamped).
+    static uint64_t from_registers(uint32_t tr, uint32_t dr, unsigned& weekday) {
+        unsigned y = 2000 + from_bcd((dr & (RTC_DR_YT | RTC_DR_YU)) >> RTC_DR_YU_Pos);
+        unsigned m = from_bcd((dr & (RTC_DR_MT | RTC_DR_MU)) >> RTC_DR_MU_Pos);
+        unsigned d = from_bcd((dr & (RTC_DR_DT | RTC_DR_DU)) >> RTC_DR_DU_Pos);
+        m = m < 1 ? 1 : (m > 12 ? 12 : m);
+        d = d < 1 ? 1 : d;
+        weekday = (dr & RTC_DR_WDU) >> RTC_DR_WDU_Pos;
+        if (weekday == 0) {
+            weekday = 1;
+        }
+        unsigned hh = from_bcd((tr & (RTC_TR_HT | RTC_TR_HU)) >> RTC_TR_HU_Pos);
+        unsigned mm = from_bcd((tr & (RTC_TR_MNT | RTC_TR_MNU)) >> RTC_TR_MNU_Pos);
+        unsigned ss = from_bcd((tr & (RTC_TR_ST | RTC_TR_SU)) >> RTC_TR_SU_Pos);
+        int64_t days = days_from_civil(y, m, 1) + (d - 1);
+        return (uint64_t(days) * 86400 + hh * 3600ull + mm * 60ull + ss) * kSecondNs;
+    }
+
+    // ---- RTC registers --------------------------------------------------------------------
+    uint32_t rtc_read(uint32_t offset, unsigned width) {
+        if (!bus_clock()) {
+            return 0;
+        }
+        uint32_t at = offset & ~3u;
+        uint32_t v = 0;
+        switch (at) {
+            case kTr:
+            case kSsr:
+                if (init_mode_) {
+                    v = at == kTr ? staged_tr_ : ssr_at(anchor_ns_);
+                    break;
+                }
+                if (!(rtc_.load(kCr) & RTC_CR_BYPSHAD)) {
+                    if (!latched_) {
+                        snapshot();
+                        latched_ = true;
+                    }
+                    v = at == kTr ? shadow_tr_ : shadow_ssr_;
+                    break;
+                }
+                snapshot();
+                v = at == kTr ? shadow_tr_ : shadow_ssr_;
+                break;
+            case kDr:
+                if (init_mode_) {
+                    v = staged_dr_;
+                } else if (latched_) {
+                    v = shadow_dr_;
+                    latched_ = false;
+                } else {
+                    snapshot();
+                    v = shadow_dr_;
+                }
+                break;
+            case kIcsr: {
+                uint32_t tr, dr;
+                to_registers(now_cal_ns(), tr, dr);
+                if (init_mode_) {
+                    dr = staged_dr_;
+                }
+                v = RTC_ICSR_WUTWF | (init_request_ ? RTC_ICSR_INIT : 0) |
+                    (init_mode_ && initf_ ? RTC_ICSR_INITF : 0) | (rsf_ ? RTC_ICSR_RSF : 0) |
+                    ((dr & (RTC_DR_YT | RTC_DR_YU)) != 0 ? RTC_ICSR_INITS : 0);
+                break;
+            }
+            case kWpr:
+                v = 0;
+                break;
+            default:
+                v = rtc_.load(at);
+                break;
+        }
+        return narrow(v, offset, width);
+    }
+
+    void rtc_write(uint32_t offset, unsigned width, uint32_t value) {
+        if (!writable()) {
+            return;
+        }
+        uint32_t at = offset & ~3u;
+        uint32_t v = merge(rtc_read_raw(at), offset, width, value);
+        bool unlocked = wpr_state_ == 2;
+        switch (at) {
+            case kWpr:
+                wpr_state_ =
+                    (v & 0xFF) == 0xCA ? 1 : ((v & 0xFF) == 0x53 && wpr_state_ == 1 ? 2 : 0);
+                return;
+            case kTr:
+                if (unlocked && init_mode_ && initf_) {
+                    staged_tr_ = v & 0x007F7F7Fu;
+                }
+                return;
+            case kDr:
+                if (unlocked && init_mode_ && initf_) {
+                    staged_dr_ = v & 0x00FFFF3Fu;
+                }
+                return;
+            case kPrer:
+                if (unlocked && init_mode_ && initf_) {
+                    rtc_.reg(kPrer) = v & (RTC_PRER_PREDIV_A | RTC_PRER_PREDIV_S);
+                    save();
+                }
+                return;
+            case kIcsr:
+                write_icsr(v, unlocked);
+                return;
+            case kSsr:
+            case kSr:
+            case kMisr:
+            case kSmisr:
+                return; // read-only
+            case kScr:
+                rtc_.reg(kSr) &= ~v;
+                return;
+            default:
+                break;
+        }
+        for (uint32_t p : kRtcProtected) {
+            if (p == at && !unlocked) {
+                return;
+            }
+        }
+        rtc_.reg(at) = v;
+        save();
+    }
+
+    uint32_t rtc_read_raw(uint32_t at) {
+        switch (at) {
+            case kTr:
+                return staged_tr_;
+            case kDr:
+                return staged_dr_;
+            case kIcsr:
+                return (init_request_ ? RTC_ICSR_INIT : 0) | (rsf_ ? RTC_ICSR_RSF : 0);
+            default:
+                return rtc_.load(at);
+        }
+    }
+
+    void write_icsr(uint32_t v, bool unlocked) {
+        // RSF is cleared by writing 0 to it; INIT is the initialisation request.
+        if (!unlocked) {
+            return;
+        }
+        if (!(v & RTC_ICSR_RSF)) {
+            rsf_ = false;
+            schedule_sync();
+        }
+        bool want = (v & RTC_ICSR_INIT) != 0;
+        if (want && !init_request_) {
+            enter_init();
+        } else if (!want && init_request_) {
+            exit_init();
+        }
+    }
+
+    void enter_init() {
+        init_request_ = true;
+        rebase();
+        anchor_ns_ -= anchor_ns_ % kSecondNs; // the prescalers restart: the fraction is dropped
+        init_mode_ = true;
+        counting_ = false;
+        latched_ = false;
+        to_registers(anchor_ns_, staged_tr_, staged_dr_);
+        rsf_ = false;
+        cancel(sync_event_);
+        cancel(initf_event_);
+        uint32_t hz = rtcclk_hz();
+        if (hz != 0) {
+            initf_event_ = cpu::after_ns(2 * kSecondNs / hz, [this] {
+                initf_event_ = 0;
+                initf_ = true;
+            });
+        }
+    }
+
+    void exit_init() {
+        init_request_ = false;
+        cancel(initf_event_);
+        if (init_mode_ && initf_) {
+            unsigned weekday = 1;
+            anchor_ns_ = from_registers(staged_tr_, staged_dr_, weekday);
+            anchor_weekday_ = weekday;
+        }
+        init_mode_ = false;
+        initf_ = false;
+        anchor_core_ns_ = cpu::now_ns();
+        counting_ = should_count();
+        schedule_sync();
+        save();
+    }
+
+    void schedule_sync() {
+        cancel(sync_event_);
+        uint32_t hz = rtcclk_hz();
+        if (hz == 0 || init_mode_) {
+            return;
+        }
+        sync_event_ = cpu::after_ns(2 * kSecondNs / hz, [this] {
+            sync_event_ = 0;
+            rsf_ = true;
+        });
+    }
+
+    void snapshot() {
+        uint64_t now = now_cal_ns();
+        to_registers(now, shadow_tr_, shadow_dr_);
+        shadow_ssr_ = ssr_at(now);
+    }
+
+    static void cancel(cpu::EventId& id) {
+        if (id != 0) {
+            cpu::cancel(id);
+            id = 0;
+        }
+    }
+
+    // ---- TAMP -------------------------------------------------------------------------------
+    uint32_t tamp_read(uint32_t offset, unsigned width) {
+        return bus_clock() ? narrow(tamp_.load(offset & ~3u), offset, width) : 0;
+    }
+    void tamp_write(uint32_t offset, unsigned width, uint32_t value) {
+        if (!writable()) {
+            return;
+        }
+        uint32_t at = offset & ~3u;
+        uint32_t v = merge(tamp_.load(at), offset, width, value);
+        if (at == DOLV_TAMP_OFFSET(SR) || at == DOLV_TAMP_OFFSET(MISR) ||
+            at == DOLV_TAMP_OFFSET(SMISR)) {
+            return;
+        }
+        if (at == DOLV_TAMP_OFFSET(SCR)) {
+            tamp_.reg(DOLV_TAMP_OFFSET(SR)) &= ~v;
+            return;
+        }
+        tamp_.reg(at) = v;
+        save();
+    }
+
+    // ---- Backup SRAM ------------------------------------------------------------------------
+    uint32_t sram_read(uint32_t offset, unsigned width) {
+        return sram_clock() ? bkpsram_.load(offset, width) : 0;
+    }
+    void sram_write(uint32_t offset, unsigned width, uint32_t value) {
+        if (!sram_clock() || !pwr_backup_domain_writable()) {
+            return;
+        }
+        bkpsram_.store(offset, value, width);
+        save();
+    }
+
+    // ---- BDCR ---------------------------------------------------------------------------------
+    void write_bdcr(uint32_t v) {
+        uint32_t old = bdcr_;
+        rebase();
+        if (v & RCC_BDCR_BDRST) {
+            if (!(old & RCC_BDCR_BDRST)) {
+                cancel(lse_event_);
+                cancel(lsi_event_);
+                reset_rtc_and_tamp();
+            }
+            bdcr_ = RCC_BDCR_BDRST;
+            counting_ = false;
+            save();
+            return;
+        }
+        constexpr uint32_t kWritable = RCC_BDCR_LSEON | RCC_BDCR_LSEBYP | RCC_BDCR_LSEDRV |
+                                       RCC_BDCR_LSECSSON | RCC_BDCR_LSESYSEN | RCC_BDCR_RTCSEL |
+                                       RCC_BDCR_LSEGFON | (1u << 13) | RCC_BDCR_RTCEN | (1u << 24) |
+                                       (1u << 25) | RCC_BDCR_LSION | (1u << 28);
+        uint32_t next = (old & ~kWritable & ~RCC_BDCR_BDRST) | (v & kWritable);
+        if (old & RCC_BDCR_RTCSEL) {
+            next = (next & ~RCC_BDCR_RTCSEL) | (old & RCC_BDCR_RTCSEL); // chosen once
+        }
+        if ((next & RCC_BDCR_LSEON) && !(old & RCC_BDCR_LSEON)) {
+            cancel(lse_event_);
+            lse_event_ = cpu::after_ns(kLseStartupNs, [this] {
+                lse_event_ = 0;
+                rebase();
+                bdcr_ |= RCC_BDCR_LSERDY;
+                if (bdcr_ & RCC_BDCR_LSESYSEN) {
+                    bdcr_ |= RCC_BDCR_LSESYSRDY;
+                }
+                after_clock_change();
+            });
+        } else if (!(next & RCC_BDCR_LSEON)) {
+            cancel(lse_event_);
+            next &= ~(RCC_BDCR_LSERDY | RCC_BDCR_LSESYSRDY);
+        }
+        if ((next & RCC_BDCR_LSESYSEN) && (next & RCC_BDCR_LSERDY)) {
+            next |= RCC_BDCR_LSESYSRDY;
+        } else if (!(next & RCC_BDCR_LSESYSEN)) {
+            next &= ~RCC_BDCR_LSESYSRDY;
+        }
+        if ((next & RCC_BDCR_LSION) && !(old & RCC_BDCR_LSION)) {
+            cancel(lsi_event_);
+            lsi_event_ = cpu::after_ns(kLsiStartupNs, [this] {
+                lsi_event_ = 0;
+                rebase();
+                bdcr_ |= RCC_BDCR_LSIRDY;
+                after_clock_change();
+            });
+        } else if (!(next & RCC_BDCR_LSION)) {
+            cancel(lsi_event_);
+            next &= ~RCC_BDCR_LSIRDY;
+        }
+        bdcr_ = next;
+        after_clock_change();
+    }
+
+    void after_clock_change() {
+        counting_ = should_count();
+        if (init_request_ && init_mode_ && !initf_ && initf_event_ == 0 && rtcclk_hz() != 0) {
+            initf_event_ = cpu::after_ns(2 * kSecondNs / rtcclk_hz(), [this] {
+                initf_event_ = 0;
+                initf_ = true;
+            });
+        }
+        save();
+    }
+
+    void reset_rtc_and_tamp() {
+        for (uint32_t at = 0; at < 0x80; at += 4) {
+            rtc_.reg(at) = 0;
+        }
+        rtc_.reg(kPrer) = kPrerReset;
+        for (uint32_t at = 0; at < 0x180; at += 4) {
+            tamp_.reg(at) = 0;
+        }
+        anchor_ns_ = 0; // 2000-01-01 00:00:00
+        anchor_weekday_ = 1;
+        anchor_core_ns_ = cpu::now_ns();
+        init_request_ = init_mode_ = initf_ = false;
+        rsf_ = false;
+        latched_ = false;
+        wpr_state_ = 0;
+        staged_tr_ = 0;
+        staged_dr_ = 0x00002101u;
+    }
+
+    // ---- State file -------------------------------------------------------------------------
+    void save() {
+        if (state_dir().empty() || loading_) {
+            return;
+        }
+        std::ostringstream o;
+        o << "dolv-backup-domain 1\n";
+        o << "host_realtime_ns " << host_realtime_ns() << "\n";
+        o << "bdcr " << (bdcr_ & ~RCC_BDCR_BDRST) << "\n";
+        uint64_t cal = now_cal_ns();
+        o << "calendar " << cal << " " << weekday_at(cal) << " " << (counting_ ? 1 : 0) << "\n";
+        for (uint32_t at : kRtcKept) {
+            o << "rtc " << at << " " << rtc_.load(at) << "\n";
+        }
+        for (uint32_t at = 0; at < 0x180; at += 4) {
+            if (tamp_.load(at) != 0) {
+                o << "tamp " << at << " " << tamp_.load(at) << "\n";
+            }
+        }
+        o << "bkpsram ";
+        static const char* kHex = "0123456789abcdef";
+        for (uint32_t i = 0; i < kBkpsramSize; ++i) {
+            uint8_t b = uint8_t(bkpsram_.load(i, 1));
+            o << kHex[b >> 4] << kHex[b & 15];
+        }
+        o << "\n";
+        write_state(kBackupDomainStateFile, o.str());
+    }
+
+    void load_state() {
+        std::string text;
+        if (!read_state(kBackupDomainStateFile, text)) {
+            return; // a fresh board
+        }
+        loading_ = true;
+        std::istringstream in(text);
+        std::string key;
+        uint64_t saved_host = 0, cal = 0;
+        unsigned weekday = 1;
+        int counting = 0;
+        while (in >> key) {
+            if (key == "host_realtime_ns") {
+                in >> saved_host;
+            } else if (key == "bdcr") {
+                in >> bdcr_;
+            } else if (key == "calendar") {
+                in >> cal >> weekday >> counting;
+            } else if (key == "rtc" || key == "tamp") {
+                uint32_t at = 0, v = 0;
+                in >> at >> v;
+                if (at < 0x180 && (at & 3) == 0) {
+                    (key == "rtc" ? rtc_.reg(at & 0x7F) : tamp_.reg(at)) = v;
+                }
+            } else if (key == "bkpsram") {
+                std::string hex;
+                in >> hex;
+                for (uint32_t i = 0; i < kBkpsramSize && 2 * i + 1 < hex.size(); ++i) {
+                    bkpsram_.store(i, uint32_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16)), 1);
+                }
+            } else {
+                std::string rest;
+                std::getline(in, rest);
+            }
+        }
+        // The oscillators kept running while the board was off.
+        if (bdcr_ & RCC_BDCR_LSEON) {
+            bdcr_ |= RCC_BDCR_LSERDY | ((bdcr_ & RCC_BDCR_LSESYSEN) ? RCC_BDCR_LSESYSRDY : 0);
+        }
+        if (bdcr_ & RCC_BDCR_LSION) {
+            bdcr_ |= RCC_BDCR_LSIRDY;
+        }
+        anchor_ns_ = cal;
+        anchor_weekday_ = weekday;
+        if (counting) {
+            uint64_t now = host_realtime_ns();
+            anchor_ns_ += scaled(now > saved_host ? now - saved_host : 0);
+            anchor_weekday_ = weekday_at_from(cal, weekday, anchor_ns_);
+        }
+        rsf_ = false;
+        loading_ = false;
+    }
+
+    static unsigned weekday_at_from(uint64_t from_ns, unsigned from_weekday, uint64_t to_ns) {
+        int64_t days = int64_t(to_ns / kDayNs) - int64_t(from_ns / kDayNs);
+        int64_t w = (int64_t(from_weekday) - 1 + days) % 7;
+        return unsigned((w + 7) % 7) + 1;
+    }
+
+    RtcBlock rtc_;
+    TampBlock tamp_;
+    BkpsramBlock bkpsram_;
+
+    uint32_t bdcr_ = 0;
+    uint64_t anchor_ns_ = 0;
+    uint64_t anchor_core_ns_ = 0;
+    unsigned anchor_weekday_ = 1;
+    bool counting_ = false;
+
+    bool init_request_ = false;
+    bool init_mode_ = false;
+    bool initf_ = false;
+    bool rsf_ = false;
+    bool latched_ = false;
+    int wpr_state_ = 0;
+    uint32_t staged_tr_ = 0, staged_dr_ = 0x00002101u;
+    uint32_t shadow_tr_ = 0, shadow_dr_ = 0, shadow_ssr_ = 0;
+    bool loading_ = false;
+
+    cpu::EventId lse_event_ = 0, lsi_event_ = 0, initf_event_ = 0, sync_event_ = 0;
+};
+
+uint32_t RtcBlock::read(uint32_t offset, unsigned width) {
+    return domain_.rtc_read(offset, width);
+}
+void RtcBlock::write(uint32_t offset, unsigned width, uint32_t value) {
+    domain_.rtc_write(offset, width, value);
+}
+uint32_t TampBlock::read(uint32_t offset, unsigned width) {
+    return domain_.tamp_read(offset, width);
+}
+void TampBlock::write(uint32_t offset, unsigned width, uint32_t value) {
+    domain_.tamp_write(offset, width, value);
+}
+uint32_t BkpsramBlock::read(uint32_t offset, unsigned width) {
+    return domain_.sram_read(offset, width);
+}
+void BkpsramBlock::write(uint32_t offset, unsigned width, uint32_t value) {
+    domain_.sram_write(offset, width, value);
+}
+
+} // namespace
+
+void attach_backup_domain() {
+    if (g_domain != nullptr) {
+        return;
+    }
+    attach_rcc();
+    g_domain = new BackupDomain();
+}
+
+RtcCalendar rtc_calendar() {
+    attach_backup_domain();
+    uint64_t cal = g_domain->now_cal_ns();
+    uint64_t s = cal / kSecondNs;
+    RtcCalendar c{};
+    civil_from_days(int64_t(s / 86400), c.year, c.month, c.day);
+    unsigned sod = unsigned(s % 86400);
+    c.hour = sod / 3600;
+    c.minute = sod / 60 % 60;
+    c.second = sod % 60;
+    c.weekday = g_domain->weekday_at(cal);
+    c.counting = g_domain->should_count();
+    return c;
+}
+
+} // namespace dolv::sim
