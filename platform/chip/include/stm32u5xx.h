@@ -24,6 +24,7 @@ void SystemInit(void);
 #ifdef __cplusplus
 }
 #endif
+#include "chip/usart.h"
 #include "chip/icache.h"
 #include "chip/flash.h"
 #include "chip/pwr.h"
