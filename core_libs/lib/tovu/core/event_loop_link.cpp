@@ -24,11 +24,7 @@ static TovuThreadId item_enqueue(TovuEventLoopItem* item) {
     tovu_assert(item->owner);
     TovuEventLoopShared* loop = tovu_event_loop_shared(item->owner);
     if (!tovu_event_loop_waiting_node_is_linked(&item->waiting)) {
-        TovuEventLoopWaitingNode* tail = loop->waiting_list.prev;
-        item->waiting.prev = tail;
-        item->waiting.next = &loop->waiting_list;
-        tail->next = &item->waiting;
-        loop->waiting_list.prev = &item->waiting;
+        tovu_event_loop_list_push_back(&loop->waiting_list, &item->waiting);
     }
     return loop->thread_id;
 }
