@@ -87,6 +87,8 @@ void tovu_thread_suspend(TovuThreadId thread_id);
 void* tovu_thread_local_storage_pointer_get(TovuThreadId thread_id, uint32_t index);
 void tovu_thread_local_storage_pointer_set(TovuThreadId thread_id, uint32_t index, void* pointer);
 bool tovu_thread_signal(const TovuThread* thread, uint32_t signal, void* arg);
+/** Refreshes a thread list with every kernel task (thread_list.h); not from interrupts. */
+bool tovu_thread_enumerate(TovuThreadList* thread_list);
 
 /** Thread flags, in notification slot 1 of the task. */
 uint32_t tovu_thread_flags_set(TovuThreadId thread_id, uint32_t flags);
