@@ -84,7 +84,10 @@ public:
         Usart& u = attach_usart(port_);
         u.set_tx_log(false);
         u.set_tx_sink([this](uint8_t byte) { push(byte); });
-        cpu::on_exit([this](int) { flush(); });
+        cpu::on_exit([this](int) {
+            attach_usart(port_).drain(); // the port goes on sending after the core stops
+            flush();
+        });
         if (options_.kind == ConsoleOptions::Kind::Tcp && options_.tcp_wait) {
             std::unique_lock<std::mutex> lock(mutex_);
             cv_.wait(lock, [this] { return client_fd_ >= 0; });

@@ -511,6 +511,13 @@ std::string Usart::take_transmitted() {
     return s;
 }
 
+void Usart::drain() {
+    while (tx_shifting_) {
+        cpu::cancel(tx_event_);
+        tx_done(); // starts the next frame, if any may start
+    }
+}
+
 void Usart::set_tx_log(bool on) {
     tx_log_on_ = on;
     if (!on) {

@@ -123,19 +123,22 @@ TEST(Console, ParsesTheSimulatorsOption) {
 }
 
 // The default console: the simulator's standard output. What the port sent before the console
-// was attached does not show; what it sends afterwards does, and the exit hook writes out the
-// rest when the run ends right after the last frame.
+// was attached does not show; what it sends afterwards does, including the frames still in the
+// port's FIFO when the run ends (the port goes on sending after the core stops).
 TEST(Console, StandardOutputShowsWhatThePortSendsAfterTheAttach) {
     auto r = run_on_core([] {
         start_usart6();
         send("before\r\n");
         sim::attach_console(UsartPort::Usart6);
         send("Startup complete\r\n");
+        for (char c : std::string("halt\r\n")) {
+            USART6->TDR = uint8_t(c); // into the FIFO; the run ends at once
+        }
         finish();
     });
     EXPECT_CORE_PASSED(r);
     EXPECT_EQ(r.output.find("before"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("Startup complete\r\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Startup complete\r\nhalt\r\n"), std::string::npos) << r.output;
 }
 
 // A TCP client that connects after the port has started sending still reads everything from the

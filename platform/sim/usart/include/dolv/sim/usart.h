@@ -88,6 +88,10 @@ public:
     std::string transmitted() const;
     std::string take_transmitted();
     void set_tx_log(bool on);
+    // Delivers at once the frames still waiting to leave (the one on the wire and the FIFO), as
+    // the port would send them after the core stopped: run when the process ends, so the last
+    // bytes of a crash report still reach the far end. A held CTS keeps them back.
+    void drain();
 
     // ---- The far end of the receive line ----
     // Queues bytes for the peer to send, back to back from now on (after what is queued), each
