@@ -57,26 +57,24 @@ bool write_all(int fd, const char* data, size_t size) {
 
 class HostConsole final : public Console {
 public:
-    HostConsole(UsartPort port, const ConsoleOptions& options) : port_(port) {
-        options_ = options;
-    }
+    HostConsole(UsartPort port, const ConsoleOptions& options) : port_(port) { options_ = options; }
 
     void start() {
         switch (options_.kind) {
-        case ConsoleOptions::Kind::Stdout:
-            out_fd_ = options_.output_fd;
-            if (options_.stdin_input) {
-                start_reader(0, false);
-            }
-            break;
-        case ConsoleOptions::Kind::Pty:
-            open_pty();
-            break;
-        case ConsoleOptions::Kind::Tcp:
-            open_tcp();
-            break;
-        case ConsoleOptions::Kind::None:
-            break;
+            case ConsoleOptions::Kind::Stdout:
+                out_fd_ = options_.output_fd;
+                if (options_.stdin_input) {
+                    start_reader(0, false);
+                }
+                break;
+            case ConsoleOptions::Kind::Pty:
+                open_pty();
+                break;
+            case ConsoleOptions::Kind::Tcp:
+                open_tcp();
+                break;
+            case ConsoleOptions::Kind::None:
+                break;
         }
         if (options_.kind != ConsoleOptions::Kind::None) {
             std::thread([this] { writer(); }).detach();
@@ -146,9 +144,8 @@ private:
     void writer() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            cv_.wait(lock, [this] {
-                return !flushing_ && !pending_.empty() && output_fd_locked() >= 0;
-            });
+            cv_.wait(lock,
+                     [this] { return !flushing_ && !pending_.empty() && output_fd_locked() >= 0; });
             int fd = output_fd_locked();
             std::string data;
             data.swap(pending_);
@@ -326,7 +323,7 @@ private:
 
 HostConsole* g_consoles[kUsartPorts];
 
-}  // namespace
+} // namespace
 
 bool parse_console_option(const std::string& text, ConsoleOptions& options, std::string& error) {
     ConsoleOptions o;
@@ -348,7 +345,8 @@ bool parse_console_option(const std::string& text, ConsoleOptions& options, std:
         std::string rest = text.substr(3);
         if (!rest.empty() && rest[0] == ':') {
             size_t end = rest.find(',');
-            std::string port = rest.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+            std::string port =
+                rest.substr(1, end == std::string::npos ? std::string::npos : end - 1);
             char* stop = nullptr;
             unsigned long v = std::strtoul(port.c_str(), &stop, 10);
             if (port.empty() || *stop != '\0' || v > 65535) {
@@ -364,7 +362,8 @@ bool parse_console_option(const std::string& text, ConsoleOptions& options, std:
                 return false;
             }
             size_t end = rest.find(',', 1);
-            std::string item = rest.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+            std::string item =
+                rest.substr(1, end == std::string::npos ? std::string::npos : end - 1);
             if (item == "wait") {
                 o.tcp_wait = true;
             } else if (item.rfind("file=", 0) == 0 && item.size() > 5) {
@@ -376,8 +375,10 @@ bool parse_console_option(const std::string& text, ConsoleOptions& options, std:
             rest = end == std::string::npos ? std::string() : rest.substr(end);
         }
     } else {
-        error = "console: expected stdout, stdio, none, pty[:LINK] or tcp[:PORT][,wait][,file=PATH], "
-                "not \"" + text + "\"";
+        error =
+            "console: expected stdout, stdio, none, pty[:LINK] or tcp[:PORT][,wait][,file=PATH], "
+            "not \"" +
+            text + "\"";
         return false;
     }
     options = o;
@@ -391,7 +392,8 @@ Console& attach_console(UsartPort port, const ConsoleOptions& options) {
         std::abort();
     }
     if (g_consoles[i] != nullptr) {
-        std::fprintf(stderr, "[console] %s already has a console\n", attach_usart(port).port_name());
+        std::fprintf(stderr, "[console] %s already has a console\n",
+                     attach_usart(port).port_name());
         std::abort();
     }
     auto* c = new HostConsole(port, options);
@@ -400,4 +402,4 @@ Console& attach_console(UsartPort port, const ConsoleOptions& options) {
     return *c;
 }
 
-}  // namespace dolv::sim
+} // namespace dolv::sim

@@ -24,11 +24,11 @@ struct PortInfo {
     int irq;
     unsigned tx_request;
     unsigned rx_request;
-    RccBus bus;        // its clock-enable / reset register pair
-    uint32_t bus_bit;  // its bit there (APB2ENR bit 14, APB1ENR1 bits 17-20 and 25)
-    bool ccipr2;       // kernel clock selection in CCIPR2 (else CCIPR1)
-    unsigned sel_pos;  // the 2-bit selection field
-    unsigned apb;      // the bus clock it takes with selection 0
+    RccBus bus;       // its clock-enable / reset register pair
+    uint32_t bus_bit; // its bit there (APB2ENR bit 14, APB1ENR1 bits 17-20 and 25)
+    bool ccipr2;      // kernel clock selection in CCIPR2 (else CCIPR1)
+    unsigned sel_pos; // the 2-bit selection field
+    unsigned apb;     // the bus clock it takes with selection 0
 };
 
 constexpr PortInfo kPorts[kUsartPorts] = {
@@ -60,18 +60,17 @@ constexpr unsigned kPrescalers[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 25
 
 // Flags that the model keeps (the FIFO and line-derived ones are computed on read).
 constexpr uint32_t kStickyFlags = USART_ISR_PE | USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE |
-                                  USART_ISR_IDLE | USART_ISR_TC | USART_ISR_CTSIF |
-                                  USART_ISR_RTOF | USART_ISR_ABRE | USART_ISR_ABRF;
+                                  USART_ISR_IDLE | USART_ISR_TC | USART_ISR_CTSIF | USART_ISR_RTOF |
+                                  USART_ISR_ABRE | USART_ISR_ABRF;
 
 // Receivers tolerate a few percent of rate difference before they sample a stop bit wrongly.
 constexpr double kRateTolerance = 0.04;
 
 Usart* g_ports[kUsartPorts];
 
-}  // namespace
+} // namespace
 
-Usart::Usart(UsartPort port)
-    : Peripheral(info(port).name, info(port).base, 0x400), port_(port) {
+Usart::Usart(UsartPort port) : Peripheral(info(port).name, info(port).base, 0x400), port_(port) {
     reset();
     rcc_on_reset(info(port).bus, info(port).bus_bit, [this] { reset(); });
 }
@@ -131,14 +130,14 @@ uint32_t Usart::kernel_clock_hz() const {
     const PortInfo& p = info(port_);
     uint32_t ccipr = rcc_register(p.ccipr2 ? &RCC->CCIPR2 : &RCC->CCIPR1);
     switch ((ccipr >> p.sel_pos) & 3u) {
-    case 0:
-        return rcc_pclk_hz(p.apb);
-    case 1:
-        return rcc_sysclk_hz();
-    case 2:
-        return (rcc_register(&RCC->CR) & RCC_CR_HSIRDY) ? kHsi16Hz : 0;
-    default:
-        return (rcc_register(&RCC->BDCR) & RCC_BDCR_LSERDY) ? kLseHz : 0;
+        case 0:
+            return rcc_pclk_hz(p.apb);
+        case 1:
+            return rcc_sysclk_hz();
+        case 2:
+            return (rcc_register(&RCC->CR) & RCC_CR_HSIRDY) ? kHsi16Hz : 0;
+        default:
+            return (rcc_register(&RCC->BDCR) & RCC_BDCR_LSERDY) ? kLseHz : 0;
     }
 }
 
@@ -162,14 +161,14 @@ uint32_t Usart::baud_rate() const {
 
 unsigned Usart::word_bits() const {
     switch (cr1_ & USART_CR1_M) {
-    case USART_CR1_M0:
-        return 9;
-    case USART_CR1_M1:
-        return 7;
-    case 0:
-        return 8;
-    default:
-        return 8; // M = 11 is reserved
+        case USART_CR1_M0:
+            return 9;
+        case USART_CR1_M1:
+            return 7;
+        case 0:
+            return 8;
+        default:
+            return 8; // M = 11 is reserved
     }
 }
 
@@ -183,14 +182,14 @@ bool Usart::fifo_mode() const {
 
 unsigned Usart::half_stop_bits() const {
     switch ((cr2_ & USART_CR2_STOP) >> USART_CR2_STOP_Pos) {
-    case 1:
-        return 1; // 0.5
-    case 2:
-        return 4; // 2
-    case 3:
-        return 3; // 1.5
-    default:
-        return 2; // 1
+        case 1:
+            return 1; // 0.5
+        case 2:
+            return 4; // 2
+        case 3:
+            return 3; // 1.5
+        default:
+            return 2; // 1
     }
 }
 
@@ -260,23 +259,49 @@ uint32_t Usart::read(uint32_t offset, unsigned width) {
     uint32_t word = offset & ~3u;
     uint32_t v = 0;
     switch (word) {
-    case 0x00: v = cr1_; break;
-    case 0x04: v = cr2_; break;
-    case 0x08: v = cr3_; break;
-    case 0x0C: v = brr_; break;
-    case 0x10: v = gtpr_; break;
-    case 0x14: v = rtor_; break;
-    case 0x18: v = 0; break; // write-only
-    case 0x1C: v = isr(); break;
-    case 0x20: v = 0; break; // write-only
-    case 0x24:
-        v = read_rdr();
-        update();
-        break;
-    case 0x28: v = 0; break;
-    case 0x2C: v = presc_; break;
-    case 0x30: v = autocr_; break;
-    default: v = 0; break;
+        case 0x00:
+            v = cr1_;
+            break;
+        case 0x04:
+            v = cr2_;
+            break;
+        case 0x08:
+            v = cr3_;
+            break;
+        case 0x0C:
+            v = brr_;
+            break;
+        case 0x10:
+            v = gtpr_;
+            break;
+        case 0x14:
+            v = rtor_;
+            break;
+        case 0x18:
+            v = 0;
+            break; // write-only
+        case 0x1C:
+            v = isr();
+            break;
+        case 0x20:
+            v = 0;
+            break; // write-only
+        case 0x24:
+            v = read_rdr();
+            update();
+            break;
+        case 0x28:
+            v = 0;
+            break;
+        case 0x2C:
+            v = presc_;
+            break;
+        case 0x30:
+            v = autocr_;
+            break;
+        default:
+            v = 0;
+            break;
     }
     unsigned shift = (offset & 3u) * 8;
     v >>= shift;
@@ -295,15 +320,33 @@ void Usart::write(uint32_t offset, unsigned width, uint32_t value) {
         // Narrow writes land in their bytes of the word (the other bytes keep their value).
         uint32_t current = 0;
         switch (word) {
-        case 0x00: current = cr1_; break;
-        case 0x04: current = cr2_; break;
-        case 0x08: current = cr3_; break;
-        case 0x0C: current = brr_; break;
-        case 0x10: current = gtpr_; break;
-        case 0x14: current = rtor_; break;
-        case 0x2C: current = presc_; break;
-        case 0x30: current = autocr_; break;
-        default: current = 0; break;
+            case 0x00:
+                current = cr1_;
+                break;
+            case 0x04:
+                current = cr2_;
+                break;
+            case 0x08:
+                current = cr3_;
+                break;
+            case 0x0C:
+                current = brr_;
+                break;
+            case 0x10:
+                current = gtpr_;
+                break;
+            case 0x14:
+                current = rtor_;
+                break;
+            case 0x2C:
+                current = presc_;
+                break;
+            case 0x30:
+                current = autocr_;
+                break;
+            default:
+                current = 0;
+                break;
         }
         unsigned shift = (offset & 3u) * 8;
         uint32_t mask = (width >= 4 ? 0xFFFFFFFFu : ((1u << (width * 8)) - 1u)) << shift;
@@ -311,28 +354,49 @@ void Usart::write(uint32_t offset, unsigned width, uint32_t value) {
     }
     bool ue = cr1_ & USART_CR1_UE;
     switch (word) {
-    case 0x00: write_cr1(value); break;
-    case 0x04: write_cr2(value); break;
-    case 0x08: write_cr3(value); break;
-    case 0x0C:
-        if (!ue) { // BRR is written only while the port is disabled
-            brr_ = value & 0xFFFFu;
-        }
-        break;
-    case 0x10: gtpr_ = value & 0xFFFFu; break;
-    case 0x14: rtor_ = value; break;
-    case 0x18: write_request(value); break;
-    case 0x1C: break; // read-only
-    case 0x20: write_clear(value); break;
-    case 0x24: break; // read-only
-    case 0x28: write_tdr(value); break;
-    case 0x2C:
-        if (!ue) {
-            presc_ = value & 0xFu;
-        }
-        break;
-    case 0x30: autocr_ = value; break;
-    default: break;
+        case 0x00:
+            write_cr1(value);
+            break;
+        case 0x04:
+            write_cr2(value);
+            break;
+        case 0x08:
+            write_cr3(value);
+            break;
+        case 0x0C:
+            if (!ue) { // BRR is written only while the port is disabled
+                brr_ = value & 0xFFFFu;
+            }
+            break;
+        case 0x10:
+            gtpr_ = value & 0xFFFFu;
+            break;
+        case 0x14:
+            rtor_ = value;
+            break;
+        case 0x18:
+            write_request(value);
+            break;
+        case 0x1C:
+            break; // read-only
+        case 0x20:
+            write_clear(value);
+            break;
+        case 0x24:
+            break; // read-only
+        case 0x28:
+            write_tdr(value);
+            break;
+        case 0x2C:
+            if (!ue) {
+                presc_ = value & 0xFu;
+            }
+            break;
+        case 0x30:
+            autocr_ = value;
+            break;
+        default:
+            break;
     }
     update();
 }
@@ -342,8 +406,8 @@ void Usart::write_cr1(uint32_t value) {
     bool was_te = cr1_ & USART_CR1_TE;
     if (was_enabled) {
         // Frame format, oversampling and FIFO mode are written only while the port is disabled.
-        constexpr uint32_t kLocked = USART_CR1_M | USART_CR1_PCE | USART_CR1_PS |
-                                     USART_CR1_OVER8 | USART_CR1_FIFOEN | USART_CR1_WAKE |
+        constexpr uint32_t kLocked = USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_OVER8 |
+                                     USART_CR1_FIFOEN | USART_CR1_WAKE |
                                      (0x3FFUL << 16); // DEAT, DEDT
         value = (value & ~kLocked) | (cr1_ & kLocked);
     }
@@ -404,14 +468,22 @@ void Usart::write_request(uint32_t value) {
 
 void Usart::write_clear(uint32_t value) {
     uint32_t clear = 0;
-    if (value & USART_ICR_PECF) clear |= USART_ISR_PE;
-    if (value & USART_ICR_FECF) clear |= USART_ISR_FE;
-    if (value & USART_ICR_NECF) clear |= USART_ISR_NE;
-    if (value & USART_ICR_ORECF) clear |= USART_ISR_ORE;
-    if (value & USART_ICR_IDLECF) clear |= USART_ISR_IDLE;
-    if (value & USART_ICR_TCCF) clear |= USART_ISR_TC;
-    if (value & USART_ICR_CTSCF) clear |= USART_ISR_CTSIF;
-    if (value & USART_ICR_RTOCF) clear |= USART_ISR_RTOF;
+    if (value & USART_ICR_PECF)
+        clear |= USART_ISR_PE;
+    if (value & USART_ICR_FECF)
+        clear |= USART_ISR_FE;
+    if (value & USART_ICR_NECF)
+        clear |= USART_ISR_NE;
+    if (value & USART_ICR_ORECF)
+        clear |= USART_ISR_ORE;
+    if (value & USART_ICR_IDLECF)
+        clear |= USART_ISR_IDLE;
+    if (value & USART_ICR_TCCF)
+        clear |= USART_ISR_TC;
+    if (value & USART_ICR_CTSCF)
+        clear |= USART_ISR_CTSIF;
+    if (value & USART_ICR_RTOCF)
+        clear |= USART_ISR_RTOF;
     flags_ &= ~clear;
 }
 
@@ -576,7 +648,8 @@ void Usart::rx_arrive() {
             }
         }
         if (parity_enabled()) {
-            // The parity bit is the word's top bit; the peer sends the right one unless told not to.
+            // The parity bit is the word's top bit; the peer sends the right one unless told not
+            // to.
             unsigned data_bits = word_bits() - 1;
             unsigned ones = __builtin_popcount(data & ((1u << data_bits) - 1u));
             bool odd = cr1_ & USART_CR1_PS;
@@ -584,7 +657,8 @@ void Usart::rx_arrive() {
             if (errors & kUsartParityError) {
                 parity_bit = !parity_bit;
             }
-            data = uint16_t((data & ((1u << data_bits) - 1u)) | (parity_bit ? 1u << data_bits : 0u));
+            data =
+                uint16_t((data & ((1u << data_bits) - 1u)) | (parity_bit ? 1u << data_bits : 0u));
         }
         RxEntry e{data, errors};
         if (rx_fifo_.size() < fifo_depth()) {
@@ -620,19 +694,30 @@ void Usart::head_errors_to_flags() {
         return;
     }
     unsigned e = rx_fifo_.front().errors;
-    if (e & kUsartParityError) flags_ |= USART_ISR_PE;
-    if (e & kUsartFramingError) flags_ |= USART_ISR_FE;
-    if (e & kUsartNoise) flags_ |= USART_ISR_NE;
+    if (e & kUsartParityError)
+        flags_ |= USART_ISR_PE;
+    if (e & kUsartFramingError)
+        flags_ |= USART_ISR_FE;
+    if (e & kUsartNoise)
+        flags_ |= USART_ISR_NE;
 }
 
 void Usart::auto_baud(uint16_t data, uint32_t peer_baud) {
     abr_armed_ = false;
     bool match = false;
     switch ((cr2_ & USART_CR2_ABRMODE) >> USART_CR2_ABRMODE_Pos) {
-    case 0: match = (data & 1u) == 1u; break;  // start bit alone: the first data bit is 1
-    case 1: match = (data & 3u) == 1u; break;  // falling edge to falling edge: 10xx
-    case 2: match = (data & 0xFFu) == 0x7Fu; break;
-    default: match = (data & 0xFFu) == 0x55u; break;
+        case 0:
+            match = (data & 1u) == 1u;
+            break; // start bit alone: the first data bit is 1
+        case 1:
+            match = (data & 3u) == 1u;
+            break; // falling edge to falling edge: 10xx
+        case 2:
+            match = (data & 0xFFu) == 0x7Fu;
+            break;
+        default:
+            match = (data & 0xFFu) == 0x55u;
+            break;
     }
     uint32_t clock = kernel_clock_hz();
     unsigned presc = kPrescalers[presc_ > 11 ? 11 : presc_];
@@ -745,4 +830,4 @@ Usart* usart(UsartPort port) {
     return i < kUsartPorts ? g_ports[i] : nullptr;
 }
 
-}  // namespace dolv::sim
+} // namespace dolv::sim

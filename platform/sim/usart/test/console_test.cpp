@@ -75,7 +75,7 @@ std::string temp_dir() {
     return ::mkdtemp(tmpl);
 }
 
-}  // namespace
+} // namespace
 
 TEST(Console, ParsesTheSimulatorsOption) {
     struct Row {

@@ -58,7 +58,7 @@ void pass_time(uint64_t ns) {
 chip::VectorHandler vectors[cpu::kExceptions];
 std::vector<std::string> events;
 
-}  // namespace
+} // namespace
 
 // Each row: settings and the frame length in bits they give; bytes written back to back leave
 // the line one frame apart, at the rate BRR, PRESC, OVER8 and the kernel clock give.
@@ -127,7 +127,7 @@ TEST(UsartModel, TransmitFifoFlags) {
             USART6->TDR = uint32_t(c);
         }
         EXPECT_FALSE(USART6->ISR & USART_ISR_TXE_TXFNF); // 8 waiting
-        USART6->TDR = 'X';                                 // no room: lost
+        USART6->TDR = 'X';                               // no room: lost
         wait_until([] { return (USART6->ISR & USART_ISR_TC) != 0; });
         EXPECT_EQ(m.take_transmitted(), "abcdefghi");
 
@@ -176,7 +176,8 @@ TEST(UsartModel, ReceiveFifoErrorsAndOverrun) {
             uint32_t flags_after_read; // the next frame's errors, once this one was read
         };
         EXPECT_EQ(USART6->ISR & kErr, 0u);
-        const Step steps[] = {{'o', 0}, {'k', USART_ISR_PE}, {'P', USART_ISR_FE}, {'F', USART_ISR_NE}};
+        const Step steps[] = {
+            {'o', 0}, {'k', USART_ISR_PE}, {'P', USART_ISR_FE}, {'F', USART_ISR_NE}};
         for (const Step& s : steps) {
             EXPECT_EQ(char(USART6->RDR), s.data);
             EXPECT_EQ(USART6->ISR & kErr, s.flags_after_read) << s.data;
@@ -194,7 +195,8 @@ TEST(UsartModel, ReceiveFifoErrorsAndOverrun) {
         while (USART6->ISR & USART_ISR_RXNE_RXFNE) {
             got.push_back(char(USART6->RDR));
         }
-        EXPECT_EQ(got, "01234567" "9"); // the shift register was overwritten by the last frame
+        EXPECT_EQ(got, "01234567"
+                       "9"); // the shift register was overwritten by the last frame
         EXPECT_EQ(m.overruns(), 1u);
         USART6->ICR = USART_ICR_ORECF;
         EXPECT_FALSE(USART6->ISR & USART_ISR_ORE);
@@ -327,8 +329,8 @@ TEST(UsartModel, AutoBaudDetection) {
         {2, 0x7F, true}, {2, 0x55, false}, {3, 0x55, true}, {3, 0x7F, false},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "mode " << row.mode << " first 0x" << std::hex
-                                        << int(row.first));
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << row.mode << " first 0x" << std::hex << int(row.first));
         auto r = run_on_core([&row] {
             Usart& m = usart6();
             m.set_peer_baud(115200);

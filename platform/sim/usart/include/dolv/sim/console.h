@@ -76,4 +76,4 @@ protected:
 // Core context or before the core runs.
 Console& attach_console(UsartPort port, const ConsoleOptions& options = {});
 
-}  // namespace dolv::sim
+} // namespace dolv::sim

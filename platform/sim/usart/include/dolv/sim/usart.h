@@ -12,7 +12,8 @@
 //   FIFO and the shift register full, and a framing error when the peer's rate is off by more
 //   than the receiver tolerates;
 // - automatic baud-rate detection (ABREN, the four ABRMOD modes) against the peer's own rate;
-// - the level-sensitive interrupt line and the DMA request lines of the port (dolv/sim/dma_request.h).
+// - the level-sensitive interrupt line and the DMA request lines of the port
+// (dolv/sim/dma_request.h).
 //
 // The port works only while its bus clock is on and it is out of reset (RCC APBxENR / APBxRSTR):
 // otherwise reads give 0 and writes are ignored, and a reset returns every register to its reset
@@ -59,7 +60,7 @@ public:
 
     UsartPort port() const { return port_; }
     const char* port_name() const;
-    int irq() const;                // the interrupt line (USART1_IRQn, ...)
+    int irq() const;                 // the interrupt line (USART1_IRQn, ...)
     unsigned tx_dma_request() const; // GPDMA request numbers
     unsigned rx_dma_request() const;
 
@@ -102,8 +103,8 @@ public:
         feed(std::string_view(reinterpret_cast<const char*>(&byte), 1), errors);
     }
     size_t feed_pending() const { return rx_queue_.size() + (rx_line_busy_ ? 1 : 0); }
-    uint64_t lost_bytes() const { return lost_bytes_; }    // arrived while the receiver was off
-    uint64_t overruns() const { return overruns_; }        // arrived with no room
+    uint64_t lost_bytes() const { return lost_bytes_; } // arrived while the receiver was off
+    uint64_t overruns() const { return overruns_; }     // arrived with no room
     // The peer's rate: 0 (the default) follows the port's rate; otherwise the peer sends at
     // this rate whatever the port is set to (auto-baud detection measures it).
     void set_peer_baud(uint32_t baud) { peer_baud_ = baud; }
@@ -201,4 +202,4 @@ Usart& attach_usart(UsartPort port);
 // The attached model, or null.
 Usart* usart(UsartPort port);
 
-}  // namespace dolv::sim
+} // namespace dolv::sim
