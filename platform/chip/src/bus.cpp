@@ -12,6 +12,8 @@
 #include <cstring>
 #include <map>
 #include <sys/mman.h>
+#include <sys/personality.h>
+#include <unistd.h>
 #include <utility>
 
 namespace dolv::chip {
@@ -101,7 +103,39 @@ void register_write(uint32_t address, unsigned width, uint32_t value) {
     memory_access(address, &value, width, true);
 }
 
-__attribute__((constructor)) void map_at_start() {
+// Whether a space can be mapped at its address (nothing of the process lies there yet).
+bool space_is_free(const Space& s) {
+    void* want = host_pointer(s.base);
+    void* got = mmap(want, s.size, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (got == MAP_FAILED) {
+        return false;
+    }
+    munmap(got, s.size);
+    return got == want;
+}
+
+// The kernel places the process's data segment (brk) at a random address of the first gigabyte,
+// where it can lie on one of the chip's spaces. Then the program runs itself again without
+// address randomisation, which puts the data segment right behind the program.
+__attribute__((constructor)) void map_at_start(int argc, char** argv, char** envp) {
+    (void)argc;
+    (void)envp;
+    // The data segment exists only once something was allocated: make sure it does.
+    void* probe = std::malloc(1);
+    bool clash = false;
+    for (const Space& s : kSpaces) {
+        clash = clash || !space_is_free(s);
+    }
+    std::free(probe);
+    if (clash && getenv("DOLV_CHIP_REEXEC") == nullptr) {
+        int current = personality(0xffffffff);
+        if (current != -1 && !(current & ADDR_NO_RANDOMIZE) &&
+            personality(static_cast<unsigned long>(current) | ADDR_NO_RANDOMIZE) != -1) {
+            setenv("DOLV_CHIP_REEXEC", "1", 1);
+            execve("/proc/self/exe", argv, environ);
+        }
+    }
     map_address_spaces();
 }
 
