@@ -100,7 +100,7 @@ TEST(Clock, FullSetUpRunsTheCoreAt160MHzFromPll1) {
 
 TEST(Clock, KernelClockQueryKnowsOnlyTheSetUpsConfiguration) {
     struct Case {
-        TovuHalClockHW hw;
+        unsigned hw; // a TovuHalClockHW, or a value outside it
         uint32_t ccipr2;
         const char* crash; // null: 160 MHz
     };
@@ -109,7 +109,7 @@ TEST(Clock, KernelClockQueryKnowsOnlyTheSetUpsConfiguration) {
         {TovuHalClockHwSAI1, 2u << RCC_CCIPR2_SAI1SEL_Pos, nullptr},
         {TovuHalClockHwSdMmc12, 0, "tovu_check failed"},                         // the 48 MHz clock
         {TovuHalClockHwSAI1, 4u << RCC_CCIPR2_SAI1SEL_Pos, "tovu_check failed"}, // HSI16
-        {TovuHalClockHW(2), RCC_CCIPR2_SDMMCSEL, "Unknown hardware"},
+        {2, RCC_CCIPR2_SDMMCSEL, "Unknown hardware"},
     };
     for (const Case& c : cases) {
         CoreResult r = run_firmware(
@@ -117,7 +117,7 @@ TEST(Clock, KernelClockQueryKnowsOnlyTheSetUpsConfiguration) {
                 board_test::init_early();
                 tovu_hal_clock_init();
                 RCC->CCIPR2 = c.ccipr2;
-                EXPECT_EQ(tovu_hal_clock_get_freq(c.hw), 160'000'000u);
+                EXPECT_EQ(tovu_hal_clock_get_freq(TovuHalClockHW(c.hw)), 160'000'000u);
             },
             board_test::board());
         if (c.crash == nullptr) {
