@@ -269,13 +269,20 @@ private:
             return;
         }
         if (running(c) && request_active(c)) {
-            burst(c);
+            if (r(c, kCtr2) & DMA_CTR2_BREQ) {
+                // Block request: one request moves the whole block.
+                for (unsigned guard = 0; running(c) && guard < 65536 && !burst(c); ++guard) {
+                }
+            } else {
+                burst(c);
+            }
         }
         kick(c); // the line is still active: the next burst
     }
 
     // ---- Data ---------------------------------------------------------------------------------
-    void burst(unsigned c) {
+    // Moves one burst; true when it ended the block (or the transfer failed).
+    bool burst(unsigned c) {
         uint32_t ctr1 = r(c, kCtr1);
         uint32_t ctr2 = r(c, kCtr2);
         uint32_t sdw = 1u << (ctr1 & DMA_CTR1_SDW_LOG2);
@@ -293,7 +300,7 @@ private:
             uint8_t data[4] = {};
             if (!chip::master_read(r(c, kCsar), data, beat)) {
                 transfer_error(c);
-                return;
+                return true;
             }
             fifo.insert(fifo.end(), data, data + beat);
             if (ctr1 & DMA_CTR1_SINC) {
@@ -304,7 +311,7 @@ private:
         remaining -= bytes;
         r(c, kCbr1) = (r(c, kCbr1) & ~DMA_CBR1_BNDT) | remaining;
         if (!drain(c, ddw, remaining == 0)) {
-            return;
+            return true;
         }
         if (!ch_[c].half_reported && remaining <= ch_[c].block_size / 2) {
             ch_[c].half_reported = true;
@@ -314,6 +321,7 @@ private:
             end_block(c);
         }
         update_irq(c);
+        return remaining == 0;
     }
 
     // Writes the destination beats the FIFO holds (at the end of a block, what is left too).

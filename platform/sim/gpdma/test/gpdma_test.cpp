@@ -142,6 +142,21 @@ TEST(GpdmaModel, TransmitMovesOneBytePerRequestAndRaisesTheChannelInterruptAtThe
     EXPECT_CORE_PASSED(r);
 }
 
+TEST(GpdmaModel, ABlockRequestMovesTheWholeBlockAtOnce) {
+    auto r = run_on_core([] {
+        static FakePort* port = new FakePort();
+        static const char message[] = "0123456789";
+        setup(9);
+        serial_channel(9, true, message, 10);
+        GPDMA1_Channel9->CTR2 = GPDMA1_Channel9->CTR2 | LL_DMA_HWREQUEST_BLK;
+        LL_DMA_EnableChannel(GPDMA1, 9);
+        ASSERT_TRUE(within(20 * kByteNs, [] { return !irqs.empty(); }));
+        EXPECT_EQ(port->sent, "0123456789");
+        EXPECT_EQ(port->sent_at.front(), port->sent_at.back()) << "one request, one block";
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
 TEST(GpdmaModel, ReceiveFillsExactlyTheBlockAndLeavesTheRestInThePeripheral) {
     auto r = run_on_core([] {
         static FakePort* port = new FakePort();

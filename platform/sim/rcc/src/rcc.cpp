@@ -376,6 +376,14 @@ public:
         });
     }
 
+    void fail_hse() {
+        reg(kCr) &= ~RCC_CR_HSERDY;
+        if (reg(kCr) & RCC_CR_CSSON) {
+            reg(kCifr) |= RCC_CIFR_HSECSSF;
+            cpu::set_pending(cpu::kExcNmi);
+        }
+    }
+
     // ---- Hooks --------------------------------------------------------------------------------
     struct ResetHook {
         size_t bus;
@@ -501,6 +509,11 @@ uint32_t rcc_hclk_hz() {
 
 uint32_t rcc_pclk_hz(unsigned apb) {
     return g_rcc ? g_rcc->pclk_hz(apb) : cpu::core_clock();
+}
+
+void rcc_fail_hse() {
+    attach_rcc();
+    g_rcc->fail_hse();
 }
 
 bool pwr_backup_domain_writable() {

@@ -1,5 +1,6 @@
 // The clock and power controller models as a driver sees them through the registers.
 
+#include "dolv/chip.h"
 #include "dolv/core_test.h"
 #include "dolv/cpu.h"
 #include "dolv/sim/rcc.h"
@@ -169,6 +170,32 @@ TEST(RccModel, ResetRegistersKeepOnlyRealResetBitsAndTellTheirPeripheral) {
         PWR->VOSR |= PWR_VOSR_VOS;
         EXPECT_FALSE(PWR->VOSR & PWR_VOSR_VOSRDY);
         EXPECT_TRUE(within(100'000, [] { return PWR->VOSR & PWR_VOSR_VOSRDY; }));
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(RccModel, AFailingCrystalRaisesTheNmiOnlyWithItsClockSecurityOn) {
+    auto r = run_on_core([] {
+        static int nmis = 0;
+        static chip::VectorHandler vectors[cpu::kExceptions];
+        chip::register_vector_table(SRAM1_BASE, vectors, cpu::kExceptions);
+        SCB->VTOR = SRAM1_BASE;
+        vectors[cpu::kExcNmi] = [] {
+            ++nmis;
+            RCC->CICR = RCC_CICR_HSECSSC;
+        };
+        sim::attach_rcc();
+        RCC->CR |= RCC_CR_HSEON;
+        ASSERT_TRUE(within(5'000'000, [] { return RCC->CR & RCC_CR_HSERDY; }));
+        sim::rcc_fail_hse();
+        cpu::point();
+        EXPECT_FALSE(RCC->CR & RCC_CR_HSERDY);
+        EXPECT_EQ(nmis, 0);
+        RCC->CR |= RCC_CR_CSSON;
+        sim::rcc_fail_hse();
+        cpu::point();
+        EXPECT_EQ(nmis, 1);
+        EXPECT_FALSE(RCC->CIFR & RCC_CIFR_HSECSSF) << "cleared by the handler";
     });
     EXPECT_CORE_PASSED(r);
 }

@@ -556,6 +556,23 @@ public:
         save();
     }
 
+    void fail_lse(bool stops) {
+        if (!(bdcr_ & RCC_BDCR_LSECSSON)) {
+            return;
+        }
+        rebase();
+        bdcr_ |= RCC_BDCR_LSECSSD;
+        if (stops) {
+            cancel(lse_event_);
+            bdcr_ &= ~(RCC_BDCR_LSERDY | RCC_BDCR_LSESYSRDY);
+        }
+        tamp_.reg(DOLV_TAMP_OFFSET(SR)) |= TAMP_SR_ITAMP3F;
+        if (tamp_.load(DOLV_TAMP_OFFSET(IER)) & TAMP_IER_ITAMP3IE) {
+            cpu::set_pending(cpu::kExcIrq0 + TAMP_IRQn);
+        }
+        after_clock_change();
+    }
+
     void reset_rtc_and_tamp() {
         for (uint32_t at = 0; at < 0x80; at += 4) {
             rtc_.reg(at) = 0;
@@ -713,6 +730,11 @@ void attach_backup_domain() {
     }
     attach_rcc();
     g_domain = new BackupDomain();
+}
+
+void backup_domain_fail_lse(bool stops) {
+    attach_backup_domain();
+    g_domain->fail_lse(stops);
 }
 
 RtcCalendar rtc_calendar() {

@@ -158,10 +158,28 @@ TEST(BackupDomainModel, CalendarIsSetInInitModeBehindTheWriteProtectionAndCounts
         EXPECT_EQ(c.year * 10000 + c.month * 100 + c.day, 20240229u);
         EXPECT_TRUE(c.counting);
 
-        // Without its clock the calendar stands still.
-        RCC->BDCR &= ~RCC_BDCR_RTCEN;
+        // A dead crystal, seen by its clock-security system: flagged in the tamper unit with its
+        // interrupt, and the calendar stands still.
+        static int tamp_irqs = 0;
+        vectors[cpu::kExcIrq0 + TAMP_IRQn] = [] {
+            ++tamp_irqs;
+            TAMP->SCR = TAMP_SCR_CITAMP3F;
+        };
+        NVIC_EnableIRQ(TAMP_IRQn);
+        TAMP->IER = TAMP_IER_ITAMP3IE;
+        sim::backup_domain_fail_lse(true);
+        cpu::point();
+        EXPECT_EQ(tamp_irqs, 0) << "only with LSECSSON";
+        RCC->BDCR |= RCC_BDCR_LSECSSON;
+        sim::backup_domain_fail_lse(true);
+        cpu::point();
+        EXPECT_EQ(tamp_irqs, 1);
+        EXPECT_TRUE(RCC->BDCR & RCC_BDCR_LSECSSD);
+        EXPECT_FALSE(RCC->BDCR & RCC_BDCR_LSERDY);
+        c = sim::rtc_calendar();
         advance(5'000'000'000);
         EXPECT_EQ(sim::rtc_calendar().second, c.second);
+        EXPECT_FALSE(sim::rtc_calendar().counting);
     });
     EXPECT_CORE_PASSED(r);
 }

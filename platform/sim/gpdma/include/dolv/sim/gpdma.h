@@ -8,7 +8,8 @@
 //   on the requesting side (the destination with DREQ, else the source): (burst length x data
 //   width) bytes, read in source beats and written in destination beats, addresses incremented
 //   as SINC/DINC say; while the line stays active the channel keeps servicing it, one burst at a
-//   time on the core's timeline;
+//   time on the core's timeline; with a block request (CTR2 BREQ) one request moves the whole
+//   block;
 // - block size BNDT counted down; half-transfer (HTF) at half the block, transfer complete (TCF)
 //   at its end; then, with a linked-list address in CLLR, the next item is loaded from memory
 //   (CLBAR high half + CLLR LA) into the registers its update bits name, else the channel goes

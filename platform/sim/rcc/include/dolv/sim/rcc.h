@@ -57,6 +57,11 @@ uint32_t rcc_sysclk_hz();
 uint32_t rcc_hclk_hz();
 uint32_t rcc_pclk_hz(unsigned apb); // 1, 2 or 3
 
+// Fault injection: the HSE crystal stops. HSERDY drops; with its clock-security system on
+// (CR CSSON) the clock controller flags it (CIFR HSECSSF, cleared through CICR HSECSSC) and
+// raises the non-maskable interrupt. The core keeps its clock (the firmware resets the chip).
+void rcc_fail_hse();
+
 // Write access to the backup domain (PWR DBPR DBP).
 bool pwr_backup_domain_writable();
 

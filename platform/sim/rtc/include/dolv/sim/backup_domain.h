@@ -40,6 +40,12 @@ constexpr const char* kBackupDomainStateFile = "backup_domain";
 // state from the board's state folder (once per process; later calls do nothing).
 void attach_backup_domain();
 
+// Fault injection: the LSE clock-security system detects a failure of the crystal (only while
+// BDCR LSECSSON is set): BDCR LSECSSD, the tamper unit's internal tamper 3 flag (SR ITAMP3F,
+// cleared through SCR) and, with its interrupt enabled (IER ITAMP3IE), the TAMP interrupt. With
+// `stops`, the crystal is dead: LSERDY drops and the calendar stands still.
+void backup_domain_fail_lse(bool stops);
+
 // The calendar as the RTC counts it at this moment (BCD decoded; year 2000 + the two digits).
 struct RtcCalendar {
     unsigned year, month, day, hour, minute, second, weekday;
