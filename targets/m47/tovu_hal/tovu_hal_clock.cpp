@@ -64,9 +64,17 @@ void tovu_hal_clock_init_early(void) {
 void tovu_hal_clock_deinit_early(void) {}
 
 void tovu_hal_clock_init(void) {
-    // 1. Tick interrupt off while the clock changes; SYSCFG on; VDDIO2 valid.
+    // 1. Tick interrupt off while the clock changes; SYSCFG on; VDDIO2 valid. The power
+    //    controller's clock and backup-domain access (for the LSE below) are normally on since
+    //    the record's early step; without them the voltage and LSE settings would be lost.
     SysTick->CTRL &= ~SysTick_CTRL_TICKINT_Msk;
     tovu_hal_bus_enable(TovuHalBusSYSCFG);
+    tovu_hal_bus_enable(TovuHalBusPWR);
+    if ((PWR->DBPR & PWR_DBPR_DBP) == 0U) {
+        PWR->DBPR |= PWR_DBPR_DBP;
+        wait_for([] { return (PWR->DBPR & PWR_DBPR_DBP) != 0U; }, kOscillatorTimeoutUs,
+                 "Backup domain access failed");
+    }
     PWR->SVMCR |= PWR_SVMCR_IO2SV;
 
     // 2. Flash: 4 wait states for 160 MHz, read back before the clock goes up.
@@ -83,8 +91,7 @@ void tovu_hal_clock_init(void) {
     RCC->CR |= RCC_CR_HSEON;
     wait_for([] { return (RCC->CR & RCC_CR_HSERDY) != 0U; }, kOscillatorTimeoutUs, "HSE not ready");
 
-    // 5. The 32 kHz crystal: low drive, also kept on for the system (backup-domain access was
-    //    granted by the record's early step).
+    // 5. The 32 kHz crystal: low drive, also kept on for the system.
     RCC->BDCR = (RCC->BDCR & ~RCC_BDCR_LSEDRV) | RCC_BDCR_LSESYSEN;
     RCC->BDCR |= RCC_BDCR_LSEON;
     wait_for([] { return (RCC->BDCR & RCC_BDCR_LSERDY) != 0U; }, kLseTimeoutUs, "LSE not ready");

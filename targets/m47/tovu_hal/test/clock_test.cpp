@@ -5,7 +5,9 @@
 
 #include "dolv/cpu.h"
 
+#include "tovu_hal_bus.h"
 #include "tovu_hal_clock.h"
+#include "tovu_hal_cortex.h"
 
 #include <gtest/gtest.h>
 #include <stm32u5xx.h>
@@ -96,6 +98,21 @@ TEST(Clock, FullSetUpRunsTheCoreAt160MHzFromPll1) {
         board_test::board());
     EXPECT_CORE_PASSED(r);
     EXPECT_NE(r.output.find("[TovuHalClock] \033[0mInit OK"), std::string::npos) << r.output;
+}
+
+TEST(Clock, FullSetUpNeedsNoEarlyStepOfTheRecordOrTheRtc) {
+    CoreResult r = run_firmware(
+        [] {
+            // The power controller's clock off and no backup-domain access yet.
+            tovu_hal_cortex_init_early();
+            tovu_hal_clock_init_early();
+            tovu_hal_bus_init_early();
+            tovu_hal_clock_init();
+            EXPECT_EQ(dolv::cpu::core_clock(), 160'000'000u);
+            EXPECT_TRUE(RCC->BDCR & RCC_BDCR_LSERDY);
+        },
+        board_test::board());
+    EXPECT_CORE_PASSED(r);
 }
 
 TEST(Clock, KernelClockQueryKnowsOnlyTheSetUpsConfiguration) {
