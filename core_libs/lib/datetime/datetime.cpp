@@ -80,7 +80,7 @@ void datetime_timestamp_to_datetime(uint32_t timestamp, DateTime* datetime) {
     }
     bool leap = datetime_is_leap_year(year);
     uint8_t month = 1U;
-    while (days >= datetime_get_days_per_month(leap, month)) {
+    while (month < 12U && days >= datetime_get_days_per_month(leap, month)) {
         days -= datetime_get_days_per_month(leap, month);
         ++month;
     }

@@ -227,8 +227,8 @@ void tovu_hal_gpio_init_simple(const GpioPin* gpio, GpioMode mode) {
 void tovu_hal_gpio_add_int_callback(const GpioPin* gpio, GpioExtiCallback callback, void* context) {
     tovu_check(gpio != NULL && callback != NULL);
     uint8_t n = checked_pin(gpio);
-    tovu_check(gpio_interrupt[n].callback == NULL);
     TOVU_CRITICAL_ENTER();
+    tovu_check(gpio_interrupt[n].callback == NULL); // one pin per line number
     gpio_interrupt[n].callback = callback;
     gpio_interrupt[n].context = context;
     EXTI->IMR1 |= 1U << n;
