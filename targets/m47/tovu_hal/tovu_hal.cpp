@@ -1,0 +1,43 @@
+// The order of the board's start: each step is its driver's entry point.
+
+#include "tovu_hal.h"
+
+#include "tovu_hal_bus.h"
+#include "tovu_hal_clock.h"
+#include "tovu_hal_cortex.h"
+#include "tovu_hal_dma.h"
+#include "tovu_hal_interrupt.h"
+#include "tovu_hal_mpu.h"
+#include "tovu_hal_nvm.h"
+#include "tovu_hal_os.h"
+#include "tovu_hal_resources.h"
+#include "tovu_hal_rtc.h"
+#include "tovu_hal_serial_control.h"
+
+void tovu_hal_init_early(void) {
+    tovu_hal_cortex_init_early();
+    tovu_hal_clock_init_early();
+    tovu_hal_bus_init_early();
+    tovu_hal_dma_init_early();
+    tovu_hal_resources_init_early();
+    tovu_hal_os_init();
+    tovu_hal_rtc_init_early();
+    tovu_hal_nvm_init_early();
+}
+
+void tovu_hal_init(void) {
+    tovu_hal_mpu_init();
+    tovu_hal_clock_init();
+    tovu_hal_nvm_init();
+    tovu_hal_serial_control_init();
+    tovu_hal_rtc_init();
+    tovu_hal_interrupt_init();
+}
+
+void tovu_hal_deinit_early(void) {
+    tovu_hal_rtc_deinit_early();
+    tovu_hal_resources_deinit_early();
+    tovu_hal_dma_deinit_early();
+    tovu_hal_bus_deinit_early();
+    tovu_hal_clock_deinit_early();
+}

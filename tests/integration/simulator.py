@@ -1,0 +1,134 @@
+"""Drives the real simulator binary in integration tests: a fresh state folder, the log console
+on a TCP port of 127.0.0.1, and helpers that wait for console text."""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+
+class Simulator:
+    def __init__(self, binary=None, state_dir=None, time_mode="real", extra_args=(), console="tcp"):
+        self.binary = binary or os.environ["DOLV_SIM"]
+        self._own_state = state_dir is None
+        self.state_dir = state_dir or tempfile.mkdtemp(prefix="dolv-state-")
+        self.time_mode = time_mode
+        self.extra_args = list(extra_args)
+        self.process = None
+        self.console = b""
+        self._sock = None
+        self._port_file = None
+        self.console_kind = console  # "tcp", or "stdout" (the console survives chip resets)
+
+    def start(self, fresh=False):
+        if self.console_kind == "stdout":
+            args = [self.binary, "--state", self.state_dir, "--time", self.time_mode,
+                    "--console", "stdout"] + self.extra_args + (["--fresh"] if fresh else [])
+            self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            os.set_blocking(self.process.stdout.fileno(), False)
+            return self
+        fd, self._port_file = tempfile.mkstemp(prefix="dolv-console-port-")
+        os.close(fd)
+        os.unlink(self._port_file)
+        args = [self.binary, "--state", self.state_dir, "--time", self.time_mode,
+                "--console", "tcp:0,file=" + self._port_file] + self.extra_args
+        if fresh:
+            args.append("--fresh")
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(self._port_file) or os.path.getsize(self._port_file) == 0:
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the simulator did not open its console: " + self._stderr())
+            time.sleep(0.02)
+        time.sleep(0.02)
+        with open(self._port_file) as f:
+            port = int(f.read().strip())
+        self._sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self._sock.settimeout(0.2)
+        return self
+
+    def _stderr(self):
+        if self.process and self.process.poll() is not None:
+            return self.process.stderr.read().decode(errors="replace")
+        return ""
+
+    def _recv(self):
+        """Console bytes that arrived (b"" when none yet); None once the console has closed."""
+        if self.console_kind == "stdout":
+            try:
+                data = os.read(self.process.stdout.fileno(), 65536)
+            except BlockingIOError:
+                time.sleep(0.02)
+                return b""
+            return data if data else None
+        try:
+            data = self._sock.recv(65536)
+        except socket.timeout:
+            return b""
+        return data if data else None
+
+    def read_console(self, timeout=0.2):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            data = self._recv()
+            if data is None:
+                break
+            self.console += data
+        return self.console
+
+    def wait_for(self, pattern, timeout=30):
+        """Waits until the console matches `pattern` (bytes regex); returns the match."""
+        regex = re.compile(pattern if isinstance(pattern, bytes) else pattern.encode(), re.S)
+        end = time.monotonic() + timeout
+        while True:
+            m = regex.search(self.console)
+            if m:
+                return m
+            if time.monotonic() > end:
+                raise AssertionError("console never showed %r; it shows:\n%s" %
+                                     (pattern, self.console.decode(errors="replace")))
+            data = self._recv()
+            if data is None:
+                if self.process.poll() is not None:
+                    raise AssertionError("the simulator ended (%s) before %r:\n%s" % (
+                        self.process.returncode, pattern, self.console.decode(errors="replace")))
+                time.sleep(0.05)
+            else:
+                self.console += data
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.process.wait(timeout=timeout)
+        finally:
+            self.read_console(0.1)
+
+    def stderr_text(self):
+        """What the simulator itself reported (once it has ended)."""
+        return self._stderr()
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self._sock:
+            self._sock.close()
+            self._sock = None
+        return self.process.returncode if self.process else None
+
+    def cleanup(self):
+        self.stop()
+        if self._own_state:
+            subprocess.run(["rm", "-rf", self.state_dir])
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
