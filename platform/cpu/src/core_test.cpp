@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 #include <csignal>
 #include <cstdio>
 #include <poll.h>
@@ -22,6 +24,38 @@ void scenario_reset() {
 }
 
 } // namespace
+
+namespace {
+struct TemporaryDirs {
+    pid_t owner = getpid();
+    std::vector<std::string> dirs;
+    ~TemporaryDirs() {
+        if (getpid() != owner) {
+            return;
+        }
+        for (const std::string& d : dirs) {
+            std::string cmd = "rm -rf -- '" + d + "'";
+            (void)!std::system(cmd.c_str());
+        }
+    }
+};
+TemporaryDirs& temporary_dirs() {
+    static TemporaryDirs t;
+    return t;
+}
+}  // namespace
+
+std::string temporary_dir(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "_XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        return {};
+    }
+    std::string dir(buf.data());
+    temporary_dirs().dirs.push_back(dir);
+    return dir;
+}
 
 void finish() {
     bool failed = ::testing::Test::HasFailure();

@@ -28,6 +28,10 @@ struct CoreResult {
 // Runs `scenario` on a fresh core in a child process and waits for it to end.
 CoreResult run_on_core(std::function<void()> scenario, const CoreOptions& options = {});
 
+// A new empty folder under /tmp (a fresh board's state folder, say), removed with its contents
+// when the test process that made it ends.
+std::string temporary_dir(const std::string& prefix = "dolv_test");
+
 // Ends the scenario: exit code 0 when no assertion failed in the child, 1 otherwise.
 [[noreturn]] void finish();
 

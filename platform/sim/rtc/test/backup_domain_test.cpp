@@ -79,8 +79,7 @@ void set_calendar(uint32_t tr, uint32_t dr) {
 }
 
 std::string fresh_dir() {
-    char tmpl[] = "/tmp/dolv_backup_XXXXXX";
-    return mkdtemp(tmpl);
+    return dolv::test::temporary_dir("dolv_backup");
 }
 
 // A word of the backup SRAM, accessed over the bus as the firmware does.

@@ -71,8 +71,7 @@ std::string read_bytes(int fd, size_t n) {
 }
 
 std::string temp_dir() {
-    char tmpl[] = "/tmp/console_test.XXXXXX";
-    return ::mkdtemp(tmpl);
+    return dolv::test::temporary_dir("console_test");
 }
 
 } // namespace

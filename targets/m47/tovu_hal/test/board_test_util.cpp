@@ -39,8 +39,7 @@ void init_early() {
 }
 
 std::string fresh_state_dir() {
-    char tmpl[] = "/tmp/dolv_board_XXXXXX";
-    return mkdtemp(tmpl);
+    return dolv::test::temporary_dir("dolv_board");
 }
 
 bool within_us(uint32_t us, const std::function<bool()>& done) {

@@ -1,5 +1,4 @@
 # The serial ports and the serial-control thread with the log port.
-target_link_libraries(tovu_hal PUBLIC ll_usart ll_dma)
 
 dolv_unit_test(tovu_hal_serial_test
     SOURCES test/serial_test.cpp test/board_test_util.cpp
