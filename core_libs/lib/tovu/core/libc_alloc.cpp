@@ -1,6 +1,6 @@
 // The C library's allocation entry points, served by the runtime heap. This file includes no C
 // library header: it defines those functions itself, and the headers' own declarations differ
-// between C libraries in details (exception specifications) that do not matter here.
+// between C libraries in details (the exception lists of C++ declarations) that do not matter here.
 
 #include "tovu/core/check.h"
 #include "tovu/core/memmgr_heap_i.h"

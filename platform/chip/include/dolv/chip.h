@@ -45,6 +45,24 @@ private:
     uint32_t size_;
 };
 
+// Byte lanes of a narrower access to a 32-bit register: the new word after writing `value` of
+// `width` bytes at `offset`, and the part of `word` that such a read returns.
+inline uint32_t merge(uint32_t old, uint32_t offset, unsigned width, uint32_t value) {
+    if (width == 4) {
+        return value;
+    }
+    unsigned shift = (offset & 3u) * 8;
+    uint32_t mask = (width == 2 ? 0xFFFFu : 0xFFu) << shift;
+    return (old & ~mask) | ((value << shift) & mask);
+}
+
+inline uint32_t narrow(uint32_t word, uint32_t offset, unsigned width) {
+    if (width == 4) {
+        return word;
+    }
+    return (word >> ((offset & 3u) * 8)) & (width == 2 ? 0xFFFFu : 0xFFu);
+}
+
 // Maps the chip's address spaces (idempotent; also done before main by a static constructor).
 void map_address_spaces();
 

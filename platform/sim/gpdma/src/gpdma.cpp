@@ -16,6 +16,10 @@ namespace dolv::sim {
 
 namespace {
 
+using ::dolv::chip::merge;
+using ::dolv::chip::narrow;
+
+
 constexpr unsigned kChannels = 16;
 constexpr uint32_t kChannelBase = 0x50;
 constexpr uint32_t kChannelStride = 0x80;
@@ -43,15 +47,6 @@ constexpr uint32_t kCcrWritable = DMA_CCR_SUSP | DMA_CCR_TCIE | DMA_CCR_HTIE | D
 constexpr uint32_t kCllrUpdates = DMA_CLLR_UT1 | DMA_CLLR_UT2 | DMA_CLLR_UB1 | DMA_CLLR_USA |
                                   DMA_CLLR_UDA | DMA_CLLR_UT3 | DMA_CLLR_UB2 | DMA_CLLR_ULL;
 constexpr uint64_t kBurstNs = 100; // bus time of one serviced request
-
-uint32_t merge(uint32_t old, uint32_t offset, unsigned width, uint32_t value) {
-    if (width == 4) {
-        return value;
-    }
-    unsigned shift = (offset & 3u) * 8;
-    uint32_t mask = (width == 2 ? 0xFFFFu : 0xFFu) << shift;
-    return (old & ~mask) | ((value << shift) & mask);
-}
 
 class Gpdma final : public chip::Peripheral {
 public:

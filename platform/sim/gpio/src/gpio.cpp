@@ -17,6 +17,10 @@ namespace dolv::sim {
 
 namespace {
 
+using ::dolv::chip::merge;
+using ::dolv::chip::narrow;
+
+
 constexpr unsigned kPorts = 10;
 constexpr unsigned kPins = 16;
 
@@ -42,22 +46,6 @@ constexpr uint32_t kExticr = DOLV_EXTI_OFFSET(EXTICR);
 constexpr uint32_t kImr = DOLV_EXTI_OFFSET(IMR1);
 
 constexpr uint32_t kGpioLines = 0xFFFFu;
-
-uint32_t merge(uint32_t old, uint32_t offset, unsigned width, uint32_t value) {
-    if (width == 4) {
-        return value;
-    }
-    unsigned shift = (offset & 3u) * 8;
-    uint32_t mask = (width == 2 ? 0xFFFFu : 0xFFu) << shift;
-    return (old & ~mask) | ((value << shift) & mask);
-}
-
-uint32_t narrow(uint32_t word, uint32_t offset, unsigned width) {
-    if (width == 4) {
-        return word;
-    }
-    return (word >> ((offset & 3u) * 8)) & (width == 2 ? 0xFFFFu : 0xFFu);
-}
 
 // ---- EXTI -------------------------------------------------------------------------------------
 class Exti final : public chip::Peripheral {

@@ -15,6 +15,10 @@ namespace dolv::sim {
 
 namespace {
 
+using ::dolv::chip::merge;
+using ::dolv::chip::narrow;
+
+
 // ---- Register offsets ---------------------------------------------------------------------
 #define DOLV_RCC_OFFSET(field) uint32_t(offsetof(RCC_TypeDef, field))
 #define DOLV_PWR_OFFSET(field) uint32_t(offsetof(PWR_TypeDef, field))
@@ -88,15 +92,6 @@ constexpr uint32_t kCrWritable =
 constexpr uint32_t kMsiRanges[16] = {
     48'000'000, 24'000'000, 16'000'000, 12'000'000, 4'000'000, 2'000'000, 1'330'000, 1'000'000,
     3'072'000,  1'536'000,  1'024'000,  768'000,    400'000,   200'000,   133'000,   100'000};
-
-uint32_t merge(uint32_t old, uint32_t offset, unsigned width, uint32_t value) {
-    if (width == 4) {
-        return value;
-    }
-    unsigned shift = (offset & 3u) * 8;
-    uint32_t mask = (width == 2 ? 0xFFFFu : 0xFFu) << shift;
-    return (old & ~mask) | ((value << shift) & mask);
-}
 
 [[noreturn]] void board_fault(const char* what, uint32_t hclk, uint32_t value) {
     std::fprintf(stderr, "\r\n[simulated chip] %s (core clock %u Hz, setting %u)\r\n", what, hclk,

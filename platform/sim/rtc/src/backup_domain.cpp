@@ -20,6 +20,10 @@ namespace dolv::sim {
 
 namespace {
 
+using ::dolv::chip::merge;
+using ::dolv::chip::narrow;
+
+
 #define DOLV_RTC_OFFSET(field) uint32_t(offsetof(RTC_TypeDef, field))
 #define DOLV_TAMP_OFFSET(field) uint32_t(offsetof(TAMP_TypeDef, field))
 
@@ -56,22 +60,6 @@ constexpr uint32_t kRtcProtected[] = {DOLV_RTC_OFFSET(WUTR),     DOLV_RTC_OFFSET
                                       DOLV_RTC_OFFSET(ALRMAR),   DOLV_RTC_OFFSET(ALRMASSR),
                                       DOLV_RTC_OFFSET(ALRMBR),   DOLV_RTC_OFFSET(ALRMBSSR),
                                       DOLV_RTC_OFFSET(ALRABINR), DOLV_RTC_OFFSET(ALRBBINR)};
-
-uint32_t merge(uint32_t old, uint32_t offset, unsigned width, uint32_t value) {
-    if (width == 4) {
-        return value;
-    }
-    unsigned shift = (offset & 3u) * 8;
-    uint32_t mask = (width == 2 ? 0xFFFFu : 0xFFu) << shift;
-    return (old & ~mask) | ((value << shift) & mask);
-}
-
-uint32_t narrow(uint32_t word, uint32_t offset, unsigned width) {
-    if (width == 4) {
-        return word;
-    }
-    return (word >> ((offset & 3u) * 8)) & (width == 2 ? 0xFFFFu : 0xFFu);
-}
 
 uint64_t host_realtime_ns() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
