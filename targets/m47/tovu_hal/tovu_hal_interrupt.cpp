@@ -1,5 +1,7 @@
 #include "tovu_hal_interrupt.h"
 
+#include "tovu_hal_power.h"
+
 #include "tovu/core/check.h"
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
@@ -262,7 +264,38 @@ static void put_hex8(uint32_t value) {
     tovu_log_puts(text);
 }
 
+// An error line from an exception handler. Formatted log lines are not written from interrupts,
+// so these go out on the log's raw output, which interrupts may use.
+static void isr_error_line(const char* message) {
+    tovu_log_puts("\033[0;31m[E][" TAG "] \033[0m");
+    tovu_log_puts(message);
+    tovu_log_puts("\r\n");
+}
+
 extern "C" {
+
+// The clock controller's security system found the HSE crystal dead.
+void NMI_Handler(void) {
+    if (RCC->CIFR & RCC_CIFR_HSECSSF) {
+        RCC->CICR = RCC_CICR_HSECSSC;
+        isr_error_line("HSE CSS fired: resetting system");
+        tovu_hal_power_reset();
+    }
+}
+
+// The tamper line also carries the LSE clock-security detection.
+void TAMP_IRQHandler(void) {
+    if (RCC->BDCR & RCC_BDCR_LSECSSD) {
+        RCC->BDCR &= ~RCC_BDCR_LSECSSON;
+        if (!(RCC->BDCR & RCC_BDCR_LSERDY)) {
+            isr_error_line("LSE CSS fired: resetting system");
+            tovu_hal_power_reset();
+        } else {
+            isr_error_line("LSE CSS fired: but LSE is alive");
+            RCC->BDCR |= RCC_BDCR_LSECSSON;
+        }
+    }
+}
 
 void HardFault_Handler(void) {
     tovu_crash("HardFault");

@@ -160,3 +160,58 @@ TEST(Interrupt, StackOverflowIntoTheGuardReportsAnMpuFault) {
     EXPECT_NE(r.output.find(" -- MPU fault, possibly stack overflow"), std::string::npos)
         << r.output;
 }
+
+#include "dolv/sim/backup_domain.h"
+#include "dolv/sim/rcc.h"
+#include "tovu_hal_clock.h"
+
+namespace {
+// The clock set-up with the security systems of both crystals on and the tamper line served.
+void clocks_with_security() {
+    board_test::init_early();
+    tovu_hal_clock_init();
+    tovu_hal_interrupt_init();
+    RCC->CR |= RCC_CR_CSSON;
+    RCC->BDCR |= RCC_BDCR_LSECSSON;
+    TAMP->IER |= TAMP_IER_ITAMP3IE;
+}
+} // namespace
+
+TEST(Interrupt, ClockSecurityFailures) {
+    CoreResult hse = run_firmware(
+        [] {
+            clocks_with_security();
+            dolv::sim::rcc_fail_hse();
+            __DSB();
+            ADD_FAILURE() << "the board goes on after the HSE failed";
+        },
+        board_test::board(true));
+    EXPECT_EQ(hse.exit_code, dolv::cpu::kExitReset) << hse.output;
+    EXPECT_NE(hse.output.find("[E][TovuHalInterrupt] \033[0mHSE CSS fired: resetting system\r\n"),
+              std::string::npos)
+        << hse.output;
+
+    CoreResult alive = run_firmware(
+        [] {
+            clocks_with_security();
+            dolv::sim::backup_domain_fail_lse(false);
+            __DSB();
+            EXPECT_TRUE(RCC->BDCR & RCC_BDCR_LSECSSON) << "security on again";
+        },
+        board_test::board(true));
+    EXPECT_CORE_PASSED(alive);
+    EXPECT_NE(alive.output.find("LSE CSS fired: but LSE is alive"), std::string::npos)
+        << alive.output;
+
+    CoreResult dead = run_firmware(
+        [] {
+            clocks_with_security();
+            dolv::sim::backup_domain_fail_lse(true);
+            __DSB();
+            ADD_FAILURE() << "the board goes on after the LSE stopped";
+        },
+        board_test::board(true));
+    EXPECT_EQ(dead.exit_code, dolv::cpu::kExitReset) << dead.output;
+    EXPECT_NE(dead.output.find("LSE CSS fired: resetting system"), std::string::npos)
+        << dead.output;
+}
