@@ -410,6 +410,8 @@ void tovu_hal_interrupt_init(void) {
     NVIC_SetPriority(PendSV_IRQn, 15);
     NVIC_SetPriority(FPU_IRQn, 15);
     NVIC_EnableIRQ(FPU_IRQn);
+    // No floating-point exception raises the FPU interrupt: all six sources masked.
+    SYSCFG->FPUIMR &= ~SYSCFG_FPUIMR_FPU_IE;
     SCB->SHCSR |= SCB_SHCSR_USGFAULTENA_Msk | SCB_SHCSR_BUSFAULTENA_Msk | SCB_SHCSR_MEMFAULTENA_Msk;
     TOVU_LOG_I(TAG, "Init OK");
 }

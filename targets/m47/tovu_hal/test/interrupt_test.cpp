@@ -63,6 +63,12 @@ TEST(Interrupt, PriorityAndMaskingOfInstalledRoutines) {
             EXPECT_EQ(trace, std::vector<std::string>{"kami"});
             TOVU_CRITICAL_EXIT();
             EXPECT_EQ(trace, (std::vector<std::string>{"kami", "normal"}));
+            SYSCFG->FPUIMR = SYSCFG_FPUIMR_FPU_IE; // every source on
+            tovu_hal_interrupt_init();
+            EXPECT_EQ(SYSCFG->FPUIMR & SYSCFG_FPUIMR_FPU_IE, 0u) << "floating-point sources masked";
+            EXPECT_EQ(NVIC_GetPriority(PendSV_IRQn), 15u);
+            EXPECT_EQ(NVIC_GetPriority(TAMP_IRQn), 0u);
+            EXPECT_TRUE(SCB->SHCSR & SCB_SHCSR_MEMFAULTENA_Msk);
             EXPECT_STREQ(tovu_hal_interrupt_get_name(16 + 61), "USART1");
             EXPECT_STREQ(tovu_hal_interrupt_get_name(16 + 126), "USART6");
             EXPECT_STREQ(tovu_hal_interrupt_get_name(4), "MemMgmt");
