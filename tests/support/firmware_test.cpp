@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 extern "C" void Reset_Handler(void);
 
 namespace dolv::test {
@@ -53,6 +55,24 @@ CoreResult run_firmware(std::function<void()> body, const FirmwareOptions& optio
             Reset_Handler();
         },
         options.core);
+}
+
+void expect_halts(const HaltCase* cases, size_t count, const FirmwareOptions& options) {
+    static const HaltCase* current;
+    for (size_t i = 0; i < count; ++i) {
+        current = &cases[i];
+        CoreResult r = run_firmware(
+            [] {
+                current->body();
+                ADD_FAILURE() << "did not halt";
+            },
+            options);
+        EXPECT_CRASH(r, cases[i].message);
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "case: " << cases[i].name;
+            return;
+        }
+    }
 }
 
 bool has_crash(const std::string& output, const std::string& message) {

@@ -23,6 +23,21 @@ struct FirmwareOptions {
 // Runs `body` on a fresh board; the child ends when the body returns (or calls finish()).
 CoreResult run_firmware(std::function<void()> body, const FirmwareOptions& options = {});
 
+// A contract violation and the crash message it must halt with.
+struct HaltCase {
+    const char* name;
+    void (*body)();
+    const char* message;
+};
+
+// Runs each case's body on a fresh board and expects a halt with its message (a body that
+// returns fails); reports the first case that does not and stops there.
+void expect_halts(const HaltCase* cases, size_t count, const FirmwareOptions& options = {});
+template <size_t N>
+void expect_halts(const HaltCase (&cases)[N], const FirmwareOptions& options = {}) {
+    expect_halts(cases, N, options);
+}
+
 // True when the output holds a crash report with this message (the "[CRASH]" marker, an origin
 // and the message, then the register dump).
 bool has_crash(const std::string& output, const std::string& message);

@@ -101,12 +101,7 @@ TEST(Cortex, IdleHookWaitsOnlyWhileSleepIsInhibited) {
 }
 
 TEST(Cortex, HaltsOnMisuse) {
-    struct Case {
-        const char* name;
-        void (*body)();
-        const char* message;
-    };
-    static const Case cases[] = {
+    static const dolv::test::HaltCase cases[] = {
         {"second memory region", [] { tovu_hal_memory_get_region(1); }, "tovu_check failed"},
         {"delay at the bound",
          [] {
@@ -131,16 +126,7 @@ TEST(Cortex, HaltsOnMisuse) {
         {"jump of an unknown kind", [] { tovu_hal_cortex_jump((TovuHalCortexJumpType)9); },
          "Invalid parameter"},
     };
-    for (const Case& c : cases) {
-        static const Case* current;
-        current = &c;
-        CoreResult r = run_firmware([] { current->body(); }, reset_path());
-        EXPECT_CRASH(r, c.message);
-        if (::testing::Test::HasFailure()) {
-            ADD_FAILURE() << "case: " << c.name;
-            break;
-        }
-    }
+    dolv::test::expect_halts(cases, reset_path());
 }
 
 TEST(Cortex, ResetAndJumpHandTheCoreOver) {

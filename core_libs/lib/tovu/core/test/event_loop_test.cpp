@@ -552,11 +552,7 @@ TovuEventLoop* misuse_loop() {
 
 void nothing(TovuEventLoopObject, void*) {}
 
-struct HaltCase {
-    const char* name;
-    void (*body)();
-    const char* message;
-};
+using dolv::test::HaltCase;
 
 const HaltCase kHaltCases[] = {
     {"freeing a loop that still has a subscription",
@@ -652,19 +648,7 @@ const HaltCase kHaltCases[] = {
 };
 
 TEST(EventLoop, MisuseHalts) {
-    for (const HaltCase& c : kHaltCases) {
-        static const HaltCase* current;
-        current = &c;
-        CoreResult r = run_firmware([] {
-            current->body();
-            ADD_FAILURE() << "did not halt";
-        });
-        EXPECT_CRASH(r, c.message);
-        if (::testing::Test::HasFailure()) {
-            ADD_FAILURE() << "case: " << c.name;
-            break;
-        }
-    }
+    dolv::test::expect_halts(kHaltCases);
 }
 
 // ---- The ordered map --------------------------------------------------------------------------

@@ -147,12 +147,7 @@ TEST(Heap, ThreadTrace) {
 }
 
 TEST(Heap, MisuseHalts) {
-    struct Case {
-        const char* name;
-        void (*body)();
-        const char* message;
-    };
-    static const Case cases[] = {
+    static const dolv::test::HaltCase cases[] = {
         {"zero size", [] { dolv_fw_malloc(0); }, "malloc(0)"},
         {"exhaustion", [] { dolv_fw_malloc(3u << 20); }, "out of memory"},
         {"calloc overflow", [] { dolv_fw_calloc(SIZE_MAX / 2, 4); }, "out of memory"},
@@ -179,16 +174,7 @@ TEST(Heap, MisuseHalts) {
          },
          "memmgt in ISR"},
     };
-    for (const Case& c : cases) {
-        static const Case* current;
-        current = &c;
-        CoreResult r = run_firmware([] { current->body(); });
-        EXPECT_CRASH(r, c.message);
-        if (::testing::Test::HasFailure()) {
-            ADD_FAILURE() << "case: " << c.name;
-            break;
-        }
-    }
+    dolv::test::expect_halts(cases);
 }
 
 extern "C" void WWDG_IRQHandler(void) {

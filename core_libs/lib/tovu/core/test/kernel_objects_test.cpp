@@ -342,12 +342,7 @@ TEST(KernelObjects, DelaysAndTicks) {
 }
 
 TEST(KernelObjects, ContractViolationsHalt) {
-    struct Case {
-        const char* name;
-        void (*body)();
-        const char* message;
-    };
-    static const Case cases[] = {
+    static const dolv::test::HaltCase cases[] = {
         {"semaphore initial above maximum", [] { tovu_semaphore_alloc(3, 4); },
          "tovu_check failed"},
         {"semaphore of maximum 0", [] { tovu_semaphore_alloc(0, 0); }, "tovu_check failed"},
@@ -382,14 +377,5 @@ TEST(KernelObjects, ContractViolationsHalt) {
          },
          "tovu_check failed"},
     };
-    for (const Case& c : cases) {
-        static const Case* current;
-        current = &c;
-        CoreResult r = run_firmware([] { current->body(); });
-        EXPECT_CRASH(r, c.message);
-        if (::testing::Test::HasFailure()) {
-            ADD_FAILURE() << "case: " << c.name;
-            break;
-        }
-    }
+    dolv::test::expect_halts(cases);
 }

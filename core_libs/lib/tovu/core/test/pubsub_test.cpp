@@ -112,11 +112,7 @@ TEST(PubSub, ChangesFromOtherThreadsWaitForTheRunningPublication) {
 
 TovuPubSub* misuse_hub;
 
-struct HaltCase {
-    const char* name;
-    void (*body)();
-    const char* message;
-};
+using dolv::test::HaltCase;
 
 const HaltCase kHaltCases[] = {
     {"unsubscribing a handle twice",
@@ -169,19 +165,7 @@ const HaltCase kHaltCases[] = {
 };
 
 TEST(PubSub, MisuseHalts) {
-    for (const HaltCase& c : kHaltCases) {
-        static const HaltCase* current;
-        current = &c;
-        CoreResult r = run_firmware([] {
-            current->body();
-            ADD_FAILURE() << "did not halt";
-        });
-        EXPECT_CRASH(r, c.message);
-        if (::testing::Test::HasFailure()) {
-            ADD_FAILURE() << "case: " << c.name;
-            break;
-        }
-    }
+    dolv::test::expect_halts(kHaltCases);
 }
 
 } // namespace
