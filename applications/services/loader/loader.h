@@ -72,9 +72,9 @@ bool loader_send_signal(Loader* loader, uint32_t signal, void* arg);
 /** The hub of LoaderEvent. */
 TovuPubSub* loader_get_pubsub(Loader* loader);
 
-/** The service's entry. */
-int32_t loader_srv(void* context);
-
 #ifdef __cplusplus
 }
 #endif
+
+/** The service's entry (C++ linkage, as the generated tables name it). */
+int32_t loader_srv(void* context);
