@@ -31,7 +31,8 @@ struct Loader {
     LoaderAppData app;
 };
 
-typedef enum {
+// A fixed underlying type: a value past the last one is still a value, which the loop checks.
+typedef enum : uint32_t {
     LoaderMessageTypeStart = 0,
     LoaderMessageTypeStop = 1,
     LoaderMessageTypeAppClosed = 2,
