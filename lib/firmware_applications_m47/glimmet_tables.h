@@ -50,7 +50,8 @@ typedef enum : uint8_t {
 
 /** One row of a service or application table. */
 typedef struct {
-    TovuThreadCallback app; /**< entry function, called with a null context */
+    TovuThreadCallback app; /**< entry function; a service gets a null context, an application
+                                 the loader's copy of its argument string (null without one) */
     const char* name;       /**< display name, also the thread's name */
     const char* appid;      /**< application id: the thread's "/data" and "/assets" folders */
     size_t stack_size;      /**< bytes */

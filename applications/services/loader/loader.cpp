@@ -122,7 +122,8 @@ const GlimmetInternalApplication* loader_find_application_by_name(const char* na
         {GLIMMET_APPS, GLIMMET_APPS_COUNT},
     };
     for (size_t i = 0; i < sizeof(tables) / sizeof(tables[0]); i++) {
-        const GlimmetInternalApplication* row = loader_find_in(tables[i].table, tables[i].count, name);
+        const GlimmetInternalApplication* row =
+            loader_find_in(tables[i].table, tables[i].count, name);
         if (row != NULL) {
             return row;
         }
@@ -138,8 +139,7 @@ static void loader_publish(Loader* loader, LoaderEventType type) {
 }
 
 // Runs in the thread whose state changes; Stopped comes in "Init", once the thread is reaped.
-static void loader_thread_state_callback(TovuThread* thread, TovuThreadState state,
-                                         void* context) {
+static void loader_thread_state_callback(TovuThread* thread, TovuThreadState state, void* context) {
     (void)thread;
     Loader* loader = (Loader*)context;
     if (state == TovuThreadStateStopped) {
@@ -216,8 +216,7 @@ static LoaderStatus loader_start_internal(Loader* loader, const char* name, cons
 }
 
 static void loader_start_handler(Loader* loader, LoaderMessage* message) {
-    *message->status_value = loader_start_internal(loader, message->start.name,
-                                                   message->start.args,
+    *message->status_value = loader_start_internal(loader, message->start.name, message->start.args,
                                                    message->start.error_message);
 }
 
@@ -331,8 +330,7 @@ static void loader_run_start_hooks(void) {
     size_t count = GLIMMET_ON_SYSTEM_START_COUNT;
     TovuThread** threads = count ? (TovuThread**)malloc(count * sizeof(TovuThread*)) : NULL;
     for (size_t i = 0; i < count; i++) {
-        threads[i] = tovu_thread_alloc_ex("Hook thread", LOADER_HOOK_STACK_SIZE,
-                                          loader_hook_thread,
+        threads[i] = tovu_thread_alloc_ex("Hook thread", LOADER_HOOK_STACK_SIZE, loader_hook_thread,
                                           (void*)&GLIMMET_ON_SYSTEM_START[i]);
         tovu_thread_start(threads[i]);
     }
@@ -351,8 +349,8 @@ static Loader* loader_alloc(void) {
     loader->event_loop = tovu_event_loop_alloc();
     loader->queue = tovu_message_queue_alloc(1, sizeof(LoaderMessage));
     loader->pubsub = tovu_pubsub_alloc();
-    tovu_event_loop_subscribe_message_queue(loader->event_loop, loader->queue,
-                                            TovuEventLoopEventIn, loader_queue_callback, loader);
+    tovu_event_loop_subscribe_message_queue(loader->event_loop, loader->queue, TovuEventLoopEventIn,
+                                            loader_queue_callback, loader);
     return loader;
 }
 

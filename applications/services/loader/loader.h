@@ -24,15 +24,16 @@ typedef struct Loader Loader;
 
 /** Result of a start or stop request. */
 typedef enum : uint8_t {
-    LoaderStatusOk = 0,                 /**< started; or the exit signal was accepted */
-    LoaderStatusErrorAppStarted = 1,    /**< an application already runs (or the loader is locked) */
+    LoaderStatusOk = 0,              /**< started; or the exit signal was accepted */
+    LoaderStatusErrorAppStarted = 1, /**< an application already runs (or the loader is locked) */
     LoaderStatusErrorAppNotRunning = 2, /**< stop with nothing running */
     LoaderStatusErrorUnknownApp = 3,    /**< no table row matches the name */
     LoaderStatusErrorInternal = 4,      /**< the application refused the exit signal */
 } LoaderStatus;
 
 typedef enum : uint8_t {
-    LoaderEventTypeApplicationBeforeLoad = 0, /**< just before the application's thread is created */
+    /** Just before the application's thread is created. */
+    LoaderEventTypeApplicationBeforeLoad = 0,
     LoaderEventTypeApplicationLoadFailed = 1, /**< reserved */
     LoaderEventTypeApplicationStopped = 2,    /**< the application's thread ended and was freed */
 } LoaderEventType;

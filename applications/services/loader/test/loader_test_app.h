@@ -8,10 +8,10 @@
 
 struct LoaderTestAppReport {
     bool ran = false;
-    std::string appid;      // as the running thread reports it
-    std::string name;       // the running thread's name
+    std::string appid; // as the running thread reports it
+    std::string name;  // the running thread's name
     bool had_context = false;
-    std::string context;    // the argument string, when there was one
+    std::string context;        // the argument string, when there was one
     void* signal_arg = nullptr; // argument of the last custom signal
 };
 
