@@ -266,10 +266,16 @@ def build_tables(order: dict[str, list[str]], rows: list[Row]) -> dict[str, list
     }
 
 
-def check_autorun(autorun: str, order: dict[str, list[str]]):
-    if autorun and not any(autorun in order[t] for t in APP_TABLES):
-        raise TablesError([f"autorun application '{autorun}' is not an application listed in"
-                           f" the order file ({', '.join(APP_TABLES)})"])
+def check_autorun(autorun: str, tables: dict[str, list[Row]]):
+    """The loader starts the autorun application by display name or id, as any other."""
+    if not autorun:
+        return
+    for section in APP_TABLES:
+        for row in tables[section]:
+            if autorun in (row.fields["name"], row.fields["appid"]):
+                return
+    raise TablesError([f"autorun application '{autorun}' is not the name or id of an"
+                       f" application in the build ({', '.join(APP_TABLES)})"])
 
 
 def c_string(text: str) -> str:
@@ -384,8 +390,9 @@ def generate(order_path: str, manifest_paths: list[str], autorun: str = "",
             problems.extend(error.problems)
     if problems:
         raise TablesError(problems)
-    check_autorun(autorun, order)
-    return render(build_tables(order, rows), autorun, header)
+    tables = build_tables(order, rows)
+    check_autorun(autorun, tables)
+    return render(tables, autorun, header)
 
 
 def main(argv: list[str]) -> int:

@@ -20,7 +20,7 @@ find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
 set(DOLV_TABLES_GENERATOR "${CMAKE_CURRENT_LIST_DIR}/gen_tables.py")
 set(DOLV_TABLES_SOURCE "${CMAKE_BINARY_DIR}/generated/glimmet_tables.cpp")
 set(DOLV_AUTORUN_APP_NAME "" CACHE STRING
-    "Name of the application the system starts automatically at boot (empty: none)")
+    "Display name or id of the application the loader starts at boot (empty: none)")
 
 # dolv_module_manifest(<target> <manifest>): <target>'s module contributes the rows of <manifest>.
 function(dolv_module_manifest target manifest)

@@ -41,6 +41,10 @@ class Ordering(unittest.TestCase):
             self.assertIn(f"const size_t {table.symbol}_COUNT = 0;", text)
         self.assertIn('GLIMMET_AUTORUN_APP_NAME = "";', text)
 
+    def test_autorun_by_application_id(self):
+        text = gen_tables.generate(FIXTURE_ORDER, [manifest("alpha")], autorun="beta")
+        self.assertIn('GLIMMET_AUTORUN_APP_NAME = "beta";', text)
+
 
 SERVICE = """
     [[service]]
@@ -89,6 +93,8 @@ class Errors(unittest.TestCase):
             ["entry must be a C identifier"]),
         "autorun application unknown": (
             {}, ["--autorun=Nothing"], ["autorun application 'Nothing'"]),
+        "autorun application listed but its module not in the build": (
+            {}, ["--autorun=Beta"], ["autorun application 'Beta'", "not the name or id"]),
     }
 
     def test_cases(self):
