@@ -5,6 +5,7 @@
 
 #include "dolv/coproc/coproc.h"
 #include "dolv/cpu.h"
+#include "dolv/sim/usart.h"
 
 #include "intercom.h"
 
@@ -331,6 +332,47 @@ TEST(IntercomTx, SendsBeforeTheFirstSyncWaitForIt) {
             ASSERT_TRUE(within_ms(100, [] { return !at_peer.empty(); }));
             tovu_delay_ms(20);
             EXPECT_EQ(at_peer, (std::vector<Frame>{{IntercomChannelMatter, "later"}}));
+        },
+        link_board());
+    EXPECT_CORE_PASSED(r);
+}
+
+// Flow control both ways: a peer that holds CTS for 3 ms after every frame, and a receive
+// callback that keeps reception paused for 3 ms per frame (RTS holds the peer back meanwhile),
+// lose nothing and raise nothing.
+TEST(IntercomTx, FlowControlHoldsBothSidesBackWithoutLoss) {
+    CoreResult r = run_firmware(
+        [] {
+            Intercom* ic = start_link();
+            wait_linked(ic);
+            peer().set_busy_time_ns(3'000'000);
+            intercom_set_rx_callback(
+                ic, IntercomChannelWifiData,
+                [](const uint8_t* data, size_t size, void* context) {
+                    mcu_record(data, size, context);
+                    tovu_delay_ms(3);
+                },
+                reinterpret_cast<void*>(uintptr_t(IntercomChannelWifiData)));
+            constexpr unsigned kFrames = 12;
+            for (unsigned i = 0; i < kFrames; ++i) {
+                peer().send(IntercomChannelWifiData, pattern(1019, i));
+            }
+            uint32_t start = tovu_get_tick();
+            for (unsigned i = 0; i < kFrames; ++i) {
+                ASSERT_EQ(tx(ic, IntercomChannelWifiData, pattern(1019, 50 + i), TovuWaitForever),
+                          1019u);
+            }
+            ASSERT_TRUE(within_ms(1000, [] {
+                return at_mcu.size() == kFrames && at_peer.size() == kFrames;
+            }));
+            // Held back by the peer: at least 3 ms per frame before the next could start.
+            EXPECT_GE(tovu_get_tick() - start, 3u * (kFrames - 1));
+            for (unsigned i = 0; i < kFrames; ++i) {
+                EXPECT_EQ(at_mcu[i], (Frame{IntercomChannelWifiData, pattern(1019, i)})) << i;
+                EXPECT_EQ(at_peer[i], (Frame{IntercomChannelWifiData, pattern(1019, 50 + i)})) << i;
+            }
+            EXPECT_EQ(dolv::sim::usart(dolv::sim::UsartPort::Usart1)->overruns(), 0u);
+            EXPECT_TRUE(events.empty());
         },
         link_board());
     EXPECT_CORE_PASSED(r);
