@@ -540,23 +540,35 @@ TEST(IntercomSync, ResyncRequestedByThePeerDuringTraffic) {
     EXPECT_CORE_PASSED(r);
 }
 
-// The co-processor restarts when its reset pin is pulsed, asks for a re-synchronisation and
-// the link works again.
-TEST(IntercomSync, PeerRestartOnItsResetPin) {
+// Pulses the co-processor's reset with its boot pin high (application) or low (boot loader), as
+// the hardware layer's co-processor reset drives the two pins.
+void reset_peer(bool boot_loader) {
+    gpio_917_swo.port->BSRR = gpio_917_swo.pin;
+    gpio_917_rst.port->BSRR = gpio_917_rst.pin;
+    tovu_hal_gpio_init_simple(&gpio_917_swo, GpioModeOutputPushPull);
+    tovu_hal_gpio_init_simple(&gpio_917_rst, GpioModeOutputPushPull);
+    if (boot_loader) {
+        gpio_917_swo.port->BRR = gpio_917_swo.pin;
+    }
+    gpio_917_rst.port->BRR = gpio_917_rst.pin;
+    tovu_delay_ms(20);
+    gpio_917_rst.port->BSRR = gpio_917_rst.pin;
+    if (boot_loader) {
+        tovu_delay_ms(150);
+    }
+    tovu_hal_gpio_init_simple(&gpio_917_swo, GpioModeAnalog);
+    tovu_hal_gpio_init_simple(&gpio_917_rst, GpioModeAnalog);
+}
+
+// The co-processor restarts when its reset pin is pulsed: into its application, which asks for
+// a re-synchronisation so that the link works again; or, with the boot pin low, into its boot
+// loader, which stays silent on the link.
+TEST(IntercomSync, PeerRestartsOnItsResetPin) {
     CoreResult r = run_firmware(
         [] {
             Intercom* ic = start_link();
             wait_linked(ic);
-            // What the co-processor reset does with the two pins: boot high, reset pulsed low.
-            gpio_917_swo.port->BSRR = gpio_917_swo.pin;
-            gpio_917_rst.port->BSRR = gpio_917_rst.pin;
-            tovu_hal_gpio_init_simple(&gpio_917_swo, GpioModeOutputPushPull);
-            tovu_hal_gpio_init_simple(&gpio_917_rst, GpioModeOutputPushPull);
-            gpio_917_rst.port->BRR = gpio_917_rst.pin;
-            tovu_delay_ms(20);
-            gpio_917_rst.port->BSRR = gpio_917_rst.pin;
-            tovu_hal_gpio_init_simple(&gpio_917_swo, GpioModeAnalog);
-            tovu_hal_gpio_init_simple(&gpio_917_rst, GpioModeAnalog);
+            reset_peer(false);
             EXPECT_EQ(peer().stats().restarts, 1u);
             ASSERT_TRUE(within_ms(1000, [] { return peer().stats().syncs == 2; }));
             ASSERT_EQ(tx(ic, IntercomChannelCli, "again", TovuWaitForever), 5u);
@@ -565,6 +577,14 @@ TEST(IntercomSync, PeerRestartOnItsResetPin) {
             ASSERT_TRUE(within_ms(1000, [] { return !at_mcu.empty() && !at_peer.empty(); }));
             EXPECT_EQ(at_peer, (std::vector<Frame>{{IntercomChannelCli, "again"}}));
             EXPECT_EQ(at_mcu, (std::vector<Frame>{{IntercomChannelCli, "back"}}));
+
+            reset_peer(true);
+            EXPECT_EQ(peer().stats().restarts, 2u);
+            EXPECT_EQ(peer().state(), coproc::Coprocessor::State::BootLoader);
+            ASSERT_EQ(tx(ic, IntercomChannelCli, "unheard", TovuWaitForever), 7u);
+            tovu_delay_ms(500);
+            EXPECT_EQ(peer().stats().resync_requests, 1u) << "only the application asks";
+            EXPECT_EQ(at_peer.size(), 1u);
             EXPECT_TRUE(events.empty());
         },
         link_board());
