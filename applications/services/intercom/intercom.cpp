@@ -340,7 +340,8 @@ static void intercom_rx_frame(Intercom* intercom) {
 static int32_t intercom_rx_thread(void* context) {
     Intercom* intercom = static_cast<Intercom*>(context);
     for (;;) {
-        uint32_t flags = tovu_thread_flags_wait(INTERCOM_RX_FLAGS, TovuFlagWaitAny, TovuWaitForever);
+        uint32_t flags =
+            tovu_thread_flags_wait(INTERCOM_RX_FLAGS, TovuFlagWaitAny, TovuWaitForever);
         tovu_check(!(flags & TovuFlagError));
         if (flags & INTERCOM_RX_FLAG_FRAME) {
             intercom_rx_frame(intercom);

@@ -18,11 +18,12 @@ constexpr sim::Pin kIrqPin = sim::pin('C', 6);
 constexpr sim::Pin kResetPin = sim::pin('A', 4);
 constexpr sim::Pin kBootPin = sim::pin('C', 7);
 
-constexpr uint64_t kEchoDelayNs = 2'000;          // turnaround of a leader echo
-constexpr uint64_t kRequestPulseNs = 20'000;      // its re-synchronisation request
+constexpr uint64_t kEchoDelayNs = 2'000;            // turnaround of a leader echo
+constexpr uint64_t kRequestPulseNs = 20'000;        // its re-synchronisation request
 constexpr uint64_t kQuietAfterLinkNs = 150'000'000; // before its first frame on a new link
-constexpr uint64_t kBootTimeNs = 50'000'000;      // application start after a reset
-constexpr uint64_t kPumpPeriodNs = 100'000;       // how often it looks at its line while sending
+constexpr uint64_t kBootTimeNs = 50'000'000;        // application start after a reset
+constexpr uint64_t kPumpPeriodNs = 100'000;         // how often it looks at its line while sending
+constexpr size_t kMaxQueuedFrames = 16384;          // its send queue (16 MB)
 
 sim::Usart& line() {
     return *sim::usart(sim::UsartPort::Usart1);
@@ -85,7 +86,8 @@ Coprocessor::Coprocessor() {
     rx_buf_.reserve(kFrameSize);
 }
 
-template <class F> void Coprocessor::later(uint64_t delay_ns, F fn) {
+template <class F>
+void Coprocessor::later(uint64_t delay_ns, F fn) {
     uint64_t gen = generation_;
     cpu::after_ns(delay_ns, [this, gen, fn] {
         if (gen == generation_) {
@@ -126,6 +128,11 @@ bool Coprocessor::send(uint8_t channel, const uint8_t* data, size_t size) {
 void Coprocessor::send_raw(const RawFrame& frame) {
     if (state_ == State::Held || state_ == State::BootLoader) {
         return; // nothing runs that could send
+    }
+    if (out_queue_.size() >= kMaxQueuedFrames) {
+        std::fprintf(stderr, "coproc: more than %zu frames queued for the link\n",
+                     kMaxQueuedFrames);
+        std::abort();
     }
     out_queue_.push_back(frame);
     schedule_pump(0);
@@ -218,26 +225,26 @@ void Coprocessor::update_cts() {
 
 void Coprocessor::on_line_byte(uint8_t byte) {
     switch (state_) {
-    case State::Held:
-    case State::BootLoader:
-    case State::WaitingSync:
-        return;
-    case State::Syncing:
-        // Between frames a leader byte is a synchronisation step (no channel has those numbers);
-        // anything else, or anything inside a frame, is a frame still on its way.
-        if (rx_buf_.empty() && (byte == kLeaderFirst || byte == kLeaderLast)) {
-            if (!answers_sync_) {
+        case State::Held:
+        case State::BootLoader:
+        case State::WaitingSync:
+            return;
+        case State::Syncing:
+            // Between frames a leader byte is a synchronisation step (no channel has those
+            // numbers); anything else, or anything inside a frame, is a frame still on its way.
+            if (rx_buf_.empty() && (byte == kLeaderFirst || byte == kLeaderLast)) {
+                if (!answers_sync_) {
+                    return;
+                }
+                later(kEchoDelayNs, [this, byte] { line().feed_byte(byte); });
+                if (byte == kLeaderLast) {
+                    link_up();
+                }
                 return;
             }
-            later(kEchoDelayNs, [this, byte] { line().feed_byte(byte); });
-            if (byte == kLeaderLast) {
-                link_up();
-            }
-            return;
-        }
-        break;
-    case State::Linked:
-        break;
+            break;
+        case State::Linked:
+            break;
     }
     rx_buf_.push_back(byte);
     if (rx_buf_.size() == kFrameSize) {

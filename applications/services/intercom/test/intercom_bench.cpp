@@ -73,7 +73,7 @@ void run(Direction direction) {
     static uint8_t payload[INTERCOM_FRAME_DATA_SIZE];
     std::memset(payload, 0x5A, sizeof(payload));
     intercom_tx(ic, IntercomChannelDebug, payload, 1, TovuWaitForever); // the slot is free
-    tovu_delay_ms(200);                                                  // the peer's quiet time
+    tovu_delay_ms(200);                                                 // the peer's quiet time
 
     if (direction != Direction::ToPeer) {
         for (unsigned i = 0; i < kFrames; ++i) {

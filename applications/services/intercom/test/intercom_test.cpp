@@ -112,8 +112,8 @@ struct PeerRecorder : coproc::ChannelHandler {
 };
 
 void mcu_record(const uint8_t* data, size_t size, void* context) {
-    at_mcu.push_back({unsigned(uintptr_t(context)),
-                      std::string(reinterpret_cast<const char*>(data), size)});
+    at_mcu.push_back(
+        {unsigned(uintptr_t(context)), std::string(reinterpret_cast<const char*>(data), size)});
 }
 
 void on_event(const void* message, void*) {
@@ -161,7 +161,8 @@ Intercom* start_link() {
 }
 
 // Waits (sleeping the test thread) until `done` or `ms` pass.
-template <class F> bool within_ms(uint32_t ms, F done) {
+template <class F>
+bool within_ms(uint32_t ms, F done) {
     uint32_t start = tovu_get_tick();
     while (!done()) {
         if (tovu_get_tick() - start >= ms) {
@@ -215,8 +216,9 @@ TEST(IntercomCheck, ReferenceValuesAndIndependentlyCheckedFrames) {
         {"channel 0, size 0", std::string("\x00\x00\x00", 3), 0x0000},
     };
     const std::pair<uint8_t, std::string> generated[] = {
-        {1, "my-wifi-passphrase"}, {7, std::string("\x01\x80\xFF", 3)}, {2, pattern(1019, 1)},
-        {5, std::string(1, '\x80')}, {4, pattern(300, 9)},
+        {1, "my-wifi-passphrase"}, {7, std::string("\x01\x80\xFF", 3)},
+        {2, pattern(1019, 1)},     {5, std::string(1, '\x80')},
+        {4, pattern(300, 9)},
     };
     for (const auto& [channel, payload] : generated) {
         std::string bytes = header(channel, uint16_t(payload.size())) + payload;
@@ -251,7 +253,8 @@ TEST(IntercomCheck, ReferenceValuesAndIndependentlyCheckedFrames) {
                 EXPECT_EQ(at_peer[i], (Frame{channel, payload}));
                 const coproc::RawFrame& f = raw[raw.size() - std::size(generated) + i];
                 uint16_t check = uint16_t(f[1022] | (f[1023] << 8));
-                EXPECT_EQ(check, reference_crc(header(channel, uint16_t(payload.size())) + payload));
+                EXPECT_EQ(check,
+                          reference_crc(header(channel, uint16_t(payload.size())) + payload));
             }
             EXPECT_TRUE(events.empty());
         },
@@ -362,9 +365,8 @@ TEST(IntercomTx, FlowControlHoldsBothSidesBackWithoutLoss) {
                 ASSERT_EQ(tx(ic, IntercomChannelWifiData, pattern(1019, 50 + i), TovuWaitForever),
                           1019u);
             }
-            ASSERT_TRUE(within_ms(1000, [] {
-                return at_mcu.size() == kFrames && at_peer.size() == kFrames;
-            }));
+            ASSERT_TRUE(within_ms(
+                1000, [] { return at_mcu.size() == kFrames && at_peer.size() == kFrames; }));
             // Held back by the peer: at least 3 ms per frame before the next could start.
             EXPECT_GE(tovu_get_tick() - start, 3u * (kFrames - 1));
             for (unsigned i = 0; i < kFrames; ++i) {
@@ -431,12 +433,13 @@ TEST(IntercomRx, InvalidFrameRaisesTheFramingError) {
         }
     }
     ASSERT_TRUE(found);
-    coproc::RawFrame damaged = raw_frame(IntercomChannelStatusLights, 4, "\x01\x02\x03\x04", 0x1234);
+    coproc::RawFrame damaged =
+        raw_frame(IntercomChannelStatusLights, 4, "\x01\x02\x03\x04", 0x1234);
     ASSERT_NE(reference_crc(header(3, 4) + "\x01\x02\x03\x04"), 0x1234);
     const Case cases[] = {
         {"size 1020", oversize, "chan : 4\r\nsize : 1020\r\ndata : \r\n", 1019},
-        {"wrong check", damaged,
-         "chan : 3\r\nsize : 4\r\ndata : \r\n01 02 03 04 \r\ncheck: 0x1234", 4},
+        {"wrong check", damaged, "chan : 3\r\nsize : 4\r\ndata : \r\n01 02 03 04 \r\ncheck: 0x1234",
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -522,10 +525,9 @@ TEST(IntercomSync, ResyncRequestedByThePeerDuringTraffic) {
                 ASSERT_EQ(tx(ic, IntercomChannelWifiData, pattern(1000, 100 + i), TovuWaitForever),
                           1000u);
             }
-            ASSERT_TRUE(within_ms(2000, [] {
-                return at_mcu.size() == kFrames && at_peer.size() == kFrames;
-            })) << at_mcu.size()
-                << " " << at_peer.size();
+            ASSERT_TRUE(within_ms(
+                2000, [] { return at_mcu.size() == kFrames && at_peer.size() == kFrames; }))
+                << at_mcu.size() << " " << at_peer.size();
             for (unsigned i = 0; i < kFrames; ++i) {
                 EXPECT_EQ(at_mcu[i], (Frame{IntercomChannelWifiData, pattern(900, i)})) << i;
                 EXPECT_EQ(at_peer[i], (Frame{IntercomChannelWifiData, pattern(1000, 100 + i)}))
@@ -643,8 +645,8 @@ TEST(Intercom, ContractViolationsHalt) {
     static Intercom* const fake = reinterpret_cast<Intercom*>(uintptr_t(0x1000));
     static const uint8_t byte = 0;
     static const dolv::test::HaltCase cases[] = {
-        {"tx without instance",
-         [] { intercom_tx(nullptr, IntercomChannelCli, &byte, 1, 0); }, "tovu_check failed"},
+        {"tx without instance", [] { intercom_tx(nullptr, IntercomChannelCli, &byte, 1, 0); },
+         "tovu_check failed"},
         {"tx without data", [] { intercom_tx(fake, IntercomChannelCli, nullptr, 1, 0); },
          "tovu_check failed"},
         {"tx of nothing", [] { intercom_tx(fake, IntercomChannelCli, &byte, 0, 0); },

@@ -79,11 +79,11 @@ public:
     };
 
     struct Stats {
-        uint64_t frames_in = 0;   // valid frames received
-        uint64_t bad_frames = 0;  // invalid frames received
-        uint64_t unhandled = 0;   // valid frames on a channel without handler
-        uint64_t frames_out = 0;  // frames handed to the line
-        uint64_t syncs = 0;       // synchronisations completed
+        uint64_t frames_in = 0;  // valid frames received
+        uint64_t bad_frames = 0; // invalid frames received
+        uint64_t unhandled = 0;  // valid frames on a channel without handler
+        uint64_t frames_out = 0; // frames handed to the line
+        uint64_t syncs = 0;      // synchronisations completed
         uint64_t resync_requests = 0;
         uint64_t restarts = 0;
     };
@@ -106,7 +106,8 @@ public:
     bool send(uint8_t channel, std::string_view data) {
         return send(channel, reinterpret_cast<const uint8_t*>(data.data()), data.size());
     }
-    // Queues 1024 bytes as they are (any header and check).
+    // Queues 1024 bytes as they are (any header and check). At most 16384 frames wait: more
+    // stops the simulation with a message.
     void send_raw(const RawFrame& frame);
     // Queues a frame whose check does not match its contents.
     void send_damaged(uint8_t channel, const uint8_t* data, size_t size);
@@ -141,7 +142,8 @@ private:
     void schedule_pump(uint64_t delay_ns);
     void update_cts();
     uint64_t byte_time_ns() const;
-    template <class F> void later(uint64_t delay_ns, F fn);
+    template <class F>
+    void later(uint64_t delay_ns, F fn);
 
     State state_ = State::WaitingSync;
     Stats stats_;
