@@ -3,6 +3,7 @@
 // and shows the log console. A chip reset restarts the firmware on the same state folder; a halt
 // ends the program with its own exit code.
 
+#include "dolv/coproc/coproc.h"
 #include "dolv/cpu.h"
 #include "dolv/sim/board.h"
 #include "dolv/sim/console.h"
@@ -52,6 +53,7 @@ bool remove_tree(const std::string& dir) {
     dolv::sim::set_state_dir(options.state_dir);
     dolv::sim::attach_system_models();
     dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, options.console);
+    dolv::coproc::attach_coprocessor();
     dolv::cpu::Config config;
     config.mode = options.mode;
     dolv::cpu::run(config, Reset_Handler);
