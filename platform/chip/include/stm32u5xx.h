@@ -39,3 +39,4 @@ void SystemInit(void);
 #include "chip/dbgmcu.h"
 #include "chip/i2c.h"
 #include "chip/spi.h"
+#include "chip/usb_otg.h"

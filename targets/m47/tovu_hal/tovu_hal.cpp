@@ -15,6 +15,7 @@
 #include "tovu_hal_rtc.h"
 #include "tovu_hal_serial_control.h"
 #include "tovu_hal_spi.h"
+#include "tovu_hal_usb.h"
 
 void tovu_hal_init_early(void) {
     tovu_hal_cortex_init_early();
@@ -38,6 +39,7 @@ void tovu_hal_init(void) {
     tovu_hal_interrupt_init();
     tovu_hal_spi_config_init();
     tovu_hal_i2c_init();
+    tovu_hal_usb_init();
 }
 
 void tovu_hal_deinit_early(void) {

@@ -18,6 +18,10 @@ BoardChips& attach_board_chips() {
     chips->oled = new Ssd1320();
     chips->spi->set_device(chips->oled);
     chips->amplifier = new Ns4168(pin('C', 7));
+    chips->power = new PowerWorld();
+    chips->charger = new Bq25798(*chips->power, pin('C', 0));
+    chips->i2c->attach_device(Bq25798::kAddress, chips->charger);
+    chips->usb = &attach_usb_otg_hs();
     g_chips = chips;
     return *chips;
 }
