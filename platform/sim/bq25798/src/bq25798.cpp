@@ -63,7 +63,7 @@ void Bq25798::defaults() {
         regs_[d.reg] = d.value;
     }
     std::copy(keep, keep + 6, regs_.begin() + 0x22); // status and flags are not settings
-    watchdog_start_ps_ = cpu::now_ps();
+    watchdog_start_ps_ = cpu::is_running() ? cpu::now_ps() : 0;
     done_ = false;
 }
 
@@ -154,8 +154,16 @@ double Bq25798::target_current_ma() {
 }
 
 void Bq25798::update() {
+    if (!cpu::is_running()) {
+        return; // attached before the core starts: time begins with the core
+    }
     uint64_t now = cpu::now_ps();
-    uint64_t t = std::max(world_.last_ps(), uint64_t(0));
+    if (!started_) {
+        started_ = true;
+        world_.restart_clock(now);
+        watchdog_start_ps_ = now;
+    }
+    uint64_t t = world_.last_ps();
     while (t < now) {
         uint64_t next = std::min(now, t + kPsPerSecond);
         bat_ma_ = target_current_ma();

@@ -4,7 +4,7 @@ namespace dolv::sim {
 
 Ns4168::Ns4168(Pin control) {
     high_ = pin_level(control);
-    fell_ns_ = cpu::now_ns();
+    fell_ns_ = cpu::is_running() ? cpu::now_ns() : 0;
     watch_ = watch_pin(control, [this](bool high) { level(high); });
 }
 

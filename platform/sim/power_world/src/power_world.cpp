@@ -1,7 +1,5 @@
 #include "dolv/sim/power_world.h"
 
-#include "dolv/cpu.h"
-
 #include <algorithm>
 
 namespace dolv::sim {
@@ -20,7 +18,7 @@ constexpr Point kCurve[] = {{0.00, 3000}, {0.05, 3450}, {0.10, 3600}, {0.20, 370
 } // namespace
 
 PowerWorld::PowerWorld() {
-    last_ps_ = cpu::is_running() ? cpu::now_ps() : 0;
+    last_ps_ = 0;
 }
 
 void PowerWorld::changed() {

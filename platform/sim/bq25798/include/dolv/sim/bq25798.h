@@ -85,6 +85,7 @@ private:
     bool input_limited_ = false;
     uint64_t watchdog_start_ps_ = 0;
     bool evaluated_ = false;
+    bool started_ = false;
     std::unique_ptr<PinDriver> int_pin_;
     cpu::EventId int_release_ = 0;
     unsigned interrupts_ = 0;

@@ -33,6 +33,8 @@ public:
     // Charge moved since the last call, over the core time elapsed, at `current_ma`.
     void advance_to(uint64_t now_ps, double current_ma);
     uint64_t last_ps() const { return last_ps_; }
+    // Starts the integration at `now_ps` (the core's first moment) without moving any charge.
+    void restart_clock(uint64_t now_ps) { last_ps_ = now_ps; }
 
     // ---- The USB source ----
     void plug_usb(uint32_t voltage_mv, uint32_t current_limit_ma);
