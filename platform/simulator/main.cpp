@@ -6,6 +6,7 @@
 #include "dolv/coproc/coproc.h"
 #include "dolv/cpu.h"
 #include "dolv/sim/board.h"
+#include "dolv/sim/board_chips.h"
 #include "dolv/sim/console.h"
 #include "dolv/sim/system.h"
 
@@ -52,6 +53,7 @@ bool remove_tree(const std::string& dir) {
 [[noreturn]] void run_firmware(const Options& options) {
     dolv::sim::set_state_dir(options.state_dir);
     dolv::sim::attach_system_models();
+    dolv::sim::attach_board_chips();
     dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, options.console);
     dolv::coproc::attach_coprocessor();
     dolv::cpu::Config config;

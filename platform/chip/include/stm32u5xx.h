@@ -37,3 +37,6 @@ void SystemInit(void);
 #include "chip/tamp.h"
 #include "chip/syscfg.h"
 #include "chip/dbgmcu.h"
+#include "chip/i2c.h"
+#include "chip/spi.h"
+#include "chip/usb_otg.h"

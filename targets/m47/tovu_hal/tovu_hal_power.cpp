@@ -1,6 +1,7 @@
 #include "tovu_hal_power.h"
 
 #include "tovu_hal_cortex.h"
+#include "tovu_hal_resources.h"
 
 #include "tovu/core/check.h"
 #include "tovu/core/kernel.h"
@@ -27,4 +28,24 @@ bool tovu_hal_power_sleep_available(void) {
 
 void tovu_hal_power_reset(void) {
     tovu_hal_cortex_system_reset();
+}
+
+void tovu_hal_power_reset_917(bool to_dfu) {
+    const GpioPin* boot = &gpio_917_swo;
+    const GpioPin* reset = &gpio_917_rst;
+    boot->port->BSRR = boot->pin;
+    reset->port->BSRR = reset->pin;
+    tovu_hal_gpio_init_simple(boot, GpioModeOutputPushPull);
+    tovu_hal_gpio_init_simple(reset, GpioModeOutputPushPull);
+    if (to_dfu) {
+        boot->port->BRR = boot->pin; // the co-processor starts its boot loader
+    }
+    reset->port->BRR = reset->pin;
+    tovu_delay_ms(20);
+    reset->port->BSRR = reset->pin;
+    if (to_dfu) {
+        tovu_delay_ms(150); // the boot pin stays low while the boot loader starts
+    }
+    tovu_hal_gpio_init_simple(boot, GpioModeAnalog);
+    tovu_hal_gpio_init_simple(reset, GpioModeAnalog);
 }

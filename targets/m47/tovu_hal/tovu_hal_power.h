@@ -22,6 +22,10 @@ bool tovu_hal_power_sleep_available(void);
 /** Resets the microcontroller; never returns. */
 __attribute__((noreturn)) void tovu_hal_power_reset(void);
 
+/** Resets the Wi-Fi/Bluetooth co-processor into its application, or (to_dfu) into its boot
+ * loader; blocks for 20 ms (170 ms for the boot loader) and leaves both pins analog. */
+void tovu_hal_power_reset_917(bool to_dfu);
+
 #ifdef __cplusplus
 }
 #endif

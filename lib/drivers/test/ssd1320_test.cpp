@@ -1,0 +1,143 @@
+// The SSD1320 driver against the OLED controller's model behind SPI1: the init table decoded,
+// frames in the controller's memory as the panel shows them.
+
+#include "board_test_util.h"
+
+#include "dolv/cpu.h"
+#include "dolv/sim/board_chips.h"
+
+#include "ssd1320.h"
+#include "tovu_hal_clock.h"
+#include "tovu_hal_resources.h"
+#include "tovu_hal_spi.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using dolv::test::CoreResult;
+using dolv::test::FirmwareOptions;
+using dolv::test::run_firmware;
+namespace sim = dolv::sim;
+
+namespace {
+
+FirmwareOptions oled_board() {
+    FirmwareOptions o = board_test::board(true);
+    auto system = o.before_boot;
+    o.before_boot = [system] {
+        system();
+        sim::attach_board_chips();
+    };
+    return o;
+}
+
+void start_display() {
+    board_test::init_early();
+    tovu_hal_clock_init();
+    tovu_hal_spi_config_init_early();
+}
+
+sim::Ssd1320& oled() {
+    return *sim::board_chips()->oled;
+}
+
+// A grey ramp across, a checker of 8 x 8 blocks in the lower half, one white pixel at (159, 79).
+uint8_t pattern(unsigned x, unsigned y) {
+    if (x == 159 && y == 79) {
+        return 15;
+    }
+    if (y >= 40) {
+        return ((x / 8 + y / 8) & 1) ? 12 : 3;
+    }
+    return uint8_t(x * 16 / 160);
+}
+
+} // namespace
+
+TEST(Ssd1320, InitTableEndsWithItsMarker) {
+    EXPECT_EQ(sizeof(display_init_table_ssd1320), 66u);
+    EXPECT_EQ(display_init_table_ssd1320[65], 0xFF);
+}
+
+TEST(Ssd1320, InitProgramsTheControllerAndLightsAClearedPanel) {
+    CoreResult r = run_firmware(
+        [] {
+            start_display();
+            ssd1320_init(&tovu_hal_spi_bus_handle_back_display);
+            EXPECT_EQ(oled().unknown_commands(), 0u);
+            EXPECT_EQ(oled().format_errors(), 0u);
+            EXPECT_EQ(oled().multiplex(), 0x4F);
+            EXPECT_EQ(oled().display_offset(), 0x78);
+            EXPECT_EQ(oled().contrast(), 0x27);
+            EXPECT_EQ(oled().addressing_mode(), 0);
+            EXPECT_EQ(oled().last_parameters(0xD8), (std::vector<uint8_t>{0xD5, 0xF0, 0x21}));
+            const std::array<uint8_t, 15> grey = {0x00, 0x02, 0x04, 0x06, 0x09, 0x0D, 0x11, 0x15,
+                                                  0x19, 0x1E, 0x24, 0x2A, 0x31, 0x38, 0x3F};
+            EXPECT_EQ(oled().grey_table(), grey);
+            EXPECT_EQ(oled().data_bytes(), 6400u) << "cleared once";
+            EXPECT_TRUE(oled().lit()) << "display on with the panel supply up";
+            EXPECT_TRUE(sim::pin_level(sim::pin('A', 6))) << "deselected";
+        },
+        oled_board());
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(Ssd1320, FrameSentThroughTheBusIsWhatThePanelShows) {
+    CoreResult r = run_firmware(
+        [] {
+            start_display();
+            ssd1320_init(&tovu_hal_spi_bus_handle_back_display);
+            static uint8_t frame[SSD1320_FRAME_SIZE];
+            for (unsigned y = 0; y < 80; ++y) {
+                for (unsigned x = 0; x < 160; x += 2) {
+                    frame[(y * 160 + x) / 2] = uint8_t(pattern(x, y) | (pattern(x + 1, y) << 4));
+                }
+            }
+            ssd1320_draw(frame);
+            unsigned wrong = 0;
+            for (unsigned y = 0; y < 80; ++y) {
+                for (unsigned x = 0; x < 160; ++x) {
+                    if (oled().shown(x, y) != pattern(x, y) && wrong++ < 5) {
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": "
+                                      << unsigned(oled().shown(x, y)) << " want "
+                                      << unsigned(pattern(x, y));
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
+
+            // The same frame again lands in the same place (the window restarts every draw),
+            // and sleep darkens the panel without touching the memory.
+            ssd1320_draw(frame);
+            EXPECT_EQ(oled().pixel(159, 79), 15);
+            ssd1320_sleep_mode(true);
+            EXPECT_EQ(oled().shown(159, 79), 0);
+            EXPECT_EQ(oled().pixel(159, 79), 15);
+            ssd1320_set_contrast(0x80);
+            EXPECT_EQ(oled().contrast(), 0x80);
+        },
+        oled_board());
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(Ssd1320, MalformedInitTablesHalt) {
+    static const dolv::test::HaltCase cases[] = {
+        {"no end marker",
+         [] {
+             start_display();
+             static const uint8_t table[] = {0, 0xAE, 1, 0x81, 0x10};
+             ssd1320_send_init_sequence(table, sizeof(table));
+         },
+         "tovu_assert failed"},
+        {"entry longer than 16 bytes",
+         [] {
+             start_display();
+             static const uint8_t table[] = {16, 0xBE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                             0, 0, 0xFF};
+             ssd1320_send_init_sequence(table, sizeof(table));
+         },
+         "tovu_assert failed"},
+    };
+    dolv::test::expect_halts(cases, oled_board());
+}

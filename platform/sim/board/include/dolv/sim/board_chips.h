@@ -1,0 +1,34 @@
+// The chips of the board wired to the chip's peripherals: the BH1730 light sensor and the
+// BQ25798 charger (with the power world behind it) on I2C1, the SSD1320 OLED controller on SPI1
+// and the NS4168 amplifier on PC7. The bench and the tests reach them here.
+#pragma once
+
+#include "dolv/sim/bh1730.h"
+#include "dolv/sim/bq25798.h"
+#include "dolv/sim/i2c.h"
+#include "dolv/sim/ns4168.h"
+#include "dolv/sim/power_world.h"
+#include "dolv/sim/spi.h"
+#include "dolv/sim/ssd1320.h"
+#include "dolv/sim/usb.h"
+
+namespace dolv::sim {
+
+struct BoardChips {
+    I2c* i2c;
+    Spi* spi;
+    Bh1730* light_sensor;
+    Ssd1320* oled;
+    Ns4168* amplifier;
+    PowerWorld* power;
+    Bq25798* charger;
+    UsbOtgHs* usb;
+};
+
+// Attaches I2C1, SPI1 and the USB controller and the chips behind them (once per process; later calls return the
+// same set). The GPIO models must be attached first (dolv/sim/system.h). Core context only.
+BoardChips& attach_board_chips();
+// The attached set, or null.
+BoardChips* board_chips();
+
+} // namespace dolv::sim

@@ -1,0 +1,85 @@
+// The chip's SPI1 controller (master, transmit side) and the device wired to its clock and data
+// output.
+//
+// Registers as the reference manual gives them (SPI_TypeDef of chip/spi.h): CFG1 and CFG2 take
+// writes only while SPE = 0; SR is read-only and IFCR clears flags by writing 1; TXDR queues one
+// frame per byte written (a word write with 8-bit frames queues four), only while SPE = 1 and
+// while the 16-byte FIFO has room. A master with software slave management and SSI = 0 raises a
+// mode fault when enabled (MODF; SPE and MASTER cleared). Transmission runs while SPE, MASTER
+// and CSTART are set: a frame takes DSIZE + 1 clock periods of the kernel clock divided by
+// 2^(MBR + 1) (CCIPR1 SPI1SEL). TXP is set while the FIFO has room for a packet, TXC while the
+// FIFO is empty and nothing is on the wire; with TSIZE > 0, TXTF is set once TSIZE frames have
+// been queued and EOT once they have been sent. In full duplex the receive FIFO fills and a
+// frame arriving with it full sets OVR. Clearing SPE drops the FIFOs and the frame on the wire.
+// The interrupt line (SPI1) is level-sensitive.
+//
+// The device sees a frame as its last bit ends, only while PA5 (SCK) and PA7 (MOSI) are in
+// alternate function 5; it samples its own select and data/command pins then.
+//
+// Faults: a stalled clock (the controller sends nothing: TXP stays clear once the FIFO is full,
+// TXC and EOT never come).
+//
+// Host code, core context only.
+#pragma once
+
+#include "dolv/chip.h"
+#include "dolv/cpu.h"
+
+#include <cstdint>
+#include <deque>
+
+namespace dolv::sim {
+
+class SpiDevice {
+public:
+    virtual ~SpiDevice() = default;
+    // One 8-bit frame as the device received it (most significant bit first on the wire), with
+    // the clock polarity and phase it was sent with.
+    virtual void spi_frame(uint8_t byte, bool cpol, bool cpha) = 0;
+};
+
+class Spi final : public chip::Peripheral {
+public:
+    Spi();
+    ~Spi() override;
+
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, unsigned width, uint32_t value) override;
+    void reset();
+
+    void set_device(SpiDevice* device) { device_ = device; }
+    void set_stalled(bool stalled);
+    uint64_t frames_sent() const { return frames_sent_; }
+    uint32_t kernel_clock_hz() const;
+    uint64_t frame_time_ps() const;
+
+private:
+    bool clocked() const;
+    uint32_t sr() const;
+    unsigned packet_frames() const;
+    void write_cr1(uint32_t value);
+    void disable();
+    void queue(uint8_t frame);
+    void kick();
+    void frame_done();
+    void update_irq();
+
+    uint32_t cr1_ = 0, cr2_ = 0, cfg1_ = 0, cfg2_ = 0, ier_ = 0, crcpoly_ = 0;
+    uint32_t flags_ = 0; // EOT, TXTF, UDR, OVR, CRCE, TIFRE, MODF, SUSP
+    std::deque<uint8_t> tx_fifo_;
+    std::deque<uint8_t> rx_fifo_;
+    bool shifting_ = false;
+    uint8_t shift_ = 0;
+    unsigned queued_ = 0; // frames queued since CSTART (TSIZE > 0)
+    unsigned sent_ = 0;
+    cpu::EventId event_ = 0;
+    bool stalled_ = false;
+    uint64_t frames_sent_ = 0;
+    SpiDevice* device_ = nullptr;
+    bool irq_level_ = false;
+};
+
+Spi& attach_spi1();
+Spi* spi1();
+
+} // namespace dolv::sim

@@ -1,0 +1,348 @@
+#include "dolv/sim/spi.h"
+
+#include "dolv/sim/gpio.h"
+#include "dolv/sim/rcc.h"
+#include "stm32u5xx.h"
+
+#include <cstddef>
+
+namespace dolv::sim {
+
+namespace {
+
+static_assert(offsetof(SPI_TypeDef, CFG1) == 0x08 && offsetof(SPI_TypeDef, SR) == 0x14 &&
+              offsetof(SPI_TypeDef, TXDR) == 0x20 && offsetof(SPI_TypeDef, RXDR) == 0x30 &&
+              offsetof(SPI_TypeDef, CRCPOLY) == 0x40 && offsetof(SPI_TypeDef, UDRDR) == 0x4C);
+
+constexpr uint32_t kEnableBit = 1u << 12; // APB2ENR / APB2RSTR SPI1
+constexpr unsigned kFifoFrames = 16;
+constexpr Pin kSck = pin('A', 5);
+constexpr Pin kMosi = pin('A', 7);
+constexpr unsigned kAlternateSpi1 = 5;
+constexpr uint32_t kClearable = SPI_IFCR_EOTC | SPI_IFCR_TXTFC | SPI_IFCR_UDRC | SPI_IFCR_OVRC |
+                                SPI_IFCR_CRCEC | SPI_IFCR_TIFREC | SPI_IFCR_MODFC | SPI_IFCR_SUSPC;
+constexpr uint32_t kComm = SPI_CFG2_COMM;
+constexpr uint32_t kCommFullDuplex = 0;
+constexpr uint32_t kCommReceiver = 2u << SPI_CFG2_COMM_Pos;
+constexpr uint32_t kCommHalfDuplex = 3u << SPI_CFG2_COMM_Pos;
+
+uint32_t rcc_word(const volatile void* reg) {
+    uint32_t v = 0;
+    chip::master_read(chip::chip_address(reg), &v, 4);
+    return v;
+}
+
+Spi* g_spi1;
+
+} // namespace
+
+Spi::Spi() : Peripheral("SPI1", SPI1_BASE, 0x400) {
+    reset();
+    rcc_on_reset(RccBus::Apb2, kEnableBit, [this] { reset(); });
+}
+
+Spi::~Spi() {
+    cpu::cancel(event_);
+    if (g_spi1 == this) {
+        g_spi1 = nullptr;
+    }
+}
+
+void Spi::reset() {
+    cpu::cancel(event_);
+    event_ = 0;
+    cr1_ = cr2_ = ier_ = 0;
+    cfg1_ = 0x00070007u; // reset value: 8-bit frames, 8-bit CRC
+    cfg2_ = 0;
+    crcpoly_ = 0x107;
+    flags_ = 0;
+    tx_fifo_.clear();
+    rx_fifo_.clear();
+    shifting_ = false;
+    queued_ = sent_ = 0;
+    update_irq();
+}
+
+bool Spi::clocked() const {
+    return rcc_clock_enabled(RccBus::Apb2, kEnableBit) && !rcc_in_reset(RccBus::Apb2, kEnableBit);
+}
+
+uint32_t Spi::kernel_clock_hz() const {
+    switch ((rcc_word(&RCC->CCIPR1) & RCC_CCIPR1_SPI1SEL) >> RCC_CCIPR1_SPI1SEL_Pos) {
+        case 0:
+            return rcc_pclk_hz(2);
+        case 1:
+            return rcc_sysclk_hz();
+        case 2:
+            return (rcc_word(&RCC->CR) & RCC_CR_HSIRDY) ? kHsi16Hz : 0;
+        default:
+            return 0; // MSIK: not used on this board
+    }
+}
+
+uint64_t Spi::frame_time_ps() const {
+    uint32_t fk = kernel_clock_hz();
+    if (fk == 0) {
+        return 0;
+    }
+    unsigned mbr = (cfg1_ & SPI_CFG1_MBR) >> SPI_CFG1_MBR_Pos;
+    unsigned bits = ((cfg1_ & SPI_CFG1_DSIZE) >> SPI_CFG1_DSIZE_Pos) + 1;
+    uint64_t divider = (cfg1_ & SPI_CFG1_BPASS) ? 1u : (2u << mbr);
+    return bits * divider * (1'000'000'000'000ull / fk);
+}
+
+unsigned Spi::packet_frames() const {
+    return ((cfg1_ & SPI_CFG1_FTHLV) >> SPI_CFG1_FTHLV_Pos) + 1;
+}
+
+uint32_t Spi::sr() const {
+    uint32_t s = flags_;
+    if (kFifoFrames - tx_fifo_.size() >= packet_frames()) {
+        s |= SPI_SR_TXP;
+    }
+    if (!rx_fifo_.empty()) {
+        s |= SPI_SR_RXP | (uint32_t(rx_fifo_.size() > 3 ? 3 : rx_fifo_.size()) << SPI_SR_RXPLVL_Pos);
+    }
+    if ((s & SPI_SR_TXP) && (s & SPI_SR_RXP)) {
+        s |= SPI_SR_DXP;
+    }
+    if (tx_fifo_.empty() && !shifting_) {
+        s |= SPI_SR_TXC;
+    }
+    unsigned tsize = cr2_ & SPI_CR2_TSIZE;
+    if (tsize != 0 && sent_ < tsize) {
+        s |= uint32_t(tsize - sent_) << SPI_SR_CTSIZE_Pos;
+    }
+    return s;
+}
+
+uint32_t Spi::read(uint32_t offset, unsigned width) {
+    if (!clocked()) {
+        return 0;
+    }
+    uint32_t v = 0;
+    switch (offset & ~3u) {
+        case 0x00:
+            v = cr1_;
+            break;
+        case 0x04:
+            v = cr2_;
+            break;
+        case 0x08:
+            v = cfg1_;
+            break;
+        case 0x0C:
+            v = cfg2_;
+            break;
+        case 0x10:
+            v = ier_;
+            break;
+        case 0x14:
+            v = sr();
+            break;
+        case 0x30:
+            for (unsigned i = 0; i < width && !rx_fifo_.empty(); ++i) {
+                v |= uint32_t(rx_fifo_.front()) << (8 * i);
+                rx_fifo_.pop_front();
+            }
+            update_irq();
+            return v;
+        case 0x40:
+            v = crcpoly_;
+            break;
+        default:
+            v = 0; // IFCR and TXDR are write-only
+            break;
+    }
+    return chip::narrow(v, offset, width);
+}
+
+void Spi::write(uint32_t offset, unsigned width, uint32_t value) {
+    if (!clocked()) {
+        return; // no clock: the write is lost
+    }
+    bool spe = cr1_ & SPI_CR1_SPE;
+    switch (offset & ~3u) {
+        case 0x00:
+            write_cr1(chip::merge(cr1_, offset, width, value));
+            break;
+        case 0x04:
+            if (!(cr1_ & SPI_CR1_CSTART)) {
+                cr2_ = chip::merge(cr2_, offset, width, value) & SPI_CR2_TSIZE;
+            }
+            break;
+        case 0x08:
+            if (!spe) {
+                cfg1_ = chip::merge(cfg1_, offset, width, value) & 0xF0DFC3FFu;
+                cfg1_ &= ~(1u << 21);
+            }
+            break;
+        case 0x0C:
+            if (!spe) {
+                cfg2_ = chip::merge(cfg2_, offset, width, value) & 0xF7FEE0FFu;
+            }
+            break;
+        case 0x10:
+            ier_ = chip::merge(ier_, offset, width, value) & 0x3FFu;
+            break;
+        case 0x18:
+            flags_ &= ~(chip::merge(0, offset, width, value) & kClearable);
+            break;
+        case 0x20:
+            if (spe) {
+                for (unsigned i = 0; i < width; ++i) {
+                    queue(uint8_t(value >> (8 * i)));
+                }
+                kick();
+            }
+            break;
+        case 0x40:
+            if (!spe) {
+                crcpoly_ = chip::merge(crcpoly_, offset, width, value);
+            }
+            break;
+        default:
+            break; // SR is read-only; the rest is not used
+    }
+    update_irq();
+}
+
+void Spi::write_cr1(uint32_t value) {
+    bool was_on = cr1_ & SPI_CR1_SPE;
+    uint32_t v = value & 0x1FF01u;
+    if (!(v & SPI_CR1_SPE)) {
+        cr1_ = v & ~SPI_CR1_CSTART;
+        if (was_on) {
+            disable();
+        }
+        return;
+    }
+    if (!was_on) {
+        cr1_ = v & ~SPI_CR1_CSTART;
+        // A master whose slave-select input is inactive (software management, SSI low) faults.
+        if ((cfg2_ & SPI_CFG2_MASTER) && (cfg2_ & SPI_CFG2_SSM) && !(cr1_ & SPI_CR1_SSI)) {
+            flags_ |= SPI_SR_MODF;
+            cr1_ &= ~SPI_CR1_SPE;
+            cfg2_ &= ~SPI_CFG2_MASTER;
+        }
+        return;
+    }
+    bool start = (v & SPI_CR1_CSTART) && !(cr1_ & SPI_CR1_CSTART);
+    cr1_ = v | (cr1_ & SPI_CR1_CSTART);
+    if (start && (cfg2_ & SPI_CFG2_MASTER)) {
+        cr1_ |= SPI_CR1_CSTART;
+        queued_ = sent_ = 0;
+        kick();
+    }
+}
+
+void Spi::disable() {
+    cpu::cancel(event_);
+    event_ = 0;
+    tx_fifo_.clear();
+    rx_fifo_.clear();
+    shifting_ = false;
+    queued_ = sent_ = 0;
+}
+
+void Spi::queue(uint8_t frame) {
+    if (tx_fifo_.size() >= kFifoFrames) {
+        return; // no room: the data is lost (TXP was clear)
+    }
+    tx_fifo_.push_back(frame);
+    unsigned tsize = cr2_ & SPI_CR2_TSIZE;
+    if (tsize != 0 && ++queued_ == tsize) {
+        flags_ |= SPI_SR_TXTF;
+    }
+}
+
+void Spi::kick() {
+    if (shifting_ || stalled_ || tx_fifo_.empty() || !(cr1_ & SPI_CR1_SPE) ||
+        !(cr1_ & SPI_CR1_CSTART) || !(cfg2_ & SPI_CFG2_MASTER)) {
+        return;
+    }
+    uint32_t comm = cfg2_ & kComm;
+    if (comm == kCommReceiver || (comm == kCommHalfDuplex && !(cr1_ & SPI_CR1_HDDIR))) {
+        return; // the transmitter is not in use
+    }
+    uint64_t t = frame_time_ps();
+    if (t == 0) {
+        return;
+    }
+    shift_ = tx_fifo_.front();
+    tx_fifo_.pop_front();
+    shifting_ = true;
+    event_ = cpu::at(cpu::now_ps() + t, [this] {
+        event_ = 0;
+        frame_done();
+        update_irq();
+    });
+}
+
+void Spi::frame_done() {
+    shifting_ = false;
+    ++frames_sent_;
+    PinConfig sck = pin_config(kSck), mosi = pin_config(kMosi);
+    bool wired = sck.mode == 2 && sck.alternate == kAlternateSpi1 && mosi.mode == 2 &&
+                 mosi.alternate == kAlternateSpi1;
+    unsigned bits = ((cfg1_ & SPI_CFG1_DSIZE) >> SPI_CFG1_DSIZE_Pos) + 1;
+    if (wired && device_ != nullptr && bits == 8) {
+        uint8_t wire = shift_;
+        if (cfg2_ & SPI_CFG2_LSBFRST) {
+            uint8_t r = 0;
+            for (unsigned i = 0; i < 8; ++i) {
+                r = uint8_t(r | (((wire >> i) & 1u) << (7 - i)));
+            }
+            wire = r; // sent least significant bit first: the device reads it reversed
+        }
+        device_->spi_frame(wire, cfg2_ & SPI_CFG2_CPOL, cfg2_ & SPI_CFG2_CPHA);
+    }
+    if ((cfg2_ & kComm) == kCommFullDuplex) {
+        if (rx_fifo_.size() >= kFifoFrames) {
+            flags_ |= SPI_SR_OVR;
+        } else {
+            rx_fifo_.push_back(0xFF); // nothing drives MISO: the line idles high
+        }
+    }
+    unsigned tsize = cr2_ & SPI_CR2_TSIZE;
+    if (tsize != 0 && ++sent_ == tsize) {
+        flags_ |= SPI_SR_EOT;
+        cr1_ &= ~SPI_CR1_CSTART;
+        return;
+    }
+    kick();
+}
+
+void Spi::set_stalled(bool stalled) {
+    stalled_ = stalled;
+    if (!stalled) {
+        kick();
+    }
+    update_irq();
+}
+
+void Spi::update_irq() {
+    uint32_t s = sr();
+    bool on = (cr1_ & SPI_CR1_SPE) || (s & SPI_SR_MODF);
+    bool level = on && (ier_ & 0x3FFu & s & 0x3FFu) != 0;
+    int exception = cpu::kExcIrq0 + SPI1_IRQn;
+    if (level) {
+        cpu::set_pending(exception);
+    } else if (irq_level_) {
+        cpu::clear_pending(exception);
+    }
+    irq_level_ = level;
+}
+
+Spi& attach_spi1() {
+    if (g_spi1 == nullptr) {
+        g_spi1 = new Spi();
+    }
+    return *g_spi1;
+}
+
+Spi* spi1() {
+    return g_spi1;
+}
+
+} // namespace dolv::sim
