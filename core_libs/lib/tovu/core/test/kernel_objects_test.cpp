@@ -299,7 +299,13 @@ TEST(KernelObjects, DelaysAndTicks) {
         tovu_delay_ms(1);
         EXPECT_EQ(tovu_get_tick() - t0, 2u) << "at least one full millisecond";
         EXPECT_EQ(tovu_kernel_get_tick_frequency(), 1000u);
-        EXPECT_EQ(tovu_ms_to_ticks(250), 250u);
+        // The conversion holds for every u32 value: no 32-bit intermediate wraps.
+        for (uint32_t ms : {0u, 250u, 4294967u, 4294968u, 5000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+            EXPECT_EQ(tovu_ms_to_ticks(ms), ms);
+        }
+        t0 = tovu_get_tick();
+        tovu_delay_ms(5000000); // in virtual time: over an hour of sleep at once
+        EXPECT_EQ(tovu_get_tick() - t0, 5000001u);
         EXPECT_TRUE(tovu_kernel_is_running());
         EXPECT_FALSE(tovu_kernel_is_irq_or_masked());
         TOVU_CRITICAL_ENTER();
@@ -349,6 +355,13 @@ TEST(KernelObjects, ContractViolationsHalt) {
         {"event flag bit 24", [] { tovu_event_flag_set(tovu_event_flag_alloc(), 1u << 24); },
          "tovu_check failed"},
         {"queue of no messages", [] { tovu_message_queue_alloc(0, 4); }, "tovu_check failed"},
+        // Sizes whose storage wraps the device's 32 bits (65536 x 65537 is 64 KiB there).
+        {"queue storage beyond 32 bits", [] { tovu_message_queue_alloc(0x10000, 0x10001); },
+         "tovu_check failed"},
+        {"stream buffer whose spare byte wraps", [] { tovu_stream_buffer_alloc(SIZE_MAX, 1); },
+         "tovu_check failed"},
+        {"stream buffer beyond 32 bits", [] { tovu_stream_buffer_alloc(0xFFFFFFF0u, 1); },
+         "tovu_check failed"},
         {"unknown mutex type", [] { tovu_mutex_alloc((TovuMutexType)7); }, "Fatal Error"},
         {"freeing a subscribed queue",
          [] {
