@@ -71,6 +71,11 @@ static TaskHandle_t task_of(TovuThread* thread) {
     return (TaskHandle_t)&thread->container;
 }
 
+// Interrupt context only: a thread that merely masks interrupts is still itself.
+static bool in_interrupt(void) {
+    return xPortIsInsideInterrupt() != pdFALSE;
+}
+
 static TovuThread* thread_of_task(TaskHandle_t task) {
     if (task == NULL) {
         return NULL;
@@ -363,14 +368,14 @@ TovuThreadId tovu_thread_get_current_id(void) {
 }
 
 const char* tovu_thread_get_name(TovuThreadId thread_id) {
-    if (tovu_kernel_is_irq_or_masked() || thread_id == NULL) {
+    if (in_interrupt() || thread_id == NULL) {
         return NULL;
     }
     return pcTaskGetName((TaskHandle_t)thread_id);
 }
 
 const char* tovu_thread_get_appid(TovuThreadId thread_id) {
-    if (tovu_kernel_is_irq_or_masked() || thread_id == NULL) {
+    if (in_interrupt() || thread_id == NULL) {
         return "system";
     }
     TovuThread* thread = thread_of_task((TaskHandle_t)thread_id);
@@ -381,7 +386,7 @@ const char* tovu_thread_get_appid(TovuThreadId thread_id) {
 }
 
 uint32_t tovu_thread_get_stack_space(TovuThreadId thread_id) {
-    if (tovu_kernel_is_irq_or_masked() || thread_id == NULL) {
+    if (in_interrupt() || thread_id == NULL) {
         return 0;
     }
     return (uint32_t)(uxTaskGetStackHighWaterMark((TaskHandle_t)thread_id) * sizeof(StackType_t));

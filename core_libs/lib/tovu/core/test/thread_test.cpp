@@ -11,6 +11,7 @@
 #include <task.h>
 
 #include <gtest/gtest.h>
+#include <stm32u5xx.h>
 
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ int dolv_fw_fflush(FILE* stream);
 }
 
 namespace {
+
+const char* irq_name = "unset";
+const char* irq_appid = nullptr;
+uint32_t irq_space = 1;
 
 std::vector<std::string> writes;
 void capture(const char* data, size_t size, void*) {
@@ -79,6 +84,40 @@ TEST(Thread, ApplicationIds) {
         EXPECT_STREQ(tovu_thread_get_name(tovu_thread_get_current_id()), "Test");
         EXPECT_GT(tovu_thread_get_stack_space(tovu_thread_get_current_id()), 0u);
         EXPECT_EQ(tovu_thread_get_stack_space(nullptr), 0u);
+
+        // Masked interrupts are no interrupt context: the thread still answers for itself.
+        TovuThreadId self = tovu_thread_get_current_id();
+        uint32_t space = tovu_thread_get_stack_space(self);
+        for (bool primask : {true, false}) {
+            const char* name;
+            const char* appid;
+            uint32_t masked_space;
+            auto ask = [&] {
+                name = tovu_thread_get_name(self);
+                appid = tovu_thread_get_appid(self);
+                masked_space = tovu_thread_get_stack_space(self);
+            };
+            if (primask) {
+                __disable_irq();
+                ask();
+                __enable_irq();
+            } else {
+                TOVU_CRITICAL_ENTER(); // the kernel's mask (BASEPRI)
+                ask();
+                TOVU_CRITICAL_EXIT();
+            }
+            EXPECT_STREQ(name, "Test") << primask;
+            EXPECT_STREQ(appid, "driver") << primask;
+            EXPECT_EQ(masked_space, space) << primask;
+        }
+        // In an interrupt there is no thread to speak of.
+        NVIC_SetPriority(WWDG_IRQn, 10);
+        NVIC_EnableIRQ(WWDG_IRQn);
+        NVIC_SetPendingIRQ(WWDG_IRQn);
+        __DSB();
+        EXPECT_EQ(irq_name, nullptr);
+        EXPECT_STREQ(irq_appid, "system");
+        EXPECT_EQ(irq_space, 0u);
     });
     EXPECT_CORE_PASSED(r);
 }
@@ -309,4 +348,12 @@ TEST(Thread, MisuseHalts) {
             break;
         }
     }
+}
+
+// Answers of the thread getters in interrupt context, for the test thread.
+extern "C" void WWDG_IRQHandler(void) {
+    TovuThreadId self = tovu_thread_get_current_id();
+    irq_name = tovu_thread_get_name(self);
+    irq_appid = tovu_thread_get_appid(self);
+    irq_space = tovu_thread_get_stack_space(self);
 }
