@@ -4,6 +4,7 @@
 #include "firmware_test.h"
 
 #include "tovu/core/kernel.h"
+#include "tovu/core/semaphore.h"
 #include "tovu/core/thread.h"
 #include "tovu/core/timer.h"
 
@@ -21,6 +22,8 @@ using dolv::test::FirmwareOptions;
 using dolv::test::run_firmware;
 
 extern "C" {
+void* dolv_fw_malloc(size_t size);
+void dolv_fw_free(void* p);
 int dolv_fw_printf(const char* format, ...);
 int dolv_fw_puts(const char* text);
 int dolv_fw_fgetc(FILE* stream);
@@ -193,6 +196,94 @@ TEST(Thread, LifeCycleJoinAndReturnCode) {
             tovu_thread_free(t);
         },
         options);
+    EXPECT_CORE_PASSED(r);
+}
+
+// The Stopped state callback runs in "Init" and may still use the thread after it has woken
+// someone: a join returns, and the thread may be freed, only once the callback has returned.
+// A callback may also free its own thread (services do).
+TEST(Thread, JoinWaitsForTheStoppedCallback) {
+    CoreResult r = run_firmware([] {
+        static TovuSemaphore* stopped = tovu_semaphore_alloc(1, 0);
+        static bool callback_done;
+        static int32_t code_in_callback;
+        TovuThread* t = tovu_thread_alloc_ex(
+            "Ending", 2048, [](void*) -> int32_t { return 5; }, nullptr);
+        tovu_thread_set_state_callback(t, [](TovuThread* thread, TovuThreadState state, void*) {
+            if (state != TovuThreadStateStopped) {
+                return;
+            }
+            tovu_semaphore_release(stopped); // wakes the test thread, which outranks "Init"
+            code_in_callback = tovu_thread_get_return_code(thread);
+            callback_done = true;
+        });
+        tovu_thread_start(t);
+        ASSERT_EQ(tovu_semaphore_acquire(stopped, 1000), TovuStatusOk);
+        EXPECT_FALSE(callback_done) << "woken from inside the callback";
+        tovu_thread_join(t);
+        EXPECT_TRUE(callback_done) << "the join returned while the callback still ran";
+        tovu_thread_free(t);
+        EXPECT_EQ(code_in_callback, 5);
+
+        // Freed by its own Stopped callback, in "Init".
+        static bool freed;
+        TovuThread* self_freeing = tovu_thread_alloc_ex(
+            "SelfFreeing", 2048, [](void*) -> int32_t { return 0; }, nullptr);
+        tovu_thread_set_state_callback(self_freeing,
+                                       [](TovuThread* thread, TovuThreadState state, void*) {
+                                           if (state == TovuThreadStateStopped) {
+                                               tovu_thread_free(thread);
+                                               freed = true;
+                                           }
+                                       });
+        tovu_thread_start(self_freeing);
+        for (int i = 0; i < 50 && !freed; ++i) {
+            tovu_delay_tick(1);
+        }
+        EXPECT_TRUE(freed);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// A signal's sender calls the target's callback with its context while the target replaces
+// them: the replacement waits for the running callback, so the sender never works on a context
+// that its owner has already dropped (an event loop that stopped and was freed, say).
+TEST(Thread, ReplacingTheSignalCallbackWaitsForARunningSignal) {
+    CoreResult r = run_firmware([] {
+        struct Context {
+            uint32_t magic;
+        };
+        static TovuSemaphore* wake = tovu_semaphore_alloc(1, 0);
+        static uint32_t seen_magic;
+        TovuThread* target = tovu_thread_alloc_ex(
+            "Target", 2048,
+            [](void*) -> int32_t {
+                auto* context = static_cast<Context*>(dolv_fw_malloc(sizeof(Context)));
+                context->magic = 0x5160A1u;
+                tovu_thread_set_signal_callback(
+                    tovu_thread_get_current(),
+                    [](uint32_t signal, void*, void* ctx) {
+                        // Posts work to the target, which runs at once (it outranks the sender)
+                        // and drops the callback and its context.
+                        tovu_semaphore_release(wake);
+                        seen_magic = static_cast<Context*>(ctx)->magic;
+                        return signal == TovuSignalCustom;
+                    },
+                    context);
+                tovu_semaphore_acquire(wake, TovuWaitForever);
+                tovu_thread_set_signal_callback(tovu_thread_get_current(), nullptr, nullptr);
+                dolv_fw_free(context); // the heap clears freed blocks
+                return 0;
+            },
+            nullptr);
+        tovu_thread_set_priority(target, TovuThreadPriorityHigh);
+        tovu_thread_start(target); // runs until it waits
+        EXPECT_TRUE(tovu_thread_signal(target, TovuSignalCustom, nullptr));
+        EXPECT_EQ(seen_magic, 0x5160A1u) << "the context was dropped under the running callback";
+        tovu_thread_join(target);
+        EXPECT_FALSE(tovu_thread_signal(target, TovuSignalCustom, nullptr)) << "no callback";
+        tovu_thread_free(target);
+    });
     EXPECT_CORE_PASSED(r);
 }
 
