@@ -82,7 +82,10 @@ TEST(ThreadList, FiguresOfEveryTask) {
             EXPECT_EQ(std::count(listed.begin(), listed.end(), expected), 1) << expected;
         }
         for (size_t i = 0; i < tovu_thread_list_size(list); ++i) {
-            EXPECT_EQ(tovu_thread_list_get_at(list, i)->cpu, 0.0f) << "no previous counters";
+            const TovuThreadListItem* item = tovu_thread_list_get_at(list, i);
+            EXPECT_EQ(item->cpu, 0.0f) << "no previous counters";
+            // Free stack is counted within the task's own stack, not the host's.
+            EXPECT_LT(item->stack_min_free, item->stack_size) << item->name;
         }
 
         TovuThreadListItem* test = find(list, "Test");
@@ -103,6 +106,8 @@ TEST(ThreadList, FiguresOfEveryTask) {
         // The whole stack buffer, less at most the alignment of its top.
         EXPECT_LE(h->stack_size, 3072u);
         EXPECT_GE(h->stack_size, 3072u - 8u);
+        EXPECT_GT(h->stack_min_free, 0u) << "a thread that only waited used little of it";
+        EXPECT_EQ(h->stack_min_free, tovu_thread_get_stack_space(holder));
         EXPECT_EQ(h->tick, tovu_get_tick());
 
         TovuThreadListItem* idle = find(list, "IDLE");
