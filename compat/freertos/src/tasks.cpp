@@ -139,9 +139,8 @@ bool task_is_suspended(const TCB_t* tcb) {
 }
 
 // The lowest free space ever within the task's nominal stack, in words. The task really runs on
-// a larger host stack; the depth it reached there below its entry (what the host put on the
-// stack before the task began is not the task's) is set against the nominal size it was created
-// with, so the figure lies between 0 and that size.
+// a larger host stack; the depth it reached there below its entry is set against the nominal
+// size it was created with, so the figure lies between 0 and that size.
 UBaseType_t stack_high_water_words(const TCB_t* tcb) {
     size_t nominal = size_t(tcb->ulStackDepth) * sizeof(StackType_t);
     size_t used = 0;
@@ -156,7 +155,10 @@ UBaseType_t stack_high_water_words(const TCB_t* tcb) {
 void task_entry(void* arg) {
     port::task_entry_prologue();
     TCB_t* tcb = static_cast<TCB_t*>(arg);
-    tcb->uxHostStackFreeAtEntry = port::stack_free_min(tcb->pxContext);
+    // Stack use is counted from here: what the host put on the stack before (its thread start,
+    // the sanitizers' set-up) is not the task's.
+    tcb->uxHostStackFreeAtEntry = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) -
+                                  dolv::cpu::context_stack_low(tcb->pxContext);
     tcb->pxTaskCode(tcb->pvParameters);
     port::task_exit_error();
 }

@@ -21,8 +21,9 @@ TickType_t spin_to_next_tick() {
     return now;
 }
 
-// Writes an 8 KiB frame of its own, below its caller's.
-__attribute__((noinline)) void go_deeper_by_8k() {
+// Writes an 8 KiB frame of its own, below its caller's (on the real stack also under the
+// address sanitizer, which would otherwise move the array to a heap frame).
+__attribute__((noinline, no_sanitize("address"))) void go_deeper_by_8k() {
     volatile uint8_t frame[8192];
     for (size_t i = 0; i < sizeof frame; i += 64) {
         frame[i] = uint8_t(i);
