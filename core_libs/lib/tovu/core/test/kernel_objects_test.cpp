@@ -10,6 +10,7 @@
 #include "tovu/core/mutex.h"
 #include "tovu/core/semaphore.h"
 #include "tovu/core/stream_buffer.h"
+#include "tovu/core/thread.h"
 #include "tovu/core/timer.h"
 
 #include <FreeRTOS.h>
@@ -303,9 +304,24 @@ TEST(KernelObjects, DelaysAndTicks) {
         for (uint32_t ms : {0u, 250u, 4294967u, 4294968u, 5000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
             EXPECT_EQ(tovu_ms_to_ticks(ms), ms);
         }
-        t0 = tovu_get_tick();
-        tovu_delay_ms(5000000); // in virtual time: over an hour of sleep at once
-        EXPECT_EQ(tovu_get_tick() - t0, 5000001u);
+        // A thread that sleeps 5,000,000 ms is still asleep once the 705,033 ticks that a
+        // wrapped conversion would give have passed (waiting for its whole sleep would take
+        // long even in virtual time).
+        static volatile bool woke;
+        woke = false;
+        TovuThread* sleeper = tovu_thread_alloc_ex(
+            "Sleeper", 2048,
+            [](void*) -> int32_t {
+                tovu_delay_ms(5000000);
+                woke = true;
+                return 0;
+            },
+            nullptr);
+        tovu_thread_set_priority(sleeper, TovuThreadPriorityHigh);
+        tovu_thread_start(sleeper);
+        tovu_delay_tick(705100);
+        EXPECT_FALSE(woke) << "woke after the wrapped number of ticks";
+        EXPECT_STREQ(tovu_thread_get_name(sleeper), "Sleeper");
         EXPECT_TRUE(tovu_kernel_is_running());
         EXPECT_FALSE(tovu_kernel_is_irq_or_masked());
         TOVU_CRITICAL_ENTER();

@@ -44,84 +44,92 @@ void capture(const char* data, size_t size, void*) {
 } // namespace
 
 TEST(Thread, ApplicationIds) {
-    CoreResult r = run_firmware([] {
-        // A thread reports its id once it runs (the id is read through its task).
-        static std::string seen;
-        static TovuThreadCallback report = [](void*) -> int32_t {
-            seen = tovu_thread_get_appid(tovu_thread_get_current_id());
-            return 0;
-        };
-        // Created by a thread whose id is "storage": inherits it.
-        TovuThread* storage = tovu_thread_alloc_ex(
-            "StorageLike", 2048,
-            [](void*) -> int32_t {
-                TovuThread* child = tovu_thread_alloc_ex("Child", 2048, report, nullptr);
-                tovu_thread_start(child);
-                tovu_thread_join(child);
-                tovu_thread_free(child);
+    // Free stack is counted within the nominal stack: give the test thread one that the host's
+    // code leaves room in also under the sanitizers.
+    dolv::test::FirmwareOptions roomy;
+    roomy.task_stack = 65536;
+    CoreResult r = run_firmware(
+        [] {
+            // A thread reports its id once it runs (the id is read through its task).
+            static std::string seen;
+            static TovuThreadCallback report = [](void*) -> int32_t {
+                seen = tovu_thread_get_appid(tovu_thread_get_current_id());
                 return 0;
-            },
-            nullptr);
-        tovu_thread_set_appid(storage, "storage");
-        tovu_thread_start(storage);
-        tovu_thread_join(storage);
-        tovu_thread_free(storage);
-        EXPECT_EQ(seen, "storage");
-
-        // Created by the kernel's timer task (not a thread object): "unknown".
-        static TovuThread* from_timer = nullptr;
-        TovuTimer* timer = tovu_timer_alloc(
-            [](void*) { from_timer = tovu_thread_alloc_ex("FromTimer", 2048, report, nullptr); },
-            TovuTimerTypeOnce, nullptr);
-        tovu_timer_start(timer, 1);
-        tovu_delay_tick(3);
-        ASSERT_NE(from_timer, nullptr);
-        tovu_thread_start(from_timer);
-        tovu_thread_join(from_timer);
-        EXPECT_EQ(seen, "unknown");
-        tovu_thread_free(from_timer);
-        tovu_timer_free(timer);
-
-        EXPECT_STREQ(tovu_thread_get_appid(xTaskGetIdleTaskHandle()), "system");
-        EXPECT_STREQ(tovu_thread_get_appid(nullptr), "system");
-        EXPECT_STREQ(tovu_thread_get_name(tovu_thread_get_current_id()), "Test");
-        EXPECT_GT(tovu_thread_get_stack_space(tovu_thread_get_current_id()), 0u);
-        EXPECT_EQ(tovu_thread_get_stack_space(nullptr), 0u);
-
-        // Masked interrupts are no interrupt context: the thread still answers for itself.
-        TovuThreadId self = tovu_thread_get_current_id();
-        uint32_t space = tovu_thread_get_stack_space(self);
-        for (bool primask : {true, false}) {
-            const char* name;
-            const char* appid;
-            uint32_t masked_space;
-            auto ask = [&] {
-                name = tovu_thread_get_name(self);
-                appid = tovu_thread_get_appid(self);
-                masked_space = tovu_thread_get_stack_space(self);
             };
-            if (primask) {
-                __disable_irq();
-                ask();
-                __enable_irq();
-            } else {
-                TOVU_CRITICAL_ENTER(); // the kernel's mask (BASEPRI)
-                ask();
-                TOVU_CRITICAL_EXIT();
+            // Created by a thread whose id is "storage": inherits it.
+            TovuThread* storage = tovu_thread_alloc_ex(
+                "StorageLike", 2048,
+                [](void*) -> int32_t {
+                    TovuThread* child = tovu_thread_alloc_ex("Child", 2048, report, nullptr);
+                    tovu_thread_start(child);
+                    tovu_thread_join(child);
+                    tovu_thread_free(child);
+                    return 0;
+                },
+                nullptr);
+            tovu_thread_set_appid(storage, "storage");
+            tovu_thread_start(storage);
+            tovu_thread_join(storage);
+            tovu_thread_free(storage);
+            EXPECT_EQ(seen, "storage");
+
+            // Created by the kernel's timer task (not a thread object): "unknown".
+            static TovuThread* from_timer = nullptr;
+            TovuTimer* timer = tovu_timer_alloc(
+                [](void*) {
+                    from_timer = tovu_thread_alloc_ex("FromTimer", 2048, report, nullptr);
+                },
+                TovuTimerTypeOnce, nullptr);
+            tovu_timer_start(timer, 1);
+            tovu_delay_tick(3);
+            ASSERT_NE(from_timer, nullptr);
+            tovu_thread_start(from_timer);
+            tovu_thread_join(from_timer);
+            EXPECT_EQ(seen, "unknown");
+            tovu_thread_free(from_timer);
+            tovu_timer_free(timer);
+
+            EXPECT_STREQ(tovu_thread_get_appid(xTaskGetIdleTaskHandle()), "system");
+            EXPECT_STREQ(tovu_thread_get_appid(nullptr), "system");
+            EXPECT_STREQ(tovu_thread_get_name(tovu_thread_get_current_id()), "Test");
+            EXPECT_GT(tovu_thread_get_stack_space(tovu_thread_get_current_id()), 0u);
+            EXPECT_EQ(tovu_thread_get_stack_space(nullptr), 0u);
+
+            // Masked interrupts are no interrupt context: the thread still answers for itself.
+            TovuThreadId self = tovu_thread_get_current_id();
+            uint32_t space = tovu_thread_get_stack_space(self);
+            for (bool primask : {true, false}) {
+                const char* name;
+                const char* appid;
+                uint32_t masked_space;
+                auto ask = [&] {
+                    name = tovu_thread_get_name(self);
+                    appid = tovu_thread_get_appid(self);
+                    masked_space = tovu_thread_get_stack_space(self);
+                };
+                if (primask) {
+                    __disable_irq();
+                    ask();
+                    __enable_irq();
+                } else {
+                    TOVU_CRITICAL_ENTER(); // the kernel's mask (BASEPRI)
+                    ask();
+                    TOVU_CRITICAL_EXIT();
+                }
+                EXPECT_STREQ(name, "Test") << primask;
+                EXPECT_STREQ(appid, "driver") << primask;
+                EXPECT_EQ(masked_space, space) << primask;
             }
-            EXPECT_STREQ(name, "Test") << primask;
-            EXPECT_STREQ(appid, "driver") << primask;
-            EXPECT_EQ(masked_space, space) << primask;
-        }
-        // In an interrupt there is no thread to speak of.
-        NVIC_SetPriority(WWDG_IRQn, 10);
-        NVIC_EnableIRQ(WWDG_IRQn);
-        NVIC_SetPendingIRQ(WWDG_IRQn);
-        __DSB();
-        EXPECT_EQ(irq_name, nullptr);
-        EXPECT_STREQ(irq_appid, "system");
-        EXPECT_EQ(irq_space, 0u);
-    });
+            // In an interrupt there is no thread to speak of.
+            NVIC_SetPriority(WWDG_IRQn, 10);
+            NVIC_EnableIRQ(WWDG_IRQn);
+            NVIC_SetPendingIRQ(WWDG_IRQn);
+            __DSB();
+            EXPECT_EQ(irq_name, nullptr);
+            EXPECT_STREQ(irq_appid, "system");
+            EXPECT_EQ(irq_space, 0u);
+        },
+        roomy);
     EXPECT_CORE_PASSED(r);
 }
 
