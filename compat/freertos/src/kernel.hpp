@@ -42,6 +42,7 @@ struct tskTaskControlBlock {
     TaskFunction_t pxTaskCode;
     void* pvParameters;
     dolv::cpu::Context* pxContext; // where the task runs on the simulated board
+    size_t uxHostStackFreeAtEntry; // host stack below the task's entry frame, in bytes
 };
 typedef tskTaskControlBlock TCB_t;
 

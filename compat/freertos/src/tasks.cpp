@@ -122,15 +122,43 @@ void add_current_task_to_delayed_list(TickType_t ticks, bool can_block_indefinit
     }
 }
 
+// Suspended in the sense of vTaskSuspend: the suspended list also holds the tasks that wait
+// without limit, on an event list or for a notification, and those are blocked (as
+// eTaskGetState reports them).
 bool task_is_suspended(const TCB_t* tcb) {
-    return tcb->xStateListItem.container == &xSuspendedTaskList &&
-           tcb->xEventListItem.container != &xPendingReadyList &&
-           tcb->xEventListItem.container == nullptr;
+    if (tcb->xStateListItem.container != &xSuspendedTaskList ||
+        tcb->xEventListItem.container != nullptr) {
+        return false;
+    }
+    for (auto state : tcb->ucNotifyState) {
+        if (state == taskWAITING_NOTIFICATION) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The lowest free space ever within the task's nominal stack, in words. The task really runs on
+// a larger host stack; the depth it reached there below its entry is set against the nominal
+// size it was created with, so the figure lies between 0 and that size.
+UBaseType_t stack_high_water_words(const TCB_t* tcb) {
+    size_t nominal = size_t(tcb->ulStackDepth) * sizeof(StackType_t);
+    size_t used = 0;
+    if (tcb->uxHostStackFreeAtEntry != 0) {
+        size_t free_min = port::stack_free_min(tcb->pxContext);
+        used = tcb->uxHostStackFreeAtEntry > free_min ? tcb->uxHostStackFreeAtEntry - free_min : 0;
+    }
+    size_t free_nominal = used < nominal ? nominal - used : 0;
+    return UBaseType_t(free_nominal / sizeof(StackType_t));
 }
 
 void task_entry(void* arg) {
     port::task_entry_prologue();
     TCB_t* tcb = static_cast<TCB_t*>(arg);
+    // Stack use is counted from here: what the host put on the stack before (its thread start,
+    // the sanitizers' set-up) is not the task's.
+    tcb->uxHostStackFreeAtEntry = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) -
+                                  dolv::cpu::context_stack_low(tcb->pxContext);
     tcb->pxTaskCode(tcb->pvParameters);
     port::task_exit_error();
 }
@@ -205,8 +233,7 @@ void fill_status(TCB_t* tcb, TaskStatus_t* status, bool free_stack, eTaskState s
     status->eCurrentState = state;
     status->usStackHighWaterMark = 0;
     if (free_stack) {
-        status->usStackHighWaterMark =
-            configSTACK_DEPTH_TYPE(port::stack_free_min(tcb->pxContext) / sizeof(StackType_t));
+        status->usStackHighWaterMark = configSTACK_DEPTH_TYPE(stack_high_water_words(tcb));
     }
 }
 
@@ -924,10 +951,11 @@ TaskHandle_t xTaskGetIdleTaskHandle(void) {
 }
 
 // The high-water mark is measured on the host stack the task really runs on (the stack buffer
-// it was created with only holds the fill pattern): the lowest free space ever, in words.
+// it was created with only holds the fill pattern) and reported within the nominal stack: the
+// nominal size minus the deepest use, in words, never below 0.
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask) {
     api_point();
-    return UBaseType_t(port::stack_free_min(tcb_of(xTask)->pxContext) / sizeof(StackType_t));
+    return stack_high_water_words(tcb_of(xTask));
 }
 
 configSTACK_DEPTH_TYPE uxTaskGetStackHighWaterMark2(TaskHandle_t xTask) {

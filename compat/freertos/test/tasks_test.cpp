@@ -21,6 +21,16 @@ TickType_t spin_to_next_tick() {
     return now;
 }
 
+// Writes an 8 KiB frame of its own, below its caller's (on the real stack also under the
+// address sanitizer, which would otherwise move the array to a heap frame).
+__attribute__((noinline, no_sanitize("address"))) void go_deeper_by_8k() {
+    volatile uint8_t frame[8192];
+    for (size_t i = 0; i < sizeof frame; i += 64) {
+        frame[i] = uint8_t(i);
+    }
+    frame[sizeof frame - 1] = 1;
+}
+
 } // namespace
 
 TEST(Scheduling, HigherPriorityPreemptsAtOnce) {
@@ -148,6 +158,46 @@ TEST(Scheduling, TaskStatesThroughTheirLife) {
     EXPECT_CORE_PASSED(r);
 }
 
+// Resuming wakes only suspended tasks: a task that waits without limit for a notification
+// sits in the same list but is blocked, and a resume (from a task or an interrupt) leaves it
+// waiting until its notification comes.
+TEST(Scheduling, ResumeWakesOnlySuspendedTasks) {
+    auto r = run_kernel([] {
+        static TaskHandle_t taker, waiter, suspended;
+        install_irq(22, 6, [] {
+            note("isr resumes taker %d", int(xTaskResumeFromISR(taker)));
+            note("isr resumes waiter %d", int(xTaskResumeFromISR(waiter)));
+        });
+        spawn("observer", 5, [] {
+            taker = spawn("taker", 6, [] {
+                note("taker got %u", unsigned(ulTaskNotifyTake(pdTRUE, portMAX_DELAY)));
+            });
+            waiter = spawn("waiter", 6, [] {
+                uint32_t v = 0;
+                BaseType_t got = xTaskNotifyWaitIndexed(2, 0, ~0u, &v, portMAX_DELAY);
+                note("waiter got %d %x", int(got), unsigned(v));
+            });
+            suspended = spawn("suspended", 6, [] {
+                vTaskSuspend(nullptr);
+                note("suspended resumed");
+            });
+            vTaskResume(taker);
+            vTaskResume(waiter);
+            pend_irq(22);
+            dolv::cpu::point();
+            EXPECT_EQ(eTaskGetState(taker), eBlocked);
+            EXPECT_EQ(eTaskGetState(waiter), eBlocked);
+            vTaskResume(suspended); // outranks the observer: runs at once
+            xTaskNotifyGive(taker);
+            xTaskNotifyIndexed(waiter, 2, 0x24, eSetBits);
+            EXPECT_EQ(joined(), "isr resumes taker 0 isr resumes waiter 0 suspended resumed "
+                                "taker got 1 waiter got 1 24");
+            finish();
+        });
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
 TEST(Scheduling, DeletedTasksAreCleanedUpAndTheirBlocksReusable) {
     auto r = run_kernel([] {
         spawn("main", 4, [] {
@@ -242,7 +292,9 @@ TEST(Scheduling, ReportsForTheThreadList) {
             for (UBaseType_t i = 0; i < n; ++i) {
                 const TaskStatus_t& s = status[i];
                 sum += s.ulRunTimeCounter;
-                EXPECT_GT(s.usStackHighWaterMark, 1000u) << s.pcTaskName; // the host stack
+                // Within the nominal stack, never above it.
+                EXPECT_LE(s.usStackHighWaterMark, (s.pxEndOfStack - s.pxStackBase) + 1)
+                    << s.pcTaskName;
                 if (std::strcmp(s.pcTaskName, "a name that is longer than thir") == 0) {
                     seen_busy = true;
                     EXPECT_EQ(strlen(s.pcTaskName), 31u);
@@ -266,8 +318,6 @@ TEST(Scheduling, ReportsForTheThreadList) {
             }
             EXPECT_TRUE(seen_busy && seen_idle && seen_timer);
             EXPECT_LE(sum, total);
-            EXPECT_EQ(uxTaskGetStackHighWaterMark(nullptr),
-                      dolv::cpu::context_stack_free_min(dolv::cpu::context_current()) / 4);
             // Two local-storage slots; other indexes read as null and are not written.
             int a = 0, b = 0;
             vTaskSetThreadLocalStoragePointer(nullptr, 0, &a);
@@ -279,6 +329,35 @@ TEST(Scheduling, ReportsForTheThreadList) {
             EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(xTaskGetIdleTaskHandle(), 1), nullptr);
             finish();
         });
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// The high-water mark is the free space within the nominal stack (what the task was created
+// with, less the deepest use measured on its host stack): it falls as the task goes deeper and
+// is never above the nominal size, nor below 0 for a task that used more than it has.
+TEST(Scheduling, StackHighWaterMarkIsWithinTheNominalStack) {
+    auto r = run_kernel([] {
+        spawn(
+            "deep", 5,
+            [] {
+                UBaseType_t before = uxTaskGetStackHighWaterMark(nullptr);
+                EXPECT_GT(before, 0u);
+                EXPECT_LE(before, 4096u);
+                go_deeper_by_8k();
+                UBaseType_t after = uxTaskGetStackHighWaterMark(nullptr);
+                EXPECT_LE(after, 4096u - 8192 / 4) << "8 KiB of the 16 KiB were used";
+                EXPECT_LT(after, before);
+                TaskStatus_t status;
+                vTaskGetInfo(nullptr, &status, pdTRUE, eInvalid);
+                EXPECT_LE(status.usStackHighWaterMark, after) << "the same measure";
+                EXPECT_GE(status.usStackHighWaterMark + 64, after);
+                static TaskHandle_t tiny = spawn(
+                    "tiny", 6, [] { vTaskSuspend(nullptr); }, 16);
+                EXPECT_EQ(uxTaskGetStackHighWaterMark(tiny), 0u) << "used more than its 64 bytes";
+                finish();
+            },
+            4096);
     });
     EXPECT_CORE_PASSED(r);
 }

@@ -43,9 +43,12 @@ uint8_t datetime_get_days_per_month(bool leap_year, uint8_t month) {
 
 uint32_t datetime_datetime_to_timestamp(const DateTime* datetime) {
     tovu_check(datetime != nullptr);
-    tovu_check(datetime->month >= 1U && datetime->month <= 12U);
-    tovu_check(datetime->day >= 1U && datetime->day <= 31U);
-    tovu_check(datetime->year >= kEpochYear && datetime->year <= kLastYear);
+    // A date read from outside (a clock, a file, a peer) may be anything: one that has no
+    // timestamp gives the invalid value, which no date of the range can produce.
+    if (datetime->month < 1U || datetime->month > 12U || datetime->day < 1U ||
+        datetime->day > 31U || datetime->year < kEpochYear || datetime->year > kLastYear) {
+        return DATETIME_INVALID_TIMESTAMP;
+    }
 
     uint32_t leap_years = 0;
     uint32_t normal_years = 0;

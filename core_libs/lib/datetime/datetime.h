@@ -42,9 +42,14 @@ uint16_t datetime_get_days_per_year(uint16_t year);
 /** Days of `month` (1-12); 0 for a month outside 1-12. */
 uint8_t datetime_get_days_per_month(bool leap_year, uint8_t month);
 
-/** Seconds since 1970-01-01 00:00:00 (the weekday is ignored). The date must have a month of
- *  1-12, a day of 1-31 and a year of 1970-2105 (a day beyond the month's end counts into the
- *  next month); anything else, or null, halts. */
+/** What `datetime_datetime_to_timestamp` gives for a date without a timestamp (2106-02-07
+ *  06:28:15, beyond every date it converts). */
+#define DATETIME_INVALID_TIMESTAMP 0xFFFFFFFFU
+
+/** Seconds since 1970-01-01 00:00:00 (the weekday is ignored; a day beyond the month's end
+ *  counts into the next month, an hour, minute or second beyond its range into the next unit).
+ *  A month outside 1-12, a day outside 1-31 or a year outside 1970-2105 gives
+ *  `DATETIME_INVALID_TIMESTAMP`; null halts. */
 uint32_t datetime_datetime_to_timestamp(const DateTime* datetime);
 
 /** The date and time of a timestamp, with its weekday. Null halts. */

@@ -181,5 +181,16 @@ bool tovu_hal_rtc_set_datetime(const DateTime* datetime) {
 uint32_t tovu_hal_rtc_get_timestamp(void) {
     DateTime now;
     tovu_hal_rtc_get_datetime(&now);
+    // The backup domain can hold a calendar that no set wrote (a set cut short by a reset, a
+    // glitch): report it and start the clock again from the default date.
+    if (!datetime_validate_datetime(&now) ||
+        now.day > datetime_get_days_per_month(datetime_is_leap_year(now.year), now.month)) {
+        TOVU_LOG_E(TAG, "Corrupt calendar %u-%02u-%02u %02u:%02u:%02u weekday %u, reset", now.year,
+                   now.month, now.day, now.hour, now.minute, now.second, now.weekday);
+        if (!tovu_hal_rtc_set_datetime(&kDefaultDate)) {
+            return datetime_datetime_to_timestamp(&kDefaultDate);
+        }
+        tovu_hal_rtc_get_datetime(&now);
+    }
     return datetime_datetime_to_timestamp(&now);
 }

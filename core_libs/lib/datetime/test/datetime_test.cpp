@@ -142,7 +142,45 @@ TEST(DateTime, ADayBeyondTheMonthsEndCountsIntoTheNextMonth) {
               datetime_datetime_to_timestamp(&mar3));
 }
 
-TEST(DateTime, NullPointersAndDatesWithoutATimestampHalt) {
+// Dates come from outside too (the clock's registers, files): one without a timestamp gives the
+// invalid value; only null pointers are contract violations.
+TEST(DateTime, DatesWithoutATimestampGiveTheInvalidValue) {
+    dolv::test::FirmwareOptions o;
+    o.start_kernel = false;
+    auto r = dolv::test::run_firmware(
+        [] {
+            struct Case {
+                const char* what;
+                DateTime d;
+            };
+            const Case cases[] = {
+                {"month 13", {0, 0, 0, 1, 13, 2030, 1}},
+                {"month 0", {0, 0, 0, 1, 0, 2030, 1}},
+                {"month 255", {0, 0, 0, 1, 255, 2030, 1}},
+                {"day 0", {0, 0, 0, 0, 5, 2030, 1}},
+                {"day 32", {0, 0, 0, 32, 5, 2030, 1}},
+                {"year 1969", {0, 0, 0, 31, 12, 1969, 3}},
+                {"year 2106", {0, 0, 0, 1, 1, 2106, 1}},
+                {"year 65535", {0, 0, 0, 1, 1, 65535, 1}},
+            };
+            for (const Case& c : cases) {
+                EXPECT_EQ(datetime_datetime_to_timestamp(&c.d), DATETIME_INVALID_TIMESTAMP)
+                    << c.what;
+            }
+            // The edges of the convertible range, and the largest fields of the last year, stay
+            // below it.
+            DateTime first = {0, 0, 0, 1, 1, 1970, 4};
+            EXPECT_EQ(datetime_datetime_to_timestamp(&first), 0u);
+            DateTime last = {23, 59, 59, 31, 12, 2105, 1};
+            EXPECT_EQ(datetime_datetime_to_timestamp(&last), 4291747199u);
+            DateTime widest = {255, 255, 255, 31, 12, 2105, 1};
+            EXPECT_LT(datetime_datetime_to_timestamp(&widest), DATETIME_INVALID_TIMESTAMP);
+        },
+        o);
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(DateTime, NullPointersHalt) {
     struct Case {
         const char* what;
         void (*call)();
@@ -151,26 +189,6 @@ TEST(DateTime, NullPointersAndDatesWithoutATimestampHalt) {
         {"to timestamp of null", [] { datetime_datetime_to_timestamp(nullptr); }},
         {"from timestamp into null", [] { datetime_timestamp_to_datetime(0, nullptr); }},
         {"validate null", [] { datetime_validate_datetime(nullptr); }},
-        {"month 13",
-         [] {
-             DateTime d = {0, 0, 0, 1, 13, 2030, 1};
-             datetime_datetime_to_timestamp(&d);
-         }},
-        {"month 0",
-         [] {
-             DateTime d = {0, 0, 0, 1, 0, 2030, 1};
-             datetime_datetime_to_timestamp(&d);
-         }},
-        {"day 0",
-         [] {
-             DateTime d = {0, 0, 0, 0, 5, 2030, 1};
-             datetime_datetime_to_timestamp(&d);
-         }},
-        {"year 2106",
-         [] {
-             DateTime d = {0, 0, 0, 1, 1, 2106, 1};
-             datetime_datetime_to_timestamp(&d);
-         }},
     };
     for (const Case& c : cases) {
         dolv::test::FirmwareOptions o;

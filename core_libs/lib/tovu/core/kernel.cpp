@@ -66,7 +66,9 @@ uint32_t tovu_get_tick(void) {
 }
 
 uint32_t tovu_ms_to_ticks(uint32_t milliseconds) {
-    return milliseconds * configTICK_RATE_HZ / 1000U;
+    // In 64 bits, so that no u32 value wraps; at the 1 kHz tick this is the identity.
+    uint64_t ticks = (uint64_t)milliseconds * configTICK_RATE_HZ / 1000U;
+    return ticks > 0xFFFFFFFFU ? 0xFFFFFFFFU : (uint32_t)ticks;
 }
 
 void tovu_delay_tick(uint32_t ticks) {

@@ -51,7 +51,9 @@ inline BlockLink* next_of(const BlockLink* block) {
 // ---- Allocation traces ----------------------------------------------------------------------
 
 // A small open-addressing map from a non-zero key to a value; its memory comes from the heap
-// itself while the trace depth is raised, so that it does not trace itself.
+// itself while the trace depth is raised, so that it does not trace itself. Erased keys leave
+// markers that a rehash clears; a rehash sizes the table for the live keys only, so a long run
+// of allocations and frees keeps the table as small as the blocks alive at once allow.
 template <typename Value>
 struct KeyMap {
     static constexpr uintptr_t kEmpty = 0;
@@ -63,6 +65,7 @@ struct KeyMap {
     Slot* slots = nullptr;
     size_t capacity = 0;
     size_t used = 0; // occupied and removed slots
+    size_t live = 0; // occupied slots
 
     static size_t hash(uintptr_t key) { return (key >> 3) * 2654435761u; }
 
@@ -89,9 +92,11 @@ struct KeyMap {
             return false;
         }
         s->key = kRemoved;
+        --live;
         return true;
     }
     void release();
+    void rehash(size_t new_capacity);
 };
 
 using MemmgrHeapAllocDict = KeyMap<uint32_t>; // block address -> requested size
@@ -109,30 +114,40 @@ void KeyMap<Value>::put(uintptr_t key, Value value) {
         return;
     }
     if ((used + 1) * 4 >= capacity * 3) {
-        size_t new_capacity = capacity == 0 ? 16 : capacity * 2;
-        Slot* old = slots;
-        size_t old_capacity = capacity;
-        slots = static_cast<Slot*>(untraced_alloc(new_capacity * sizeof(Slot)));
-        capacity = new_capacity;
-        used = 0;
-        for (size_t i = 0; i < old_capacity; ++i) {
-            if (old[i].key != kEmpty && old[i].key != kRemoved) {
-                put(old[i].key, old[i].value);
-            }
+        // At most half full after the rehash, counting the new key.
+        size_t new_capacity = 16;
+        while ((live + 1) * 2 > new_capacity) {
+            new_capacity *= 2;
         }
-        if (old != nullptr) {
-            untraced_free(old);
-        }
+        rehash(new_capacity);
     }
     for (size_t i = hash(key) & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
         if (slots[i].key == kEmpty || slots[i].key == kRemoved) {
             if (slots[i].key == kEmpty) {
                 ++used;
             }
+            ++live;
             slots[i].key = key;
             slots[i].value = value;
             return;
         }
+    }
+}
+
+template <typename Value>
+void KeyMap<Value>::rehash(size_t new_capacity) {
+    Slot* old = slots;
+    size_t old_capacity = capacity;
+    slots = static_cast<Slot*>(untraced_alloc(new_capacity * sizeof(Slot)));
+    capacity = new_capacity;
+    used = live = 0;
+    for (size_t i = 0; i < old_capacity; ++i) {
+        if (old[i].key != kEmpty && old[i].key != kRemoved) {
+            put(old[i].key, old[i].value);
+        }
+    }
+    if (old != nullptr) {
+        untraced_free(old);
     }
 }
 
@@ -142,7 +157,7 @@ void KeyMap<Value>::release() {
         untraced_free(slots);
     }
     slots = nullptr;
-    capacity = used = 0;
+    capacity = used = live = 0;
 }
 
 // Inside the allocator, scheduler suspended.
@@ -374,11 +389,40 @@ size_t memmgr_heap_get_max_free_block(void) {
 }
 
 void memmgr_heap_printf_free_blocks(void) {
-    if (pxEnd == nullptr) {
-        return;
-    }
-    for (BlockLink* b = next_of(&xStart); b != pxEnd; b = next_of(b)) {
-        printf("A %p S %lu\r\n", static_cast<void*>(b), static_cast<unsigned long>(b->xBlockSize));
+    // The output may allocate (a shell's standard output does), which changes the free list
+    // under a walk. So the blocks are copied in batches with the scheduler suspended and
+    // printed after; each batch goes on behind the last block printed.
+    struct FreeBlock {
+        const BlockLink* address;
+        uint32_t size;
+    };
+    FreeBlock batch[16];
+    const BlockLink* after = nullptr;
+    for (;;) {
+        size_t count = 0;
+        bool more = false;
+        vTaskSuspendAll();
+        if (pxEnd != nullptr) {
+            for (BlockLink* b = next_of(&xStart); b != pxEnd; b = next_of(b)) {
+                if (b <= after) {
+                    continue;
+                }
+                if (count == sizeof(batch) / sizeof(batch[0])) {
+                    more = true;
+                    break;
+                }
+                batch[count++] = FreeBlock{b, b->xBlockSize};
+            }
+        }
+        (void)xTaskResumeAll();
+        for (size_t i = 0; i < count; ++i) {
+            printf("A %p S %lu\r\n", static_cast<const void*>(batch[i].address),
+                   static_cast<unsigned long>(batch[i].size));
+        }
+        if (!more) {
+            return;
+        }
+        after = batch[count - 1].address;
     }
 }
 

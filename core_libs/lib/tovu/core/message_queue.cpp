@@ -21,8 +21,11 @@ static QueueHandle_t handle(TovuMessageQueue* q) {
 TovuMessageQueue* tovu_message_queue_alloc(uint32_t msg_count, uint32_t msg_size) {
     tovu_check(!tovu_kernel_is_irq_or_masked());
     tovu_check(msg_count > 0U && msg_size > 0U);
-    TovuMessageQueue* q =
-        (TovuMessageQueue*)malloc(sizeof(TovuMessageQueue) + (size_t)msg_count * msg_size);
+    // The storage must be addressable in the device's 32 bits: a product that wraps there would
+    // allocate a short block that the kernel then writes past.
+    uint64_t storage = (uint64_t)msg_count * msg_size;
+    tovu_check(storage <= 0xFFFFFFFFU - sizeof(TovuMessageQueue));
+    TovuMessageQueue* q = (TovuMessageQueue*)malloc(sizeof(TovuMessageQueue) + (size_t)storage);
     QueueHandle_t h = xQueueCreateStatic(msg_count, msg_size, q->buffer, &q->container);
     tovu_check(h == handle(q));
     return q;

@@ -21,10 +21,12 @@ struct TovuPubSub {
 namespace {
 
 // Takes the hub's lock. Taking it again from one of its own callbacks would wait for ever on
-// the publishing thread itself, so that halts instead.
+// the publishing thread itself, so that halts instead. Before any task exists there is no
+// current task, and a free mutex has no owner either: that is not a re-entry.
 void lock(TovuPubSub* pubsub) {
     tovu_check(!tovu_kernel_is_irq_or_masked());
-    tovu_check(tovu_mutex_get_owner(pubsub->mutex) != tovu_thread_get_current_id());
+    TovuThreadId self = tovu_thread_get_current_id();
+    tovu_check(self == nullptr || tovu_mutex_get_owner(pubsub->mutex) != self);
     tovu_check(tovu_mutex_acquire(pubsub->mutex, TovuWaitForever) == TovuStatusOk);
 }
 

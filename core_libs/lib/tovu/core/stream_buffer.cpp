@@ -21,6 +21,8 @@ static StreamBufferHandle_t handle(TovuStreamBuffer* b) {
 
 TovuStreamBuffer* tovu_stream_buffer_alloc(size_t size, size_t trigger_level) {
     tovu_check(size != 0U);
+    // Object, storage and the spare byte must fit 32 bits without wrapping (as on the device).
+    tovu_check(size <= 0xFFFFFFFFU - sizeof(TovuStreamBuffer) - 1U);
     // The kernel keeps one byte of the buffer spare: a buffer of size + 1 bytes holds exactly
     // size bytes.
     TovuStreamBuffer* b = (TovuStreamBuffer*)malloc(sizeof(TovuStreamBuffer) + size + 1U);

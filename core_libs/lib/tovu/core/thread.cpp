@@ -8,6 +8,7 @@
 #include "tovu/core/tovu_string.h"
 
 #include <FreeRTOS.h>
+#include <semphr.h>
 #include <task.h>
 
 #include <stdlib.h>
@@ -48,6 +49,9 @@ struct TovuThread {
 
     TovuThreadSignalCallback signal_callback;
     void* signal_context;
+    // Held by a sender while it reads and calls the signal callback, and by whoever replaces
+    // it: once the callback is replaced, no sender still uses the old one or its context.
+    StaticSemaphore_t signal_lock;
 
     char* name;
     char* appid;
@@ -67,8 +71,20 @@ struct TovuThread {
 // The reaper queue: ended threads on their way to "Init".
 static TovuMessageQueue* tovu_thread_scrub_message_queue = NULL;
 
+// The thread whose Stopped state callback the reaper is running, and the reaper's task. Until
+// that callback returns the thread is Stopped for the callback only (which may read its return
+// code, free it or start it again); a join waits, and nobody else may free, configure or
+// start it.
+static TovuThread* volatile tovu_thread_reported = NULL;
+static TaskHandle_t tovu_thread_reporter = NULL;
+
 static TaskHandle_t task_of(TovuThread* thread) {
     return (TaskHandle_t)&thread->container;
+}
+
+// Interrupt context only: a thread that merely masks interrupts is still itself.
+static bool in_interrupt(void) {
+    return xPortIsInsideInterrupt() != pdFALSE;
 }
 
 static TovuThread* thread_of_task(TaskHandle_t task) {
@@ -91,8 +107,37 @@ void tovu_thread_init(void) {
     tovu_thread_scrub_message_queue = tovu_message_queue_alloc(8, sizeof(TovuThread*));
 }
 
+static SemaphoreHandle_t signal_lock_of(TovuThread* thread) {
+    return (SemaphoreHandle_t)&thread->signal_lock;
+}
+
+// Takes the signal lock where a thread could be switched away with it; in an interrupt, with
+// interrupts masked or while the scheduler does not switch, nothing else runs meanwhile.
+static bool signal_lock(TovuThread* thread) {
+    if (in_interrupt() || tovu_kernel_is_irq_or_masked() ||
+        xTaskGetSchedulerState() != taskSCHEDULER_RUNNING) {
+        return false;
+    }
+    tovu_check(xSemaphoreTakeRecursive(signal_lock_of(thread), portMAX_DELAY) == pdPASS);
+    return true;
+}
+
+static void signal_unlock(TovuThread* thread, bool locked) {
+    if (locked) {
+        tovu_check(xSemaphoreGiveRecursive(signal_lock_of(thread)) == pdPASS);
+    }
+}
+
+// Stopped, and not being reported Stopped to anyone but the caller.
+static bool is_stopped_for_caller(const TovuThread* thread) {
+    return thread->state == TovuThreadStateStopped &&
+           (tovu_thread_reported != thread || xTaskGetCurrentTaskHandle() == tovu_thread_reporter);
+}
+
 // Common initialisation of every thread object.
 static void tovu_thread_init_common(TovuThread* thread) {
+    tovu_check(xSemaphoreCreateRecursiveMutexStatic(&thread->signal_lock) ==
+               signal_lock_of(thread));
     thread->output.buffer = tovu_string_alloc();
     thread->input.unread_buffer = tovu_string_alloc();
 
@@ -155,7 +200,11 @@ TovuThread* tovu_thread_alloc_service(const char* name, uint32_t stack_size,
 void tovu_thread_free(TovuThread* thread) {
     tovu_check(thread);
     tovu_check(!thread->is_service);
-    tovu_check(thread->state == TovuThreadStateStopped);
+    tovu_check(is_stopped_for_caller(thread));
+    vSemaphoreDelete(signal_lock_of(thread));
+    if (tovu_thread_reported == thread) {
+        tovu_thread_reported = NULL; // freed by its own Stopped callback
+    }
     free(thread->name);
     free(thread->appid);
     free(thread->stack_buffer);
@@ -167,7 +216,7 @@ void tovu_thread_free(TovuThread* thread) {
 // Setters: only while the thread is stopped.
 static void check_stopped(TovuThread* thread) {
     tovu_check(thread);
-    tovu_check(thread->state == TovuThreadStateStopped);
+    tovu_check(is_stopped_for_caller(thread));
 }
 
 void tovu_thread_set_name(TovuThread* thread, const char* name) {
@@ -231,9 +280,13 @@ void tovu_thread_set_state_context(TovuThread* thread, void* context) {
 void tovu_thread_set_signal_callback(TovuThread* thread, TovuThreadSignalCallback callback,
                                      void* context) {
     tovu_check(thread);
-    tovu_check(thread->state == TovuThreadStateStopped || thread == tovu_thread_get_current());
+    tovu_check(is_stopped_for_caller(thread) || thread == tovu_thread_get_current());
+    bool locked = signal_lock(thread);
+    TOVU_CRITICAL_ENTER();
     thread->signal_callback = callback;
     thread->signal_context = context;
+    TOVU_CRITICAL_EXIT();
+    signal_unlock(thread, locked);
 }
 
 TovuThreadSignalCallback tovu_thread_get_signal_callback(const TovuThread* thread) {
@@ -297,7 +350,7 @@ static void tovu_thread_body(void* context) {
 void tovu_thread_start(TovuThread* thread) {
     tovu_check(thread);
     tovu_check(thread->callback);
-    tovu_check(thread->state == TovuThreadStateStopped);
+    tovu_check(is_stopped_for_caller(thread));
     tovu_check(thread->stack_size > 0U);
 
     tovu_thread_set_state(thread, TovuThreadStateStarting);
@@ -312,8 +365,9 @@ bool tovu_thread_join(TovuThread* thread) {
     tovu_check(thread);
     tovu_check(!thread->is_service);
     tovu_check(tovu_thread_get_current() != thread);
-    // Stopped is set by the reaper in "Init"; until then, look again every two ticks.
-    while (thread->state != TovuThreadStateStopped) {
+    // Stopped is set by the reaper in "Init", and the join completes once the Stopped state
+    // callback has returned too; until then, look again every two ticks.
+    while (thread->state != TovuThreadStateStopped || tovu_thread_reported == thread) {
         tovu_delay_tick(2);
     }
     return true;
@@ -327,7 +381,10 @@ void tovu_thread_scrub(void) {
     tovu_check(pvTaskGetThreadLocalStoragePointer(task, THREAD_LOCAL_STORAGE_THREAD) == thread);
     vTaskSetThreadLocalStoragePointer(task, THREAD_LOCAL_STORAGE_THREAD, NULL);
     vTaskDelete(task);
+    tovu_thread_reporter = xTaskGetCurrentTaskHandle();
+    tovu_thread_reported = thread;
     tovu_thread_set_state(thread, TovuThreadStateStopped);
+    tovu_thread_reported = NULL; // the callback may have freed the thread: not touched again
 }
 
 TovuThreadState tovu_thread_get_state(TovuThread* thread) {
@@ -363,14 +420,14 @@ TovuThreadId tovu_thread_get_current_id(void) {
 }
 
 const char* tovu_thread_get_name(TovuThreadId thread_id) {
-    if (tovu_kernel_is_irq_or_masked() || thread_id == NULL) {
+    if (in_interrupt() || thread_id == NULL) {
         return NULL;
     }
     return pcTaskGetName((TaskHandle_t)thread_id);
 }
 
 const char* tovu_thread_get_appid(TovuThreadId thread_id) {
-    if (tovu_kernel_is_irq_or_masked() || thread_id == NULL) {
+    if (in_interrupt() || thread_id == NULL) {
         return "system";
     }
     TovuThread* thread = thread_of_task((TaskHandle_t)thread_id);
@@ -381,7 +438,7 @@ const char* tovu_thread_get_appid(TovuThreadId thread_id) {
 }
 
 uint32_t tovu_thread_get_stack_space(TovuThreadId thread_id) {
-    if (tovu_kernel_is_irq_or_masked() || thread_id == NULL) {
+    if (in_interrupt() || thread_id == NULL) {
         return 0;
     }
     return (uint32_t)(uxTaskGetStackHighWaterMark((TaskHandle_t)thread_id) * sizeof(StackType_t));
@@ -408,10 +465,15 @@ void tovu_thread_local_storage_pointer_set(TovuThreadId thread_id, uint32_t inde
 
 bool tovu_thread_signal(const TovuThread* thread, uint32_t signal, void* arg) {
     tovu_check(thread);
-    if (thread->signal_callback) {
-        return thread->signal_callback(signal, arg, thread->signal_context);
-    }
-    return false;
+    TovuThread* target = (TovuThread*)thread; // only its lock changes
+    bool locked = signal_lock(target);
+    TOVU_CRITICAL_ENTER();
+    TovuThreadSignalCallback callback = target->signal_callback;
+    void* context = target->signal_context;
+    TOVU_CRITICAL_EXIT();
+    bool result = callback != NULL && callback(signal, arg, context);
+    signal_unlock(target, locked);
+    return result;
 }
 
 // ---- Thread flags ---------------------------------------------------------------------------

@@ -188,3 +188,44 @@ TEST(Rtc, CalendarAccessFromAnInterruptOrThroughNullHalts) {
         EXPECT_CRASH(r, "tovu_check failed");
     }
 }
+
+// A calendar holding what no valid set writes: here a set that a reset interrupted in the
+// initialisation mode (the backup domain keeps the mode and the half-written registers, which
+// read back as written). Its timestamp is a clear error in the log and the clock starts again
+// from the default date, never a halt.
+TEST(Rtc, ACorruptCalendarIsReportedAndResetWhenItsTimestampIsRead) {
+    CoreResult r = run_firmware(
+        [] {
+            start_board();
+            struct Corrupt {
+                const char* what;
+                uint32_t tr, dr; // raw BCD register values
+            };
+            const Corrupt cases[] = {
+                // Date register: year, weekday (3), month and day digits.
+                {"month 15", 0x00120000, 0x00307501},   // 2030-15-01 12:00:00
+                {"day 0", 0x00120000, 0x00306500},      // 2030-05-00
+                {"hour 29", 0x00290000, 0x00306501},    // 2030-05-01 29:00:00
+                {"31 February", 0x00120000, 0x00306231} // a day the calendar never shows
+            };
+            for (const Corrupt& c : cases) {
+                RTC->WPR = 0xCA;
+                RTC->WPR = 0x53;
+                RTC->ICSR |= RTC_ICSR_INIT;
+                while ((RTC->ICSR & RTC_ICSR_INITF) == 0) {
+                }
+                RTC->TR = c.tr;
+                RTC->DR = c.dr;
+                ASSERT_EQ(RTC->DR, c.dr) << c.what;
+                uint32_t t = tovu_hal_rtc_get_timestamp();
+                EXPECT_GE(t, 1735689600u) << c.what; // 2025-01-01 00:00:00
+                EXPECT_LE(t, 1735689601u) << c.what;
+                DateTime d = now();
+                EXPECT_EQ(d.year * 10000 + d.month * 100 + d.day, 20250101) << c.what;
+                EXPECT_EQ(d.weekday, 3) << c.what;
+            }
+        },
+        board_test::board());
+    EXPECT_CORE_PASSED(r);
+    EXPECT_NE(r.output.find("Corrupt calendar"), std::string::npos) << r.output;
+}

@@ -4,6 +4,7 @@
 #include "firmware_test.h"
 
 #include "tovu/core/memmgr.h"
+#include "tovu/core/thread.h"
 
 #include <FreeRTOS.h>
 #include <task.h>
@@ -11,7 +12,11 @@
 #include <gtest/gtest.h>
 #include <stm32u5xx.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 // The firmware's allocation functions (the firmware's malloc, under its name in this build).
 extern "C" {
@@ -142,6 +147,127 @@ TEST(Heap, ThreadTrace) {
         EXPECT_EQ(memmgr_heap_get_thread_memory(self), 0xFFFFFFFFu);
         EXPECT_EQ(memmgr_pool_get_free(), 0u);
         EXPECT_EQ(memmgr_pool_get_max_block(), 0u);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// The free-block listing with a standard output that allocates, as a shell's does: every block
+// it prints was free when it was copied, in address order, and the walk never follows a block
+// that the output took meanwhile.
+TEST(Heap, FreeBlockListingWithAnOutputThatAllocates) {
+    CoreResult r = run_firmware([] {
+        // Holes of 256 bytes between kept blocks, the lowest free blocks of a fresh heap
+        // except for what the start-up left.
+        void* blocks[40];
+        for (void*& b : blocks) {
+            b = dolv_fw_malloc(248);
+        }
+        for (int i = 0; i < 40; i += 2) {
+            dolv_fw_free(blocks[i]);
+        }
+        struct Line {
+            uintptr_t address;
+            unsigned long size;
+        };
+        static std::vector<Line> lines;
+        static bool malformed;
+        static std::vector<void*> taken; // what the output allocated
+        // Output arrives in pieces (the line, then its line feed): parse whole lines.
+        static std::string pending;
+        auto parse = [](const char* data, size_t size) {
+            pending.append(data, size);
+            if (pending.empty() || pending.back() != '\n') {
+                return;
+            }
+            void* address = nullptr;
+            unsigned long block_size = 0;
+            int end = 0;
+            if (std::sscanf(pending.c_str(), "A %p S %lu\r\n%n", &address, &block_size, &end) !=
+                    2 ||
+                size_t(end) != pending.size()) {
+                malformed = true;
+            }
+            pending.clear();
+            lines.push_back({reinterpret_cast<uintptr_t>(address), block_size});
+        };
+        static void (*record)(const char*, size_t);
+        record = parse;
+
+        // The listing as a quiet output sees it...
+        tovu_thread_set_stdout_callback([](const char* d, size_t n, void*) { record(d, n); },
+                                        nullptr);
+        memmgr_heap_printf_free_blocks();
+        std::vector<Line> quiet = lines;
+        lines.clear();
+        // ...and with an output that keeps a block of the heap for every line.
+        tovu_thread_set_stdout_callback(
+            [](const char* d, size_t n, void*) {
+                taken.push_back(dolv_fw_malloc(64));
+                record(d, n);
+            },
+            nullptr);
+        memmgr_heap_printf_free_blocks();
+        tovu_thread_set_stdout_callback(nullptr, nullptr);
+
+        EXPECT_FALSE(malformed);
+        ASSERT_GE(quiet.size(), 20u);
+        ASSERT_GE(lines.size(), 16u);
+        for (size_t i = 0; i < 16; ++i) {
+            EXPECT_EQ(lines[i].address, quiet[i].address) << i << ": a batch is copied at once";
+            EXPECT_EQ(lines[i].size, quiet[i].size) << i;
+        }
+        size_t holes = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GT(lines[i].address, lines[i - 1].address) << "in address order";
+            }
+            EXPECT_EQ(lines[i].size % 8, 0u);
+            holes += lines[i].size == 256;
+        }
+        EXPECT_GE(holes, 8u);
+        for (void* p : taken) {
+            dolv_fw_free(p);
+        }
+        for (int i = 1; i < 40; i += 2) {
+            dolv_fw_free(blocks[i]);
+        }
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// A traced thread's table of live blocks stays as small as its live blocks allow over a long
+// run of allocations and frees (the erased entries are not kept).
+TEST(Heap, TraceStaysBoundedByTheLiveBlocks) {
+    CoreResult r = run_firmware([] {
+        TaskHandle_t self = xTaskGetCurrentTaskHandle();
+        // The first trace creates the table of traced threads, which stays.
+        memmgr_heap_enable_thread_trace(self);
+        memmgr_heap_disable_thread_trace(self);
+        size_t base = memmgr_get_free_heap();
+        memmgr_heap_enable_thread_trace(self);
+        void* live[64] = {};
+        unsigned step = 0;
+        // Allocations and frees with at most 64 blocks alive; then all freed: what the heap
+        // still misses is the trace's own table.
+        auto run = [&](unsigned allocations) {
+            for (unsigned i = 0; i < allocations; ++i, ++step) {
+                void*& slot = live[step % 64];
+                dolv_fw_free(slot);
+                slot = dolv_fw_malloc(8 + (step * 7) % 120);
+            }
+            for (void*& slot : live) {
+                dolv_fw_free(slot);
+                slot = nullptr;
+            }
+            EXPECT_EQ(memmgr_heap_get_thread_memory(self), 0u);
+            return base - memmgr_get_free_heap();
+        };
+        size_t early = run(2400);
+        size_t late = run(21600);
+        EXPECT_EQ(late, early) << "the table grew with the number of allocations";
+        EXPECT_LE(late, 64u * 4 * 16 + 256) << "at most four slots per live block";
+        memmgr_heap_disable_thread_trace(self);
+        EXPECT_EQ(memmgr_get_free_heap(), base);
     });
     EXPECT_CORE_PASSED(r);
 }

@@ -10,6 +10,7 @@
 #include "tovu/core/mutex.h"
 #include "tovu/core/semaphore.h"
 #include "tovu/core/stream_buffer.h"
+#include "tovu/core/thread.h"
 #include "tovu/core/timer.h"
 
 #include <FreeRTOS.h>
@@ -299,7 +300,28 @@ TEST(KernelObjects, DelaysAndTicks) {
         tovu_delay_ms(1);
         EXPECT_EQ(tovu_get_tick() - t0, 2u) << "at least one full millisecond";
         EXPECT_EQ(tovu_kernel_get_tick_frequency(), 1000u);
-        EXPECT_EQ(tovu_ms_to_ticks(250), 250u);
+        // The conversion holds for every u32 value: no 32-bit intermediate wraps.
+        for (uint32_t ms : {0u, 250u, 4294967u, 4294968u, 5000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+            EXPECT_EQ(tovu_ms_to_ticks(ms), ms);
+        }
+        // A thread that sleeps 5,000,000 ms is still asleep once the 705,033 ticks that a
+        // wrapped conversion would give have passed (waiting for its whole sleep would take
+        // long even in virtual time).
+        static volatile bool woke;
+        woke = false;
+        TovuThread* sleeper = tovu_thread_alloc_ex(
+            "Sleeper", 2048,
+            [](void*) -> int32_t {
+                tovu_delay_ms(5000000);
+                woke = true;
+                return 0;
+            },
+            nullptr);
+        tovu_thread_set_priority(sleeper, TovuThreadPriorityHigh);
+        tovu_thread_start(sleeper);
+        tovu_delay_tick(705100);
+        EXPECT_FALSE(woke) << "woke after the wrapped number of ticks";
+        EXPECT_STREQ(tovu_thread_get_name(sleeper), "Sleeper");
         EXPECT_TRUE(tovu_kernel_is_running());
         EXPECT_FALSE(tovu_kernel_is_irq_or_masked());
         TOVU_CRITICAL_ENTER();
@@ -349,6 +371,13 @@ TEST(KernelObjects, ContractViolationsHalt) {
         {"event flag bit 24", [] { tovu_event_flag_set(tovu_event_flag_alloc(), 1u << 24); },
          "tovu_check failed"},
         {"queue of no messages", [] { tovu_message_queue_alloc(0, 4); }, "tovu_check failed"},
+        // Sizes whose storage wraps the device's 32 bits (65536 x 65537 is 64 KiB there).
+        {"queue storage beyond 32 bits", [] { tovu_message_queue_alloc(0x10000, 0x10001); },
+         "tovu_check failed"},
+        {"stream buffer whose spare byte wraps", [] { tovu_stream_buffer_alloc(SIZE_MAX, 1); },
+         "tovu_check failed"},
+        {"stream buffer beyond 32 bits", [] { tovu_stream_buffer_alloc(0xFFFFFFF0u, 1); },
+         "tovu_check failed"},
         {"unknown mutex type", [] { tovu_mutex_alloc((TovuMutexType)7); }, "Fatal Error"},
         {"freeing a subscribed queue",
          [] {

@@ -164,6 +164,25 @@ const HaltCase kHaltCases[] = {
      "tovu_check failed"},
 };
 
+// Drivers set hubs up during start-up, before any task exists: no task is also no owner.
+TEST(PubSub, UsableBeforeAnyTaskExists) {
+    dolv::test::FirmwareOptions early;
+    early.start_kernel = false;
+    CoreResult r = run_firmware(
+        [] {
+            ASSERT_EQ(tovu_thread_get_current_id(), nullptr);
+            static char message[] = "early";
+            TovuPubSub* hub = tovu_pubsub_alloc();
+            TovuPubSubSubscription* a = tovu_pubsub_subscribe(hub, named, a_name);
+            tovu_pubsub_publish(hub, message);
+            tovu_pubsub_unsubscribe(hub, a);
+            tovu_pubsub_publish(hub, message);
+            EXPECT_EQ(calls, (std::vector<std::string>{"A:early"}));
+        },
+        early);
+    EXPECT_CORE_PASSED(r);
+}
+
 TEST(PubSub, MisuseHalts) {
     dolv::test::expect_halts(kHaltCases);
 }

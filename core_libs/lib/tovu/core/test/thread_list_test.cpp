@@ -56,69 +56,79 @@ int32_t wait_forever(void*) {
 
 // Every task is listed once with its figures; the first refresh shows 0 % everywhere.
 TEST(ThreadList, FiguresOfEveryTask) {
-    CoreResult r = run_firmware([] {
-        // A traced thread that holds 1000 bytes of heap while it waits.
-        TovuThread* holder = tovu_thread_alloc_ex(
-            "Holder", 3072,
-            [](void*) -> int32_t {
-                void* p = dolv_fw_malloc(1000);
-                tovu_delay_tick(100);
-                dolv_fw_free(p);
-                return 0;
-            },
-            nullptr);
-        tovu_thread_set_appid(holder, "holder_app");
-        tovu_thread_set_priority(holder, TovuThreadPriorityLow);
-        tovu_thread_enable_heap_trace(holder);
-        tovu_thread_start(holder);
-        tovu_delay_tick(5); // it has taken its memory and waits
+    // Free stack is counted within the nominal stack: give the test thread one that the host's
+    // code leaves room in also under the sanitizers.
+    dolv::test::FirmwareOptions roomy;
+    roomy.task_stack = 65536;
+    CoreResult r = run_firmware(
+        [] {
+            // A traced thread that holds 1000 bytes of heap while it waits.
+            TovuThread* holder = tovu_thread_alloc_ex(
+                "Holder", 3072,
+                [](void*) -> int32_t {
+                    void* p = dolv_fw_malloc(1000);
+                    tovu_delay_tick(100);
+                    dolv_fw_free(p);
+                    return 0;
+                },
+                nullptr);
+            tovu_thread_set_appid(holder, "holder_app");
+            tovu_thread_set_priority(holder, TovuThreadPriorityLow);
+            tovu_thread_enable_heap_trace(holder);
+            tovu_thread_start(holder);
+            tovu_delay_tick(5); // it has taken its memory and waits
 
-        TovuThreadList* list = tovu_thread_list_alloc();
-        EXPECT_EQ(tovu_thread_list_size(list), 0u);
-        ASSERT_TRUE(tovu_thread_enumerate(list));
-        EXPECT_EQ(tovu_thread_list_size(list), uxTaskGetNumberOfTasks());
-        std::vector<std::string> listed = names(list);
-        for (const char* expected : {"Test", "Init", "Holder", "IDLE", "TimersSrv"}) {
-            EXPECT_EQ(std::count(listed.begin(), listed.end(), expected), 1) << expected;
-        }
-        for (size_t i = 0; i < tovu_thread_list_size(list); ++i) {
-            EXPECT_EQ(tovu_thread_list_get_at(list, i)->cpu, 0.0f) << "no previous counters";
-        }
+            TovuThreadList* list = tovu_thread_list_alloc();
+            EXPECT_EQ(tovu_thread_list_size(list), 0u);
+            ASSERT_TRUE(tovu_thread_enumerate(list));
+            EXPECT_EQ(tovu_thread_list_size(list), uxTaskGetNumberOfTasks());
+            std::vector<std::string> listed = names(list);
+            for (const char* expected : {"Test", "Init", "Holder", "IDLE", "TimersSrv"}) {
+                EXPECT_EQ(std::count(listed.begin(), listed.end(), expected), 1) << expected;
+            }
+            for (size_t i = 0; i < tovu_thread_list_size(list); ++i) {
+                const TovuThreadListItem* item = tovu_thread_list_get_at(list, i);
+                EXPECT_EQ(item->cpu, 0.0f) << "no previous counters";
+                // Free stack is counted within the task's own stack, not the host's.
+                EXPECT_LT(item->stack_min_free, item->stack_size) << item->name;
+            }
 
-        TovuThreadListItem* test = find(list, "Test");
-        ASSERT_NE(test, nullptr);
-        EXPECT_EQ(test->thread, tovu_thread_get_current());
-        EXPECT_STREQ(test->state, "Running");
-        EXPECT_EQ(test->priority, 16);
-        EXPECT_EQ(test->heap, 0u) << "not traced";
-        EXPECT_GT(test->stack_min_free, 0u);
+            TovuThreadListItem* test = find(list, "Test");
+            ASSERT_NE(test, nullptr);
+            EXPECT_EQ(test->thread, tovu_thread_get_current());
+            EXPECT_STREQ(test->state, "Running");
+            EXPECT_EQ(test->priority, 16);
+            EXPECT_EQ(test->heap, 0u) << "not traced";
+            EXPECT_GT(test->stack_min_free, 0u);
 
-        TovuThreadListItem* h = find(list, "Holder");
-        ASSERT_NE(h, nullptr);
-        EXPECT_EQ(h->thread, holder);
-        EXPECT_STREQ(h->app_id, "holder_app");
-        EXPECT_STREQ(h->state, "Blocked");
-        EXPECT_EQ(h->priority, TovuThreadPriorityLow);
-        EXPECT_EQ(h->heap, 1000u);
-        // The whole stack buffer, less at most the alignment of its top.
-        EXPECT_LE(h->stack_size, 3072u);
-        EXPECT_GE(h->stack_size, 3072u - 8u);
-        EXPECT_EQ(h->tick, tovu_get_tick());
+            TovuThreadListItem* h = find(list, "Holder");
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(h->thread, holder);
+            EXPECT_STREQ(h->app_id, "holder_app");
+            EXPECT_STREQ(h->state, "Blocked");
+            EXPECT_EQ(h->priority, TovuThreadPriorityLow);
+            EXPECT_EQ(h->heap, 1000u);
+            // The whole stack buffer, less at most the alignment of its top.
+            EXPECT_LE(h->stack_size, 3072u);
+            EXPECT_GE(h->stack_size, 3072u - 8u);
+            EXPECT_EQ(h->stack_min_free, tovu_thread_get_stack_space(holder));
+            EXPECT_EQ(h->tick, tovu_get_tick());
 
-        TovuThreadListItem* idle = find(list, "IDLE");
-        ASSERT_NE(idle, nullptr);
-        EXPECT_STREQ(idle->app_id, "system");
-        EXPECT_EQ(idle->priority, 0);
-        EXPECT_STREQ(find(list, "TimersSrv")->state, "Blocked");
-        EXPECT_EQ(tovu_thread_list_get_isr_time(list), 0.0f);
+            TovuThreadListItem* idle = find(list, "IDLE");
+            ASSERT_NE(idle, nullptr);
+            EXPECT_STREQ(idle->app_id, "system");
+            EXPECT_EQ(idle->priority, 0);
+            EXPECT_STREQ(find(list, "TimersSrv")->state, "Blocked");
+            EXPECT_EQ(tovu_thread_list_get_isr_time(list), 0.0f);
 
-        tovu_thread_join(holder);
-        tovu_thread_free(holder);
-        // The kept list no longer points into the freed thread.
-        EXPECT_STREQ(h->name, "Holder");
-        EXPECT_STREQ(h->app_id, "holder_app");
-        tovu_thread_list_free(list);
-    });
+            tovu_thread_join(holder);
+            tovu_thread_free(holder);
+            // The kept list no longer points into the freed thread.
+            EXPECT_STREQ(h->name, "Holder");
+            EXPECT_STREQ(h->app_id, "holder_app");
+            tovu_thread_list_free(list);
+        },
+        roomy);
     EXPECT_CORE_PASSED(r);
 }
 

@@ -4,6 +4,7 @@
 #include "firmware_test.h"
 
 #include "tovu/core/kernel.h"
+#include "tovu/core/semaphore.h"
 #include "tovu/core/thread.h"
 #include "tovu/core/timer.h"
 
@@ -11,6 +12,7 @@
 #include <task.h>
 
 #include <gtest/gtest.h>
+#include <stm32u5xx.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@ using dolv::test::FirmwareOptions;
 using dolv::test::run_firmware;
 
 extern "C" {
+void* dolv_fw_malloc(size_t size);
+void dolv_fw_free(void* p);
 int dolv_fw_printf(const char* format, ...);
 int dolv_fw_puts(const char* text);
 int dolv_fw_fgetc(FILE* stream);
@@ -27,6 +31,10 @@ int dolv_fw_fflush(FILE* stream);
 }
 
 namespace {
+
+const char* irq_name = "unset";
+const char* irq_appid = nullptr;
+uint32_t irq_space = 1;
 
 std::vector<std::string> writes;
 void capture(const char* data, size_t size, void*) {
@@ -36,50 +44,92 @@ void capture(const char* data, size_t size, void*) {
 } // namespace
 
 TEST(Thread, ApplicationIds) {
-    CoreResult r = run_firmware([] {
-        // A thread reports its id once it runs (the id is read through its task).
-        static std::string seen;
-        static TovuThreadCallback report = [](void*) -> int32_t {
-            seen = tovu_thread_get_appid(tovu_thread_get_current_id());
-            return 0;
-        };
-        // Created by a thread whose id is "storage": inherits it.
-        TovuThread* storage = tovu_thread_alloc_ex(
-            "StorageLike", 2048,
-            [](void*) -> int32_t {
-                TovuThread* child = tovu_thread_alloc_ex("Child", 2048, report, nullptr);
-                tovu_thread_start(child);
-                tovu_thread_join(child);
-                tovu_thread_free(child);
+    // Free stack is counted within the nominal stack: give the test thread one that the host's
+    // code leaves room in also under the sanitizers.
+    dolv::test::FirmwareOptions roomy;
+    roomy.task_stack = 65536;
+    CoreResult r = run_firmware(
+        [] {
+            // A thread reports its id once it runs (the id is read through its task).
+            static std::string seen;
+            static TovuThreadCallback report = [](void*) -> int32_t {
+                seen = tovu_thread_get_appid(tovu_thread_get_current_id());
                 return 0;
-            },
-            nullptr);
-        tovu_thread_set_appid(storage, "storage");
-        tovu_thread_start(storage);
-        tovu_thread_join(storage);
-        tovu_thread_free(storage);
-        EXPECT_EQ(seen, "storage");
+            };
+            // Created by a thread whose id is "storage": inherits it.
+            TovuThread* storage = tovu_thread_alloc_ex(
+                "StorageLike", 2048,
+                [](void*) -> int32_t {
+                    TovuThread* child = tovu_thread_alloc_ex("Child", 2048, report, nullptr);
+                    tovu_thread_start(child);
+                    tovu_thread_join(child);
+                    tovu_thread_free(child);
+                    return 0;
+                },
+                nullptr);
+            tovu_thread_set_appid(storage, "storage");
+            tovu_thread_start(storage);
+            tovu_thread_join(storage);
+            tovu_thread_free(storage);
+            EXPECT_EQ(seen, "storage");
 
-        // Created by the kernel's timer task (not a thread object): "unknown".
-        static TovuThread* from_timer = nullptr;
-        TovuTimer* timer = tovu_timer_alloc(
-            [](void*) { from_timer = tovu_thread_alloc_ex("FromTimer", 2048, report, nullptr); },
-            TovuTimerTypeOnce, nullptr);
-        tovu_timer_start(timer, 1);
-        tovu_delay_tick(3);
-        ASSERT_NE(from_timer, nullptr);
-        tovu_thread_start(from_timer);
-        tovu_thread_join(from_timer);
-        EXPECT_EQ(seen, "unknown");
-        tovu_thread_free(from_timer);
-        tovu_timer_free(timer);
+            // Created by the kernel's timer task (not a thread object): "unknown".
+            static TovuThread* from_timer = nullptr;
+            TovuTimer* timer = tovu_timer_alloc(
+                [](void*) {
+                    from_timer = tovu_thread_alloc_ex("FromTimer", 2048, report, nullptr);
+                },
+                TovuTimerTypeOnce, nullptr);
+            tovu_timer_start(timer, 1);
+            tovu_delay_tick(3);
+            ASSERT_NE(from_timer, nullptr);
+            tovu_thread_start(from_timer);
+            tovu_thread_join(from_timer);
+            EXPECT_EQ(seen, "unknown");
+            tovu_thread_free(from_timer);
+            tovu_timer_free(timer);
 
-        EXPECT_STREQ(tovu_thread_get_appid(xTaskGetIdleTaskHandle()), "system");
-        EXPECT_STREQ(tovu_thread_get_appid(nullptr), "system");
-        EXPECT_STREQ(tovu_thread_get_name(tovu_thread_get_current_id()), "Test");
-        EXPECT_GT(tovu_thread_get_stack_space(tovu_thread_get_current_id()), 0u);
-        EXPECT_EQ(tovu_thread_get_stack_space(nullptr), 0u);
-    });
+            EXPECT_STREQ(tovu_thread_get_appid(xTaskGetIdleTaskHandle()), "system");
+            EXPECT_STREQ(tovu_thread_get_appid(nullptr), "system");
+            EXPECT_STREQ(tovu_thread_get_name(tovu_thread_get_current_id()), "Test");
+            EXPECT_GT(tovu_thread_get_stack_space(tovu_thread_get_current_id()), 0u);
+            EXPECT_EQ(tovu_thread_get_stack_space(nullptr), 0u);
+
+            // Masked interrupts are no interrupt context: the thread still answers for itself.
+            TovuThreadId self = tovu_thread_get_current_id();
+            uint32_t space = tovu_thread_get_stack_space(self);
+            for (bool primask : {true, false}) {
+                const char* name;
+                const char* appid;
+                uint32_t masked_space;
+                auto ask = [&] {
+                    name = tovu_thread_get_name(self);
+                    appid = tovu_thread_get_appid(self);
+                    masked_space = tovu_thread_get_stack_space(self);
+                };
+                if (primask) {
+                    __disable_irq();
+                    ask();
+                    __enable_irq();
+                } else {
+                    TOVU_CRITICAL_ENTER(); // the kernel's mask (BASEPRI)
+                    ask();
+                    TOVU_CRITICAL_EXIT();
+                }
+                EXPECT_STREQ(name, "Test") << primask;
+                EXPECT_STREQ(appid, "driver") << primask;
+                EXPECT_EQ(masked_space, space) << primask;
+            }
+            // In an interrupt there is no thread to speak of.
+            NVIC_SetPriority(WWDG_IRQn, 10);
+            NVIC_EnableIRQ(WWDG_IRQn);
+            NVIC_SetPendingIRQ(WWDG_IRQn);
+            __DSB();
+            EXPECT_EQ(irq_name, nullptr);
+            EXPECT_STREQ(irq_appid, "system");
+            EXPECT_EQ(irq_space, 0u);
+        },
+        roomy);
     EXPECT_CORE_PASSED(r);
 }
 
@@ -154,6 +204,94 @@ TEST(Thread, LifeCycleJoinAndReturnCode) {
             tovu_thread_free(t);
         },
         options);
+    EXPECT_CORE_PASSED(r);
+}
+
+// The Stopped state callback runs in "Init" and may still use the thread after it has woken
+// someone: a join returns, and the thread may be freed, only once the callback has returned.
+// A callback may also free its own thread (services do).
+TEST(Thread, JoinWaitsForTheStoppedCallback) {
+    CoreResult r = run_firmware([] {
+        static TovuSemaphore* stopped = tovu_semaphore_alloc(1, 0);
+        static bool callback_done;
+        static int32_t code_in_callback;
+        TovuThread* t = tovu_thread_alloc_ex(
+            "Ending", 2048, [](void*) -> int32_t { return 5; }, nullptr);
+        tovu_thread_set_state_callback(t, [](TovuThread* thread, TovuThreadState state, void*) {
+            if (state != TovuThreadStateStopped) {
+                return;
+            }
+            tovu_semaphore_release(stopped); // wakes the test thread, which outranks "Init"
+            code_in_callback = tovu_thread_get_return_code(thread);
+            callback_done = true;
+        });
+        tovu_thread_start(t);
+        ASSERT_EQ(tovu_semaphore_acquire(stopped, 1000), TovuStatusOk);
+        EXPECT_FALSE(callback_done) << "woken from inside the callback";
+        tovu_thread_join(t);
+        EXPECT_TRUE(callback_done) << "the join returned while the callback still ran";
+        tovu_thread_free(t);
+        EXPECT_EQ(code_in_callback, 5);
+
+        // Freed by its own Stopped callback, in "Init".
+        static bool freed;
+        TovuThread* self_freeing = tovu_thread_alloc_ex(
+            "SelfFreeing", 2048, [](void*) -> int32_t { return 0; }, nullptr);
+        tovu_thread_set_state_callback(self_freeing,
+                                       [](TovuThread* thread, TovuThreadState state, void*) {
+                                           if (state == TovuThreadStateStopped) {
+                                               tovu_thread_free(thread);
+                                               freed = true;
+                                           }
+                                       });
+        tovu_thread_start(self_freeing);
+        for (int i = 0; i < 50 && !freed; ++i) {
+            tovu_delay_tick(1);
+        }
+        EXPECT_TRUE(freed);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// A signal's sender calls the target's callback with its context while the target replaces
+// them: the replacement waits for the running callback, so the sender never works on a context
+// that its owner has already dropped (an event loop that stopped and was freed, say).
+TEST(Thread, ReplacingTheSignalCallbackWaitsForARunningSignal) {
+    CoreResult r = run_firmware([] {
+        struct Context {
+            uint32_t magic;
+        };
+        static TovuSemaphore* wake = tovu_semaphore_alloc(1, 0);
+        static uint32_t seen_magic;
+        TovuThread* target = tovu_thread_alloc_ex(
+            "Target", 2048,
+            [](void*) -> int32_t {
+                auto* context = static_cast<Context*>(dolv_fw_malloc(sizeof(Context)));
+                context->magic = 0x5160A1u;
+                tovu_thread_set_signal_callback(
+                    tovu_thread_get_current(),
+                    [](uint32_t signal, void*, void* ctx) {
+                        // Posts work to the target, which runs at once (it outranks the sender)
+                        // and drops the callback and its context.
+                        tovu_semaphore_release(wake);
+                        seen_magic = static_cast<Context*>(ctx)->magic;
+                        return signal == TovuSignalCustom;
+                    },
+                    context);
+                tovu_semaphore_acquire(wake, TovuWaitForever);
+                tovu_thread_set_signal_callback(tovu_thread_get_current(), nullptr, nullptr);
+                dolv_fw_free(context); // the heap clears freed blocks
+                return 0;
+            },
+            nullptr);
+        tovu_thread_set_priority(target, TovuThreadPriorityHigh);
+        tovu_thread_start(target); // runs until it waits
+        EXPECT_TRUE(tovu_thread_signal(target, TovuSignalCustom, nullptr));
+        EXPECT_EQ(seen_magic, 0x5160A1u) << "the context was dropped under the running callback";
+        tovu_thread_join(target);
+        EXPECT_FALSE(tovu_thread_signal(target, TovuSignalCustom, nullptr)) << "no callback";
+        tovu_thread_free(target);
+    });
     EXPECT_CORE_PASSED(r);
 }
 
@@ -309,4 +447,12 @@ TEST(Thread, MisuseHalts) {
             break;
         }
     }
+}
+
+// Answers of the thread getters in interrupt context, for the test thread.
+extern "C" void WWDG_IRQHandler(void) {
+    TovuThreadId self = tovu_thread_get_current_id();
+    irq_name = tovu_thread_get_name(self);
+    irq_appid = tovu_thread_get_appid(self);
+    irq_space = tovu_thread_get_stack_space(self);
 }
