@@ -108,6 +108,12 @@ void tovu_hal_clock_init(void) {
     wait_for([] { return (RCC->CR & RCC_CR_PLL1RDY) != 0U; }, kOscillatorTimeoutUs,
              "PLL1 not locked");
 
+    // 6b. Above 55 MHz range 1 needs the regulator's booster, fed from PLL1's source (16 MHz,
+    //     no boost divider), ready before the clock goes up.
+    PWR->VOSR |= PWR_VOSR_BOOSTEN;
+    wait_for([] { return (PWR->VOSR & PWR_VOSR_BOOSTRDY) != 0U; }, kOscillatorTimeoutUs,
+             "Voltage booster not ready");
+
     // 7. Switch through an AHB prescaler of 2, then run every bus undivided.
     RCC->CFGR2 = (RCC->CFGR2 & ~RCC_CFGR2_HPRE) | RCC_CFGR2_HPRE_3;
     RCC->CFGR1 = (RCC->CFGR1 & ~RCC_CFGR1_SW) | (3U << RCC_CFGR1_SW_Pos);

@@ -4,6 +4,7 @@
 
 #include "dolv/chip.h"
 #include "dolv/cpu.h"
+#include "dolv/registers.h"
 #include "stm32u5xx.h"
 
 #include <array>
@@ -33,7 +34,7 @@ struct BusRegisters {
 // flash, caches, SRAMs, backup SRAM, the power controller) keep theirs at 0.
 const std::array<BusRegisters, 8> kBuses = {{
     {DOLV_RCC_OFFSET(AHB1ENR), DOLV_RCC_OFFSET(AHB1RSTR), 0x001F100Fu},
-    {DOLV_RCC_OFFSET(AHB2ENR1), DOLV_RCC_OFFSET(AHB2RSTR1), 0x19FB57FFu},
+    {DOLV_RCC_OFFSET(AHB2ENR1), DOLV_RCC_OFFSET(AHB2RSTR1), 0x19BF57FFu}, // RNGRST 18; 22 reserved
     {DOLV_RCC_OFFSET(AHB2ENR2), DOLV_RCC_OFFSET(AHB2RSTR2), 0x00001111u},
     {DOLV_RCC_OFFSET(AHB3ENR), DOLV_RCC_OFFSET(AHB3RSTR), 0x00000661u},
     {DOLV_RCC_OFFSET(APB1ENR1), DOLV_RCC_OFFSET(APB1RSTR1), 0x037E403Fu},
@@ -200,7 +201,7 @@ public:
     }
 
     // PLL1 input (after M) and VCO in Hz; 0 when the source is stopped.
-    uint64_t pll1_input_hz() const {
+    uint64_t pll1_source_hz() const {
         uint32_t cfgr = reg_c(kPll1Cfgr);
         uint64_t src = 0;
         switch (cfgr & RCC_PLL1CFGR_PLL1SRC) {
@@ -216,7 +217,11 @@ public:
             default:
                 break;
         }
-        return src / (((cfgr & RCC_PLL1CFGR_PLL1M) >> RCC_PLL1CFGR_PLL1M_Pos) + 1);
+        return src;
+    }
+    uint64_t pll1_input_hz() const {
+        uint32_t cfgr = reg_c(kPll1Cfgr);
+        return pll1_source_hz() / (((cfgr & RCC_PLL1CFGR_PLL1M) >> RCC_PLL1CFGR_PLL1M_Pos) + 1);
     }
     uint64_t pll1_vco_hz() const {
         uint32_t n = (reg_c(kPll1Divr) & RCC_PLL1DIVR_PLL1N) + 1;
@@ -295,6 +300,12 @@ public:
         }
         if (hclk > kPerWaitState[range][latency > 4 ? 4 : latency]) {
             board_fault("flash wait states too few for the core clock", hclk, latency);
+        }
+        // Above 55 MHz the regulator needs its booster (VOSR BOOSTEN, then BOOSTRDY).
+        uint32_t sysclk = sysclk_hz();
+        if (sysclk > 55'000'000 && !(vosr & PWR_VOSR_BOOSTRDY)) {
+            board_fault("system clock above 55 MHz without the voltage booster ready", hclk,
+                        sysclk);
         }
     }
 
@@ -410,56 +421,125 @@ private:
     cpu::EventId ready_event_[std::size(kOscillators)] = {};
 };
 
+// The power controller's registers as the reference manual declares them (the pull-up and
+// pull-down registers of the ports read back; the rest is reserved).
+constexpr uint32_t kVosrReserved = 0xFFE01FFFu;
+const chip::RegisterInfo kPwrRegisters[] = {
+    {"CR1", DOLV_PWR_OFFSET(CR1)},
+    {"CR2", DOLV_PWR_OFFSET(CR2)},
+    {"CR3", DOLV_PWR_OFFSET(CR3)},
+    {.name = "VOSR", .offset = kVosr, .reset = PWR_VOSR_VOSRDY, .ro = PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY | (1u << 13),
+     .rsvd = kVosrReserved},
+    {"SVMCR", DOLV_PWR_OFFSET(SVMCR)},
+    {"WUCR1", DOLV_PWR_OFFSET(WUCR1)},
+    {"WUCR2", DOLV_PWR_OFFSET(WUCR2)},
+    {"WUCR3", DOLV_PWR_OFFSET(WUCR3)},
+    {"BDCR1", DOLV_PWR_OFFSET(BDCR1)},
+    {"BDCR2", DOLV_PWR_OFFSET(BDCR2)},
+    {.name = "DBPR", .offset = kDbpr, .reset = 0, .rsvd = uint32_t(~PWR_DBPR_DBP)},
+    {.name = "UCPDR", .offset = DOLV_PWR_OFFSET(UCPDR), .reset = 0, .rsvd = uint32_t(~(PWR_UCPDR_UCPD_DBDIS | PWR_UCPDR_UCPD_STBY))},
+    {"SECCFGR", DOLV_PWR_OFFSET(SECCFGR)},
+    {"PRIVCFGR", DOLV_PWR_OFFSET(PRIVCFGR)},
+    {.name = "SR", .offset = DOLV_PWR_OFFSET(SR), .reset = 0, .ro = 0xFFFFFFFFu},
+    {.name = "SVMSR", .offset = kSvmsr, .reset = 1u << 15, .ro = 0xFFFFFFFFu}, // ACTVOSRDY, range 4
+    {.name = "BDSR", .offset = DOLV_PWR_OFFSET(BDSR), .reset = 0, .ro = 0xFFFFFFFFu},
+    {.name = "WUSR", .offset = DOLV_PWR_OFFSET(WUSR), .reset = 0, .ro = 0xFFFFFFFFu},
+    {.name = "WUSCR", .offset = DOLV_PWR_OFFSET(WUSCR), .reset = 0, .wo = 0xFFFFFFFFu},
+    {"APCR", DOLV_PWR_OFFSET(APCR)},
+    {"PUCRA", DOLV_PWR_OFFSET(PUCRA)}, {"PDCRA", DOLV_PWR_OFFSET(PDCRA)},
+    {"PUCRB", DOLV_PWR_OFFSET(PUCRB)}, {"PDCRB", DOLV_PWR_OFFSET(PDCRB)},
+    {"PUCRC", DOLV_PWR_OFFSET(PUCRC)}, {"PDCRC", DOLV_PWR_OFFSET(PDCRC)},
+    {"PUCRD", DOLV_PWR_OFFSET(PUCRD)}, {"PDCRD", DOLV_PWR_OFFSET(PDCRD)},
+    {"PUCRE", DOLV_PWR_OFFSET(PUCRE)}, {"PDCRE", DOLV_PWR_OFFSET(PDCRE)},
+    {"PUCRF", DOLV_PWR_OFFSET(PUCRF)}, {"PDCRF", DOLV_PWR_OFFSET(PDCRF)},
+    {"PUCRG", DOLV_PWR_OFFSET(PUCRG)}, {"PDCRG", DOLV_PWR_OFFSET(PDCRG)},
+    {"PUCRH", DOLV_PWR_OFFSET(PUCRH)}, {"PDCRH", DOLV_PWR_OFFSET(PDCRH)},
+    {"PUCRI", DOLV_PWR_OFFSET(PUCRI)}, {"PDCRI", DOLV_PWR_OFFSET(PDCRI)},
+    {"PUCRJ", DOLV_PWR_OFFSET(PUCRJ)}, {"PDCRJ", DOLV_PWR_OFFSET(PDCRJ)},
+};
+
+constexpr uint64_t kVosSettleNs = 20'000;
+constexpr uint64_t kBoostStartupNs = 30'000;
+
 class Pwr final : public chip::Peripheral {
 public:
-    Pwr() : Peripheral("PWR", PWR_BASE, 0x400) {
-        reg(kVosr) = PWR_VOSR_VOSRDY; // range 4
-        reg(kSvmsr) = 1u << 15;       // ACTVOSRDY
+    Pwr() : Peripheral("PWR", PWR_BASE, 0x400), regs_(*this, kPwrRegisters) {
+        regs_.post_write(kVosr, [this](unsigned, uint32_t old, uint32_t now) {
+            vosr_written(old, now);
+        });
     }
+
+    uint32_t read(uint32_t offset, unsigned width) override { return regs_.read(offset, width); }
 
     void write(uint32_t offset, unsigned width, uint32_t value) override {
         if (!rcc_clock_enabled(RccBus::Ahb3, RCC_AHB3ENR_PWREN)) {
             return; // no bus clock: the write is lost
         }
-        uint32_t at = offset & ~3u;
-        uint32_t old = reg(at);
-        uint32_t v = merge(old, offset, width, value);
-        if (at == kVosr) {
-            uint32_t keep = old & (PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY);
-            reg(at) = (v & ~(PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY)) | keep;
-            if ((v ^ old) & PWR_VOSR_VOS) {
-                reg(at) &= ~PWR_VOSR_VOSRDY;
-                reg(kSvmsr) &= ~(1u << 15);
-                if (vos_event_ != 0) {
-                    cpu::cancel(vos_event_);
-                }
-                vos_event_ = cpu::after_ns(20'000, [this] {
-                    vos_event_ = 0;
-                    reg(kVosr) |= PWR_VOSR_VOSRDY;
-                    reg(kSvmsr) =
-                        (reg(kSvmsr) & ~(3u << 16)) | (reg(kVosr) & PWR_VOSR_VOS) | (1u << 15);
-                });
-            }
-            if (v & PWR_VOSR_BOOSTEN) {
-                reg(at) |= PWR_VOSR_BOOSTRDY;
-            } else {
-                reg(at) &= ~PWR_VOSR_BOOSTRDY;
-            }
-            return;
-        }
-        if (at == kSvmsr || at == DOLV_PWR_OFFSET(SR) || at == DOLV_PWR_OFFSET(BDSR) ||
-            at == DOLV_PWR_OFFSET(WUSR)) {
-            return; // status registers
-        }
-        reg(at) = v;
+        regs_.write(offset, width, value);
     }
 
+    uint32_t vosr() { return regs_.value(kVosr); }
+
 private:
+    // The voltage range switch drops VOSRDY for its settling time. The booster (BOOSTEN) becomes
+    // ready after its start-up time, in range 1 or 2, and only with its input clock (PLL1's
+    // source divided by PLL1MBOOST) between 4 and 16 MHz.
+    void vosr_written(uint32_t old, uint32_t now) {
+        uint32_t& vosr = regs_.value(kVosr);
+        if ((now ^ old) & PWR_VOSR_VOS) {
+            vosr &= ~PWR_VOSR_VOSRDY;
+            regs_.value(kSvmsr) &= ~(1u << 15);
+            cancel(vos_event_);
+            vos_event_ = cpu::after_ns(kVosSettleNs, [this] {
+                vos_event_ = 0;
+                regs_.value(kVosr) |= PWR_VOSR_VOSRDY;
+                regs_.value(kSvmsr) = (regs_.value(kSvmsr) & ~(3u << 16)) |
+                                      (regs_.value(kVosr) & PWR_VOSR_VOS) | (1u << 15);
+            });
+        }
+        if (!(now & PWR_VOSR_BOOSTEN)) {
+            cancel(boost_event_);
+            vosr &= ~PWR_VOSR_BOOSTRDY;
+        } else if (!(old & PWR_VOSR_BOOSTEN)) {
+            cancel(boost_event_);
+            boost_event_ = cpu::after_ns(kBoostStartupNs, [this] {
+                boost_event_ = 0;
+                uint32_t v = regs_.value(kVosr);
+                uint32_t range = (v & PWR_VOSR_VOS) >> PWR_VOSR_VOS_Pos;
+                uint64_t in = booster_input_hz();
+                if ((v & PWR_VOSR_BOOSTEN) && range >= 2 && in >= 4'000'000 && in <= 16'000'000) {
+                    regs_.value(kVosr) |= PWR_VOSR_BOOSTRDY;
+                }
+            });
+        }
+    }
+
+    static void cancel(cpu::EventId& id) {
+        if (id != 0) {
+            cpu::cancel(id);
+            id = 0;
+        }
+    }
+
+    static uint64_t booster_input_hz();
+
+    chip::RegisterBank regs_;
     cpu::EventId vos_event_ = 0;
+    cpu::EventId boost_event_ = 0;
 };
 
 Rcc* g_rcc = nullptr;
 Pwr* g_pwr = nullptr;
+
+uint64_t Pwr::booster_input_hz() {
+    if (g_rcc == nullptr) {
+        return 0;
+    }
+    static constexpr unsigned kDiv[9] = {1, 2, 4, 6, 8, 10, 12, 14, 16};
+    uint32_t cfgr = g_rcc->reg_c(kPll1Cfgr);
+    uint32_t mboost = (cfgr & RCC_PLL1CFGR_PLL1MBOOST) >> RCC_PLL1CFGR_PLL1MBOOST_Pos;
+    return g_rcc->pll1_source_hz() / kDiv[mboost > 8 ? 8 : mboost];
+}
 
 uint32_t rcc_word(uint32_t offset) {
     if (g_rcc != nullptr) {
