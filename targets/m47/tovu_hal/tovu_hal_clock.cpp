@@ -32,15 +32,7 @@ constexpr uint32_t kLseTimeoutUs = 5000000U;       // a 32 kHz crystal takes up 
 // Waits until `ready()` holds; a hardware that never gets there halts with `what`.
 template <typename Ready>
 void wait_for(Ready ready, uint32_t timeout_us, const char* what) {
-    TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(timeout_us);
-    while (!ready()) {
-        if (tovu_hal_cortex_timer_is_expired(timer)) {
-            if (ready()) {
-                return;
-            }
-            tovu_crash(what);
-        }
-    }
+    tovu_hal_cortex_wait(ready, timeout_us, tovu_hal_wait_crash(what));
 }
 
 void systick_1ms(bool interrupt) {

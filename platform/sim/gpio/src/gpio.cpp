@@ -3,6 +3,7 @@
 #include "dolv/sim/gpio.h"
 
 #include "dolv/chip.h"
+#include "dolv/irq_line.h"
 #include "dolv/cpu.h"
 #include "dolv/sim/rcc.h"
 #include "stm32u5xx.h"
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace dolv::sim {
@@ -50,7 +52,11 @@ constexpr uint32_t kGpioLines = 0xFFFFu;
 // ---- EXTI -------------------------------------------------------------------------------------
 class Exti final : public chip::Peripheral {
 public:
-    Exti() : Peripheral("EXTI", EXTI_BASE, 0x400) {}
+    Exti() : Peripheral("EXTI", EXTI_BASE, 0x400) {
+        for (unsigned n = 0; n < kPins; ++n) {
+            lines_[n] = std::make_unique<chip::IrqLine>(EXTI0_IRQn + int(n));
+        }
+    }
 
     void write(uint32_t offset, unsigned width, uint32_t value) override {
         uint32_t at = offset & ~3u;
@@ -59,6 +65,7 @@ public:
             case kRpr:
             case kFpr:
                 reg(at) &= ~v; // cleared by writing ones
+                raise(kGpioLines);
                 return;
             case kSwier:
                 reg(kRpr) |= v & kGpioLines;
@@ -66,7 +73,7 @@ public:
                 return;
             case kImr:
                 reg(at) = v;
-                raise(v);
+                raise(kGpioLines);
                 return;
             default:
                 reg(at) = v;
@@ -92,14 +99,18 @@ public:
     }
 
 private:
+    // Each line's interrupt is a level: asserted while its pending bit (RPR or FPR) is set and
+    // it is unmasked (IMR), so a handler that does not clear the pending bit is entered again.
     void raise(uint32_t lines) {
-        uint32_t pending = (reg(kRpr) | reg(kFpr)) & reg(kImr) & lines & kGpioLines;
+        uint32_t pending = (reg(kRpr) | reg(kFpr)) & reg(kImr) & kGpioLines;
         for (unsigned n = 0; n < kPins; ++n) {
-            if (pending & (1u << n)) {
-                cpu::set_pending(cpu::kExcIrq0 + EXTI0_IRQn + int(n));
+            if (lines & (1u << n)) {
+                lines_[n]->set((pending & (1u << n)) != 0);
             }
         }
     }
+
+    std::array<std::unique_ptr<chip::IrqLine>, kPins> lines_;
 };
 
 // ---- Nets -------------------------------------------------------------------------------------

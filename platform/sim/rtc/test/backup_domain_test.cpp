@@ -204,6 +204,12 @@ TEST(BackupDomainModel, ContentsAndTheRunningClockSurviveARestartOnTheSameStateF
         bus_clocks();
         EXPECT_EQ(TAMP->BKPR[0], 0x10F1u);
         EXPECT_EQ(bkpsram_word(0), 0xB00B0005u);
+        // The shadow registers were reset with the chip: until they synchronise (RSF) the
+        // calendar reads 2000-01-01 00:00:00.
+        EXPECT_FALSE(RTC->ICSR & RTC_ICSR_RSF);
+        EXPECT_EQ(RTC->TR, 0u);
+        EXPECT_EQ(RTC->DR, 0x2101u);
+        ASSERT_TRUE(within(1'000'000, [] { return RTC->ICSR & RTC_ICSR_RSF; }));
         uint32_t tr = RTC->TR;
         EXPECT_EQ(RTC->DR, 0x25E601u);
         EXPECT_GE(tr, 0x120002u) << "the clock went on while the simulator was not running";
