@@ -42,9 +42,10 @@ void tovu_hal_dma_init_early(void) {
     tovu_hal_bus_enable(TovuHalBusLPDMA1);
 }
 
+// Reset and clocks off, not held in reset (the next program enables them as out of reset).
 void tovu_hal_dma_deinit_early(void) {
-    tovu_hal_bus_disable(TovuHalBusGPDMA1);
-    tovu_hal_bus_disable(TovuHalBusLPDMA1);
+    tovu_hal_bus_hand_over(TovuHalBusGPDMA1);
+    tovu_hal_bus_hand_over(TovuHalBusLPDMA1);
 }
 
 bool tovu_hal_dma_allocate_gpdma_channel(uint32_t* channel) {

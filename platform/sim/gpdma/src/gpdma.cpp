@@ -120,8 +120,9 @@ public:
     }
 
     void write(uint32_t offset, unsigned width, uint32_t value) override {
-        if (!rcc_clock_enabled(RccBus::Ahb1, RCC_AHB1ENR_GPDMA1EN)) {
-            return; // no clock: the write is lost
+        if (!rcc_clock_enabled(RccBus::Ahb1, RCC_AHB1ENR_GPDMA1EN) ||
+            rcc_in_reset(RccBus::Ahb1, RCC_AHB1ENR_GPDMA1EN)) {
+            return; // no clock, or held in reset: the write is lost
         }
         bank_of(offset).write(offset, width, value);
     }

@@ -185,8 +185,9 @@ public:
     }
 
     void write(uint32_t offset, unsigned width, uint32_t value) override {
-        if (!rcc_clock_enabled(RccBus::Ahb2First, 1u << index_)) {
-            return; // no clock: the write is lost
+        if (!rcc_clock_enabled(RccBus::Ahb2First, 1u << index_) ||
+            rcc_in_reset(RccBus::Ahb2First, 1u << index_)) {
+            return; // no clock, or held in reset: the write is lost
         }
         uint32_t at = offset & ~3u;
         uint32_t v = merge(at == kBsrr || at == kBrr ? 0u : reg(at), offset, width, value);

@@ -26,8 +26,8 @@
 //   read-only, CFCR write-only, and a channel's transfer registers (CLBAR, CTR1, CTR2, CBR1,
 //   CSAR, CDAR, CTR3, CBR2, CLLR) and CCR's priority, port and link-step bits ignore writes
 //   while the channel is enabled.
-// Writes need the controller's clock (AHB1ENR GPDMA1EN); a reset of the controller returns every
-// channel to its reset state. Triggers (CTR2 TRIGM/TRIGSEL) are not modelled.
+// Writes need the controller's clock (AHB1ENR GPDMA1EN) and are lost while it is held in reset;
+// a reset of the controller returns every channel to its reset state. Triggers (CTR2 TRIGM/TRIGSEL) are not modelled.
 //
 // Host code, core context only.
 #pragma once
