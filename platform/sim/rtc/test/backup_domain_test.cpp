@@ -225,3 +225,35 @@ TEST(BackupDomainModel, ContentsAndTheRunningClockSurviveARestartOnTheSameStateF
     });
     EXPECT_CORE_PASSED(other);
 }
+
+TEST(BackupDomainModel, TheTamperInterruptIsALevelUntilTheFlagIsCleared) {
+    auto r = run_on_core([] {
+        static chip::VectorHandler vectors[cpu::kExceptions];
+        static int entries = 0;
+        chip::register_vector_table(SRAM1_BASE, vectors, cpu::kExceptions);
+        SCB->VTOR = SRAM1_BASE;
+        vectors[cpu::kExcIrq0 + TAMP_IRQn] = [] {
+            if (++entries == 3) {
+                TAMP->SCR = TAMP_SCR_CITAMP3F;
+            }
+        };
+        NVIC_EnableIRQ(TAMP_IRQn);
+        sim::attach_backup_domain();
+        start_rtc_on_lse();
+        RCC->BDCR |= RCC_BDCR_LSECSSON;
+        TAMP->SR = 0xFFFFFFFFu; // read-only
+        EXPECT_EQ(TAMP->SR, 0u);
+
+        // Flag set while its interrupt is disabled: enabling it asserts the line; the handler is
+        // entered until it clears the flag.
+        sim::backup_domain_fail_lse(false);
+        EXPECT_TRUE(TAMP->SR & TAMP_SR_ITAMP3F);
+        EXPECT_EQ(TAMP->MISR, 0u);
+        TAMP->IER = TAMP_IER_ITAMP3IE;
+        cpu::point();
+        EXPECT_EQ(entries, 3);
+        EXPECT_EQ(TAMP->SR, 0u);
+        EXPECT_FALSE(NVIC_GetPendingIRQ(TAMP_IRQn));
+    });
+    EXPECT_CORE_PASSED(r);
+}
