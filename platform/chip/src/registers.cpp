@@ -125,7 +125,7 @@ void RegisterBank::write(uint32_t offset, unsigned width, uint32_t value_in) {
         v = e->pre_write(instance, old, v);
     }
     const RegisterInfo& r = e->info;
-    uint32_t frozen = (lock_ && r.locked != 0 && lock_(instance)) ? r.locked : 0u;
+    uint32_t frozen = (lock_ && r.locked != 0 && lock_(instance, at)) ? r.locked : 0u;
     uint32_t keep = r.ro | r.rsvd | r.w1c | frozen;
     uint32_t next = (old & keep) | (v & ~keep);
     next &= ~(v & r.w1c & ~frozen);

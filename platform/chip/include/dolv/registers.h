@@ -14,7 +14,8 @@
 // `stride` bytes apart). Its Peripheral::read and write hand the accesses inside the bank to
 // it; hooks add what bits alone cannot say:
 //
-//     bank_.lock([this](unsigned ch) { return channel_enabled(ch); }); // `locked` bits freeze
+//     bank_.lock([this](unsigned ch, uint32_t) { return channel_enabled(ch); }); // `locked` bits
+//                                                                           // freeze
 //     bank_.post_write(kCr, [this](unsigned ch, uint32_t old, uint32_t now) { ... });
 //     bank_.pre_read(kMisr, [this](unsigned, uint32_t) { return pending_channels(); });
 //
@@ -58,7 +59,8 @@ public:
     using PostWrite = std::function<void(unsigned instance, uint32_t old, uint32_t now)>;
     // Before a read: what the register reads as (given its stored value).
     using PreRead = std::function<uint32_t(unsigned instance, uint32_t stored)>;
-    using Lock = std::function<bool(unsigned instance)>;
+    // Whether the `locked` bits of the register at `reg_offset` of `instance` are frozen now.
+    using Lock = std::function<bool(unsigned instance, uint32_t reg_offset)>;
 
     RegisterBank(Peripheral& block, const RegisterInfo* infos, size_t n, uint32_t base = 0,
                  unsigned count = 1, uint32_t stride = 0);

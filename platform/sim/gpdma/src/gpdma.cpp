@@ -144,7 +144,7 @@ private:
 
     // The hooks of one kind of channel bank (`first` is its first channel's number).
     void bind(chip::RegisterBank& bank, unsigned first) {
-        bank.lock([this, first](unsigned i) { return (r(first + i, kCcr) & DMA_CCR_EN) != 0; });
+        bank.lock([this, first](unsigned i, uint32_t) { return (r(first + i, kCcr) & DMA_CCR_EN) != 0; });
         bank.post_write(kCfcr, [this, first](unsigned i, uint32_t, uint32_t now) {
             r(first + i, kCsr) &= ~(now & kFlags);
             update_irq(first + i);

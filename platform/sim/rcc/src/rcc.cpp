@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace dolv::sim {
@@ -100,96 +101,135 @@ constexpr uint32_t kMsiRanges[16] = {
     cpu::exit(cpu::kExitHalted);
 }
 
+// The clock controller's registers as the reference manual declares them. Ready flags, the
+// switch status and the interrupt and reset flags are read-only; the PLL configuration takes
+// writes only while that PLL is off; the reset registers have bits only for peripherals that
+// have a reset.
+#define DOLV_RCC_REG(name) {#name, DOLV_RCC_OFFSET(name)}
+std::vector<chip::RegisterInfo> rcc_registers() {
+    std::vector<chip::RegisterInfo> r = {
+        {.name = "CR",
+         .offset = kCr,
+         .reset = RCC_CR_MSISON | RCC_CR_MSISRDY | RCC_CR_MSIKON | RCC_CR_MSIKRDY,
+         .ro = uint32_t(~kCrWritable)},
+        {.name = "ICSCR1",
+         .offset = kIcscr1,
+         .reset = (4u << RCC_ICSCR1_MSISRANGE_Pos) | (4u << RCC_ICSCR1_MSIKRANGE_Pos)},
+        {.name = "ICSCR2", .offset = DOLV_RCC_OFFSET(ICSCR2), .reset = 0x00084210u}, // trims at 16
+        {.name = "ICSCR3", .offset = DOLV_RCC_OFFSET(ICSCR3), .reset = 0x00100000u},
+        DOLV_RCC_REG(CRRCR),
+        {.name = "CFGR1", .offset = kCfgr1, .ro = RCC_CFGR1_SWS},
+        DOLV_RCC_REG(CFGR2),
+        DOLV_RCC_REG(CFGR3),
+        {.name = "PLL1CFGR", .offset = kPll1Cfgr, .locked = 0xFFFFFFFFu},
+        {.name = "PLL2CFGR", .offset = kPll2Cfgr, .locked = 0xFFFFFFFFu},
+        {.name = "PLL3CFGR", .offset = kPll3Cfgr, .locked = 0xFFFFFFFFu},
+        {.name = "PLL1DIVR", .offset = kPll1Divr, .reset = 0x01010280u, .locked = 0xFFFFFFFFu},
+        {.name = "PLL1FRACR", .offset = kPll1Fracr, .locked = 0xFFFFFFFFu},
+        {.name = "PLL2DIVR", .offset = kPll2Divr, .reset = 0x01010280u, .locked = 0xFFFFFFFFu},
+        {.name = "PLL2FRACR", .offset = DOLV_RCC_OFFSET(PLL2FRACR), .locked = 0xFFFFFFFFu},
+        {.name = "PLL3DIVR", .offset = kPll3Divr, .reset = 0x01010280u, .locked = 0xFFFFFFFFu},
+        {.name = "PLL3FRACR", .offset = DOLV_RCC_OFFSET(PLL3FRACR), .locked = 0xFFFFFFFFu},
+        DOLV_RCC_REG(CIER),
+        {.name = "CIFR", .offset = kCifr, .ro = 0xFFFFFFFFu},
+        {.name = "CICR", .offset = kCicr, .wo = 0xFFFFFFFFu},
+        {.name = "AHB1ENR", .offset = DOLV_RCC_OFFSET(AHB1ENR), .reset = RCC_AHB1ENR_FLASHEN},
+        DOLV_RCC_REG(AHB2ENR1),
+        DOLV_RCC_REG(AHB2ENR2),
+        DOLV_RCC_REG(AHB3ENR),
+        DOLV_RCC_REG(APB1ENR1),
+        DOLV_RCC_REG(APB1ENR2),
+        DOLV_RCC_REG(APB2ENR),
+        DOLV_RCC_REG(APB3ENR),
+        DOLV_RCC_REG(SRDAMR),
+        DOLV_RCC_REG(CCIPR1),
+        DOLV_RCC_REG(CCIPR2),
+        DOLV_RCC_REG(CCIPR3),
+        DOLV_RCC_REG(BDCR), // the backup domain's (see Rcc::read and write)
+        // Reset flags (bits 25-31) read-only and cleared by RMVF; the standby MSI ranges read back.
+        {.name = "CSR",
+         .offset = kCsr,
+         .reset = (4u << 12) | (4u << 8),
+         .ro = 0xFE000000u,
+         .rsvd = uint32_t(~(0xFE000000u | 0x0000FF00u | RCC_CSR_RMVF)),
+         .wo = RCC_CSR_RMVF},
+        DOLV_RCC_REG(SECCFGR),
+        DOLV_RCC_REG(PRIVCFGR),
+    };
+    for (const BusRegisters& b : kBuses) {
+        r.push_back({.name = "RSTR", .offset = b.rstr, .rsvd = uint32_t(~b.reset_bits)});
+    }
+    for (uint32_t at = DOLV_RCC_OFFSET(AHB1SMENR); at <= DOLV_RCC_OFFSET(APB3SMENR); at += 4) {
+        if (at != DOLV_RCC_OFFSET(RESERVED8)) {
+            r.push_back({.name = "SMENR", .offset = at, .reset = 0xFFFFFFFFu});
+        }
+    }
+    return r;
+}
+
 class Pwr;
 
 class Rcc final : public chip::Peripheral {
 public:
-    Rcc() : Peripheral("RCC", RCC_BASE, 0x400) { reset_values(); }
-
-    uint32_t read(uint32_t offset, unsigned width) override {
-        if ((offset & ~3u) == kBdcr && bdcr_.read) {
-            uint32_t v = bdcr_.read();
-            return (v >> ((offset & 3u) * 8)) & (width == 4 ? 0xFFFFFFFFu : (1u << width * 8) - 1);
-        }
-        return Peripheral::read(offset, width);
-    }
-
-    void write(uint32_t offset, unsigned width, uint32_t value) override {
-        uint32_t at = offset & ~3u;
-        uint32_t old = reg(at);
-        uint32_t v = merge(old, offset, width, value);
-        switch (at) {
-            case kCr:
-                write_cr(old, v);
-                return;
-            case kCfgr1:
-                reg(at) = (old & RCC_CFGR1_SWS) | (v & ~RCC_CFGR1_SWS);
-                schedule_switch();
-                return;
-            case kCfgr2:
-            case kCfgr3:
-            case kIcscr1:
-                reg(at) = v;
-                update_clocks();
-                return;
-            case kPll1Cfgr:
-            case kPll1Divr:
-            case kPll1Fracr:
-                if (!(reg(kCr) & RCC_CR_PLL1ON)) {
-                    reg(at) = v;
-                }
-                return;
-            case kPll2Cfgr:
-            case kPll2Divr:
-                if (!(reg(kCr) & RCC_CR_PLL2ON)) {
-                    reg(at) = v;
-                }
-                return;
-            case kPll3Cfgr:
-            case kPll3Divr:
-                if (!(reg(kCr) & RCC_CR_PLL3ON)) {
-                    reg(at) = v;
-                }
-                return;
-            case kCifr:
-                return; // read-only
-            case kCicr:
-                reg(kCifr) &= ~v;
-                return;
-            case kBdcr:
-                if (!pwr_backup_domain_writable()) {
-                    return;
-                }
-                if (bdcr_.write) {
-                    bdcr_.write(merge(bdcr_.read(), offset, width, value));
-                } else {
-                    reg(at) = v;
-                }
-                return;
-            case kCsr: {
-                // Reset flags (bits 25-31) are read-only and cleared by RMVF; the standby MSI
-                // ranges (bits 8-15) read back.
-                uint32_t flags = (v & RCC_CSR_RMVF) ? 0u : (old & 0xFE000000u);
-                reg(at) = flags | (v & 0x0000FF00u);
-                return;
+    Rcc()
+        : Peripheral("RCC", RCC_BASE, 0x400), infos_(rcc_registers()),
+          regs_(*this, infos_.data(), infos_.size()) {
+        regs_.lock([this](unsigned, uint32_t at) {
+            uint32_t cr = reg_c(kCr);
+            if (at == kPll1Cfgr || at == kPll1Divr || at == kPll1Fracr) {
+                return (cr & RCC_CR_PLL1ON) != 0;
             }
-            default:
-                break;
+            if (at == kPll2Cfgr || at == kPll2Divr || at == DOLV_RCC_OFFSET(PLL2FRACR)) {
+                return (cr & RCC_CR_PLL2ON) != 0;
+            }
+            return (cr & RCC_CR_PLL3ON) != 0;
+        });
+        regs_.post_write(kCr, [this](unsigned, uint32_t old, uint32_t now) {
+            reg(kCr) = old; // write_cr decides from the state before the write
+            write_cr(old, now);
+        });
+        regs_.post_write(kCfgr1, [this](unsigned, uint32_t, uint32_t) { schedule_switch(); });
+        for (uint32_t at : {kCfgr2, kCfgr3, kIcscr1}) {
+            regs_.post_write(at, [this](unsigned, uint32_t, uint32_t) { update_clocks(); });
         }
+        regs_.post_write(kCicr, [this](unsigned, uint32_t, uint32_t now) {
+            regs_.value(kCifr) &= ~now;
+        });
+        regs_.post_write(kCsr, [this](unsigned, uint32_t, uint32_t now) {
+            if (now & RCC_CSR_RMVF) {
+                regs_.value(kCsr) &= ~0xFE000000u;
+            }
+        });
         for (size_t b = 0; b < kBuses.size(); ++b) {
-            if (at == kBuses[b].rstr) {
-                uint32_t now = v & kBuses[b].reset_bits;
+            regs_.post_write(kBuses[b].rstr, [this, b](unsigned, uint32_t old, uint32_t now) {
                 uint32_t rising = now & ~old;
-                reg(at) = now;
                 for (size_t h = 0; h < reset_hooks_.size(); ++h) {
                     if (reset_hooks_[h].bus == b && (reset_hooks_[h].mask & rising) != 0) {
                         reset_hooks_[h].fn();
                     }
                 }
+            });
+        }
+    }
+
+    uint32_t read(uint32_t offset, unsigned width) override {
+        if ((offset & ~3u) == kBdcr && bdcr_.read) {
+            return narrow(bdcr_.read(), offset, width);
+        }
+        return regs_.read(offset, width);
+    }
+
+    void write(uint32_t offset, unsigned width, uint32_t value) override {
+        if ((offset & ~3u) == kBdcr) {
+            if (!pwr_backup_domain_writable()) {
+                return;
+            }
+            if (bdcr_.write) {
+                bdcr_.write(merge(bdcr_.read(), offset, width, value));
                 return;
             }
         }
-        reg(at) = v;
+        regs_.write(offset, width, value);
     }
 
     // ---- Clocks -----------------------------------------------------------------------------
@@ -402,21 +442,8 @@ public:
     uint32_t reg_c(uint32_t offset) const { return load(offset); }
 
 private:
-    void reset_values() {
-        reg(kCr) = RCC_CR_MSISON | RCC_CR_MSISRDY | RCC_CR_MSIKON | RCC_CR_MSIKRDY;
-        reg(kIcscr1) = (4u << RCC_ICSCR1_MSISRANGE_Pos) | (4u << RCC_ICSCR1_MSIKRANGE_Pos);
-        reg(DOLV_RCC_OFFSET(ICSCR2)) = 0x00084210u; // every MSI trim at 16
-        reg(DOLV_RCC_OFFSET(ICSCR3)) = 0x00100000u;
-        reg(kPll1Divr) = 0x01010280u;
-        reg(kPll2Divr) = 0x01010280u;
-        reg(kPll3Divr) = 0x01010280u;
-        reg(DOLV_RCC_OFFSET(AHB1ENR)) = RCC_AHB1ENR_FLASHEN;
-        for (uint32_t at = DOLV_RCC_OFFSET(AHB1SMENR); at <= DOLV_RCC_OFFSET(APB3SMENR); at += 4) {
-            reg(at) = 0xFFFFFFFFu;
-        }
-        reg(kCsr) = (4u << 12) | (4u << 8); // MSI ranges after standby: 4 MHz
-    }
-
+    std::vector<chip::RegisterInfo> infos_;
+    chip::RegisterBank regs_;
     cpu::EventId switch_event_ = 0;
     cpu::EventId ready_event_[std::size(kOscillators)] = {};
 };

@@ -1,4 +1,5 @@
-// The clock controller (RCC) and the power controller (PWR) of the simulated chip.
+// The clock controller (RCC) and the power controller (PWR) of the simulated chip, both with
+// their registers declared as the reference manual gives them (dolv/registers.h).
 //
 // RCC: the oscillators (MSIS, MSIK, HSI16, HSI48, HSE with the board's 16 MHz crystal, PLL1 to
 // PLL3) turn on when asked and report ready after their start-up time; PLL1 locks only on a
