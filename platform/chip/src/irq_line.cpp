@@ -32,8 +32,10 @@ template <size_t N>
 void enter() {
     VectorHandler h = N < g_count ? g_table[N] : nullptr;
     if (h == nullptr) {
-        std::fprintf(stderr, "\r\n[simulated chip] exception %d taken with no handler in the vector "
-                             "table\r\n", int(N));
+        std::fprintf(stderr,
+                     "\r\n[simulated chip] exception %d taken with no handler in the vector "
+                     "table\r\n",
+                     int(N));
         cpu::exit(cpu::kExitHalted);
     }
     h();

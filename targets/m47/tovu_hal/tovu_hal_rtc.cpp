@@ -163,8 +163,7 @@ bool tovu_hal_rtc_set_datetime(const DateTime* datetime) {
     // an interrupt never sees half a date; errors are logged after the critical section.
     LL_RTC_DisableWriteProtection(RTC);
     LL_RTC_EnableInitMode(RTC);
-    bool done =
-        wait_for([] { return LL_RTC_IsActiveFlag_INIT(RTC) != 0U; }, kInitModeTimeoutUs);
+    bool done = wait_for([] { return LL_RTC_IsActiveFlag_INIT(RTC) != 0U; }, kInitModeTimeoutUs);
     if (done) {
         TOVU_CRITICAL_ENTER();
         RTC->TR =

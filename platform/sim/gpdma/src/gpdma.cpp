@@ -22,7 +22,6 @@ namespace {
 using ::dolv::chip::merge;
 using ::dolv::chip::narrow;
 
-
 constexpr unsigned kChannels = 16;
 constexpr uint32_t kChannelBase = 0x50;
 constexpr uint32_t kChannelStride = 0x80;
@@ -63,7 +62,7 @@ const chip::RegisterInfo kControllerRegisters[] = {
     {.name = "SMISR", .offset = 0x10, .reset = 0, .ro = 0xFFFFFFFFu},
 };
 #define DOLV_GPDMA_CHANNEL_REGISTERS                                                               \
-    {.name = "CLBAR", .offset = kClbar, .rsvd = 0x0000FFFFu, .locked = 0xFFFF0000u},              \
+    {.name = "CLBAR", .offset = kClbar, .rsvd = 0x0000FFFFu, .locked = 0xFFFF0000u},               \
         {.name = "CFCR", .offset = kCfcr, .rsvd = ~kFlags, .wo = kFlags},                          \
         {.name = "CSR", .offset = kCsr, .reset = DMA_CSR_IDLEF, .ro = 0xFFFFFFFFu},                \
         {.name = "CCR", .offset = kCcr, .locked = kCcrLocked},                                     \
@@ -71,8 +70,9 @@ const chip::RegisterInfo kControllerRegisters[] = {
         {.name = "CTR2", .offset = kCtr2, .locked = 0xFFFFFFFFu},                                  \
         {.name = "CBR1", .offset = kCbr1, .locked = 0xFFFFFFFFu},                                  \
         {.name = "CSAR", .offset = kCsar, .locked = 0xFFFFFFFFu},                                  \
-        {.name = "CDAR", .offset = kCdar, .locked = 0xFFFFFFFFu},                                  \
-        {.name = "CLLR", .offset = kCllr, .locked = 0xFFFFFFFFu}
+        {.name = "CDAR", .offset = kCdar, .locked = 0xFFFFFFFFu}, {                                \
+        .name = "CLLR", .offset = kCllr, .locked = 0xFFFFFFFFu                                     \
+    }
 const chip::RegisterInfo kLinearChannelRegisters[] = {DOLV_GPDMA_CHANNEL_REGISTERS};
 const chip::RegisterInfo k2dChannelRegisters[] = {
     DOLV_GPDMA_CHANNEL_REGISTERS,
@@ -144,7 +144,8 @@ private:
 
     // The hooks of one kind of channel bank (`first` is its first channel's number).
     void bind(chip::RegisterBank& bank, unsigned first) {
-        bank.lock([this, first](unsigned i, uint32_t) { return (r(first + i, kCcr) & DMA_CCR_EN) != 0; });
+        bank.lock(
+            [this, first](unsigned i, uint32_t) { return (r(first + i, kCcr) & DMA_CCR_EN) != 0; });
         bank.post_write(kCfcr, [this, first](unsigned i, uint32_t, uint32_t now) {
             r(first + i, kCsr) &= ~(now & kFlags);
             update_irq(first + i);

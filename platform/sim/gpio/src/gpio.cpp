@@ -23,7 +23,6 @@ namespace {
 using ::dolv::chip::merge;
 using ::dolv::chip::narrow;
 
-
 constexpr unsigned kPorts = 10;
 constexpr unsigned kPins = 16;
 
@@ -181,7 +180,9 @@ class Port final : public chip::Peripheral {
 public:
     explicit Port(unsigned index)
         : Peripheral(kNames[index], GPIOA_BASE + 0x400u * index, 0x400),
-          infos_(port_registers(index == 0 ? kResetA : index == 1 ? kResetB : kResetOther)),
+          infos_(port_registers(index == 0   ? kResetA
+                                : index == 1 ? kResetB
+                                             : kResetOther)),
           regs_(*this, infos_.data(), infos_.size()), index_(index) {
         regs_.pre_read(kIdr, [this](unsigned, uint32_t) {
             uint32_t idr = 0;
@@ -194,9 +195,8 @@ public:
             uint32_t& odr = regs_.value(kOdr);
             odr = (odr & ~(v >> 16)) | (v & 0xFFFFu); // set wins over reset
         });
-        regs_.post_write(kBrr, [this](unsigned, uint32_t, uint32_t v) {
-            regs_.value(kOdr) &= ~(v & 0xFFFFu);
-        });
+        regs_.post_write(
+            kBrr, [this](unsigned, uint32_t, uint32_t v) { regs_.value(kOdr) &= ~(v & 0xFFFFu); });
         rcc_on_reset(RccBus::Ahb2First, 1u << index, [this] {
             reset();
             resolve_all();

@@ -20,7 +20,6 @@ namespace {
 using ::dolv::chip::merge;
 using ::dolv::chip::narrow;
 
-
 // ---- Register offsets ---------------------------------------------------------------------
 #define DOLV_RCC_OFFSET(field) uint32_t(offsetof(RCC_TypeDef, field))
 #define DOLV_PWR_OFFSET(field) uint32_t(offsetof(PWR_TypeDef, field))
@@ -105,7 +104,8 @@ constexpr uint32_t kMsiRanges[16] = {
 // switch status and the interrupt and reset flags are read-only; the PLL configuration takes
 // writes only while that PLL is off; the reset registers have bits only for peripherals that
 // have a reset.
-#define DOLV_RCC_REG(name) {#name, DOLV_RCC_OFFSET(name)}
+#define DOLV_RCC_REG(name)                                                                         \
+    { #name, DOLV_RCC_OFFSET(name) }
 std::vector<chip::RegisterInfo> rcc_registers() {
     std::vector<chip::RegisterInfo> r = {
         {.name = "CR",
@@ -192,9 +192,8 @@ public:
         for (uint32_t at : {kCfgr2, kCfgr3, kIcscr1}) {
             regs_.post_write(at, [this](unsigned, uint32_t, uint32_t) { update_clocks(); });
         }
-        regs_.post_write(kCicr, [this](unsigned, uint32_t, uint32_t now) {
-            regs_.value(kCifr) &= ~now;
-        });
+        regs_.post_write(kCicr,
+                         [this](unsigned, uint32_t, uint32_t now) { regs_.value(kCifr) &= ~now; });
         regs_.post_write(kCsr, [this](unsigned, uint32_t, uint32_t now) {
             if (now & RCC_CSR_RMVF) {
                 regs_.value(kCsr) &= ~0xFE000000u;
@@ -455,7 +454,10 @@ const chip::RegisterInfo kPwrRegisters[] = {
     {"CR1", DOLV_PWR_OFFSET(CR1)},
     {"CR2", DOLV_PWR_OFFSET(CR2)},
     {"CR3", DOLV_PWR_OFFSET(CR3)},
-    {.name = "VOSR", .offset = kVosr, .reset = PWR_VOSR_VOSRDY, .ro = PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY | (1u << 13),
+    {.name = "VOSR",
+     .offset = kVosr,
+     .reset = PWR_VOSR_VOSRDY,
+     .ro = PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY | (1u << 13),
      .rsvd = kVosrReserved},
     {"SVMCR", DOLV_PWR_OFFSET(SVMCR)},
     {"WUCR1", DOLV_PWR_OFFSET(WUCR1)},
@@ -464,7 +466,10 @@ const chip::RegisterInfo kPwrRegisters[] = {
     {"BDCR1", DOLV_PWR_OFFSET(BDCR1)},
     {"BDCR2", DOLV_PWR_OFFSET(BDCR2)},
     {.name = "DBPR", .offset = kDbpr, .reset = 0, .rsvd = uint32_t(~PWR_DBPR_DBP)},
-    {.name = "UCPDR", .offset = DOLV_PWR_OFFSET(UCPDR), .reset = 0, .rsvd = uint32_t(~(PWR_UCPDR_UCPD_DBDIS | PWR_UCPDR_UCPD_STBY))},
+    {.name = "UCPDR",
+     .offset = DOLV_PWR_OFFSET(UCPDR),
+     .reset = 0,
+     .rsvd = uint32_t(~(PWR_UCPDR_UCPD_DBDIS | PWR_UCPDR_UCPD_STBY))},
     {"SECCFGR", DOLV_PWR_OFFSET(SECCFGR)},
     {"PRIVCFGR", DOLV_PWR_OFFSET(PRIVCFGR)},
     {.name = "SR", .offset = DOLV_PWR_OFFSET(SR), .reset = 0, .ro = 0xFFFFFFFFu},
@@ -473,16 +478,26 @@ const chip::RegisterInfo kPwrRegisters[] = {
     {.name = "WUSR", .offset = DOLV_PWR_OFFSET(WUSR), .reset = 0, .ro = 0xFFFFFFFFu},
     {.name = "WUSCR", .offset = DOLV_PWR_OFFSET(WUSCR), .reset = 0, .wo = 0xFFFFFFFFu},
     {"APCR", DOLV_PWR_OFFSET(APCR)},
-    {"PUCRA", DOLV_PWR_OFFSET(PUCRA)}, {"PDCRA", DOLV_PWR_OFFSET(PDCRA)},
-    {"PUCRB", DOLV_PWR_OFFSET(PUCRB)}, {"PDCRB", DOLV_PWR_OFFSET(PDCRB)},
-    {"PUCRC", DOLV_PWR_OFFSET(PUCRC)}, {"PDCRC", DOLV_PWR_OFFSET(PDCRC)},
-    {"PUCRD", DOLV_PWR_OFFSET(PUCRD)}, {"PDCRD", DOLV_PWR_OFFSET(PDCRD)},
-    {"PUCRE", DOLV_PWR_OFFSET(PUCRE)}, {"PDCRE", DOLV_PWR_OFFSET(PDCRE)},
-    {"PUCRF", DOLV_PWR_OFFSET(PUCRF)}, {"PDCRF", DOLV_PWR_OFFSET(PDCRF)},
-    {"PUCRG", DOLV_PWR_OFFSET(PUCRG)}, {"PDCRG", DOLV_PWR_OFFSET(PDCRG)},
-    {"PUCRH", DOLV_PWR_OFFSET(PUCRH)}, {"PDCRH", DOLV_PWR_OFFSET(PDCRH)},
-    {"PUCRI", DOLV_PWR_OFFSET(PUCRI)}, {"PDCRI", DOLV_PWR_OFFSET(PDCRI)},
-    {"PUCRJ", DOLV_PWR_OFFSET(PUCRJ)}, {"PDCRJ", DOLV_PWR_OFFSET(PDCRJ)},
+    {"PUCRA", DOLV_PWR_OFFSET(PUCRA)},
+    {"PDCRA", DOLV_PWR_OFFSET(PDCRA)},
+    {"PUCRB", DOLV_PWR_OFFSET(PUCRB)},
+    {"PDCRB", DOLV_PWR_OFFSET(PDCRB)},
+    {"PUCRC", DOLV_PWR_OFFSET(PUCRC)},
+    {"PDCRC", DOLV_PWR_OFFSET(PDCRC)},
+    {"PUCRD", DOLV_PWR_OFFSET(PUCRD)},
+    {"PDCRD", DOLV_PWR_OFFSET(PDCRD)},
+    {"PUCRE", DOLV_PWR_OFFSET(PUCRE)},
+    {"PDCRE", DOLV_PWR_OFFSET(PDCRE)},
+    {"PUCRF", DOLV_PWR_OFFSET(PUCRF)},
+    {"PDCRF", DOLV_PWR_OFFSET(PDCRF)},
+    {"PUCRG", DOLV_PWR_OFFSET(PUCRG)},
+    {"PDCRG", DOLV_PWR_OFFSET(PDCRG)},
+    {"PUCRH", DOLV_PWR_OFFSET(PUCRH)},
+    {"PDCRH", DOLV_PWR_OFFSET(PDCRH)},
+    {"PUCRI", DOLV_PWR_OFFSET(PUCRI)},
+    {"PDCRI", DOLV_PWR_OFFSET(PDCRI)},
+    {"PUCRJ", DOLV_PWR_OFFSET(PUCRJ)},
+    {"PDCRJ", DOLV_PWR_OFFSET(PDCRJ)},
 };
 
 constexpr uint64_t kVosSettleNs = 20'000;
@@ -491,9 +506,8 @@ constexpr uint64_t kBoostStartupNs = 30'000;
 class Pwr final : public chip::Peripheral {
 public:
     Pwr() : Peripheral("PWR", PWR_BASE, 0x400), regs_(*this, kPwrRegisters) {
-        regs_.post_write(kVosr, [this](unsigned, uint32_t old, uint32_t now) {
-            vosr_written(old, now);
-        });
+        regs_.post_write(kVosr,
+                         [this](unsigned, uint32_t old, uint32_t now) { vosr_written(old, now); });
     }
 
     uint32_t read(uint32_t offset, unsigned width) override { return regs_.read(offset, width); }

@@ -125,10 +125,10 @@ TEST(RccModel, ACoreClockAboveWhatFlashAndVoltageAllowHaltsTheBoard) {
         bool booster;
         const char* text;
     };
-    for (Case c : {Case{false, true, true, "flash wait states too few for the core clock"},
-                   Case{true, false, true, "core clock above what the voltage range allows"},
-                   Case{true, true, false,
-                        "system clock above 55 MHz without the voltage booster ready"}}) {
+    for (Case c :
+         {Case{false, true, true, "flash wait states too few for the core clock"},
+          Case{true, false, true, "core clock above what the voltage range allows"},
+          Case{true, true, false, "system clock above 55 MHz without the voltage booster ready"}}) {
         auto r = run_on_core([c] {
             sim::attach_rcc();
             RCC->AHB3ENR |= RCC_AHB3ENR_PWREN;
@@ -159,18 +159,15 @@ TEST(RccModel, ACoreClockAboveWhatFlashAndVoltageAllowHaltsTheBoard) {
 TEST(RccModel, TheBoosterIsReadyOnlyAfterItsStartUpInRange1Or2WithAnInputOf4To16MHz) {
     struct Case {
         const char* name;
-        uint32_t vos;      // 3: range 1 ... 0: range 4
-        uint32_t pll1src;  // 3: HSE (16 MHz), 0: none
-        uint32_t mboost;   // divider code
+        uint32_t vos;     // 3: range 1 ... 0: range 4
+        uint32_t pll1src; // 3: HSE (16 MHz), 0: none
+        uint32_t mboost;  // divider code
         bool ready;
     };
     const Case cases[] = {
-        {"range 1, HSE / 1", 3, 3, 0, true},
-        {"range 2, HSE / 2", 2, 3, 1, true},
-        {"range 3", 1, 3, 0, false},
-        {"range 4", 0, 3, 0, false},
-        {"no input clock", 3, 0, 0, false},
-        {"input below 4 MHz (HSE / 6)", 3, 3, 3, false},
+        {"range 1, HSE / 1", 3, 3, 0, true}, {"range 2, HSE / 2", 2, 3, 1, true},
+        {"range 3", 1, 3, 0, false},         {"range 4", 0, 3, 0, false},
+        {"no input clock", 3, 0, 0, false},  {"input below 4 MHz (HSE / 6)", 3, 3, 3, false},
     };
     for (const Case& c : cases) {
         auto r = run_on_core([c] {
@@ -178,8 +175,8 @@ TEST(RccModel, TheBoosterIsReadyOnlyAfterItsStartUpInRange1Or2WithAnInputOf4To16
             RCC->AHB3ENR |= RCC_AHB3ENR_PWREN;
             RCC->CR |= RCC_CR_HSEON;
             ASSERT_TRUE(within(5'000'000, [] { return RCC->CR & RCC_CR_HSERDY; }));
-            RCC->PLL1CFGR = (c.pll1src << RCC_PLL1CFGR_PLL1SRC_Pos) |
-                            (c.mboost << RCC_PLL1CFGR_PLL1MBOOST_Pos);
+            RCC->PLL1CFGR =
+                (c.pll1src << RCC_PLL1CFGR_PLL1SRC_Pos) | (c.mboost << RCC_PLL1CFGR_PLL1MBOOST_Pos);
             PWR->VOSR = (PWR->VOSR & ~PWR_VOSR_VOS) | (c.vos << PWR_VOSR_VOS_Pos);
             within(100'000, [] { return PWR->VOSR & PWR_VOSR_VOSRDY; });
             PWR->VOSR |= PWR_VOSR_BOOSTRDY; // read-only

@@ -27,7 +27,8 @@
 //   CSAR, CDAR, CTR3, CBR2, CLLR) and CCR's priority, port and link-step bits ignore writes
 //   while the channel is enabled.
 // Writes need the controller's clock (AHB1ENR GPDMA1EN) and are lost while it is held in reset;
-// a reset of the controller returns every channel to its reset state. Triggers (CTR2 TRIGM/TRIGSEL) are not modelled.
+// a reset of the controller returns every channel to its reset state. Triggers (CTR2 TRIGM/TRIGSEL)
+// are not modelled.
 //
 // Host code, core context only.
 #pragma once

@@ -16,7 +16,8 @@
 // EXTI: lines 0 to 15 follow the input of pin n of the port that EXTICR selects; an edge that
 // matches RTSR1 / FTSR1 sets RPR1 / FPR1, and a pending line whose IMR1 bit is set asserts its
 // interrupt (EXTIn_IRQn) as a level: it stays pending, and a handler that returns without
-// clearing RPR1 / FPR1 is entered again. SWIER1 sets RPR1. A level change of an output pin reaches its line too.
+// clearing RPR1 / FPR1 is entered again. SWIER1 sets RPR1. A level change of an output pin reaches
+// its line too.
 //
 // Host code, core context only.
 #pragma once
