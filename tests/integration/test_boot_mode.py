@@ -1,9 +1,13 @@
 """The boot mode in the persistent record decides between the normal start and the update path:
 with Update the firmware never starts "Init", waits 200 ms, sets the mode back to Normal and
-resets the chip (no update package here), so the next boot is a normal one."""
+resets the chip (no update package here), so the next boot is a normal one.
+
+The update boot is run alone (the simulator stops at its first chip reset): the backup domain it
+saved at the reset already shows the mode Normal, and the run lasts the wait (a run of the
+update path without it ends within a few tens of milliseconds of starting)."""
 
 import os
-import re
+import shutil
 import time
 import unittest
 
@@ -11,6 +15,21 @@ from simulator import Simulator
 
 # The persistent record lies at the start of the backup SRAM; its boot mode is byte 12.
 BOOT_MODE_OFFSET = 12
+
+
+def read_state(state_dir):
+    """(boot mode, calendar nanoseconds, host time of the write) of the backup domain file."""
+    with open(os.path.join(state_dir, "backup_domain")) as f:
+        text = f.read()
+    mode = calendar = written = None
+    for line in text.split("\n"):
+        if line.startswith("bkpsram "):
+            mode = bytearray.fromhex(line.split(" ", 1)[1].strip())[BOOT_MODE_OFFSET]
+        elif line.startswith("calendar "):
+            calendar = int(line.split()[1])
+        elif line.startswith("host_realtime_ns "):
+            written = int(line.split()[1])
+    return mode, calendar, written
 
 
 def set_boot_mode(state_dir, mode):
@@ -26,15 +45,8 @@ def set_boot_mode(state_dir, mode):
         f.write("\n".join(lines))
 
 
-def boot_mode(state_dir):
-    with open(os.path.join(state_dir, "backup_domain")) as f:
-        for line in f:
-            if line.startswith("bkpsram "):
-                return bytearray.fromhex(line.split(" ", 1)[1].strip())[BOOT_MODE_OFFSET]
-
-
 class BootMode(unittest.TestCase):
-    def test_update_mode_resets_once_then_boots_normally(self):
+    def test_update_mode_waits_clears_the_mode_and_resets_once(self):
         with Simulator(console="stdout") as first:
             first.start(fresh=True)
             first.wait_for(rb"Startup complete\r\n")
@@ -42,23 +54,33 @@ class BootMode(unittest.TestCase):
             state = first.state_dir
             first._own_state = False
         try:
-            self.assertEqual(boot_mode(state), 0)
+            self.assertEqual(read_state(state)[0], 0)
             set_boot_mode(state, 1)
-            with Simulator(state_dir=state, console="stdout", extra_args=["--max-resets", "3"]) as sim:
+
+            # The update boot alone: the simulator stops at its first chip reset.
+            with Simulator(state_dir=state, console="stdout",
+                           extra_args=["--max-resets", "0"]) as sim:
                 started = time.monotonic()
                 sim.start()
-                sim.wait_for(rb"Startup complete\r\n")
+                sim.process.wait(timeout=30)
                 elapsed = time.monotonic() - started
-                text = sim.console.decode(errors="replace")
-                self.assertEqual(len(re.findall("Firmware version:", text)), 1,
-                                 "Init ran only after the reset:\n" + text)
-                self.assertIn("Boot mode 0", text)
-                self.assertGreaterEqual(elapsed, 0.2, "the update path waits 200 ms")
-                self.assertEqual(sim.stop(), 0)
+                sim.read_console(0.1)
                 self.assertEqual(sim.stderr_text().count("chip reset"), 1, sim.stderr_text())
-            self.assertEqual(boot_mode(state), 0)
+                self.assertNotIn(b"Startup complete", sim.console, "Init never starts")
+            self.assertEqual(read_state(state)[0], 0, "the mode is Normal when the chip resets")
+            self.assertGreaterEqual(elapsed, 0.2, "the update path waits 200 ms before the reset")
+
+            # The next boot is a normal one.
+            with Simulator(state_dir=state, console="stdout") as sim:
+                sim.start()
+                sim.wait_for(rb"Startup complete\r\n")
+                text = sim.console.decode(errors="replace")
+                self.assertEqual(text.count("Firmware version:"), 1, text)
+                self.assertIn("Boot mode 0", text)
+                self.assertEqual(sim.stop(), 0)
+            self.assertEqual(read_state(state)[0], 0)
         finally:
-            os.system("rm -rf " + state)
+            shutil.rmtree(state, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include "chip/cortex_m33.h"
 #include "dolv/chip.h"
 #include "dolv/cpu.h"
+#include "dolv/irq_line.h"
 
 #include <cstdio>
 
@@ -234,7 +235,7 @@ private:
                 const VectorHandler* table = nullptr;
                 size_t count = 0;
                 if (find_vector_table(vtor, &table, &count)) {
-                    cpu::set_vector_table(table, count);
+                    cpu::set_vector_table(level_sampling_table(table, count), cpu::kExceptions);
                 }
                 return;
             }

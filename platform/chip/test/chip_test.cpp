@@ -1,5 +1,6 @@
 #include "dolv/chip.h"
 #include "dolv/core_test.h"
+#include "dolv/registers.h"
 #include "stm32u5xx.h"
 
 #include <gtest/gtest.h>
@@ -180,4 +181,88 @@ TEST(Core, ResetAndBranchIntoAnotherImage) {
     });
     EXPECT_EQ(j.exit_code, cpu::kExitJump) << j.output;
     EXPECT_NE(j.output.find("jump target 20000000"), std::string::npos) << j.output;
+}
+
+// The register descriptions: each kind of bit as a model declares it, narrow accesses, the lock
+// and the hooks.
+namespace {
+constexpr uint32_t kBankBase = DEMO_BASE + 0x400;
+const chip::RegisterInfo kDemoRegisters[] = {
+    {.name = "CR", .offset = 0x00, .reset = 0x00000100u, .locked = 0x0000FF00u},
+    {.name = "SR", .offset = 0x04, .reset = 0x00000003u, .ro = 0xFFFFFFFFu},
+    {.name = "FLAGS", .offset = 0x08, .w1c = 0x000000FFu},
+    {.name = "DATA", .offset = 0x0C, .cor = 0x00000001u, .rsvd = 0xFF000000u},
+    {.name = "CLEAR", .offset = 0x10, .wo = 0xFFFFFFFFu},
+};
+
+struct DemoBlock final : chip::Peripheral {
+    DemoBlock() : Peripheral("demo bank", kBankBase, 0x400), regs(*this, kDemoRegisters) {
+        regs.lock([this](unsigned, uint32_t) { return (regs.value(0x00) & 1u) != 0; });
+        regs.post_write(0x10, [this](unsigned, uint32_t, uint32_t now) {
+            regs.value(0x08) &= ~now;
+            cleared.push_back(now);
+        });
+        regs.pre_read(0x04, [](unsigned, uint32_t stored) { return stored | 0x80u; });
+    }
+    uint32_t read(uint32_t offset, unsigned width) override { return regs.read(offset, width); }
+    void write(uint32_t offset, unsigned width, uint32_t value) override {
+        regs.write(offset, width, value);
+    }
+    chip::RegisterBank regs;
+    std::vector<uint32_t> cleared;
+};
+
+volatile uint32_t& demo_reg(uint32_t offset) {
+    return *reinterpret_cast<volatile uint32_t*>(uintptr_t(kBankBase + offset));
+}
+uint32_t rd(uint32_t offset) {
+    return chip::bus_read(&demo_reg(offset), 4);
+}
+void wr(uint32_t offset, uint32_t value, unsigned width = 4) {
+    chip::bus_write(reinterpret_cast<volatile uint8_t*>(&demo_reg(offset & ~3u)) + (offset & 3u),
+                    width, value);
+}
+} // namespace
+
+TEST(Chip, RegisterDescriptionsApplyTheirBitKindsToEveryAccess) {
+    CoreResult r = run_on_core([] {
+        DemoBlock b;
+        EXPECT_EQ(rd(0x00), 0x100u) << "reset value";
+        EXPECT_EQ(rd(0x04), 0x83u) << "reset value, through the read hook";
+        wr(0x04, 0);
+        EXPECT_EQ(rd(0x04), 0x83u) << "read-only";
+
+        b.regs.value(0x08) = 0xF0u; // flags the model raised
+        wr(0x08, 0x30u);
+        EXPECT_EQ(rd(0x08), 0xC0u) << "write 1 to clear, 0 keeps";
+        b.regs.value(0x08) = 0x0F00u | 0xC0u;
+        wr(0x09, 0x00u, 1); // a byte write to the second lane touches no flag of the first
+        EXPECT_EQ(rd(0x08) & 0xFFu, 0xC0u);
+
+        wr(0x0C, 0xFFFFFFFFu);
+        EXPECT_EQ(rd(0x0C), 0x00FFFFFFu) << "reserved bits read 0";
+        EXPECT_EQ(rd(0x0C), 0x00FFFFFEu) << "clear on read";
+
+        b.regs.value(0x08) = 0xFFu;
+        wr(0x10, 0x0Fu);
+        EXPECT_EQ(rd(0x10), 0u) << "write-only";
+        EXPECT_EQ(b.cleared, std::vector<uint32_t>{0x0Fu});
+        EXPECT_EQ(rd(0x08), 0xF0u) << "the write hook cleared them";
+
+        wr(0x00, 0x0000AB01u); // enable: the locked field takes this write (lock not yet held)
+        EXPECT_EQ(rd(0x00), 0x0000AB01u);
+        wr(0x00, 0x0000CD01u);
+        EXPECT_EQ(rd(0x00), 0x0000AB01u) << "locked while enabled";
+        wr(0x00, 0x0000CD00u);
+        wr(0x00, 0x0000CD00u);
+        EXPECT_EQ(rd(0x00), 0x0000CD00u) << "writable once disabled";
+
+        EXPECT_EQ(rd(0x20), 0u) << "an undeclared offset is reserved";
+        wr(0x20, 0x1234u);
+        EXPECT_EQ(rd(0x20), 0u);
+
+        b.regs.reset();
+        EXPECT_EQ(rd(0x00), 0x100u);
+    });
+    EXPECT_CORE_PASSED(r);
 }

@@ -240,3 +240,20 @@ void tovu_hal_bus_disable(TovuHalBus bus) {
     *g.enr &= ~mask;
     TOVU_CRITICAL_EXIT();
 }
+
+void tovu_hal_bus_hand_over(TovuHalBus bus) {
+    tovu_check(bus < TovuHalBusMAX);
+    uint32_t mask = tovu_hal_bus[bus];
+    if (mask == 0U) {
+        return;
+    }
+    BusGroup g = group_of(bus);
+    TOVU_CRITICAL_ENTER();
+    if (g.apb) {
+        tovu_check(clock_on_and_running(g, mask));
+    }
+    *g.rstr |= mask;
+    *g.rstr &= ~mask;
+    *g.enr &= ~mask;
+    TOVU_CRITICAL_EXIT();
+}

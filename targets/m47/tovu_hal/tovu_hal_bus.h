@@ -155,6 +155,10 @@ void tovu_hal_bus_reset(TovuHalBus bus);
 
 /** Reset asserted, clock off. An APB peripheral must be clock-on and out of reset. */
 void tovu_hal_bus_disable(TovuHalBus bus);
+/** As tovu_hal_bus_disable, but the reset is pulsed (set, then cleared) before the clock goes
+ *  off: the peripheral is left in its reset state and not held in reset, as another program
+ *  taking over the chip expects it. */
+void tovu_hal_bus_hand_over(TovuHalBus bus);
 
 #ifdef __cplusplus
 }

@@ -32,15 +32,7 @@ constexpr uint32_t kLseTimeoutUs = 5000000U;       // a 32 kHz crystal takes up 
 // Waits until `ready()` holds; a hardware that never gets there halts with `what`.
 template <typename Ready>
 void wait_for(Ready ready, uint32_t timeout_us, const char* what) {
-    TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(timeout_us);
-    while (!ready()) {
-        if (tovu_hal_cortex_timer_is_expired(timer)) {
-            if (ready()) {
-                return;
-            }
-            tovu_crash(what);
-        }
-    }
+    tovu_hal_cortex_wait(ready, timeout_us, tovu_hal_wait_crash(what));
 }
 
 void systick_1ms(bool interrupt) {
@@ -107,6 +99,12 @@ void tovu_hal_clock_init(void) {
     RCC->CR |= RCC_CR_PLL1ON;
     wait_for([] { return (RCC->CR & RCC_CR_PLL1RDY) != 0U; }, kOscillatorTimeoutUs,
              "PLL1 not locked");
+
+    // 6b. Above 55 MHz range 1 needs the regulator's booster, fed from PLL1's source (16 MHz,
+    //     no boost divider), ready before the clock goes up.
+    PWR->VOSR |= PWR_VOSR_BOOSTEN;
+    wait_for([] { return (PWR->VOSR & PWR_VOSR_BOOSTRDY) != 0U; }, kOscillatorTimeoutUs,
+             "Voltage booster not ready");
 
     // 7. Switch through an AHB prescaler of 2, then run every bus undivided.
     RCC->CFGR2 = (RCC->CFGR2 & ~RCC_CFGR2_HPRE) | RCC_CFGR2_HPRE_3;

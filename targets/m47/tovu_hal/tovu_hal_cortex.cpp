@@ -1,6 +1,7 @@
 #include "tovu_hal_cortex.h"
 
 #include "tovu/core/check.h"
+#include "tovu/core/log.h"
 
 #include <stm32u5xx.h>
 
@@ -37,6 +38,18 @@ TovuHalCortexTimer tovu_hal_cortex_timer_get(uint32_t timeout_us) {
 
 bool tovu_hal_cortex_timer_is_expired(TovuHalCortexTimer timer) {
     return (DWT->CYCCNT - timer.start) >= timer.value;
+}
+
+void tovu_hal_cortex_wait_failed(TovuHalWaitRule rule) {
+    switch (rule.fail) {
+        case TovuHalWaitFailCrash:
+            tovu_crash(rule.text);
+        case TovuHalWaitFailLog:
+            TOVU_LOG_E(rule.tag, "%s", rule.text);
+            break;
+        default:
+            break;
+    }
 }
 
 void tovu_hal_cortex_system_reset(void) {

@@ -34,6 +34,55 @@ __attribute__((noreturn)) void tovu_hal_cortex_jump(TovuHalCortexJumpType type);
 __attribute__((noreturn)) void tovu_hal_cortex_switch(void* vector_table);
 uint32_t tovu_hal_interrupt_get_time_in_isr_total(void);
 
+/** What a bounded wait does when its hardware never gets ready. */
+typedef enum {
+    TovuHalWaitFailCrash = 0, /**< halts through the crash report with the text */
+    TovuHalWaitFailFalse = 1, /**< returns false; the caller reports */
+    TovuHalWaitFailLog = 2,   /**< logs the text as an error under the tag, returns false */
+} TovuHalWaitFail;
+
+typedef struct {
+    TovuHalWaitFail fail;
+    const char* text; /**< the crash or log text */
+    const char* tag;  /**< the log tag (TovuHalWaitFailLog) */
+} TovuHalWaitRule;
+
+/** Applies a failed wait's rule (crash, nothing, or the log line). */
+void tovu_hal_cortex_wait_failed(TovuHalWaitRule rule);
+
 #ifdef __cplusplus
+}
+
+/** The crash rule, the false rule and the log rule of tovu_hal_cortex_wait. */
+inline TovuHalWaitRule tovu_hal_wait_crash(const char* text) {
+    return {TovuHalWaitFailCrash, text, nullptr};
+}
+inline TovuHalWaitRule tovu_hal_wait_false() {
+    return {TovuHalWaitFailFalse, nullptr, nullptr};
+}
+inline TovuHalWaitRule tovu_hal_wait_log(const char* tag, const char* text) {
+    return {TovuHalWaitFailLog, text, tag};
+}
+
+/**
+ * The bounded wait of the drivers: polls `ready` until it holds or `timeout_us` passed on the
+ * cycle counter (in interrupts and before the scheduler too). True once ready; on timeout,
+ * one last look, then the rule applies and the result is false. Log rules must not be used
+ * inside a critical section (the log drops formatted lines there): use the false rule and
+ * report after it.
+ */
+template <typename Ready>
+bool tovu_hal_cortex_wait(Ready ready, uint32_t timeout_us, TovuHalWaitRule rule) {
+    TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(timeout_us);
+    while (!ready()) {
+        if (tovu_hal_cortex_timer_is_expired(timer)) {
+            if (ready()) {
+                return true;
+            }
+            tovu_hal_cortex_wait_failed(rule);
+            return false;
+        }
+    }
+    return true;
 }
 #endif

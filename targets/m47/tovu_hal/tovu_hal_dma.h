@@ -44,6 +44,15 @@ bool tovu_hal_dma_allocate_gpdma_channel(uint32_t* channel);
 /** Marks the channel free, resets its registers and removes its interrupt handler. */
 void tovu_hal_dma_free_gpdma_channel(uint32_t channel);
 
+/** Stops a channel: suspended if it runs (a transfer finishes its current beat), reset, and
+ *  every flag of it cleared, so that nothing of the stopped transfer (a completion that came
+ *  while interrupts were masked) is credited to the next one. A channel that does not answer
+ *  halts. */
+void tovu_hal_dma_stop_gpdma_channel(uint32_t channel);
+
+/** Starts a programmed channel: its flags cleared first, then enabled. */
+void tovu_hal_dma_start_gpdma_channel(uint32_t channel);
+
 /** The channel's interrupt slot. Halts for a channel above 15 ("Invalid GPDMA channel") or one
  *  that is not allocated ("GPDMA channel is not allocated"). */
 TovuHalInterruptId tovu_hal_dma_get_gpdma_interrupt_id(uint32_t channel);

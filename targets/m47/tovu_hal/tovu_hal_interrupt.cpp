@@ -283,8 +283,10 @@ void NMI_Handler(void) {
     }
 }
 
-// The tamper line also carries the LSE clock-security detection.
+// The tamper line also carries the LSE clock-security detection. The line stays asserted while
+// a flag is set: the flags that fired are cleared first.
 void TAMP_IRQHandler(void) {
+    TAMP->SCR = TAMP->MISR;
     if (RCC->BDCR & RCC_BDCR_LSECSSD) {
         RCC->BDCR &= ~RCC_BDCR_LSECSSON;
         if (!(RCC->BDCR & RCC_BDCR_LSERDY)) {

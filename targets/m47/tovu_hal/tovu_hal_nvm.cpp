@@ -35,12 +35,8 @@ void tovu_hal_nvm_init_early(void) {
     // The record lives in backup SRAM, which answers only with its clock on.
     tovu_hal_bus_enable(TovuHalBusBKPSRAM);
     PWR->DBPR |= PWR_DBPR_DBP;
-    TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(kBackupAccessTimeoutUs);
-    while ((PWR->DBPR & PWR_DBPR_DBP) == 0U) {
-        if (tovu_hal_cortex_timer_is_expired(timer) && (PWR->DBPR & PWR_DBPR_DBP) == 0U) {
-            tovu_crash("Backup domain access failed");
-        }
-    }
+    tovu_hal_cortex_wait([] { return (PWR->DBPR & PWR_DBPR_DBP) != 0U; }, kBackupAccessTimeoutUs,
+                         tovu_hal_wait_crash("Backup domain access failed"));
 
     if (nvm()->header.magic != TOVU_HAL_NVM_MAGIC ||
         nvm()->header.version != TOVU_HAL_NVM_VERSION) {

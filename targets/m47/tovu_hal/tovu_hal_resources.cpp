@@ -72,8 +72,10 @@ void tovu_hal_resources_init_early(void) {
     }
 }
 
+// The ports are reset and their clocks off, but not held in reset: the next program finds them
+// as out of the chip's reset.
 void tovu_hal_resources_deinit_early(void) {
     for (TovuHalBus bus : kPortBuses) {
-        tovu_hal_bus_disable(bus);
+        tovu_hal_bus_hand_over(bus);
     }
 }

@@ -27,13 +27,14 @@ const DateTime kDefaultDate = {0, 0, 0, 1, 1, 2025, 3}; // 2025-01-01 00:00:00, 
 
 template <typename Ready>
 bool wait_for(Ready ready, uint32_t timeout_us) {
-    TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(timeout_us);
-    while (!ready()) {
-        if (tovu_hal_cortex_timer_is_expired(timer)) {
-            return ready();
-        }
-    }
-    return true;
+    return tovu_hal_cortex_wait(ready, timeout_us, tovu_hal_wait_false());
+}
+
+// Whether the calendar already runs as this firmware sets it up: initialised (INITS), 24-hour
+// format and the 1 Hz prescalers.
+bool calendar_is_set_up() {
+    return LL_RTC_IsActiveFlag_INITS(RTC) != 0U && (RTC->CR & RTC_CR_FMT) == 0U &&
+           RTC->PRER == ((kAsynchPrescaler << RTC_PRER_PREDIV_A_Pos) | kSynchPrescaler);
 }
 
 uint32_t bcd(uint32_t value) {
@@ -56,18 +57,17 @@ void tovu_hal_rtc_start_clock_and_switch(void) {
     }
     if ((PWR->DBPR & PWR_DBPR_DBP) == 0U) {
         PWR->DBPR |= PWR_DBPR_DBP;
-        if (!wait_for([] { return (PWR->DBPR & PWR_DBPR_DBP) != 0U; }, kBackupAccessTimeoutUs)) {
-            tovu_crash("Backup domain access failed");
-        }
+        tovu_hal_cortex_wait([] { return (PWR->DBPR & PWR_DBPR_DBP) != 0U; },
+                             kBackupAccessTimeoutUs,
+                             tovu_hal_wait_crash("Backup domain access failed"));
     }
     // A backup-domain reset is the only way to choose the RTC clock again.
     RCC->BDCR |= RCC_BDCR_BDRST;
     RCC->BDCR &= ~RCC_BDCR_BDRST;
     RCC->BDCR &= ~RCC_BDCR_LSEDRV; // low drive
     RCC->BDCR |= RCC_BDCR_LSEON;
-    if (!wait_for([] { return (RCC->BDCR & RCC_BDCR_LSERDY) != 0U; }, kLseTimeoutUs)) {
-        tovu_crash("LSE not ready");
-    }
+    tovu_hal_cortex_wait([] { return (RCC->BDCR & RCC_BDCR_LSERDY) != 0U; }, kLseTimeoutUs,
+                         tovu_hal_wait_crash("LSE not ready"));
     RCC->BDCR = (RCC->BDCR & ~RCC_BDCR_RTCSEL) | RCC_BDCR_RTCSEL_0; // LSE
 }
 
@@ -89,12 +89,21 @@ void tovu_hal_rtc_init_early(void) {
 void tovu_hal_rtc_deinit_early(void) {}
 
 void tovu_hal_rtc_init(void) {
-    LL_RTC_InitTypeDef init;
-    init.HourFormat = LL_RTC_HOURFORMAT_24HOUR;
-    init.AsynchPrescaler = kAsynchPrescaler;
-    init.SynchPrescaler = kSynchPrescaler;
-    if (LL_RTC_Init(RTC, &init) != SUCCESS) {
-        TOVU_LOG_E(TAG, "Calendar set-up failed");
+    if (calendar_is_set_up()) {
+        // Kept across the reset: initialisation mode would stop the calendar and drop the
+        // fraction of the current second. The shadow registers were reset with the chip: the
+        // first calendar read waits for their synchronisation.
+        LL_RTC_DisableWriteProtection(RTC);
+        tovu_hal_rtc_sync_shadow();
+        LL_RTC_EnableWriteProtection(RTC);
+    } else {
+        LL_RTC_InitTypeDef init;
+        init.HourFormat = LL_RTC_HOURFORMAT_24HOUR;
+        init.AsynchPrescaler = kAsynchPrescaler;
+        init.SynchPrescaler = kSynchPrescaler;
+        if (LL_RTC_Init(RTC, &init) != SUCCESS) {
+            TOVU_LOG_E(TAG, "Calendar set-up failed");
+        }
     }
 
     // Backup registers and the RTC open to unprivileged and non-secure code.
@@ -120,9 +129,8 @@ void tovu_hal_rtc_sync_shadow(void) {
         return;
     }
     LL_RTC_ClearFlag_RS(RTC);
-    if (!wait_for([] { return LL_RTC_IsActiveFlag_RS(RTC) != 0U; }, kSyncTimeoutUs)) {
-        TOVU_LOG_E(TAG, "Shadow registers not synchronised");
-    }
+    tovu_hal_cortex_wait([] { return LL_RTC_IsActiveFlag_RS(RTC) != 0U; }, kSyncTimeoutUs,
+                         tovu_hal_wait_log(TAG, "Shadow registers not synchronised"));
 }
 
 void tovu_hal_rtc_get_datetime(DateTime* datetime) {
@@ -150,11 +158,14 @@ bool tovu_hal_rtc_set_datetime(const DateTime* datetime) {
                    datetime->second, datetime->weekday);
         return false;
     }
-    bool done = false;
-    TOVU_CRITICAL_ENTER();
+    // Initialisation mode is awaited with interrupts enabled: a stopped RTC clock never grants
+    // it, and the wait's bound must not mask interrupts. Only the two writes are masked, so that
+    // an interrupt never sees half a date; errors are logged after the critical section.
     LL_RTC_DisableWriteProtection(RTC);
     LL_RTC_EnableInitMode(RTC);
-    if (wait_for([] { return LL_RTC_IsActiveFlag_INIT(RTC) != 0U; }, kInitModeTimeoutUs)) {
+    bool done = wait_for([] { return LL_RTC_IsActiveFlag_INIT(RTC) != 0U; }, kInitModeTimeoutUs);
+    if (done) {
+        TOVU_CRITICAL_ENTER();
         RTC->TR =
             (RTC->TR & ~(RTC_TR_HT | RTC_TR_HU | RTC_TR_MNT | RTC_TR_MNU | RTC_TR_ST | RTC_TR_SU)) |
             (bcd(datetime->hour) << RTC_TR_HU_Pos) | (bcd(datetime->minute) << RTC_TR_MNU_Pos) |
@@ -164,14 +175,13 @@ bool tovu_hal_rtc_set_datetime(const DateTime* datetime) {
                   (bcd(datetime->year - 2000U) << RTC_DR_YU_Pos) |
                   ((uint32_t)datetime->weekday << RTC_DR_WDU_Pos) |
                   (bcd(datetime->month) << RTC_DR_MU_Pos) | (bcd(datetime->day) << RTC_DR_DU_Pos);
-        done = true;
+        TOVU_CRITICAL_EXIT();
     }
     LL_RTC_DisableInitMode(RTC);
     if (done) {
         tovu_hal_rtc_sync_shadow();
     }
     LL_RTC_EnableWriteProtection(RTC);
-    TOVU_CRITICAL_EXIT();
     if (!done) {
         TOVU_LOG_E(TAG, "Initialisation mode not reached");
     }

@@ -104,10 +104,7 @@ private:
 // Waits (bounded) until `done` holds; a port or channel that never answers is a hardware fault.
 template <typename F>
 void wait_acknowledge(F done) {
-    TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(kAcknowledgeTimeoutUs);
-    while (!done()) {
-        tovu_check(!tovu_hal_cortex_timer_is_expired(timer));
-    }
+    tovu_hal_cortex_wait(done, kAcknowledgeTimeoutUs, tovu_hal_wait_crash("tovu_check failed"));
 }
 
 TovuHalSerial* serial_get(TovuHalSerialHandle* handle) {
@@ -182,20 +179,6 @@ void serial_disable(USART_TypeDef* usart) {
     wait_acknowledge([&] { return (usart->ISR & (USART_ISR_TEACK | USART_ISR_REACK)) == 0; });
 }
 
-// Stops a channel: suspended (a transfer finishes its current beat), then reset.
-void serial_dma_channel_stop(uint32_t channel) {
-    if (LL_DMA_IsEnabledChannel(GPDMA1, channel)) {
-        LL_DMA_SuspendChannel(GPDMA1, channel);
-        wait_acknowledge([&] {
-            return LL_DMA_IsActiveFlag_SUSP(GPDMA1, channel) ||
-                   LL_DMA_IsActiveFlag_IDLE(GPDMA1, channel);
-        });
-    }
-    LL_DMA_ResetChannel(GPDMA1, channel);
-    wait_acknowledge([&] { return !LL_DMA_IsEnabledChannel(GPDMA1, channel); });
-    LL_DMA_ClearFlag_SUSP(GPDMA1, channel);
-}
-
 } // namespace
 
 // ---- Interrupts -------------------------------------------------------------------------------
@@ -240,14 +223,14 @@ static void tovu_hal_serial_dma_irq_callback(void* context) {
     TovuHalSerial* serial = serial_get(handle);
     if (LL_DMA_IsActiveFlag_TC(GPDMA1, serial->dma_rx_channel)) {
         LL_DMA_ClearFlag_TC(GPDMA1, serial->dma_rx_channel);
-        serial_dma_channel_stop(serial->dma_rx_channel);
+        tovu_hal_dma_stop_gpdma_channel(serial->dma_rx_channel);
         if (serial->rx_callback != NULL) {
             serial->rx_callback(handle, TovuHalSerialRxEventData, serial->callback_context);
         }
     }
     if (LL_DMA_IsActiveFlag_TC(GPDMA1, serial->dma_tx_channel)) {
         LL_DMA_ClearFlag_TC(GPDMA1, serial->dma_tx_channel);
-        serial_dma_channel_stop(serial->dma_tx_channel);
+        tovu_hal_dma_stop_gpdma_channel(serial->dma_tx_channel);
         if (serial->tx_callback != NULL) {
             serial->tx_callback(handle, TovuHalSerialTxEventComplete, serial->callback_context);
         }
@@ -351,8 +334,8 @@ void tovu_hal_serial_deinit(TovuHalSerialHandle* handle) {
 
     modify_cr3(usart, USART_CR3_DMAT | USART_CR3_DMAR, 0);
     TOVU_CRITICAL_ENTER();
-    serial_dma_channel_stop(serial->dma_tx_channel);
-    serial_dma_channel_stop(serial->dma_rx_channel);
+    tovu_hal_dma_stop_gpdma_channel(serial->dma_tx_channel);
+    tovu_hal_dma_stop_gpdma_channel(serial->dma_rx_channel);
     TOVU_CRITICAL_EXIT();
     tovu_hal_dma_free_gpdma_channel(serial->dma_tx_channel);
     tovu_hal_dma_free_gpdma_channel(serial->dma_rx_channel);
@@ -701,10 +684,10 @@ void tovu_hal_serial_dma_tx(TovuHalSerialHandle* handle, const uint8_t* buffer, 
     uint32_t channel = serial->dma_tx_channel;
     TOVU_CRITICAL_ENTER();
     CLEAR_BIT(usart->CR3, USART_CR3_DMAT);
-    serial_dma_channel_stop(channel);
+    tovu_hal_dma_stop_gpdma_channel(channel);
     LL_DMA_SetBlkDataLength(GPDMA1, channel, uint32_t(size));
     LL_DMA_SetSrcAddress(GPDMA1, channel, uint32_t(uintptr_t(buffer)));
-    LL_DMA_EnableChannel(GPDMA1, channel);
+    tovu_hal_dma_start_gpdma_channel(channel);
     SET_BIT(usart->CR3, USART_CR3_DMAT);
     TOVU_CRITICAL_EXIT();
 }
@@ -717,10 +700,10 @@ void tovu_hal_serial_dma_rx_start(TovuHalSerialHandle* handle, uint8_t* buffer, 
     uint32_t channel = serial->dma_rx_channel;
     TOVU_CRITICAL_ENTER();
     CLEAR_BIT(usart->CR3, USART_CR3_DMAR);
-    serial_dma_channel_stop(channel);
+    tovu_hal_dma_stop_gpdma_channel(channel);
     LL_DMA_SetBlkDataLength(GPDMA1, channel, uint32_t(size));
     LL_DMA_SetDestAddress(GPDMA1, channel, uint32_t(uintptr_t(buffer)));
-    LL_DMA_EnableChannel(GPDMA1, channel);
+    tovu_hal_dma_start_gpdma_channel(channel);
     SET_BIT(usart->CR3, USART_CR3_DMAR);
     TOVU_CRITICAL_EXIT();
 }
@@ -729,7 +712,7 @@ void tovu_hal_serial_dma_rx_stop(TovuHalSerialHandle* handle) {
     TovuHalSerial* serial = serial_get(handle);
     TOVU_CRITICAL_ENTER();
     CLEAR_BIT(serial->periph_ptr->CR3, USART_CR3_DMAR);
-    serial_dma_channel_stop(serial->dma_rx_channel);
+    tovu_hal_dma_stop_gpdma_channel(serial->dma_rx_channel);
     TOVU_CRITICAL_EXIT();
 }
 

@@ -2,26 +2,15 @@
 
 #include "stm32u5xx_ll_rtc.h"
 
+#include "chip/wait.h"
+
 namespace {
 
-constexpr uint32_t kTimeoutTicks = 1000;    // system tick periods (1 ms each once it is set up)
-constexpr uint32_t kSpinLimit = 50'000'000; // guards against a tick that does not count
+constexpr uint32_t kTimeoutUs = 1000000; // far beyond the few RTC clock cycles either takes
 
-// Waits until `done()` holds, at most kTimeoutTicks periods of the system tick.
 template <typename Done>
 bool wait_for(Done done) {
-    uint32_t ticks = kTimeoutTicks;
-    for (uint32_t spins = 0; !done(); ++spins) {
-        if ((SysTick->CTRL & SysTick_CTRL_COUNTFLAG_Msk) != 0U) {
-            if (--ticks == 0U) {
-                return done();
-            }
-        }
-        if (spins == kSpinLimit) {
-            return done();
-        }
-    }
-    return true;
+    return chip_wait_until(done, kTimeoutUs);
 }
 
 } // namespace

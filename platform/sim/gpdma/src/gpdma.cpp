@@ -4,12 +4,15 @@
 
 #include "dolv/chip.h"
 #include "dolv/cpu.h"
+#include "dolv/irq_line.h"
+#include "dolv/registers.h"
 #include "dolv/sim/dma_request.h"
 #include "dolv/sim/rcc.h"
 #include "stm32u5xx.h"
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace dolv::sim {
@@ -18,7 +21,6 @@ namespace {
 
 using ::dolv::chip::merge;
 using ::dolv::chip::narrow;
-
 
 constexpr unsigned kChannels = 16;
 constexpr uint32_t kChannelBase = 0x50;
@@ -48,9 +50,56 @@ constexpr uint32_t kCllrUpdates = DMA_CLLR_UT1 | DMA_CLLR_UT2 | DMA_CLLR_UB1 | D
                                   DMA_CLLR_UDA | DMA_CLLR_UT3 | DMA_CLLR_UB2 | DMA_CLLR_ULL;
 constexpr uint64_t kBurstNs = 100; // bus time of one serviced request
 
+// The controller's registers as the reference manual declares them. A channel's transfer
+// registers take writes only while it is disabled (EN = 0); so do its priority, port and
+// link-step settings in CCR. Channels 12 to 15 add the 2D registers CTR3 and CBR2.
+constexpr uint32_t kCcrLocked = DMA_CCR_PRIO | DMA_CCR_LAP | DMA_CCR_LSM;
+const chip::RegisterInfo kControllerRegisters[] = {
+    {"SECCFGR", 0x00},
+    {"PRIVCFGR", 0x04},
+    {.name = "RCFGLOCKR", .offset = 0x08, .reset = 0, .ro = 0xFFFFFFFFu},
+    {.name = "MISR", .offset = kMisr, .reset = 0, .ro = 0xFFFFFFFFu},
+    {.name = "SMISR", .offset = 0x10, .reset = 0, .ro = 0xFFFFFFFFu},
+};
+#define DOLV_GPDMA_CHANNEL_REGISTERS                                                               \
+    {.name = "CLBAR", .offset = kClbar, .rsvd = 0x0000FFFFu, .locked = 0xFFFF0000u},               \
+        {.name = "CFCR", .offset = kCfcr, .rsvd = ~kFlags, .wo = kFlags},                          \
+        {.name = "CSR", .offset = kCsr, .reset = DMA_CSR_IDLEF, .ro = 0xFFFFFFFFu},                \
+        {.name = "CCR", .offset = kCcr, .locked = kCcrLocked},                                     \
+        {.name = "CTR1", .offset = kCtr1, .locked = 0xFFFFFFFFu},                                  \
+        {.name = "CTR2", .offset = kCtr2, .locked = 0xFFFFFFFFu},                                  \
+        {.name = "CBR1", .offset = kCbr1, .locked = 0xFFFFFFFFu},                                  \
+        {.name = "CSAR", .offset = kCsar, .locked = 0xFFFFFFFFu},                                  \
+        {.name = "CDAR", .offset = kCdar, .locked = 0xFFFFFFFFu}, {                                \
+        .name = "CLLR", .offset = kCllr, .locked = 0xFFFFFFFFu                                     \
+    }
+const chip::RegisterInfo kLinearChannelRegisters[] = {DOLV_GPDMA_CHANNEL_REGISTERS};
+const chip::RegisterInfo k2dChannelRegisters[] = {
+    DOLV_GPDMA_CHANNEL_REGISTERS,
+    {.name = "CTR3", .offset = kCtr3, .locked = 0xFFFFFFFFu},
+    {.name = "CBR2", .offset = kCbr2, .locked = 0xFFFFFFFFu},
+};
+constexpr unsigned kLinearChannels = 12;
+
 class Gpdma final : public chip::Peripheral {
 public:
-    Gpdma() : Peripheral("GPDMA1", GPDMA1_BASE, 0x1000) {
+    Gpdma()
+        : Peripheral("GPDMA1", GPDMA1_BASE, 0x1000), controller_(*this, kControllerRegisters),
+          linear_(*this, kLinearChannelRegisters, kChannelBase, kLinearChannels, kChannelStride),
+          planar_(*this, k2dChannelRegisters, kChannelBase + kLinearChannels * kChannelStride,
+                  kChannels - kLinearChannels, kChannelStride) {
+        for (unsigned c = 0; c < kChannels; ++c) {
+            lines_[c] = std::make_unique<chip::IrqLine>(gpdma_channel_irq(c));
+        }
+        controller_.pre_read(kMisr, [this](unsigned, uint32_t) {
+            uint32_t misr = 0;
+            for (unsigned c = 0; c < kChannels; ++c) {
+                misr |= active_interrupts(c) ? 1u << c : 0u;
+            }
+            return misr;
+        });
+        bind(linear_, 0);
+        bind(planar_, kLinearChannels);
         reset_all();
         rcc_on_reset(RccBus::Ahb1, RCC_AHB1ENR_GPDMA1EN, [this] { reset_all(); });
         set_dma_request_handler([this](unsigned request, bool active) {
@@ -67,53 +116,15 @@ public:
     }
 
     uint32_t read(uint32_t offset, unsigned width) override {
-        if ((offset & ~3u) == kMisr) {
-            uint32_t misr = 0;
-            for (unsigned c = 0; c < kChannels; ++c) {
-                misr |= active_interrupts(c) ? 1u << c : 0u;
-            }
-            return misr;
-        }
-        int c = channel_of(offset);
-        if (c >= 0 && ((offset - kChannelBase) % kChannelStride & ~3u) == kCfcr) {
-            return 0; // write-only
-        }
-        return Peripheral::read(offset, width);
+        return bank_of(offset).read(offset, width);
     }
 
     void write(uint32_t offset, unsigned width, uint32_t value) override {
-        if (!rcc_clock_enabled(RccBus::Ahb1, RCC_AHB1ENR_GPDMA1EN)) {
-            return; // no clock: the write is lost
+        if (!rcc_clock_enabled(RccBus::Ahb1, RCC_AHB1ENR_GPDMA1EN) ||
+            rcc_in_reset(RccBus::Ahb1, RCC_AHB1ENR_GPDMA1EN)) {
+            return; // no clock, or held in reset: the write is lost
         }
-        int c = channel_of(offset);
-        if (c < 0) {
-            if ((offset & ~3u) != kMisr && (offset & ~3u) != 0x10) {
-                store(offset, value, width);
-            }
-            return;
-        }
-        uint32_t at = (offset - kChannelBase) % kChannelStride & ~3u;
-        uint32_t v = merge(r(c, at), offset, width, value);
-        switch (at) {
-            case kCfcr:
-                r(c, kCsr) &= ~(v & kFlags);
-                update_irq(c);
-                return;
-            case kCsr:
-                return; // read-only
-            case kCcr:
-                write_ccr(c, v);
-                return;
-            case kCtr3:
-            case kCbr2:
-                if (c >= 12) {
-                    r(c, at) = v;
-                }
-                return;
-            default:
-                r(c, at) = v;
-                return;
-        }
+        bank_of(offset).write(offset, width, value);
     }
 
 private:
@@ -122,8 +133,28 @@ private:
         uint32_t block_size = 0;
         bool half_reported = false;
         std::vector<uint8_t> fifo;
-        uint32_t reported = 0; // interrupt flags already signalled
     };
+
+    chip::RegisterBank& bank_of(uint32_t offset) {
+        if (linear_.contains(offset)) {
+            return linear_;
+        }
+        return planar_.contains(offset) ? planar_ : controller_;
+    }
+
+    // The hooks of one kind of channel bank (`first` is its first channel's number).
+    void bind(chip::RegisterBank& bank, unsigned first) {
+        bank.lock(
+            [this, first](unsigned i, uint32_t) { return (r(first + i, kCcr) & DMA_CCR_EN) != 0; });
+        bank.post_write(kCfcr, [this, first](unsigned i, uint32_t, uint32_t now) {
+            r(first + i, kCsr) &= ~(now & kFlags);
+            update_irq(first + i);
+        });
+        bank.post_write(kCcr, [this, first](unsigned i, uint32_t old, uint32_t now) {
+            r(first + i, kCcr) = old;
+            write_ccr(first + i, now);
+        });
+    }
 
     static int channel_of(uint32_t offset) {
         if (offset < kChannelBase || offset >= kChannelBase + kChannels * kChannelStride) {
@@ -142,27 +173,21 @@ private:
     void reset_all() {
         for (unsigned c = 0; c < kChannels; ++c) {
             cancel_service(c);
-            for (uint32_t at = 0; at < kChannelStride; at += 4) {
-                r(c, at) = 0;
-            }
-            r(c, kCsr) = DMA_CSR_IDLEF;
             ch_[c] = Channel{};
         }
-        for (uint32_t at = 0; at < kChannelBase; at += 4) {
-            reg(at) = 0;
+        controller_.reset();
+        linear_.reset();
+        planar_.reset();
+        for (unsigned c = 0; c < kChannels; ++c) {
+            update_irq(c);
         }
     }
 
     // ---- Interrupts ---------------------------------------------------------------------------
     uint32_t active_interrupts(unsigned c) { return r(c, kCsr) & r(c, kCcr) & kFlags; }
 
-    void update_irq(unsigned c) {
-        uint32_t active = active_interrupts(c);
-        if (active & ~ch_[c].reported) {
-            cpu::set_pending(cpu::kExcIrq0 + gpdma_channel_irq(c));
-        }
-        ch_[c].reported = active;
-    }
+    // A level: asserted while a flag is set together with its enable bit.
+    void update_irq(unsigned c) { lines_[c]->set(active_interrupts(c) != 0); }
 
     // ---- Control --------------------------------------------------------------------------------
     void write_ccr(unsigned c, uint32_t v) {
@@ -403,6 +428,10 @@ private:
         return true;
     }
 
+    chip::RegisterBank controller_;
+    chip::RegisterBank linear_;
+    chip::RegisterBank planar_;
+    std::array<std::unique_ptr<chip::IrqLine>, kChannels> lines_;
     std::array<Channel, kChannels> ch_{};
 };
 

@@ -72,8 +72,10 @@ void setup(unsigned channel) {
         unsigned ch = line >= 80 ? line - 80 + 8 : line - 29;
         irqs.push_back("irq " + std::to_string(line) + " tc " +
                        std::to_string(LL_DMA_IsActiveFlag_TC(GPDMA1, ch)));
+        // The line is a level: every flag the handler leaves set enters it again.
         LL_DMA_ClearFlag_TC(GPDMA1, ch);
         LL_DMA_ClearFlag_HT(GPDMA1, ch);
+        LL_DMA_ClearFlag_DTE(GPDMA1, ch);
     };
     NVIC_EnableIRQ(IRQn_Type(irq));
 }
@@ -264,9 +266,9 @@ TEST(GpdmaModel, SettingAndTransferErrorsStopTheChannel) {
         LL_DMA_Init(GPDMA1, 5, &init);
         LL_DMA_EnableIT_DTE(GPDMA1, 5);
         LL_DMA_EnableChannel(GPDMA1, 5);
-        ASSERT_TRUE(within(10'000, [] { return LL_DMA_IsActiveFlag_DTE(GPDMA1, 5) != 0; }));
+        ASSERT_TRUE(within(10'000, [] { return !irqs.empty(); })) << "the error interrupt";
         EXPECT_FALSE(LL_DMA_IsEnabledChannel(GPDMA1, 5));
-        EXPECT_EQ(irqs.size(), 1u) << "the error interrupt";
+        EXPECT_EQ(irqs.size(), 1u) << "taken once: the handler cleared the error flag";
     });
     EXPECT_CORE_PASSED(r);
 }
@@ -301,6 +303,79 @@ TEST(GpdmaModel, LinkedListItemsLoadTheNextBlock) {
         EXPECT_EQ(std::string(out), "first-second");
         EXPECT_EQ(irqs.size(), 1u) << "completion only after the last item";
         EXPECT_EQ(GPDMA1_Channel12->CLLR, 0u);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(GpdmaModel, TheChannelInterruptIsALevelAndTheTransferRegistersAreLockedWhileEnabled) {
+    auto r = run_on_core([] {
+        static int entries = 0;
+        static bool clear = false;
+        setup(3);
+        vectors[cpu::kExcIrq0 + sim::gpdma_channel_irq(3)] = [] {
+            ++entries;
+            if (clear || entries == 3) {
+                LL_DMA_ClearFlag_TC(GPDMA1, 3);
+            }
+        };
+        static uint8_t src[4] = {1, 2, 3, 4}, dst[4];
+        LL_DMA_InitTypeDef init;
+        LL_DMA_StructInit(&init);
+        init.Direction = LL_DMA_DIRECTION_MEMORY_TO_MEMORY;
+        init.SrcAddress = uint32_t(uintptr_t(src));
+        init.DestAddress = uint32_t(uintptr_t(dst));
+        init.SrcIncMode = LL_DMA_SRC_INCREMENT;
+        init.DestIncMode = LL_DMA_DEST_INCREMENT;
+        init.BlkDataLength = 4;
+        LL_DMA_Init(GPDMA1, 3, &init);
+
+        // Completion while the interrupt is masked: taken once unmasked; a handler that leaves
+        // the flag set is entered again until it clears it.
+        __disable_irq();
+        LL_DMA_EnableChannel(GPDMA1, 3);
+        ASSERT_TRUE(within(10'000, [] { return LL_DMA_IsActiveFlag_TC(GPDMA1, 3) != 0; }));
+        EXPECT_EQ(entries, 0);
+        LL_DMA_EnableIT_TC(GPDMA1, 3); // enabling the source while the flag is set asserts it
+        __enable_irq();
+        EXPECT_EQ(entries, 3);
+        EXPECT_FALSE(NVIC_GetPendingIRQ(IRQn_Type(sim::gpdma_channel_irq(3))));
+
+        // Clearing the flag while pending withdraws the request.
+        clear = true;
+        __disable_irq();
+        LL_DMA_ConfigAddresses(GPDMA1, 3, uint32_t(uintptr_t(src)), uint32_t(uintptr_t(dst)));
+        LL_DMA_SetBlkDataLength(GPDMA1, 3, 4);
+        LL_DMA_EnableChannel(GPDMA1, 3);
+        ASSERT_TRUE(within(10'000, [] { return LL_DMA_IsActiveFlag_TC(GPDMA1, 3) != 0; }));
+        EXPECT_TRUE(NVIC_GetPendingIRQ(IRQn_Type(sim::gpdma_channel_irq(3))));
+        LL_DMA_ClearFlag_TC(GPDMA1, 3);
+        EXPECT_FALSE(NVIC_GetPendingIRQ(IRQn_Type(sim::gpdma_channel_irq(3))));
+        __enable_irq();
+        EXPECT_EQ(entries, 3);
+
+        // While enabled (suspended here), the transfer registers keep their values.
+        sim::set_dma_request(kRxRequest, false);
+        init.Direction = LL_DMA_DIRECTION_PERIPH_TO_MEMORY;
+        init.Request = kRxRequest;
+        LL_DMA_Init(GPDMA1, 3, &init);
+        LL_DMA_EnableChannel(GPDMA1, 3);
+        ASSERT_TRUE(LL_DMA_IsEnabledChannel(GPDMA1, 3));
+        uint32_t ctr2 = GPDMA1_Channel3->CTR2, cbr1 = GPDMA1_Channel3->CBR1;
+        uint32_t prio = GPDMA1_Channel3->CCR & DMA_CCR_PRIO;
+        GPDMA1_Channel3->CTR2 = 0;
+        GPDMA1_Channel3->CBR1 = 1;
+        GPDMA1_Channel3->CSAR = 0x20000000u;
+        GPDMA1_Channel3->CCR |= DMA_CCR_PRIO;
+        EXPECT_EQ(GPDMA1_Channel3->CTR2, ctr2);
+        EXPECT_EQ(GPDMA1_Channel3->CBR1, cbr1);
+        EXPECT_EQ(GPDMA1_Channel3->CSAR, uint32_t(uintptr_t(src)));
+        EXPECT_EQ(GPDMA1_Channel3->CCR & DMA_CCR_PRIO, prio);
+        GPDMA1_Channel3->CCR |= DMA_CCR_SUSP;
+        GPDMA1_Channel3->CCR |= DMA_CCR_RESET;
+        ASSERT_FALSE(LL_DMA_IsEnabledChannel(GPDMA1, 3));
+        GPDMA1_Channel3->CBR1 = 1;
+        EXPECT_EQ(GPDMA1_Channel3->CBR1, 1u) << "disabled: writable again";
+        EXPECT_EQ(GPDMA1_Channel3->CTR3, 0u) << "no 2D registers on channels 0 to 11";
     });
     EXPECT_CORE_PASSED(r);
 }

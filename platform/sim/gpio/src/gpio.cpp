@@ -3,6 +3,8 @@
 #include "dolv/sim/gpio.h"
 
 #include "dolv/chip.h"
+#include "dolv/irq_line.h"
+#include "dolv/registers.h"
 #include "dolv/cpu.h"
 #include "dolv/sim/rcc.h"
 #include "stm32u5xx.h"
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace dolv::sim {
@@ -19,7 +22,6 @@ namespace {
 
 using ::dolv::chip::merge;
 using ::dolv::chip::narrow;
-
 
 constexpr unsigned kPorts = 10;
 constexpr unsigned kPins = 16;
@@ -48,58 +50,74 @@ constexpr uint32_t kImr = DOLV_EXTI_OFFSET(IMR1);
 constexpr uint32_t kGpioLines = 0xFFFFu;
 
 // ---- EXTI -------------------------------------------------------------------------------------
+// The pending registers are write-1-to-clear; the rest reads back (lines 0 to 15 are modelled).
+const chip::RegisterInfo kExtiRegisters[] = {
+    {"RTSR1", kRtsr},
+    {"FTSR1", kFtsr},
+    {.name = "SWIER1", .offset = kSwier, .wo = 0xFFFFFFFFu},
+    {.name = "RPR1", .offset = kRpr, .w1c = 0xFFFFFFFFu},
+    {.name = "FPR1", .offset = kFpr, .w1c = 0xFFFFFFFFu},
+    {"SECCFGR1", DOLV_EXTI_OFFSET(SECCFGR1)},
+    {"PRIVCFGR1", DOLV_EXTI_OFFSET(PRIVCFGR1)},
+    {"EXTICR1", kExticr},
+    {"EXTICR2", kExticr + 4},
+    {"EXTICR3", kExticr + 8},
+    {"EXTICR4", kExticr + 12},
+    {"LOCKR", DOLV_EXTI_OFFSET(LOCKR)},
+    {"IMR1", kImr},
+    {"EMR1", DOLV_EXTI_OFFSET(EMR1)},
+};
+
 class Exti final : public chip::Peripheral {
 public:
-    Exti() : Peripheral("EXTI", EXTI_BASE, 0x400) {}
-
-    void write(uint32_t offset, unsigned width, uint32_t value) override {
-        uint32_t at = offset & ~3u;
-        uint32_t v = merge(reg(at), offset, width, value);
-        switch (at) {
-            case kRpr:
-            case kFpr:
-                reg(at) &= ~v; // cleared by writing ones
-                return;
-            case kSwier:
-                reg(kRpr) |= v & kGpioLines;
-                raise(v & kGpioLines);
-                return;
-            case kImr:
-                reg(at) = v;
-                raise(v);
-                return;
-            default:
-                reg(at) = v;
-                return;
+    Exti() : Peripheral("EXTI", EXTI_BASE, 0x400), regs_(*this, kExtiRegisters) {
+        for (unsigned n = 0; n < kPins; ++n) {
+            lines_[n] = std::make_unique<chip::IrqLine>(EXTI0_IRQn + int(n));
         }
+        auto relevel = [this](unsigned, uint32_t, uint32_t) { raise(); };
+        regs_.post_write(kRpr, relevel);
+        regs_.post_write(kFpr, relevel);
+        regs_.post_write(kImr, relevel);
+        regs_.post_write(kSwier, [this](unsigned, uint32_t, uint32_t now) {
+            regs_.value(kRpr) |= now & kGpioLines;
+            raise();
+        });
+    }
+
+    uint32_t read(uint32_t offset, unsigned width) override { return regs_.read(offset, width); }
+    void write(uint32_t offset, unsigned width, uint32_t value) override {
+        regs_.write(offset, width, value);
     }
 
     // The input of pin `number` of `port` changed to `level`.
     void input(unsigned port, unsigned number, bool level) {
-        uint32_t cr = reg(kExticr + 4 * (number / 4));
+        uint32_t cr = regs_.value(kExticr + 4 * (number / 4));
         if (((cr >> (8 * (number % 4))) & 0xFFu) != port) {
             return;
         }
         uint32_t bit = 1u << number;
-        if (level && (reg(kRtsr) & bit)) {
-            reg(kRpr) |= bit;
-        } else if (!level && (reg(kFtsr) & bit)) {
-            reg(kFpr) |= bit;
+        if (level && (regs_.value(kRtsr) & bit)) {
+            regs_.value(kRpr) |= bit;
+        } else if (!level && (regs_.value(kFtsr) & bit)) {
+            regs_.value(kFpr) |= bit;
         } else {
             return;
         }
-        raise(bit);
+        raise();
     }
 
 private:
-    void raise(uint32_t lines) {
-        uint32_t pending = (reg(kRpr) | reg(kFpr)) & reg(kImr) & lines & kGpioLines;
+    // Each line's interrupt is a level: asserted while its pending bit (RPR or FPR) is set and
+    // it is unmasked (IMR), so a handler that does not clear the pending bit is entered again.
+    void raise() {
+        uint32_t pending = (regs_.value(kRpr) | regs_.value(kFpr)) & regs_.value(kImr);
         for (unsigned n = 0; n < kPins; ++n) {
-            if (pending & (1u << n)) {
-                cpu::set_pending(cpu::kExcIrq0 + EXTI0_IRQn + int(n));
-            }
+            lines_[n]->set((pending & (1u << n)) != 0);
         }
     }
+
+    chip::RegisterBank regs_;
+    std::array<std::unique_ptr<chip::IrqLine>, kPins> lines_;
 };
 
 // ---- Nets -------------------------------------------------------------------------------------
@@ -137,64 +155,64 @@ constexpr ResetValues kResetA{0xABFFFFFFu, 0x0C000000u, 0x64000000u};
 constexpr ResetValues kResetB{0xFFFFFEBFu, 0x000000C0u, 0x00000100u};
 constexpr ResetValues kResetOther{0xFFFFFFFFu, 0u, 0u};
 
+// A port's registers; the reset values of MODER, OSPEEDR and PUPDR differ for ports A and B
+// (the debug pins).
+std::vector<chip::RegisterInfo> port_registers(const ResetValues& r) {
+    constexpr uint32_t kHigh = 0xFFFF0000u; // no pins 16 to 31
+    return {
+        {.name = "MODER", .offset = kModer, .reset = r.moder},
+        {.name = "OTYPER", .offset = kOtyper, .rsvd = kHigh},
+        {.name = "OSPEEDR", .offset = kOspeedr, .reset = r.ospeedr},
+        {.name = "PUPDR", .offset = kPupdr, .reset = r.pupdr},
+        {.name = "IDR", .offset = kIdr, .ro = 0xFFFFFFFFu, .rsvd = kHigh},
+        {.name = "ODR", .offset = kOdr, .rsvd = kHigh},
+        {.name = "BSRR", .offset = kBsrr, .wo = 0xFFFFFFFFu},
+        {.name = "LCKR", .offset = DOLV_GPIO_OFFSET(LCKR), .rsvd = 0xFFFE0000u},
+        {.name = "AFRL", .offset = kAfrl},
+        {.name = "AFRH", .offset = kAfrh},
+        {.name = "BRR", .offset = kBrr, .rsvd = kHigh, .wo = 0x0000FFFFu},
+        {.name = "HSLVR", .offset = DOLV_GPIO_OFFSET(HSLVR), .rsvd = kHigh},
+        {.name = "SECCFGR", .offset = DOLV_GPIO_OFFSET(SECCFGR), .rsvd = kHigh},
+    };
+}
+
 class Port final : public chip::Peripheral {
 public:
     explicit Port(unsigned index)
-        : Peripheral(kNames[index], GPIOA_BASE + 0x400u * index, 0x400), index_(index) {
-        reset();
+        : Peripheral(kNames[index], GPIOA_BASE + 0x400u * index, 0x400),
+          infos_(port_registers(index == 0   ? kResetA
+                                : index == 1 ? kResetB
+                                             : kResetOther)),
+          regs_(*this, infos_.data(), infos_.size()), index_(index) {
+        regs_.pre_read(kIdr, [this](unsigned, uint32_t) {
+            uint32_t idr = 0;
+            for (unsigned n = 0; n < kPins; ++n) {
+                idr |= board().nets[index_][n].input ? 1u << n : 0u;
+            }
+            return idr;
+        });
+        regs_.post_write(kBsrr, [this](unsigned, uint32_t, uint32_t v) {
+            uint32_t& odr = regs_.value(kOdr);
+            odr = (odr & ~(v >> 16)) | (v & 0xFFFFu); // set wins over reset
+        });
+        regs_.post_write(
+            kBrr, [this](unsigned, uint32_t, uint32_t v) { regs_.value(kOdr) &= ~(v & 0xFFFFu); });
         rcc_on_reset(RccBus::Ahb2First, 1u << index, [this] {
             reset();
             resolve_all();
         });
     }
 
-    void reset() {
-        const ResetValues& r = index_ == 0 ? kResetA : index_ == 1 ? kResetB : kResetOther;
-        for (uint32_t at = 0; at < 0x34; at += 4) {
-            reg(at) = 0;
-        }
-        reg(kModer) = r.moder;
-        reg(kOspeedr) = r.ospeedr;
-        reg(kPupdr) = r.pupdr;
-    }
+    void reset() { regs_.reset(); }
 
-    uint32_t read(uint32_t offset, unsigned width) override {
-        uint32_t at = offset & ~3u;
-        if (at == kIdr) {
-            uint32_t idr = 0;
-            for (unsigned n = 0; n < kPins; ++n) {
-                idr |= board().nets[index_][n].input ? 1u << n : 0u;
-            }
-            return narrow(idr, offset, width);
-        }
-        if (at == kBsrr || at == kBrr) {
-            return 0; // write-only
-        }
-        return Peripheral::read(offset, width);
-    }
+    uint32_t read(uint32_t offset, unsigned width) override { return regs_.read(offset, width); }
 
     void write(uint32_t offset, unsigned width, uint32_t value) override {
-        if (!rcc_clock_enabled(RccBus::Ahb2First, 1u << index_)) {
-            return; // no clock: the write is lost
+        if (!rcc_clock_enabled(RccBus::Ahb2First, 1u << index_) ||
+            rcc_in_reset(RccBus::Ahb2First, 1u << index_)) {
+            return; // no clock, or held in reset: the write is lost
         }
-        uint32_t at = offset & ~3u;
-        uint32_t v = merge(at == kBsrr || at == kBrr ? 0u : reg(at), offset, width, value);
-        switch (at) {
-            case kIdr:
-                return;
-            case kBsrr:
-                reg(kOdr) = (reg(kOdr) & ~(v >> 16)) | (v & 0xFFFFu); // set wins over reset
-                break;
-            case kBrr:
-                reg(kOdr) &= ~(v & 0xFFFFu);
-                break;
-            case kOdr:
-                reg(at) = v & 0xFFFFu;
-                break;
-            default:
-                reg(at) = v;
-                break;
-        }
+        regs_.write(offset, width, value);
         resolve_all();
     }
 
@@ -218,6 +236,8 @@ public:
 private:
     static constexpr const char* kNames[kPorts] = {"GPIOA", "GPIOB", "GPIOC", "GPIOD", "GPIOE",
                                                    "GPIOF", "GPIOG", "GPIOH", "GPIOI", "GPIOJ"};
+    std::vector<chip::RegisterInfo> infos_;
+    chip::RegisterBank regs_;
     unsigned index_;
 };
 

@@ -147,3 +147,32 @@ TEST(GpioModel, ExtiLatchesSelectedEdgesAndPendsTheLineInterrupt) {
     });
     EXPECT_CORE_PASSED(r);
 }
+
+TEST(GpioModel, AnExtiLineInterruptIsALevelUntilItsPendingBitIsCleared) {
+    auto r = run_on_core([] {
+        static int entries = 0;
+        chip::register_vector_table(SRAM1_BASE, vectors, cpu::kExceptions);
+        SCB->VTOR = SRAM1_BASE;
+        vectors[cpu::kExcIrq0 + EXTI13_IRQn] = [] {
+            if (++entries == 3) {
+                EXTI->RPR1 = 1u << 13;
+            }
+        };
+        NVIC_EnableIRQ(EXTI13_IRQn);
+        clock_ports();
+        EXTI->IMR1 = 1u << 13;
+        EXTI->SWIER1 = 1u << 13;
+        cpu::point();
+        EXPECT_EQ(entries, 3) << "entered again while the pending bit stays set";
+
+        // Cleared while masked: the request is withdrawn.
+        __disable_irq();
+        EXTI->SWIER1 = 1u << 13;
+        EXPECT_TRUE(NVIC_GetPendingIRQ(EXTI13_IRQn));
+        EXTI->RPR1 = 1u << 13;
+        EXPECT_FALSE(NVIC_GetPendingIRQ(EXTI13_IRQn));
+        __enable_irq();
+        EXPECT_EQ(entries, 3);
+    });
+    EXPECT_CORE_PASSED(r);
+}

@@ -4,11 +4,13 @@
 
 #include "dolv/chip.h"
 #include "dolv/cpu.h"
+#include "dolv/registers.h"
 #include "stm32u5xx.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace dolv::sim {
@@ -17,7 +19,6 @@ namespace {
 
 using ::dolv::chip::merge;
 using ::dolv::chip::narrow;
-
 
 // ---- Register offsets ---------------------------------------------------------------------
 #define DOLV_RCC_OFFSET(field) uint32_t(offsetof(RCC_TypeDef, field))
@@ -33,7 +34,7 @@ struct BusRegisters {
 // flash, caches, SRAMs, backup SRAM, the power controller) keep theirs at 0.
 const std::array<BusRegisters, 8> kBuses = {{
     {DOLV_RCC_OFFSET(AHB1ENR), DOLV_RCC_OFFSET(AHB1RSTR), 0x001F100Fu},
-    {DOLV_RCC_OFFSET(AHB2ENR1), DOLV_RCC_OFFSET(AHB2RSTR1), 0x19FB57FFu},
+    {DOLV_RCC_OFFSET(AHB2ENR1), DOLV_RCC_OFFSET(AHB2RSTR1), 0x19BF57FFu}, // RNGRST 18; 22 reserved
     {DOLV_RCC_OFFSET(AHB2ENR2), DOLV_RCC_OFFSET(AHB2RSTR2), 0x00001111u},
     {DOLV_RCC_OFFSET(AHB3ENR), DOLV_RCC_OFFSET(AHB3RSTR), 0x00000661u},
     {DOLV_RCC_OFFSET(APB1ENR1), DOLV_RCC_OFFSET(APB1RSTR1), 0x037E403Fu},
@@ -99,96 +100,135 @@ constexpr uint32_t kMsiRanges[16] = {
     cpu::exit(cpu::kExitHalted);
 }
 
+// The clock controller's registers as the reference manual declares them. Ready flags, the
+// switch status and the interrupt and reset flags are read-only; the PLL configuration takes
+// writes only while that PLL is off; the reset registers have bits only for peripherals that
+// have a reset.
+#define DOLV_RCC_REG(name)                                                                         \
+    { #name, DOLV_RCC_OFFSET(name) }
+std::vector<chip::RegisterInfo> rcc_registers() {
+    std::vector<chip::RegisterInfo> r = {
+        {.name = "CR",
+         .offset = kCr,
+         .reset = RCC_CR_MSISON | RCC_CR_MSISRDY | RCC_CR_MSIKON | RCC_CR_MSIKRDY,
+         .ro = uint32_t(~kCrWritable)},
+        {.name = "ICSCR1",
+         .offset = kIcscr1,
+         .reset = (4u << RCC_ICSCR1_MSISRANGE_Pos) | (4u << RCC_ICSCR1_MSIKRANGE_Pos)},
+        {.name = "ICSCR2", .offset = DOLV_RCC_OFFSET(ICSCR2), .reset = 0x00084210u}, // trims at 16
+        {.name = "ICSCR3", .offset = DOLV_RCC_OFFSET(ICSCR3), .reset = 0x00100000u},
+        DOLV_RCC_REG(CRRCR),
+        {.name = "CFGR1", .offset = kCfgr1, .ro = RCC_CFGR1_SWS},
+        DOLV_RCC_REG(CFGR2),
+        DOLV_RCC_REG(CFGR3),
+        {.name = "PLL1CFGR", .offset = kPll1Cfgr, .locked = 0xFFFFFFFFu},
+        {.name = "PLL2CFGR", .offset = kPll2Cfgr, .locked = 0xFFFFFFFFu},
+        {.name = "PLL3CFGR", .offset = kPll3Cfgr, .locked = 0xFFFFFFFFu},
+        {.name = "PLL1DIVR", .offset = kPll1Divr, .reset = 0x01010280u, .locked = 0xFFFFFFFFu},
+        {.name = "PLL1FRACR", .offset = kPll1Fracr, .locked = 0xFFFFFFFFu},
+        {.name = "PLL2DIVR", .offset = kPll2Divr, .reset = 0x01010280u, .locked = 0xFFFFFFFFu},
+        {.name = "PLL2FRACR", .offset = DOLV_RCC_OFFSET(PLL2FRACR), .locked = 0xFFFFFFFFu},
+        {.name = "PLL3DIVR", .offset = kPll3Divr, .reset = 0x01010280u, .locked = 0xFFFFFFFFu},
+        {.name = "PLL3FRACR", .offset = DOLV_RCC_OFFSET(PLL3FRACR), .locked = 0xFFFFFFFFu},
+        DOLV_RCC_REG(CIER),
+        {.name = "CIFR", .offset = kCifr, .ro = 0xFFFFFFFFu},
+        {.name = "CICR", .offset = kCicr, .wo = 0xFFFFFFFFu},
+        {.name = "AHB1ENR", .offset = DOLV_RCC_OFFSET(AHB1ENR), .reset = RCC_AHB1ENR_FLASHEN},
+        DOLV_RCC_REG(AHB2ENR1),
+        DOLV_RCC_REG(AHB2ENR2),
+        DOLV_RCC_REG(AHB3ENR),
+        DOLV_RCC_REG(APB1ENR1),
+        DOLV_RCC_REG(APB1ENR2),
+        DOLV_RCC_REG(APB2ENR),
+        DOLV_RCC_REG(APB3ENR),
+        DOLV_RCC_REG(SRDAMR),
+        DOLV_RCC_REG(CCIPR1),
+        DOLV_RCC_REG(CCIPR2),
+        DOLV_RCC_REG(CCIPR3),
+        DOLV_RCC_REG(BDCR), // the backup domain's (see Rcc::read and write)
+        // Reset flags (bits 25-31) read-only and cleared by RMVF; the standby MSI ranges read back.
+        {.name = "CSR",
+         .offset = kCsr,
+         .reset = (4u << 12) | (4u << 8),
+         .ro = 0xFE000000u,
+         .rsvd = uint32_t(~(0xFE000000u | 0x0000FF00u | RCC_CSR_RMVF)),
+         .wo = RCC_CSR_RMVF},
+        DOLV_RCC_REG(SECCFGR),
+        DOLV_RCC_REG(PRIVCFGR),
+    };
+    for (const BusRegisters& b : kBuses) {
+        r.push_back({.name = "RSTR", .offset = b.rstr, .rsvd = uint32_t(~b.reset_bits)});
+    }
+    for (uint32_t at = DOLV_RCC_OFFSET(AHB1SMENR); at <= DOLV_RCC_OFFSET(APB3SMENR); at += 4) {
+        if (at != DOLV_RCC_OFFSET(RESERVED8)) {
+            r.push_back({.name = "SMENR", .offset = at, .reset = 0xFFFFFFFFu});
+        }
+    }
+    return r;
+}
+
 class Pwr;
 
 class Rcc final : public chip::Peripheral {
 public:
-    Rcc() : Peripheral("RCC", RCC_BASE, 0x400) { reset_values(); }
-
-    uint32_t read(uint32_t offset, unsigned width) override {
-        if ((offset & ~3u) == kBdcr && bdcr_.read) {
-            uint32_t v = bdcr_.read();
-            return (v >> ((offset & 3u) * 8)) & (width == 4 ? 0xFFFFFFFFu : (1u << width * 8) - 1);
-        }
-        return Peripheral::read(offset, width);
-    }
-
-    void write(uint32_t offset, unsigned width, uint32_t value) override {
-        uint32_t at = offset & ~3u;
-        uint32_t old = reg(at);
-        uint32_t v = merge(old, offset, width, value);
-        switch (at) {
-            case kCr:
-                write_cr(old, v);
-                return;
-            case kCfgr1:
-                reg(at) = (old & RCC_CFGR1_SWS) | (v & ~RCC_CFGR1_SWS);
-                schedule_switch();
-                return;
-            case kCfgr2:
-            case kCfgr3:
-            case kIcscr1:
-                reg(at) = v;
-                update_clocks();
-                return;
-            case kPll1Cfgr:
-            case kPll1Divr:
-            case kPll1Fracr:
-                if (!(reg(kCr) & RCC_CR_PLL1ON)) {
-                    reg(at) = v;
-                }
-                return;
-            case kPll2Cfgr:
-            case kPll2Divr:
-                if (!(reg(kCr) & RCC_CR_PLL2ON)) {
-                    reg(at) = v;
-                }
-                return;
-            case kPll3Cfgr:
-            case kPll3Divr:
-                if (!(reg(kCr) & RCC_CR_PLL3ON)) {
-                    reg(at) = v;
-                }
-                return;
-            case kCifr:
-                return; // read-only
-            case kCicr:
-                reg(kCifr) &= ~v;
-                return;
-            case kBdcr:
-                if (!pwr_backup_domain_writable()) {
-                    return;
-                }
-                if (bdcr_.write) {
-                    bdcr_.write(merge(bdcr_.read(), offset, width, value));
-                } else {
-                    reg(at) = v;
-                }
-                return;
-            case kCsr: {
-                // Reset flags (bits 25-31) are read-only and cleared by RMVF; the standby MSI
-                // ranges (bits 8-15) read back.
-                uint32_t flags = (v & RCC_CSR_RMVF) ? 0u : (old & 0xFE000000u);
-                reg(at) = flags | (v & 0x0000FF00u);
-                return;
+    Rcc()
+        : Peripheral("RCC", RCC_BASE, 0x400), infos_(rcc_registers()),
+          regs_(*this, infos_.data(), infos_.size()) {
+        regs_.lock([this](unsigned, uint32_t at) {
+            uint32_t cr = reg_c(kCr);
+            if (at == kPll1Cfgr || at == kPll1Divr || at == kPll1Fracr) {
+                return (cr & RCC_CR_PLL1ON) != 0;
             }
-            default:
-                break;
+            if (at == kPll2Cfgr || at == kPll2Divr || at == DOLV_RCC_OFFSET(PLL2FRACR)) {
+                return (cr & RCC_CR_PLL2ON) != 0;
+            }
+            return (cr & RCC_CR_PLL3ON) != 0;
+        });
+        regs_.post_write(kCr, [this](unsigned, uint32_t old, uint32_t now) {
+            reg(kCr) = old; // write_cr decides from the state before the write
+            write_cr(old, now);
+        });
+        regs_.post_write(kCfgr1, [this](unsigned, uint32_t, uint32_t) { schedule_switch(); });
+        for (uint32_t at : {kCfgr2, kCfgr3, kIcscr1}) {
+            regs_.post_write(at, [this](unsigned, uint32_t, uint32_t) { update_clocks(); });
         }
+        regs_.post_write(kCicr,
+                         [this](unsigned, uint32_t, uint32_t now) { regs_.value(kCifr) &= ~now; });
+        regs_.post_write(kCsr, [this](unsigned, uint32_t, uint32_t now) {
+            if (now & RCC_CSR_RMVF) {
+                regs_.value(kCsr) &= ~0xFE000000u;
+            }
+        });
         for (size_t b = 0; b < kBuses.size(); ++b) {
-            if (at == kBuses[b].rstr) {
-                uint32_t now = v & kBuses[b].reset_bits;
+            regs_.post_write(kBuses[b].rstr, [this, b](unsigned, uint32_t old, uint32_t now) {
                 uint32_t rising = now & ~old;
-                reg(at) = now;
                 for (size_t h = 0; h < reset_hooks_.size(); ++h) {
                     if (reset_hooks_[h].bus == b && (reset_hooks_[h].mask & rising) != 0) {
                         reset_hooks_[h].fn();
                     }
                 }
+            });
+        }
+    }
+
+    uint32_t read(uint32_t offset, unsigned width) override {
+        if ((offset & ~3u) == kBdcr && bdcr_.read) {
+            return narrow(bdcr_.read(), offset, width);
+        }
+        return regs_.read(offset, width);
+    }
+
+    void write(uint32_t offset, unsigned width, uint32_t value) override {
+        if ((offset & ~3u) == kBdcr) {
+            if (!pwr_backup_domain_writable()) {
+                return;
+            }
+            if (bdcr_.write) {
+                bdcr_.write(merge(bdcr_.read(), offset, width, value));
                 return;
             }
         }
-        reg(at) = v;
+        regs_.write(offset, width, value);
     }
 
     // ---- Clocks -----------------------------------------------------------------------------
@@ -200,7 +240,7 @@ public:
     }
 
     // PLL1 input (after M) and VCO in Hz; 0 when the source is stopped.
-    uint64_t pll1_input_hz() const {
+    uint64_t pll1_source_hz() const {
         uint32_t cfgr = reg_c(kPll1Cfgr);
         uint64_t src = 0;
         switch (cfgr & RCC_PLL1CFGR_PLL1SRC) {
@@ -216,7 +256,11 @@ public:
             default:
                 break;
         }
-        return src / (((cfgr & RCC_PLL1CFGR_PLL1M) >> RCC_PLL1CFGR_PLL1M_Pos) + 1);
+        return src;
+    }
+    uint64_t pll1_input_hz() const {
+        uint32_t cfgr = reg_c(kPll1Cfgr);
+        return pll1_source_hz() / (((cfgr & RCC_PLL1CFGR_PLL1M) >> RCC_PLL1CFGR_PLL1M_Pos) + 1);
     }
     uint64_t pll1_vco_hz() const {
         uint32_t n = (reg_c(kPll1Divr) & RCC_PLL1DIVR_PLL1N) + 1;
@@ -295,6 +339,12 @@ public:
         }
         if (hclk > kPerWaitState[range][latency > 4 ? 4 : latency]) {
             board_fault("flash wait states too few for the core clock", hclk, latency);
+        }
+        // Above 55 MHz the regulator needs its booster (VOSR BOOSTEN, then BOOSTRDY).
+        uint32_t sysclk = sysclk_hz();
+        if (sysclk > 55'000'000 && !(vosr & PWR_VOSR_BOOSTRDY)) {
+            board_fault("system clock above 55 MHz without the voltage booster ready", hclk,
+                        sysclk);
         }
     }
 
@@ -391,75 +441,146 @@ public:
     uint32_t reg_c(uint32_t offset) const { return load(offset); }
 
 private:
-    void reset_values() {
-        reg(kCr) = RCC_CR_MSISON | RCC_CR_MSISRDY | RCC_CR_MSIKON | RCC_CR_MSIKRDY;
-        reg(kIcscr1) = (4u << RCC_ICSCR1_MSISRANGE_Pos) | (4u << RCC_ICSCR1_MSIKRANGE_Pos);
-        reg(DOLV_RCC_OFFSET(ICSCR2)) = 0x00084210u; // every MSI trim at 16
-        reg(DOLV_RCC_OFFSET(ICSCR3)) = 0x00100000u;
-        reg(kPll1Divr) = 0x01010280u;
-        reg(kPll2Divr) = 0x01010280u;
-        reg(kPll3Divr) = 0x01010280u;
-        reg(DOLV_RCC_OFFSET(AHB1ENR)) = RCC_AHB1ENR_FLASHEN;
-        for (uint32_t at = DOLV_RCC_OFFSET(AHB1SMENR); at <= DOLV_RCC_OFFSET(APB3SMENR); at += 4) {
-            reg(at) = 0xFFFFFFFFu;
-        }
-        reg(kCsr) = (4u << 12) | (4u << 8); // MSI ranges after standby: 4 MHz
-    }
-
+    std::vector<chip::RegisterInfo> infos_;
+    chip::RegisterBank regs_;
     cpu::EventId switch_event_ = 0;
     cpu::EventId ready_event_[std::size(kOscillators)] = {};
 };
 
+// The power controller's registers as the reference manual declares them (the pull-up and
+// pull-down registers of the ports read back; the rest is reserved).
+constexpr uint32_t kVosrReserved = 0xFFE01FFFu;
+const chip::RegisterInfo kPwrRegisters[] = {
+    {"CR1", DOLV_PWR_OFFSET(CR1)},
+    {"CR2", DOLV_PWR_OFFSET(CR2)},
+    {"CR3", DOLV_PWR_OFFSET(CR3)},
+    {.name = "VOSR",
+     .offset = kVosr,
+     .reset = PWR_VOSR_VOSRDY,
+     .ro = PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY | (1u << 13),
+     .rsvd = kVosrReserved},
+    {"SVMCR", DOLV_PWR_OFFSET(SVMCR)},
+    {"WUCR1", DOLV_PWR_OFFSET(WUCR1)},
+    {"WUCR2", DOLV_PWR_OFFSET(WUCR2)},
+    {"WUCR3", DOLV_PWR_OFFSET(WUCR3)},
+    {"BDCR1", DOLV_PWR_OFFSET(BDCR1)},
+    {"BDCR2", DOLV_PWR_OFFSET(BDCR2)},
+    {.name = "DBPR", .offset = kDbpr, .reset = 0, .rsvd = uint32_t(~PWR_DBPR_DBP)},
+    {.name = "UCPDR",
+     .offset = DOLV_PWR_OFFSET(UCPDR),
+     .reset = 0,
+     .rsvd = uint32_t(~(PWR_UCPDR_UCPD_DBDIS | PWR_UCPDR_UCPD_STBY))},
+    {"SECCFGR", DOLV_PWR_OFFSET(SECCFGR)},
+    {"PRIVCFGR", DOLV_PWR_OFFSET(PRIVCFGR)},
+    {.name = "SR", .offset = DOLV_PWR_OFFSET(SR), .reset = 0, .ro = 0xFFFFFFFFu},
+    {.name = "SVMSR", .offset = kSvmsr, .reset = 1u << 15, .ro = 0xFFFFFFFFu}, // ACTVOSRDY, range 4
+    {.name = "BDSR", .offset = DOLV_PWR_OFFSET(BDSR), .reset = 0, .ro = 0xFFFFFFFFu},
+    {.name = "WUSR", .offset = DOLV_PWR_OFFSET(WUSR), .reset = 0, .ro = 0xFFFFFFFFu},
+    {.name = "WUSCR", .offset = DOLV_PWR_OFFSET(WUSCR), .reset = 0, .wo = 0xFFFFFFFFu},
+    {"APCR", DOLV_PWR_OFFSET(APCR)},
+    {"PUCRA", DOLV_PWR_OFFSET(PUCRA)},
+    {"PDCRA", DOLV_PWR_OFFSET(PDCRA)},
+    {"PUCRB", DOLV_PWR_OFFSET(PUCRB)},
+    {"PDCRB", DOLV_PWR_OFFSET(PDCRB)},
+    {"PUCRC", DOLV_PWR_OFFSET(PUCRC)},
+    {"PDCRC", DOLV_PWR_OFFSET(PDCRC)},
+    {"PUCRD", DOLV_PWR_OFFSET(PUCRD)},
+    {"PDCRD", DOLV_PWR_OFFSET(PDCRD)},
+    {"PUCRE", DOLV_PWR_OFFSET(PUCRE)},
+    {"PDCRE", DOLV_PWR_OFFSET(PDCRE)},
+    {"PUCRF", DOLV_PWR_OFFSET(PUCRF)},
+    {"PDCRF", DOLV_PWR_OFFSET(PDCRF)},
+    {"PUCRG", DOLV_PWR_OFFSET(PUCRG)},
+    {"PDCRG", DOLV_PWR_OFFSET(PDCRG)},
+    {"PUCRH", DOLV_PWR_OFFSET(PUCRH)},
+    {"PDCRH", DOLV_PWR_OFFSET(PDCRH)},
+    {"PUCRI", DOLV_PWR_OFFSET(PUCRI)},
+    {"PDCRI", DOLV_PWR_OFFSET(PDCRI)},
+    {"PUCRJ", DOLV_PWR_OFFSET(PUCRJ)},
+    {"PDCRJ", DOLV_PWR_OFFSET(PDCRJ)},
+};
+
+constexpr uint64_t kVosSettleNs = 20'000;
+constexpr uint64_t kBoostStartupNs = 30'000;
+
 class Pwr final : public chip::Peripheral {
 public:
-    Pwr() : Peripheral("PWR", PWR_BASE, 0x400) {
-        reg(kVosr) = PWR_VOSR_VOSRDY; // range 4
-        reg(kSvmsr) = 1u << 15;       // ACTVOSRDY
+    Pwr() : Peripheral("PWR", PWR_BASE, 0x400), regs_(*this, kPwrRegisters) {
+        regs_.post_write(kVosr,
+                         [this](unsigned, uint32_t old, uint32_t now) { vosr_written(old, now); });
     }
+
+    uint32_t read(uint32_t offset, unsigned width) override { return regs_.read(offset, width); }
 
     void write(uint32_t offset, unsigned width, uint32_t value) override {
         if (!rcc_clock_enabled(RccBus::Ahb3, RCC_AHB3ENR_PWREN)) {
             return; // no bus clock: the write is lost
         }
-        uint32_t at = offset & ~3u;
-        uint32_t old = reg(at);
-        uint32_t v = merge(old, offset, width, value);
-        if (at == kVosr) {
-            uint32_t keep = old & (PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY);
-            reg(at) = (v & ~(PWR_VOSR_VOSRDY | PWR_VOSR_BOOSTRDY)) | keep;
-            if ((v ^ old) & PWR_VOSR_VOS) {
-                reg(at) &= ~PWR_VOSR_VOSRDY;
-                reg(kSvmsr) &= ~(1u << 15);
-                if (vos_event_ != 0) {
-                    cpu::cancel(vos_event_);
-                }
-                vos_event_ = cpu::after_ns(20'000, [this] {
-                    vos_event_ = 0;
-                    reg(kVosr) |= PWR_VOSR_VOSRDY;
-                    reg(kSvmsr) =
-                        (reg(kSvmsr) & ~(3u << 16)) | (reg(kVosr) & PWR_VOSR_VOS) | (1u << 15);
-                });
-            }
-            if (v & PWR_VOSR_BOOSTEN) {
-                reg(at) |= PWR_VOSR_BOOSTRDY;
-            } else {
-                reg(at) &= ~PWR_VOSR_BOOSTRDY;
-            }
-            return;
-        }
-        if (at == kSvmsr || at == DOLV_PWR_OFFSET(SR) || at == DOLV_PWR_OFFSET(BDSR) ||
-            at == DOLV_PWR_OFFSET(WUSR)) {
-            return; // status registers
-        }
-        reg(at) = v;
+        regs_.write(offset, width, value);
     }
 
+    uint32_t vosr() { return regs_.value(kVosr); }
+
 private:
+    // The voltage range switch drops VOSRDY for its settling time. The booster (BOOSTEN) becomes
+    // ready after its start-up time, in range 1 or 2, and only with its input clock (PLL1's
+    // source divided by PLL1MBOOST) between 4 and 16 MHz.
+    void vosr_written(uint32_t old, uint32_t now) {
+        uint32_t& vosr = regs_.value(kVosr);
+        if ((now ^ old) & PWR_VOSR_VOS) {
+            vosr &= ~PWR_VOSR_VOSRDY;
+            regs_.value(kSvmsr) &= ~(1u << 15);
+            cancel(vos_event_);
+            vos_event_ = cpu::after_ns(kVosSettleNs, [this] {
+                vos_event_ = 0;
+                regs_.value(kVosr) |= PWR_VOSR_VOSRDY;
+                regs_.value(kSvmsr) = (regs_.value(kSvmsr) & ~(3u << 16)) |
+                                      (regs_.value(kVosr) & PWR_VOSR_VOS) | (1u << 15);
+            });
+        }
+        if (!(now & PWR_VOSR_BOOSTEN)) {
+            cancel(boost_event_);
+            vosr &= ~PWR_VOSR_BOOSTRDY;
+        } else if (!(old & PWR_VOSR_BOOSTEN)) {
+            cancel(boost_event_);
+            boost_event_ = cpu::after_ns(kBoostStartupNs, [this] {
+                boost_event_ = 0;
+                uint32_t v = regs_.value(kVosr);
+                uint32_t range = (v & PWR_VOSR_VOS) >> PWR_VOSR_VOS_Pos;
+                uint64_t in = booster_input_hz();
+                if ((v & PWR_VOSR_BOOSTEN) && range >= 2 && in >= 4'000'000 && in <= 16'000'000) {
+                    regs_.value(kVosr) |= PWR_VOSR_BOOSTRDY;
+                }
+            });
+        }
+    }
+
+    static void cancel(cpu::EventId& id) {
+        if (id != 0) {
+            cpu::cancel(id);
+            id = 0;
+        }
+    }
+
+    static uint64_t booster_input_hz();
+
+    chip::RegisterBank regs_;
     cpu::EventId vos_event_ = 0;
+    cpu::EventId boost_event_ = 0;
 };
 
 Rcc* g_rcc = nullptr;
 Pwr* g_pwr = nullptr;
+
+uint64_t Pwr::booster_input_hz() {
+    if (g_rcc == nullptr) {
+        return 0;
+    }
+    static constexpr unsigned kDiv[9] = {1, 2, 4, 6, 8, 10, 12, 14, 16};
+    uint32_t cfgr = g_rcc->reg_c(kPll1Cfgr);
+    uint32_t mboost = (cfgr & RCC_PLL1CFGR_PLL1MBOOST) >> RCC_PLL1CFGR_PLL1MBOOST_Pos;
+    return g_rcc->pll1_source_hz() / kDiv[mboost > 8 ? 8 : mboost];
+}
 
 uint32_t rcc_word(uint32_t offset) {
     if (g_rcc != nullptr) {

@@ -34,6 +34,11 @@ void power_up_for_160mhz() {
     ASSERT_TRUE(within(100'000, [] { return PWR->VOSR & PWR_VOSR_VOSRDY; }));
 }
 
+void booster_on() {
+    PWR->VOSR |= PWR_VOSR_BOOSTEN;
+    ASSERT_TRUE(within(100'000, [] { return PWR->VOSR & PWR_VOSR_BOOSTRDY; }));
+}
+
 void pll1_from_hse(uint32_t m, uint32_t n, uint32_t r) {
     RCC->PLL1CFGR = (3u << RCC_PLL1CFGR_PLL1SRC_Pos) | RCC_PLL1CFGR_PLL1RGE |
                     ((m - 1) << RCC_PLL1CFGR_PLL1M_Pos) | RCC_PLL1CFGR_PLL1PEN |
@@ -94,6 +99,7 @@ TEST(RccModel, SwitchingToPll1GivesTheCoreItsNewClockWhenTheSourceIsReady) {
 
         RCC->CR |= RCC_CR_PLL1ON;
         ASSERT_TRUE(within(1'000'000, [] { return RCC->CR & RCC_CR_PLL1RDY; }));
+        booster_on();
         RCC->CFGR2 = (RCC->CFGR2 & ~RCC_CFGR2_HPRE) | RCC_CFGR2_HPRE_3; // AHB / 2
         RCC->CFGR1 = (RCC->CFGR1 & ~RCC_CFGR1_SW) | (3u << RCC_CFGR1_SW_Pos);
         ASSERT_TRUE(within(
@@ -116,10 +122,13 @@ TEST(RccModel, ACoreClockAboveWhatFlashAndVoltageAllowHaltsTheBoard) {
     struct Case {
         bool latency_set;
         bool range1;
+        bool booster;
         const char* text;
     };
-    for (Case c : {Case{false, true, "flash wait states too few for the core clock"},
-                   Case{true, false, "core clock above what the voltage range allows"}}) {
+    for (Case c :
+         {Case{false, true, true, "flash wait states too few for the core clock"},
+          Case{true, false, true, "core clock above what the voltage range allows"},
+          Case{true, true, false, "system clock above 55 MHz without the voltage booster ready"}}) {
         auto r = run_on_core([c] {
             sim::attach_rcc();
             RCC->AHB3ENR |= RCC_AHB3ENR_PWREN;
@@ -134,6 +143,10 @@ TEST(RccModel, ACoreClockAboveWhatFlashAndVoltageAllowHaltsTheBoard) {
             pll1_from_hse(1, 10, 1);
             RCC->CR |= RCC_CR_PLL1ON;
             within(1'000'000, [] { return RCC->CR & RCC_CR_PLL1RDY; });
+            if (c.booster) {
+                PWR->VOSR |= PWR_VOSR_BOOSTEN;
+                within(100'000, [] { return false; });
+            }
             RCC->CFGR1 |= 3u << RCC_CFGR1_SW_Pos;
             within(100'000, [] { return false; });
             ADD_FAILURE() << "the switch to 160 MHz went through";
@@ -141,6 +154,55 @@ TEST(RccModel, ACoreClockAboveWhatFlashAndVoltageAllowHaltsTheBoard) {
         EXPECT_EQ(r.exit_code, cpu::kExitHalted) << r.output;
         EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
     }
+}
+
+TEST(RccModel, TheBoosterIsReadyOnlyAfterItsStartUpInRange1Or2WithAnInputOf4To16MHz) {
+    struct Case {
+        const char* name;
+        uint32_t vos;     // 3: range 1 ... 0: range 4
+        uint32_t pll1src; // 3: HSE (16 MHz), 0: none
+        uint32_t mboost;  // divider code
+        bool ready;
+    };
+    const Case cases[] = {
+        {"range 1, HSE / 1", 3, 3, 0, true}, {"range 2, HSE / 2", 2, 3, 1, true},
+        {"range 3", 1, 3, 0, false},         {"range 4", 0, 3, 0, false},
+        {"no input clock", 3, 0, 0, false},  {"input below 4 MHz (HSE / 6)", 3, 3, 3, false},
+    };
+    for (const Case& c : cases) {
+        auto r = run_on_core([c] {
+            sim::attach_rcc();
+            RCC->AHB3ENR |= RCC_AHB3ENR_PWREN;
+            RCC->CR |= RCC_CR_HSEON;
+            ASSERT_TRUE(within(5'000'000, [] { return RCC->CR & RCC_CR_HSERDY; }));
+            RCC->PLL1CFGR =
+                (c.pll1src << RCC_PLL1CFGR_PLL1SRC_Pos) | (c.mboost << RCC_PLL1CFGR_PLL1MBOOST_Pos);
+            PWR->VOSR = (PWR->VOSR & ~PWR_VOSR_VOS) | (c.vos << PWR_VOSR_VOS_Pos);
+            within(100'000, [] { return PWR->VOSR & PWR_VOSR_VOSRDY; });
+            PWR->VOSR |= PWR_VOSR_BOOSTRDY; // read-only
+            EXPECT_FALSE(PWR->VOSR & PWR_VOSR_BOOSTRDY) << c.name << ": not before BOOSTEN";
+            PWR->VOSR |= PWR_VOSR_BOOSTEN;
+            EXPECT_FALSE(PWR->VOSR & PWR_VOSR_BOOSTRDY) << c.name << ": it takes its start-up";
+            EXPECT_EQ(within(1'000'000, [] { return (PWR->VOSR & PWR_VOSR_BOOSTRDY) != 0; }),
+                      c.ready)
+                << c.name;
+            PWR->VOSR &= ~PWR_VOSR_BOOSTEN;
+            EXPECT_FALSE(PWR->VOSR & PWR_VOSR_BOOSTRDY) << c.name;
+        });
+        EXPECT_CORE_PASSED(r);
+    }
+}
+
+TEST(RccModel, AhbResetBitsFollowTheReferenceManual) {
+    auto r = run_on_core([] {
+        sim::attach_rcc();
+        RCC->AHB2RSTR1 = 0xFFFFFFFFu;
+        EXPECT_TRUE(RCC->AHB2RSTR1 & (1u << 18)) << "RNGRST";
+        EXPECT_FALSE(RCC->AHB2RSTR1 & (1u << 22)) << "reserved";
+        EXPECT_FALSE(RCC->AHB2RSTR1 & (1u << 15)) << "the USB PHY has no reset";
+        RCC->AHB2RSTR1 = 0;
+    });
+    EXPECT_CORE_PASSED(r);
 }
 
 TEST(RccModel, ResetRegistersKeepOnlyRealResetBitsAndTellTheirPeripheral) {

@@ -4,6 +4,8 @@
 
 #include "dolv/chip.h"
 #include "dolv/cpu.h"
+#include "dolv/irq_line.h"
+#include "dolv/registers.h"
 #include "dolv/sim/board.h"
 #include "dolv/sim/rcc.h"
 #include "stm32u5xx.h"
@@ -113,13 +115,62 @@ private:
     BackupDomain& domain_;
 };
 
+// The tamper unit's registers as the reference manual declares them: the status and masked
+// status registers read-only, the clear register write-only; the line is a level, asserted
+// while a flag is set together with its enable bit (IER and SR share their bit positions).
+#define DOLV_TAMP_BKPR(n) {"BKPR" #n, DOLV_TAMP_OFFSET(BKPR) + 4u * (n)}
+const chip::RegisterInfo kTampRegisters[] = {
+    {"CR1", DOLV_TAMP_OFFSET(CR1)},
+    {"CR2", DOLV_TAMP_OFFSET(CR2)},
+    {"CR3", DOLV_TAMP_OFFSET(CR3)},
+    {"FLTCR", DOLV_TAMP_OFFSET(FLTCR)},
+    {"ATCR1", DOLV_TAMP_OFFSET(ATCR1)},
+    {.name = "ATSEEDR", .offset = DOLV_TAMP_OFFSET(ATSEEDR), .wo = 0xFFFFFFFFu},
+    {.name = "ATOR", .offset = DOLV_TAMP_OFFSET(ATOR), .ro = 0xFFFFFFFFu},
+    {"ATCR2", DOLV_TAMP_OFFSET(ATCR2)},
+    {"SECCFGR", DOLV_TAMP_OFFSET(SECCFGR)},
+    {"PRIVCFGR", DOLV_TAMP_OFFSET(PRIVCFGR)},
+    {"IER", DOLV_TAMP_OFFSET(IER)},
+    {.name = "SR", .offset = DOLV_TAMP_OFFSET(SR), .ro = 0xFFFFFFFFu},
+    {.name = "MISR", .offset = DOLV_TAMP_OFFSET(MISR), .ro = 0xFFFFFFFFu},
+    {.name = "SMISR", .offset = DOLV_TAMP_OFFSET(SMISR), .ro = 0xFFFFFFFFu},
+    {.name = "SCR", .offset = DOLV_TAMP_OFFSET(SCR), .wo = 0xFFFFFFFFu},
+    {.name = "COUNTR", .offset = DOLV_TAMP_OFFSET(COUNTR), .ro = 0xFFFFFFFFu},
+    {"ERCFGR", DOLV_TAMP_OFFSET(ERCFGR)},
+    DOLV_TAMP_BKPR(0),  DOLV_TAMP_BKPR(1),  DOLV_TAMP_BKPR(2),  DOLV_TAMP_BKPR(3),
+    DOLV_TAMP_BKPR(4),  DOLV_TAMP_BKPR(5),  DOLV_TAMP_BKPR(6),  DOLV_TAMP_BKPR(7),
+    DOLV_TAMP_BKPR(8),  DOLV_TAMP_BKPR(9),  DOLV_TAMP_BKPR(10), DOLV_TAMP_BKPR(11),
+    DOLV_TAMP_BKPR(12), DOLV_TAMP_BKPR(13), DOLV_TAMP_BKPR(14), DOLV_TAMP_BKPR(15),
+    DOLV_TAMP_BKPR(16), DOLV_TAMP_BKPR(17), DOLV_TAMP_BKPR(18), DOLV_TAMP_BKPR(19),
+    DOLV_TAMP_BKPR(20), DOLV_TAMP_BKPR(21), DOLV_TAMP_BKPR(22), DOLV_TAMP_BKPR(23),
+    DOLV_TAMP_BKPR(24), DOLV_TAMP_BKPR(25), DOLV_TAMP_BKPR(26), DOLV_TAMP_BKPR(27),
+    DOLV_TAMP_BKPR(28), DOLV_TAMP_BKPR(29), DOLV_TAMP_BKPR(30), DOLV_TAMP_BKPR(31),
+};
+
 class TampBlock final : public chip::Peripheral {
 public:
-    explicit TampBlock(BackupDomain& d) : Peripheral("TAMP", TAMP_BASE, 0x400), domain_(d) {}
+    explicit TampBlock(BackupDomain& d)
+        : Peripheral("TAMP", TAMP_BASE, 0x400), regs(*this, kTampRegisters), domain_(d) {
+        regs.pre_read(DOLV_TAMP_OFFSET(MISR), [this](unsigned, uint32_t) { return pending(); });
+        regs.post_write(DOLV_TAMP_OFFSET(SCR), [this](unsigned, uint32_t, uint32_t now) {
+            regs.value(DOLV_TAMP_OFFSET(SR)) &= ~now;
+            update_line();
+        });
+        regs.post_write(DOLV_TAMP_OFFSET(IER),
+                        [this](unsigned, uint32_t, uint32_t) { update_line(); });
+    }
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
     using Peripheral::load;
     using Peripheral::reg;
+
+    uint32_t pending() {
+        return regs.value(DOLV_TAMP_OFFSET(SR)) & regs.value(DOLV_TAMP_OFFSET(IER));
+    }
+    void update_line() { line.set(pending() != 0); }
+
+    chip::RegisterBank regs;
+    chip::IrqLine line{TAMP_IRQn};
 
 private:
     BackupDomain& domain_;
@@ -251,6 +302,25 @@ public:
         switch (at) {
             case kTr:
             case kSsr:
+            case kDr:
+                if (!init_mode_ && !synced_ && !(rtc_.load(kCr) & RTC_CR_BYPSHAD)) {
+                    // The shadow registers were reset with the chip and hold their reset values
+                    // until the first synchronisation (RSF).
+                    v = at == kDr ? 0x00002101u : 0;
+                    break;
+                }
+                if (at == kDr) {
+                    if (init_mode_) {
+                        v = staged_dr_;
+                    } else if (latched_) {
+                        v = shadow_dr_;
+                        latched_ = false;
+                    } else {
+                        snapshot();
+                        v = shadow_dr_;
+                    }
+                    break;
+                }
                 if (init_mode_) {
                     v = at == kTr ? staged_tr_ : ssr_at(anchor_ns_);
                     break;
@@ -265,17 +335,6 @@ public:
                 }
                 snapshot();
                 v = at == kTr ? shadow_tr_ : shadow_ssr_;
-                break;
-            case kDr:
-                if (init_mode_) {
-                    v = staged_dr_;
-                } else if (latched_) {
-                    v = shadow_dr_;
-                    latched_ = false;
-                } else {
-                    snapshot();
-                    v = shadow_dr_;
-                }
                 break;
             case kIcsr: {
                 uint32_t tr, dr;
@@ -424,6 +483,7 @@ public:
         sync_event_ = cpu::after_ns(2 * kSecondNs / hz, [this] {
             sync_event_ = 0;
             rsf_ = true;
+            synced_ = true;
         });
     }
 
@@ -442,23 +502,13 @@ public:
 
     // ---- TAMP -------------------------------------------------------------------------------
     uint32_t tamp_read(uint32_t offset, unsigned width) {
-        return bus_clock() ? narrow(tamp_.load(offset & ~3u), offset, width) : 0;
+        return bus_clock() ? tamp_.regs.read(offset, width) : 0;
     }
     void tamp_write(uint32_t offset, unsigned width, uint32_t value) {
         if (!writable()) {
             return;
         }
-        uint32_t at = offset & ~3u;
-        uint32_t v = merge(tamp_.load(at), offset, width, value);
-        if (at == DOLV_TAMP_OFFSET(SR) || at == DOLV_TAMP_OFFSET(MISR) ||
-            at == DOLV_TAMP_OFFSET(SMISR)) {
-            return;
-        }
-        if (at == DOLV_TAMP_OFFSET(SCR)) {
-            tamp_.reg(DOLV_TAMP_OFFSET(SR)) &= ~v;
-            return;
-        }
-        tamp_.reg(at) = v;
+        tamp_.regs.write(offset, width, value);
         save();
     }
 
@@ -554,10 +604,8 @@ public:
             cancel(lse_event_);
             bdcr_ &= ~(RCC_BDCR_LSERDY | RCC_BDCR_LSESYSRDY);
         }
-        tamp_.reg(DOLV_TAMP_OFFSET(SR)) |= TAMP_SR_ITAMP3F;
-        if (tamp_.load(DOLV_TAMP_OFFSET(IER)) & TAMP_IER_ITAMP3IE) {
-            cpu::set_pending(cpu::kExcIrq0 + TAMP_IRQn);
-        }
+        tamp_.regs.value(DOLV_TAMP_OFFSET(SR)) |= TAMP_SR_ITAMP3F;
+        tamp_.update_line();
         after_clock_change();
     }
 
@@ -566,14 +614,14 @@ public:
             rtc_.reg(at) = 0;
         }
         rtc_.reg(kPrer) = kPrerReset;
-        for (uint32_t at = 0; at < 0x180; at += 4) {
-            tamp_.reg(at) = 0;
-        }
+        tamp_.regs.reset();
+        tamp_.update_line();
         anchor_ns_ = 0; // 2000-01-01 00:00:00
         anchor_weekday_ = 1;
         anchor_core_ns_ = cpu::now_ns();
         init_request_ = init_mode_ = initf_ = false;
         rsf_ = false;
+        synced_ = false;
         latched_ = false;
         wpr_state_ = 0;
         staged_tr_ = 0;
@@ -682,6 +730,7 @@ public:
     bool init_mode_ = false;
     bool initf_ = false;
     bool rsf_ = false;
+    bool synced_ = false; // the shadow registers synchronised since the chip's reset
     bool latched_ = false;
     int wpr_state_ = 0;
     uint32_t staged_tr_ = 0, staged_dr_ = 0x00002101u;

@@ -204,6 +204,12 @@ TEST(BackupDomainModel, ContentsAndTheRunningClockSurviveARestartOnTheSameStateF
         bus_clocks();
         EXPECT_EQ(TAMP->BKPR[0], 0x10F1u);
         EXPECT_EQ(bkpsram_word(0), 0xB00B0005u);
+        // The shadow registers were reset with the chip: until they synchronise (RSF) the
+        // calendar reads 2000-01-01 00:00:00.
+        EXPECT_FALSE(RTC->ICSR & RTC_ICSR_RSF);
+        EXPECT_EQ(RTC->TR, 0u);
+        EXPECT_EQ(RTC->DR, 0x2101u);
+        ASSERT_TRUE(within(1'000'000, [] { return RTC->ICSR & RTC_ICSR_RSF; }));
         uint32_t tr = RTC->TR;
         EXPECT_EQ(RTC->DR, 0x25E601u);
         EXPECT_GE(tr, 0x120002u) << "the clock went on while the simulator was not running";
@@ -218,4 +224,36 @@ TEST(BackupDomainModel, ContentsAndTheRunningClockSurviveARestartOnTheSameStateF
         EXPECT_EQ(bkpsram_word(0), 0u);
     });
     EXPECT_CORE_PASSED(other);
+}
+
+TEST(BackupDomainModel, TheTamperInterruptIsALevelUntilTheFlagIsCleared) {
+    auto r = run_on_core([] {
+        static chip::VectorHandler vectors[cpu::kExceptions];
+        static int entries = 0;
+        chip::register_vector_table(SRAM1_BASE, vectors, cpu::kExceptions);
+        SCB->VTOR = SRAM1_BASE;
+        vectors[cpu::kExcIrq0 + TAMP_IRQn] = [] {
+            if (++entries == 3) {
+                TAMP->SCR = TAMP_SCR_CITAMP3F;
+            }
+        };
+        NVIC_EnableIRQ(TAMP_IRQn);
+        sim::attach_backup_domain();
+        start_rtc_on_lse();
+        RCC->BDCR |= RCC_BDCR_LSECSSON;
+        TAMP->SR = 0xFFFFFFFFu; // read-only
+        EXPECT_EQ(TAMP->SR, 0u);
+
+        // Flag set while its interrupt is disabled: enabling it asserts the line; the handler is
+        // entered until it clears the flag.
+        sim::backup_domain_fail_lse(false);
+        EXPECT_TRUE(TAMP->SR & TAMP_SR_ITAMP3F);
+        EXPECT_EQ(TAMP->MISR, 0u);
+        TAMP->IER = TAMP_IER_ITAMP3IE;
+        cpu::point();
+        EXPECT_EQ(entries, 3);
+        EXPECT_EQ(TAMP->SR, 0u);
+        EXPECT_FALSE(NVIC_GetPendingIRQ(TAMP_IRQn));
+    });
+    EXPECT_CORE_PASSED(r);
 }

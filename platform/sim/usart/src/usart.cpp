@@ -453,9 +453,9 @@ void Usart::write_cr3(uint32_t value) {
 
 void Usart::write_request(uint32_t value) {
     if (value & USART_RQR_RXFRQ) {
+        // The received data are dropped (RXNE / RXFNE clear); the error flags stay until ICR.
         rx_fifo_.clear();
         rx_hold_valid_ = false;
-        flags_ &= ~(USART_ISR_PE | USART_ISR_FE | USART_ISR_NE);
     }
     if (value & USART_RQR_TXFRQ) {
         tx_fifo_.clear();

@@ -206,6 +206,11 @@ TEST(UsartModel, ReceiveFifoErrorsAndOverrun) {
         m.feed("z");
         wait_until([&] { return m.feed_pending() == 0; });
         EXPECT_TRUE(USART6->ISR & USART_ISR_FE);
+
+        // A receive flush drops the data; the error flags stay until cleared through ICR.
+        USART6->RQR = USART_RQR_RXFRQ;
+        EXPECT_FALSE(USART6->ISR & USART_ISR_RXNE_RXFNE);
+        EXPECT_TRUE(USART6->ISR & USART_ISR_FE);
         finish();
     });
     EXPECT_CORE_PASSED(r);

@@ -1,9 +1,11 @@
 // The clock tree on the simulated clock and power controllers: the early tick, the full set-up
-// to 160 MHz as the registers show it, and the kernel clock query.
+// to 160 MHz (the models halt the board on a missing step or a wrong order: the voltage range,
+// flash wait states and booster must come before the clock goes up), and the kernel clock query.
 
 #include "board_test_util.h"
 
 #include "dolv/cpu.h"
+#include "dolv/sim/rcc.h"
 
 #include "tovu_hal_bus.h"
 #include "tovu_hal_clock.h"
@@ -72,6 +74,7 @@ TEST(Clock, FullSetUpRunsTheCoreAt160MHzFromPll1) {
                 {"APB3 undivided", field(RCC->CFGR3, RCC_CFGR3_PPRE3, RCC_CFGR3_PPRE3_Pos), 0},
                 {"flash 4 wait states", uint32_t(FLASH->ACR & FLASH_ACR_LATENCY), 4},
                 {"voltage range 1", field(PWR->VOSR, PWR_VOSR_VOS, PWR_VOSR_VOS_Pos), 3},
+                {"booster ready", field(PWR->VOSR, PWR_VOSR_BOOSTRDY, PWR_VOSR_BOOSTRDY_Pos), 1},
                 {"VDDIO2 valid", field(PWR->SVMCR, PWR_SVMCR_IO2SV, PWR_SVMCR_IO2SV_Pos), 1},
                 {"SYSCFG clock", field(RCC->APB3ENR, RCC_APB3ENR_SYSCFGEN, 1), 1},
                 {"HSE ready", field(RCC->CR, RCC_CR_HSERDY, RCC_CR_HSERDY_Pos), 1},
@@ -90,6 +93,7 @@ TEST(Clock, FullSetUpRunsTheCoreAt160MHzFromPll1) {
                 {"tick interrupt", field(SysTick->CTRL, SysTick_CTRL_TICKINT_Msk, 1), 1},
                 {"SystemCoreClock", SystemCoreClock, 160'000'000},
                 {"the core's clock", dolv::cpu::core_clock(), 160'000'000},
+                {"the model's system clock", dolv::sim::rcc_sysclk_hz(), 160'000'000},
             };
             for (const Field& f : fields) {
                 EXPECT_EQ(f.got, f.want) << f.name;

@@ -203,11 +203,16 @@ TEST(Interrupt, ClockSecurityFailures) {
             dolv::sim::backup_domain_fail_lse(false);
             __DSB();
             EXPECT_TRUE(RCC->BDCR & RCC_BDCR_LSECSSON) << "security on again";
+            // The tamper line is a level: the handler cleared its flag, or it would run for ever.
+            EXPECT_FALSE(TAMP->SR & TAMP_SR_ITAMP3F);
+            EXPECT_FALSE(NVIC_GetPendingIRQ(TAMP_IRQn));
         },
         board_test::board(true));
     EXPECT_CORE_PASSED(alive);
-    EXPECT_NE(alive.output.find("LSE CSS fired: but LSE is alive"), std::string::npos)
-        << alive.output;
+    size_t first = alive.output.find("LSE CSS fired: but LSE is alive");
+    ASSERT_NE(first, std::string::npos) << alive.output;
+    EXPECT_EQ(alive.output.find("LSE CSS fired", first + 1), std::string::npos)
+        << "the handler ran once: " << alive.output;
 
     CoreResult dead = run_firmware(
         [] {

@@ -4,6 +4,7 @@
 #include "board_test_util.h"
 
 #include "tovu_hal_clock.h"
+#include "tovu_hal_cortex.h"
 #include "tovu_hal_rtc.h"
 
 #include "tovu/core/kernel.h"
@@ -140,6 +141,48 @@ TEST(Rtc, TheClockRunsOnWhileTheBoardIsOffAndIsNotResetAtTheNextStart) {
         },
         board_test::board(false, dir));
     EXPECT_CORE_PASSED(second);
+}
+
+// A restart keeps an initialised calendar running: no initialisation mode (which would drop the
+// fraction of the current second), and the first read waits for the shadow registers. 0.9 s
+// before the restart and 0.15 s after it make the next second, however short the gap between.
+TEST(Rtc, AnInitialisedCalendarKeepsItsFractionOfASecondAcrossARestart) {
+    std::string dir = board_test::fresh_state_dir();
+    CoreResult first = run_firmware(
+        [] {
+            start_board();
+            DateTime d = {12, 0, 0, 1, 6, 2025, 7};
+            ASSERT_TRUE(tovu_hal_rtc_set_datetime(&d));
+            tovu_hal_cortex_delay_us(900000);
+            EXPECT_EQ(text(now()), "2025-06-01 12:00:00 7");
+        },
+        board_test::board(false, dir));
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    CoreResult second = run_firmware(
+        [] {
+            start_board();
+            tovu_hal_cortex_delay_us(150000);
+            EXPECT_EQ(text(now()), "2025-06-01 12:00:01 7");
+        },
+        board_test::board(false, dir));
+    EXPECT_CORE_PASSED(second);
+}
+
+// With the RTC clock stopped, initialisation mode never comes: the wait for it runs with
+// interrupts enabled (the tick goes on), and the error is logged after it.
+TEST(Rtc, SettingTheDateDoesNotMaskInterruptsWhileWaiting) {
+    CoreResult r = run_firmware(
+        [] {
+            start_board();
+            RCC->BDCR &= ~RCC_BDCR_RTCEN;
+            DateTime d = {1, 2, 3, 4, 5, 2026, 1};
+            uint32_t t0 = tovu_get_tick();
+            EXPECT_FALSE(tovu_hal_rtc_set_datetime(&d));
+            EXPECT_GE(tovu_get_tick() - t0, 90u) << "ticks were masked during the wait";
+        },
+        board_test::board(true));
+    EXPECT_CORE_PASSED(r);
+    EXPECT_NE(r.output.find("Initialisation mode not reached"), std::string::npos) << r.output;
 }
 
 TEST(Rtc, TheMarkerIsWrittenOnlyOnceTheDefaultDateIsSet) {

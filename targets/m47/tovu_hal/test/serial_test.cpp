@@ -622,6 +622,39 @@ TEST(Serial, DmaFramesBothWays) {
     EXPECT_CORE_PASSED(r);
 }
 
+// A reception that completes while interrupts are masked and is then stopped leaves nothing for
+// the next one: the new transfer reports Data only once its own bytes have all arrived.
+TEST(Serial, DmaCompletionWhileMaskedIsNotCreditedToTheNextReception) {
+    CoreResult r = run_firmware(
+        [] {
+            start_board();
+            TovuHalSerialHandle* h = handle(TovuHalSerialIdUsart1);
+            tovu_hal_serial_init(h, 11250000);
+            tovu_hal_serial_set_callback(h, tx_note, rx_note, nullptr);
+            Usart& m = model(TovuHalSerialIdUsart1);
+            static uint8_t first[4], second[8];
+
+            __disable_irq();
+            tovu_hal_serial_dma_rx_start(h, first, sizeof first);
+            m.feed("abcd");
+            EXPECT_TRUE(within_us(100, [&] { return m.feed_pending() == 0; }));
+            within_us(20, [] { return false; });
+            EXPECT_EQ(std::string((const char*)first, 4), "abcd");
+            tovu_hal_serial_dma_rx_stop(h);
+            tovu_hal_serial_dma_rx_start(h, second, sizeof second);
+            __enable_irq();
+            EXPECT_FALSE(within_us(100, [] { return rx_events != 0; }))
+                << "the old completion was reported for the new reception";
+
+            m.feed("12345678");
+            EXPECT_TRUE(within_us(100, [] { return rx_events != 0; }));
+            EXPECT_EQ(rx_events, uint32_t(TovuHalSerialRxEventData));
+            EXPECT_EQ(std::string((const char*)second, 8), "12345678");
+        },
+        serial_board());
+    EXPECT_CORE_PASSED(r);
+}
+
 // Automatic baud-rate detection against a peer at 115200 on a port set to 9600: a 0x55 frame
 // sets the rate; a frame of the wrong pattern is a detection error; no frame at all is a failure
 // at the timeout (the thread yields meanwhile).

@@ -19,10 +19,16 @@
 // - user-setting error (USEF, the channel not started) for a block size of 0 without a list,
 //   data-transfer error (DTEF, the channel stopped) when an address cannot be reached;
 // - flags cleared through CFCR; the channel's interrupt line (channels 0-7: IRQ 29-36, 8-15:
-//   80-87) pends when a flag is set whose enable bit (CCR TCIE ... TOIE) is set, or an enable
-//   bit is set while its flag is; MISR shows which channels have such a flag.
-// Writes need the controller's clock (AHB1ENR GPDMA1EN); a reset of the controller returns every
-// channel to its reset state. Triggers (CTR2 TRIGM/TRIGSEL) are not modelled.
+//   80-87) is a level (dolv/irq_line.h): asserted while a flag is set whose enable bit (CCR
+//   TCIE ... TOIE) is set, so a handler that leaves the flag set is entered again; MISR shows
+//   which channels have such a flag;
+// - the registers are declared as the reference manual gives them (dolv/registers.h): CSR is
+//   read-only, CFCR write-only, and a channel's transfer registers (CLBAR, CTR1, CTR2, CBR1,
+//   CSAR, CDAR, CTR3, CBR2, CLLR) and CCR's priority, port and link-step bits ignore writes
+//   while the channel is enabled.
+// Writes need the controller's clock (AHB1ENR GPDMA1EN) and are lost while it is held in reset;
+// a reset of the controller returns every channel to its reset state. Triggers (CTR2 TRIGM/TRIGSEL)
+// are not modelled.
 //
 // Host code, core context only.
 #pragma once

@@ -14,8 +14,10 @@
 // reported once per pin on the standard error). Watchers hear every change of the level.
 //
 // EXTI: lines 0 to 15 follow the input of pin n of the port that EXTICR selects; an edge that
-// matches RTSR1 / FTSR1 sets RPR1 / FPR1, and a pending line whose IMR1 bit is set pends its
-// interrupt (EXTIn_IRQn). SWIER1 sets RPR1. A level change of an output pin reaches its line too.
+// matches RTSR1 / FTSR1 sets RPR1 / FPR1, and a pending line whose IMR1 bit is set asserts its
+// interrupt (EXTIn_IRQn) as a level: it stays pending, and a handler that returns without
+// clearing RPR1 / FPR1 is entered again. SWIER1 sets RPR1. A level change of an output pin reaches
+// its line too.
 //
 // Host code, core context only.
 #pragma once

@@ -1,4 +1,5 @@
-// The clock controller (RCC) and the power controller (PWR) of the simulated chip.
+// The clock controller (RCC) and the power controller (PWR) of the simulated chip, both with
+// their registers declared as the reference manual gives them (dolv/registers.h).
 //
 // RCC: the oscillators (MSIS, MSIK, HSI16, HSI48, HSE with the board's 16 MHz crystal, PLL1 to
 // PLL3) turn on when asked and report ready after their start-up time; PLL1 locks only on a
@@ -6,16 +7,21 @@
 // registers take writes only while it is off. The system clock switch (CFGR1 SW) takes effect
 // when the selected source is ready and is reported in SWS; the core clock (HCLK = SYSCLK / HPRE)
 // is told to the emulated core on every change. A core clock beyond what the flash wait states
-// (FLASH ACR, read from the flash block's registers) or the voltage range (PWR VOSR) allow halts
-// the board, as such a chip would misbehave. The clock-enable registers read back what was
+// (FLASH ACR, read from the flash block's registers) or the voltage range (PWR VOSR) allow, or a
+// system clock above 55 MHz without the voltage booster ready (PWR VOSR BOOSTRDY), halts the
+// board, as such a chip would misbehave. The clock-enable registers read back what was
 // written; the reset registers keep only the bits of peripherals that have a reset, and models
 // hear when theirs is asserted. The backup-domain control register (BDCR) belongs to the backup
 // domain model when one is attached (its contents survive a chip reset), else it is plain
 // memory.
 //
-// PWR: writes need the power controller's bus clock (AHB3ENR PWREN). The voltage range switch
-// (VOSR VOS) drops VOSRDY for its settling time; DBPR DBP grants write access to the backup
-// domain; the rest (supply monitors, standby pulls, USB Type-C) reads back.
+// PWR: its registers are declared as the reference manual gives them (dolv/registers.h: status
+// registers read-only, reserved bits zero). Writes need the power controller's bus clock
+// (AHB3ENR PWREN). The voltage range switch (VOSR VOS) drops VOSRDY for its settling time; the
+// booster (VOSR BOOSTEN) reports BOOSTRDY after its start-up time, in range 1 or 2 and with its
+// input (PLL1's source clock divided by PLL1MBOOST) between 4 and 16 MHz, never before BOOSTEN;
+// DBPR DBP grants write access to the backup domain; the rest (supply monitors, standby pulls,
+// USB Type-C) reads back.
 //
 // Host code, core context only.
 #pragma once

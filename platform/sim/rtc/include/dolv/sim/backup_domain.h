@@ -18,8 +18,9 @@
 //   cycles), so without a running RTC clock they never come. The calendar counts at
 //   RTCCLK / ((PREDIV_A + 1) (PREDIV_S + 1)) while RTCEN is set, the clock runs and the RTC is
 //   out of initialisation mode (entering it drops the fraction of the second); with shadow
-//   registers (BYPSHAD = 0) a read of TR or SSR holds DR until DR is read. The weekday counts on
-//   from the value written.
+//   registers (BYPSHAD = 0) a read of TR or SSR holds DR until DR is read, and after a chip
+//   reset TR, DR and SSR read their reset values (2000-01-01 00:00:00) until the first RSF. The
+//   weekday counts on from the value written.
 // - Across restarts the calendar advances by the host time that passed while the simulator was
 //   not running (the board's battery keeps the clock going); within a run it follows the core's
 //   time (real or virtual).
