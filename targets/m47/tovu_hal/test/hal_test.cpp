@@ -19,7 +19,7 @@ constexpr uint32_t kLpdma1 = 1u << 9;
 TEST(Hal, DeinitEarlyLeavesPortsAndDmaInTheirResetStateAndNotHeldInReset) {
     CoreResult r = run_firmware(
         [] {
-            board_test::init_early();
+            tovu_hal_init_early(); // the board's whole early start, as main runs it
             GPIOE->MODER = 0xFFFFFFFCu;
             GPDMA1_Channel2->CTR1 = 0x11u;
             tovu_hal_deinit_early();
