@@ -166,8 +166,17 @@ void point();
 // firmware halting itself and ends the process with kExitHalted.
 void wait_for_interrupt();
 
-// The kernel's idle loop: as WFI, but never a halt.
-void idle();
+// The kernel's idle loop: as WFI, but never a halt. `quiet_ticks`, when given, tells how many
+// SysTick periods from now the kernel has nothing to do but count ticks (only the idle task can
+// run before the tick it returns; 0 or 1: no such time; kIdleForever or more: no tick ever
+// matters). Then the core need not wake the host at every tick: in real time it sleeps until
+// shortly before that tick, or until outside input or another event, and delivers the ticks it
+// slept through one after another, each taken as if it had come on time, before it runs what
+// was posted meanwhile; in virtual time, when nothing but ticks is ever due, it waits for
+// outside input without running the clock ahead. The firmware sees the same ticks, handlers and
+// order of events as with a wake-up at every tick.
+constexpr uint32_t kIdleForever = 0xFFFFFFFEu;
+void idle(uint32_t (*quiet_ticks)() = nullptr);
 
 // BKPT: with no debugger attached the core stops; the process ends with kExitHalted.
 [[noreturn]] void breakpoint();
