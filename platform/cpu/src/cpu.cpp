@@ -652,6 +652,13 @@ static void systick_schedule() {
     }
     uint64_t wrap_at = c.systick.base_cycles + uint64_t(c.systick.load + 1) * systick_divider();
     uint64_t now = cycles();
+    if (c.catch_up_until != 0 && wrap_at <= now && wrap_at >= c.cycle_base) {
+        // A wrap the idle core slept through keeps its own time, so that it is delivered in
+        // order with the others.
+        c.systick.event =
+            at(c.cycle_base_ps + cycles_to_ps(wrap_at - c.cycle_base, c.core_hz), systick_wrap);
+        return;
+    }
     uint64_t delta = wrap_at > now ? wrap_at - now : 0;
     c.systick.event = after_cycles(delta, systick_wrap);
 }
