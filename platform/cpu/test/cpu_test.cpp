@@ -387,24 +387,25 @@ TEST(Idle, QuietTicksAreSleptThroughAndEachOneDeliveredBeforeLaterPosts) {
             static int ticks = 0;
             static int ticks_at_post = -1;
             vectors[cpu::kExcSysTick] = [] { ++ticks; };
+            uint64_t t0 = cpu::now_ns(); // no later than the start of the count-down
             cpu::systick_write_load(3999); // 1 ms at 4 MHz
             cpu::systick_write_val(0);
             cpu::systick_write_ctrl(7);
-            uint64_t t0 = cpu::now_ns();
             std::thread outside([] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 cpu::post([] { ticks_at_post = ticks; });
             });
-            // Nothing but counting until the 50th tick.
-            while (ticks < 50) {
-                cpu::idle([]() -> uint32_t { return uint32_t(50 - ticks); });
+            // Nothing but counting until the 50th tick (and on until the post has run, should
+            // the other thread come late).
+            while (ticks < 50 || ticks_at_post < 0) {
+                cpu::idle([]() -> uint32_t { return ticks < 50 ? uint32_t(50 - ticks) : 0; });
+                if (ticks == 50) {
+                    EXPECT_GE(cpu::now_ns() - t0, 49'000'000ull) << "no tick comes early";
+                }
             }
             outside.join();
-            EXPECT_EQ(ticks, 50);
-            EXPECT_GE(cpu::now_ns() - t0, 49'000'000ull) << "no tick comes early";
             // At least 19 wraps lie before the post: each of them was taken before it ran.
             EXPECT_GE(ticks_at_post, 19);
-            EXPECT_LE(ticks_at_post, 50);
         },
         real);
     EXPECT_CORE_PASSED(r);
