@@ -159,7 +159,15 @@ void install_altstack() {
     }
 }
 
+#if DOLV_CPU_ASAN
+void* fault_fake_stack = nullptr; // the faulting context's, kept (it never runs again)
+#endif
+
 [[noreturn]] void fault_entry() {
+#if DOLV_CPU_ASAN
+    // Now on the exception stack, which the signal handler announced to the sanitizer.
+    __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+#endif
     FaultRequest f = fault_request;
     if (f.fetch_address != 0 && core().instruction_fault_hook != nullptr) {
         core().instruction_fault_hook(f.fetch_address);
@@ -230,6 +238,10 @@ void on_host_fault(int sig, siginfo_t* info, void* ucv) {
     *reinterpret_cast<uintptr_t*>(top) = 0;
     uc->uc_mcontext.gregs[REG_RSP] = greg_t(top);
     uc->uc_mcontext.gregs[REG_RIP] = greg_t(reinterpret_cast<uintptr_t>(&fault_entry));
+#if DOLV_CPU_ASAN
+    // The handler runs on the exception stack: the sanitizer checks it against that stack.
+    __sanitizer_start_switch_fiber(&fault_fake_stack, exception_stack, sizeof exception_stack);
+#endif
 }
 
 void install_fault_handlers() {
@@ -380,8 +392,9 @@ void contexts_run_main(void (*reset)()) {
     host_context.name = "host";
     host_context.started = true;
     holder = m;
-    // The host thread's own stack is left for good; the process ends through exit().
-    switch_stacks(&host_context, m, true);
+    // The host thread's own stack is left for good; the process ends through exit(). Its
+    // frames stay alive (what the caller of run() passed by reference lives there).
+    switch_stacks(&host_context, m, false);
     fatal("the host stack was resumed");
 }
 
