@@ -18,8 +18,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <ucontext.h>
+#include <ctime>
 #include <sys/resource.h>
+#include <ucontext.h>
 
 namespace {
 
@@ -207,12 +208,14 @@ void point_part() {
 
 // ---- idle ------------------------------------------------------------------------------------
 
-double cpu_seconds(const rusage& u) {
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+// The process's CPU time, to the nanosecond (the counts of getrusage advance by scheduler ticks).
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// A host thread samples the process's CPU time and voluntary sleeps over two seconds while the
+// A host thread samples the process's CPU time and voluntary sleeps over three seconds while the
 // kernel idles, then ends the run.
 TickType_t idle_period = portMAX_DELAY;
 
@@ -223,12 +226,14 @@ void idle_part() {
         }
     });
     std::thread([] {
-        constexpr double kSeconds = 2.0;
+        constexpr double kSeconds = 3.0;
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
+        double cpu0 = cpu_seconds();
+        auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+        double share = (cpu_seconds() - cpu0) / seconds_since(t0) * 100.0;
         getrusage(RUSAGE_SELF, &after);
-        double share = (cpu_seconds(after) - cpu_seconds(before)) / kSeconds * 100.0;
         // The sampling thread's own sleep counts once.
         double wakeups = double(after.ru_nvcsw - before.ru_nvcsw - 1) / kSeconds;
         char period[32];

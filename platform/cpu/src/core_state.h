@@ -40,6 +40,11 @@ struct Core {
     std::unordered_map<EventId, EventKey> event_keys;
     EventId next_event_id = 0;
     uint64_t next_deadline = UINT64_MAX; // time of the earliest event (cached for the points)
+    // Real time: until the processor's time-stamp counter reaches tsc_gate (and while it has not
+    // gone below tsc_armed), no event can be due, so a point need not read the clock.
+    uint64_t tsc_gate = 0;
+    uint64_t tsc_armed = 0;
+    uint64_t boot_tsc = 0;
     bool in_model_work = false;
     // After the idle core slept past SysTick wraps in real time, the wraps before this time are
     // delivered one at a time (each taken before the next one counts) and posts wait until they

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
+#include <x86intrin.h>
 
 namespace dolv::cpu {
 
@@ -71,6 +72,37 @@ void exit(int code) {
 
 TimeMode time_mode() {
     return core().config.mode;
+}
+
+uint64_t now_ps();
+
+// Whether the earliest event is due. In real time the clock is read only once the time-stamp
+// counter shows that the deadline may have come: the gate is set to nine tenths of the time left,
+// at the rate the counter ran since boot, so that it opens early rather than late.
+static bool deadline_due() {
+    Core& c = core();
+    if (c.next_deadline == UINT64_MAX) {
+        return false;
+    }
+    if (c.config.mode == TimeMode::Virtual) {
+        return c.next_deadline <= c.virtual_ps;
+    }
+    uint64_t tsc = __rdtsc();
+    if (tsc < c.tsc_gate && tsc >= c.tsc_armed) {
+        return false;
+    }
+    uint64_t now = now_ps();
+    if (c.next_deadline <= now) {
+        return true;
+    }
+    // Counter ticks per picosecond since boot; measured over at least a millisecond.
+    if (now >= 1'000'000'000ull && tsc > c.boot_tsc) {
+        long double per_ps = (long double)(tsc - c.boot_tsc) / (long double)now;
+        long double ahead = (long double)(c.next_deadline - now) * per_ps * 0.9L;
+        c.tsc_armed = tsc;
+        c.tsc_gate = ahead < 1e15L ? tsc + uint64_t(ahead) : tsc;
+    }
+    return false;
 }
 
 uint64_t now_ps() {
@@ -146,6 +178,7 @@ EventId at(uint64_t time_ps, std::function<void()> fn) {
     c.event_keys.emplace(id, key);
     if (time_ps < c.next_deadline) {
         c.next_deadline = time_ps;
+        c.tsc_gate = 0; // an earlier deadline: the gate no longer holds
     }
     return id;
 }
@@ -462,8 +495,7 @@ void set_basepri_max(uint32_t value) {
 void point() {
     spend(kPointCycles);
     Core& c = core();
-    if (c.posts_waiting.load(std::memory_order_relaxed) ||
-        (c.next_deadline != UINT64_MAX && c.next_deadline <= now_ps())) {
+    if (c.posts_waiting.load(std::memory_order_relaxed) || deadline_due()) {
         run_model_work();
     }
     if (c.pending_count != 0) {
@@ -760,6 +792,7 @@ void run(const Config& config, void (*reset)()) {
     c.config = config;
     c.running = true;
     c.boot_host_ns = host_monotonic_ns();
+    c.boot_tsc = __rdtsc();
     c.core_hz = config.reset_core_clock_hz ? config.reset_core_clock_hz : 4'000'000;
     c.ps_per_cycle = kPsPerSecond / c.core_hz;
     c.ps_remainder_per_cycle = kPsPerSecond % c.core_hz;
