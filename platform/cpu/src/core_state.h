@@ -50,6 +50,7 @@ struct Core {
     // delivered one at a time (each taken before the next one counts) and posts wait until they
     // are; 0 when not catching up.
     uint64_t catch_up_until = 0;
+    int catch_up_stalls = 0;
 
     // Posts from host threads; post_cv also wakes a core that waits for an interrupt.
     std::mutex post_mutex;

@@ -217,6 +217,16 @@ void post(std::function<void()> fn) {
     }
 }
 
+// The time of the next SysTick wrap, UINT64_MAX when none is scheduled.
+static uint64_t systick_event_time() {
+    Core& c = core();
+    auto it = c.event_keys.find(c.systick.event);
+    return it == c.event_keys.end() ? UINT64_MAX : it->second.time;
+}
+
+// While catching up, how many passes a wrap may wait behind the previous one still pending.
+constexpr int kCatchUpStalls = 10'000;
+
 // Runs posted functions and due timeline events (never nested).
 static bool run_model_work() {
     Core& c = core();
@@ -245,8 +255,15 @@ static bool run_model_work() {
                 if (c.events.begin()->first.time >= c.catch_up_until) {
                     c.catch_up_until = 0;
                 } else if (is_pending(kExcSysTick)) {
-                    break; // the previous wrap is taken first
+                    // The previous wrap is taken first; unless the firmware keeps it out for
+                    // long (masked, spinning on something outside input brings), then the
+                    // wraps are counted as the timer does while its interrupt is held off.
+                    if (++c.catch_up_stalls < kCatchUpStalls) {
+                        break;
+                    }
+                    c.catch_up_until = 0;
                 }
+                c.catch_up_stalls = 0;
             }
             auto node = c.events.extract(c.events.begin());
             c.event_keys.erase(node.key().id);
@@ -254,9 +271,7 @@ static bool run_model_work() {
             node.mapped()();
             ran = true;
         }
-        if (c.catch_up_until != 0 &&
-            (c.systick.event == 0 ||
-             c.event_keys.at(c.systick.event).time >= c.catch_up_until)) {
+        if (c.catch_up_until != 0 && systick_event_time() >= c.catch_up_until) {
             c.catch_up_until = 0; // caught up: the posts run at the next point
         }
     }
@@ -575,7 +590,7 @@ static void wait_for_event(uint32_t (*quiet)()) {
         uint64_t period = quiet != nullptr ? systick_period_ps() : 0;
         uint32_t ticks = period != 0 ? quiet() : 0;
         bool tick_next = period != 0 && c.systick.event != 0 && !c.posts_waiting.load() &&
-                         c.event_keys.at(c.systick.event).time == next;
+                         systick_event_time() == next;
         if (c.config.mode == TimeMode::Virtual) {
             if (tick_next && ticks >= kIdleForever && next_other_event() == UINT64_MAX) {
                 // Nothing will ever happen but ticks: wait for the outside world.
