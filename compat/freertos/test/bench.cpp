@@ -155,7 +155,8 @@ double condvar_handoffs_per_s() {
 
 // ---- a ring of tasks -------------------------------------------------------------------------
 
-constexpr int kRingHops = 400'000;
+constexpr int kRingHops = 2'000'000;
+constexpr int kRingWarmUp = 100'000; // hops before the clock starts (first touch of the stacks)
 int ring_size = 0;
 std::vector<SemaphoreHandle_t> ring;
 int hops = 0;
@@ -172,7 +173,11 @@ void ring_part() {
             SemaphoreHandle_t next = ring[size_t((i + 1) % ring_size)];
             for (;;) {
                 xSemaphoreTake(mine, portMAX_DELAY);
-                if (++hops == kRingHops) {
+                ++hops;
+                if (hops == kRingWarmUp) {
+                    ring_t0 = Clock::now();
+                }
+                if (hops == kRingWarmUp + kRingHops) {
                     double s = seconds_since(ring_t0);
                     std::printf("ring of %3d tasks: %d hops in %.3f s, switches/s= %.0f\n",
                                 ring_size, kRingHops, s, kRingHops / s);
@@ -183,7 +188,6 @@ void ring_part() {
         }, 128);
     }
     ktest::spawn("start", 3, [] {
-        ring_t0 = Clock::now();
         xSemaphoreGive(ring[0]);
         vTaskDelete(nullptr);
     });
@@ -266,14 +270,19 @@ int main() {
     }
 
     double lowest = 0, highest = 0;
+    // Best of three runs per size: the machine is shared, and a run that lost the host core to
+    // another process says nothing about the ring.
     for (int n : {2, 8, 32, 128}) {
         ring_size = n;
-        double rate = run_part("switches/s=", ring_part, real_time());
+        double rate = 0;
+        for (int run = 0; run < 3; ++run) {
+            rate = std::max(rate, run_part("switches/s=", ring_part, real_time()));
+        }
         lowest = lowest == 0 ? rate : std::min(lowest, rate);
         highest = std::max(highest, rate);
     }
     if (lowest > 0) {
-        std::printf("ring: fastest / slowest = %.2f\n", highest / lowest);
+        std::printf("ring (best of three per size): fastest / slowest = %.2f\n", highest / lowest);
     }
 
     run_part("ns=", point_part, real_time());

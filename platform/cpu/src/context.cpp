@@ -287,7 +287,12 @@ void prepare_stack(Context* c) {
 // (a new context inherits them, as a new host thread did), zeroed registers, and a return into
 // context_start with the stack aligned as after a call.
 void prepare_stack(Context* c) {
-    uintptr_t top = c->stack_high & ~uintptr_t(15);
+    // Stack tops all lie at the same offset in a page; the first frames of many contexts would
+    // then compete for the same few cache sets. Each context starts a different number of cache
+    // lines below its top.
+    static unsigned colour = 0;
+    colour = (colour + 7) % 64;
+    uintptr_t top = (c->stack_high - colour * 64) & ~uintptr_t(15);
     auto* slot = reinterpret_cast<uint64_t*>(top);
     *--slot = 0;                                             // context_start's return address
     *--slot = reinterpret_cast<uint64_t>(&context_start);    // where the switch returns

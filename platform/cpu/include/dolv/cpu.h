@@ -1,7 +1,7 @@
 // The emulated Cortex-M33 core of the simulated board.
 //
-// The firmware's threads run as host threads, but exactly one of them runs at any moment: the
-// core hands a baton from one context to the next when the kernel switches tasks. Everything the
+// Every firmware context (the tasks and the main context) runs on the one host thread that called
+// run(), each on a host stack of its own: a switch of tasks is a switch of stacks in user space. Everything the
 // firmware can observe of the processor lives here: the exception model (interrupt controller
 // lines with enable, pending, active and priority; PRIMASK and BASEPRI; the exception number of
 // the running handler), time (cycle counter and a timeline of model events, in real or virtual
@@ -15,7 +15,8 @@
 //
 // Peripheral models run in core context only (inside points, on the running context's stack), so
 // they need no locks. Host threads outside the firmware (sockets, the bench, the console) reach
-// the board only through `post()`, which runs a function in core context at the next point.
+// the board only through `post()`, which runs a function in core context at the next point (and
+// wakes the core if it sleeps); they never run firmware code.
 //
 // This is host code: it lives below the firmware and is never compiled for the device.
 #pragma once
@@ -252,8 +253,9 @@ void raise_fault(int exception, uint32_t cfsr_bits, uint32_t address);
 // ---------------------------------------------------------------------------------------------
 // Contexts: the execution contexts of the kernel's tasks.
 //
-// A context is a host thread with its own host stack (large enough for the C library, with an
-// inaccessible guard page below it). A context runs only while it holds the core.
+// A context is a host stack of its own (large enough for the C library, with an inaccessible
+// guard page below it) on the core's one host thread. A context runs only while it holds the
+// core.
 
 struct Context;
 
