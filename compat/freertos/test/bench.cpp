@@ -86,8 +86,8 @@ void ping_pong() {
 
         static StaticQueue_t queue_block;
         static uint32_t queue_storage[8];
-        QueueHandle_t q = xQueueCreateStatic(8, sizeof(uint32_t),
-                                             reinterpret_cast<uint8_t*>(queue_storage), &queue_block);
+        QueueHandle_t q = xQueueCreateStatic(
+            8, sizeof(uint32_t), reinterpret_cast<uint8_t*>(queue_storage), &queue_block);
         uint32_t v = 0;
         t0 = Clock::now();
         for (int i = 0; i < kQueueOps; ++i) {
@@ -112,11 +112,14 @@ double swapcontext_switches_per_s() {
     uc_other.uc_stack.ss_sp = stack.data();
     uc_other.uc_stack.ss_size = stack.size();
     uc_other.uc_link = &uc_main;
-    makecontext(&uc_other, [] {
-        while (uc_left > 0) {
-            swapcontext(&uc_other, &uc_main);
-        }
-    }, 0);
+    makecontext(
+        &uc_other,
+        [] {
+            while (uc_left > 0) {
+                swapcontext(&uc_other, &uc_main);
+            }
+        },
+        0);
     uc_left = kSwitches / 2;
     auto t0 = Clock::now();
     while (uc_left > 0) {
@@ -155,8 +158,8 @@ double condvar_handoffs_per_s() {
 
 // ---- a ring of tasks -------------------------------------------------------------------------
 
-constexpr int kRingHops = 2'000'000;
-constexpr int kRingWarmUp = 100'000; // hops before the clock starts (first touch of the stacks)
+constexpr int kRingHops = 1'000'000;
+constexpr int kRingWarmUp = 50'000; // hops before the clock starts (first touch of the stacks)
 int ring_size = 0;
 std::vector<SemaphoreHandle_t> ring;
 int hops = 0;
@@ -168,24 +171,27 @@ void ring_part() {
         ring.push_back(binary_semaphore());
     }
     for (int i = 0; i < ring_size; ++i) {
-        ktest::spawn("ring", 2, [i] {
-            SemaphoreHandle_t mine = ring[size_t(i)];
-            SemaphoreHandle_t next = ring[size_t((i + 1) % ring_size)];
-            for (;;) {
-                xSemaphoreTake(mine, portMAX_DELAY);
-                ++hops;
-                if (hops == kRingWarmUp) {
-                    ring_t0 = Clock::now();
+        ktest::spawn(
+            "ring", 2,
+            [i] {
+                SemaphoreHandle_t mine = ring[size_t(i)];
+                SemaphoreHandle_t next = ring[size_t((i + 1) % ring_size)];
+                for (;;) {
+                    xSemaphoreTake(mine, portMAX_DELAY);
+                    ++hops;
+                    if (hops == kRingWarmUp) {
+                        ring_t0 = Clock::now();
+                    }
+                    if (hops == kRingWarmUp + kRingHops) {
+                        double s = seconds_since(ring_t0);
+                        std::printf("ring of %3d tasks: %d hops in %.3f s, switches/s= %.0f\n",
+                                    ring_size, kRingHops, s, kRingHops / s);
+                        dolv::test::finish();
+                    }
+                    xSemaphoreGive(next); // readies the next task; this one blocks on its own
                 }
-                if (hops == kRingWarmUp + kRingHops) {
-                    double s = seconds_since(ring_t0);
-                    std::printf("ring of %3d tasks: %d hops in %.3f s, switches/s= %.0f\n",
-                                ring_size, kRingHops, s, kRingHops / s);
-                    dolv::test::finish();
-                }
-                xSemaphoreGive(next); // readies the next task; this one blocks on its own
-            }
-        }, 128);
+            },
+            128);
     }
     ktest::spawn("start", 3, [] {
         xSemaphoreGive(ring[0]);
@@ -219,7 +225,7 @@ double cpu_seconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// A host thread samples the process's CPU time and voluntary sleeps over three seconds while the
+// A host thread samples the process's CPU time and voluntary sleeps over a second while the
 // kernel idles, then ends the run.
 TickType_t idle_period = portMAX_DELAY;
 
@@ -230,7 +236,7 @@ void idle_part() {
         }
     });
     std::thread([] {
-        constexpr double kSeconds = 3.0;
+        constexpr double kSeconds = 1.0;
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
         double cpu0 = cpu_seconds();

@@ -1,10 +1,10 @@
 // The emulated Cortex-M33 core of the simulated board.
 //
 // Every firmware context (the tasks and the main context) runs on the one host thread that called
-// run(), each on a host stack of its own: a switch of tasks is a switch of stacks in user space. Everything the
-// firmware can observe of the processor lives here: the exception model (interrupt controller
-// lines with enable, pending, active and priority; PRIMASK and BASEPRI; the exception number of
-// the running handler), time (cycle counter and a timeline of model events, in real or virtual
+// run(), each on a host stack of its own: a switch of tasks is a switch of stacks in user space.
+// Everything the firmware can observe of the processor lives here: the exception model
+// (interrupt controller lines with enable, pending, active and priority; PRIMASK and BASEPRI; the
+// exception number of the running handler), time (cycle counter and a timeline of model events, in real or virtual
 // time), and the host stacks of the contexts with their guard pages.
 //
 // Interrupts are taken only at interruptible points: `point()` (called by the kernel stand-in on
