@@ -192,8 +192,10 @@ void task_entry_prologue() {
     cpu::set_basepri(0);
 }
 
-void idle_wait() {
-    cpu::idle();
+void idle_wait(TickType_t (*quiet_ticks)()) {
+    static_assert(sizeof(TickType_t) == sizeof(uint32_t) && portMAX_DELAY - 1 == cpu::kIdleForever,
+                  "the core counts quiet ticks as the kernel does");
+    cpu::idle(quiet_ticks);
 }
 
 void task_exit_error() {

@@ -27,8 +27,10 @@ size_t stack_free_min(dolv::cpu::Context* context);
 
 // First instructions of every task: thread mode with the masks open.
 void task_entry_prologue();
-// Waits for the next interrupt or model event (the idle task's sleep).
-void idle_wait();
+// Waits for the next interrupt or model event (the idle task's sleep). `quiet_ticks` gives the
+// ticks from now until a task can unblock (0 when another task can run): the core may sleep
+// through the ticks before that one and deliver them afterwards.
+void idle_wait(TickType_t (*quiet_ticks)());
 // A task's entry function returned: an error.
 [[noreturn]] void task_exit_error();
 

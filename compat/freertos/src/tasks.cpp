@@ -213,7 +213,7 @@ void idle_task(void*) {
         // Nothing else to run at this priority: wait for the next interrupt (in virtual time
         // the core jumps ahead to it).
         if (pxReadyTasksLists[tskIDLE_PRIORITY].count <= 1) {
-            port::idle_wait();
+            port::idle_wait(expected_idle_time);
         }
     }
 }

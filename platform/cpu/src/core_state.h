@@ -23,6 +23,8 @@ struct Core {
     uint64_t virtual_ps = 0;
     uint64_t virtual_remainder = 0; // carried fraction of a picosecond, in units of 1/core_hz
     uint32_t core_hz = 4'000'000;
+    uint64_t ps_per_cycle = 250'000;  // whole picoseconds of one cycle at core_hz
+    uint64_t ps_remainder_per_cycle = 0; // and the fraction left, in units of 1/core_hz
     uint64_t cycle_base = 0;    // cycles counted up to cycle_base_ps
     uint64_t cycle_base_ps = 0; // when the core clock last changed
 
@@ -37,19 +39,31 @@ struct Core {
     std::map<EventKey, std::function<void()>> events;
     std::unordered_map<EventId, EventKey> event_keys;
     EventId next_event_id = 0;
+    uint64_t next_deadline = UINT64_MAX; // time of the earliest event (cached for the points)
+    // Real time: until the processor's time-stamp counter reaches tsc_gate (and while it has not
+    // gone below tsc_armed), no event can be due, so a point need not read the clock.
+    uint64_t tsc_gate = 0;
+    uint64_t tsc_armed = 0;
+    uint64_t boot_tsc = 0;
     bool in_model_work = false;
+    // After the idle core slept past SysTick wraps in real time, the wraps before this time are
+    // delivered one at a time (each taken before the next one counts) and posts wait until they
+    // are; 0 when not catching up.
+    uint64_t catch_up_until = 0;
+    int catch_up_stalls = 0;
 
     // Posts from host threads; post_cv also wakes a core that waits for an interrupt.
     std::mutex post_mutex;
     std::condition_variable post_cv;
     std::deque<std::function<void()>> posts;
     std::atomic<bool> posts_waiting{false};
+    bool core_waits = false; // the core sleeps on post_cv (guarded by post_mutex)
 
     // Exception model.
     const Handler* vectors = nullptr;
     size_t vector_count = 0;
     bool irq_enabled[kIrqLines] = {};
-    bool pending[kExceptions] = {};
+    uint64_t pending[(kExceptions + 63) / 64] = {}; // one bit per exception number
     bool active[kExceptions] = {};
     uint8_t prio[kExceptions] = {};
     bool fault_enabled[8] = {};

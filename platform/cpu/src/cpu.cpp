@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
+#include <x86intrin.h>
 
 namespace dolv::cpu {
 
@@ -73,6 +74,37 @@ TimeMode time_mode() {
     return core().config.mode;
 }
 
+uint64_t now_ps();
+
+// Whether the earliest event is due. In real time the clock is read only once the time-stamp
+// counter shows that the deadline may have come: the gate is set to nine tenths of the time left,
+// at the rate the counter ran since boot, so that it opens early rather than late.
+static bool deadline_due() {
+    Core& c = core();
+    if (c.next_deadline == UINT64_MAX) {
+        return false;
+    }
+    if (c.config.mode == TimeMode::Virtual) {
+        return c.next_deadline <= c.virtual_ps;
+    }
+    uint64_t tsc = __rdtsc();
+    if (tsc < c.tsc_gate && tsc >= c.tsc_armed) {
+        return false;
+    }
+    uint64_t now = now_ps();
+    if (c.next_deadline <= now) {
+        return true;
+    }
+    // Counter ticks per picosecond since boot; measured over at least a millisecond.
+    if (now >= 1'000'000'000ull && tsc > c.boot_tsc) {
+        long double per_ps = (long double)(tsc - c.boot_tsc) / (long double)now;
+        long double ahead = (long double)(c.next_deadline - now) * per_ps * 0.9L;
+        c.tsc_armed = tsc;
+        c.tsc_gate = ahead < 1e15L ? tsc + uint64_t(ahead) : tsc;
+    }
+    return false;
+}
+
 uint64_t now_ps() {
     Core& c = core();
     if (c.config.mode == TimeMode::Virtual) {
@@ -110,6 +142,8 @@ void set_core_clock(uint32_t hz) {
     c.cycle_base += ps_to_cycles(now - c.cycle_base_ps, c.core_hz);
     c.cycle_base_ps = now;
     c.core_hz = hz;
+    c.ps_per_cycle = kPsPerSecond / hz;
+    c.ps_remainder_per_cycle = kPsPerSecond % hz;
     systick_clock_changed();
 }
 
@@ -119,6 +153,18 @@ void spend(uint32_t n) {
         return;
     }
     // Whole picoseconds per cycle, with the remainder carried so that no time is lost.
+    if (n <= (1u << 24)) {
+        // n * 10^12 = n * (ps_per_cycle * hz + ps_remainder_per_cycle): the same sum without
+        // a 128-bit division (the remainders stay below 2^24 * 2^32).
+        uint64_t rem = c.virtual_remainder + uint64_t(n) * c.ps_remainder_per_cycle;
+        c.virtual_ps += uint64_t(n) * c.ps_per_cycle;
+        if (rem >= c.core_hz) {
+            c.virtual_ps += rem / c.core_hz;
+            rem %= c.core_hz;
+        }
+        c.virtual_remainder = rem;
+        return;
+    }
     unsigned __int128 total = (unsigned __int128)n * kPsPerSecond + c.virtual_remainder;
     c.virtual_ps += uint64_t(total / c.core_hz);
     c.virtual_remainder = uint64_t(total % c.core_hz);
@@ -130,6 +176,10 @@ EventId at(uint64_t time_ps, std::function<void()> fn) {
     Core::EventKey key{time_ps, id};
     c.events.emplace(key, std::move(fn));
     c.event_keys.emplace(id, key);
+    if (time_ps < c.next_deadline) {
+        c.next_deadline = time_ps;
+        c.tsc_gate = 0; // an earlier deadline: the gate no longer holds
+    }
     return id;
 }
 
@@ -149,17 +199,33 @@ void cancel(EventId id) {
     }
     c.events.erase(it->second);
     c.event_keys.erase(it);
+    c.next_deadline = c.events.empty() ? UINT64_MAX : c.events.begin()->first.time;
 }
 
 void post(std::function<void()> fn) {
     Core& c = core();
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(c.post_mutex);
         c.posts.push_back(std::move(fn));
         c.posts_waiting.store(true, std::memory_order_release);
+        wake = c.core_waits;
     }
-    c.post_cv.notify_all();
+    // Only a core that sleeps needs waking; a running one sees the flag at its next point.
+    if (wake) {
+        c.post_cv.notify_one();
+    }
 }
+
+// The time of the next SysTick wrap, UINT64_MAX when none is scheduled.
+static uint64_t systick_event_time() {
+    Core& c = core();
+    auto it = c.event_keys.find(c.systick.event);
+    return it == c.event_keys.end() ? UINT64_MAX : it->second.time;
+}
+
+// While catching up, how many passes a wrap may wait behind the previous one still pending.
+constexpr int kCatchUpStalls = 10'000;
 
 // Runs posted functions and due timeline events (never nested).
 static bool run_model_work() {
@@ -169,7 +235,8 @@ static bool run_model_work() {
     }
     bool ran = false;
     c.in_model_work = true;
-    if (c.posts_waiting.load(std::memory_order_acquire)) {
+    // Posts came in after the wraps being caught up: they wait until those are delivered.
+    if (c.catch_up_until == 0 && c.posts_waiting.load(std::memory_order_acquire)) {
         std::deque<std::function<void()>> batch;
         {
             std::lock_guard<std::mutex> lock(c.post_mutex);
@@ -184,10 +251,28 @@ static bool run_model_work() {
     if (!c.events.empty()) {
         uint64_t now = now_ps();
         while (!c.events.empty() && c.events.begin()->first.time <= now) {
+            if (c.catch_up_until != 0 && c.events.begin()->first.id == c.systick.event) {
+                if (c.events.begin()->first.time >= c.catch_up_until) {
+                    c.catch_up_until = 0;
+                } else if (is_pending(kExcSysTick)) {
+                    // The previous wrap is taken first; unless the firmware keeps it out for
+                    // long (masked, spinning on something outside input brings), then the
+                    // wraps are counted as the timer does while its interrupt is held off.
+                    if (++c.catch_up_stalls < kCatchUpStalls) {
+                        break;
+                    }
+                    c.catch_up_until = 0;
+                }
+                c.catch_up_stalls = 0;
+            }
             auto node = c.events.extract(c.events.begin());
             c.event_keys.erase(node.key().id);
+            c.next_deadline = c.events.empty() ? UINT64_MAX : c.events.begin()->first.time;
             node.mapped()();
             ran = true;
+        }
+        if (c.catch_up_until != 0 && systick_event_time() >= c.catch_up_until) {
+            c.catch_up_until = 0; // caught up: the posts run at the next point
         }
     }
     c.in_model_work = false;
@@ -249,14 +334,18 @@ static int next_exception(int exec_prio) {
     }
     int best = 0;
     int best_prio = exec_prio;
-    for (int e = 1; e < kExceptions; ++e) {
-        if (!c.pending[e] || !exception_enabled(e)) {
-            continue;
-        }
-        int p = effective_priority(e);
-        if (p < best_prio) {
-            best = e;
-            best_prio = p;
+    // Only the pending ones, in exception-number order (the lower number wins a tie).
+    for (int w = 0; w < int(std::size(c.pending)); ++w) {
+        for (uint64_t bits = c.pending[w]; bits != 0; bits &= bits - 1) {
+            int e = w * 64 + __builtin_ctzll(bits);
+            if (!exception_enabled(e)) {
+                continue;
+            }
+            int p = effective_priority(e);
+            if (p < best_prio) {
+                best = e;
+                best_prio = p;
+            }
         }
     }
     return best;
@@ -290,7 +379,7 @@ static bool take_exceptions() {
         if (e == 0) {
             return took;
         }
-        c.pending[e] = false;
+        c.pending[e / 64] &= ~(1ull << (e % 64));
         --c.pending_count;
         took = true;
         enter_handler(e);
@@ -328,10 +417,11 @@ void set_pending(int e) {
         fatal("pending an invalid exception");
     }
     Core& c = core();
-    if (!c.pending[e]) {
-        c.pending[e] = true;
+    // Core context only, so the core is never asleep here: nothing to wake.
+    uint64_t bit = 1ull << (e % 64);
+    if (!(c.pending[e / 64] & bit)) {
+        c.pending[e / 64] |= bit;
         ++c.pending_count;
-        c.post_cv.notify_all(); // a core waiting for an interrupt in real time wakes up
     }
 }
 
@@ -340,14 +430,15 @@ void clear_pending(int e) {
         fatal("clearing an invalid exception");
     }
     Core& c = core();
-    if (c.pending[e]) {
-        c.pending[e] = false;
+    uint64_t bit = 1ull << (e % 64);
+    if (c.pending[e / 64] & bit) {
+        c.pending[e / 64] &= ~bit;
         --c.pending_count;
     }
 }
 
 bool is_pending(int e) {
-    return valid_exception(e) && core().pending[e];
+    return valid_exception(e) && (core().pending[e / 64] >> (e % 64)) & 1;
 }
 bool is_active(int e) {
     return valid_exception(e) && core().active[e];
@@ -419,8 +510,7 @@ void set_basepri_max(uint32_t value) {
 void point() {
     spend(kPointCycles);
     Core& c = core();
-    if (c.posts_waiting.load(std::memory_order_relaxed) ||
-        (!c.events.empty() && c.events.begin()->first.time <= now_ps())) {
+    if (c.posts_waiting.load(std::memory_order_relaxed) || deadline_due()) {
         run_model_work();
     }
     if (c.pending_count != 0) {
@@ -428,9 +518,54 @@ void point() {
     }
 }
 
+// How long the idle core sleeps at most in real time before it delivers the ticks it slept
+// through: bounds the burst of ticks that outside input waits behind.
+constexpr uint64_t kMaxIdleSleepPs = 250'000'000'000ull;
+
+// The picoseconds of one SysTick period, or 0 while it does not interrupt.
+static uint64_t systick_period_ps();
+
+// Sleeps on post_cv until `deadline_ps` of host time (UINT64_MAX: no limit) or a post.
+static void sleep_until(uint64_t deadline_ps) {
+    Core& c = core();
+    std::unique_lock<std::mutex> lock(c.post_mutex);
+    if (c.posts_waiting.load()) {
+        return;
+    }
+    c.core_waits = true;
+    if (deadline_ps == UINT64_MAX) {
+        c.post_cv.wait(lock, [&] { return c.posts_waiting.load(); });
+    } else {
+        uint64_t now = now_ps();
+        if (deadline_ps > now) {
+            auto delay = std::chrono::nanoseconds((deadline_ps - now + 999) / 1000);
+            c.post_cv.wait_for(lock, delay, [&] { return c.posts_waiting.load(); });
+        }
+    }
+    c.core_waits = false;
+}
+
+// The time of the earliest event other than the next SysTick wrap.
+static uint64_t next_other_event() {
+    Core& c = core();
+    for (const auto& [key, fn] : c.events) {
+        if (key.id != c.systick.event) {
+            return key.time;
+        }
+    }
+    return UINT64_MAX;
+}
+
 // Waits until an exception is pending that could pre-empt with PRIMASK clear (a WFI wakes up
 // even for exceptions it will not take), then takes what the masks allow.
-static void wait_for_event() {
+//
+// `quiet` (the kernel's idle task) tells how many ticks from now the kernel has nothing to do but
+// count them: only the idle task can run until the tick it returns. Then the core need not wake
+// the host at every tick: in real time it sleeps until that tick (or outside input, or another
+// event) and delivers the ticks it slept through afterwards, one after another as if each had
+// come on time; in virtual time, when nothing is due ever, it waits for outside input without
+// running the clock ahead. What runs, and in what order, is as with a tick every period.
+static void wait_for_event(uint32_t (*quiet)()) {
     Core& c = core();
     spend(kPointCycles);
     for (;;) {
@@ -445,8 +580,23 @@ static void wait_for_event() {
                 return;
             }
         }
-        uint64_t next = c.events.empty() ? UINT64_MAX : c.events.begin()->first.time;
+        if (c.catch_up_until != 0) {
+            // A wrap that cannot be taken here ends the catching up: it is counted once, as
+            // the timer does while the core cannot take its interrupt.
+            c.catch_up_until = 0;
+            continue;
+        }
+        uint64_t next = c.next_deadline;
+        uint64_t period = quiet != nullptr ? systick_period_ps() : 0;
+        uint32_t ticks = period != 0 ? quiet() : 0;
+        bool tick_next = period != 0 && c.systick.event != 0 && !c.posts_waiting.load() &&
+                         systick_event_time() == next;
         if (c.config.mode == TimeMode::Virtual) {
+            if (tick_next && ticks >= kIdleForever && next_other_event() == UINT64_MAX) {
+                // Nothing will ever happen but ticks: wait for the outside world.
+                sleep_until(UINT64_MAX);
+                continue;
+            }
             if (next != UINT64_MAX) {
                 if (next > c.virtual_ps) {
                     c.virtual_ps = next;
@@ -454,23 +604,25 @@ static void wait_for_event() {
                 }
                 continue;
             }
-            std::unique_lock<std::mutex> lock(c.post_mutex);
-            c.post_cv.wait(lock, [&] { return c.posts_waiting.load(); });
+            sleep_until(UINT64_MAX);
             continue;
         }
-        std::unique_lock<std::mutex> lock(c.post_mutex);
-        if (c.posts_waiting.load()) {
-            continue;
-        }
-        if (next == UINT64_MAX) {
-            c.post_cv.wait(lock, [&] { return c.posts_waiting.load(); });
-        } else {
+        if (tick_next && ticks >= 2) {
+            // Sleep through the wraps before the tick that matters (ending a little early so
+            // that it is still delivered on time), then catch up on them.
             uint64_t now = now_ps();
-            if (next > now) {
-                auto delay = std::chrono::nanoseconds((next - now + 999) / 1000);
-                c.post_cv.wait_for(lock, delay, [&] { return c.posts_waiting.load(); });
+            uint64_t horizon = next + uint64_t(ticks - 1) * period - period / 2;
+            horizon = std::min({horizon, next_other_event(), now + kMaxIdleSleepPs});
+            if (horizon > next && horizon > now) {
+                sleep_until(horizon);
+                uint64_t woke = now_ps();
+                if (woke > next) {
+                    c.catch_up_until = woke;
+                }
+                continue;
             }
         }
+        sleep_until(next);
     }
 }
 
@@ -480,11 +632,11 @@ void wait_for_interrupt() {
         // loop). End the process so the simulator and tests see the halt.
         exit(kExitHalted);
     }
-    wait_for_event();
+    wait_for_event(nullptr);
 }
 
-void idle() {
-    wait_for_event();
+void idle(uint32_t (*quiet_ticks)()) {
+    wait_for_event(quiet_ticks);
 }
 
 void breakpoint() {
@@ -517,6 +669,14 @@ static uint32_t systick_divider() {
 
 static void systick_schedule();
 
+static uint64_t systick_period_ps() {
+    Core& c = core();
+    if ((c.systick.ctrl & 3) != 3 || c.systick.load == 0) {
+        return 0;
+    }
+    return cycles_to_ps(uint64_t(c.systick.load + 1) * systick_divider(), c.core_hz);
+}
+
 static void systick_wrap() {
     Core& c = core();
     c.systick.event = 0;
@@ -539,6 +699,13 @@ static void systick_schedule() {
     }
     uint64_t wrap_at = c.systick.base_cycles + uint64_t(c.systick.load + 1) * systick_divider();
     uint64_t now = cycles();
+    if (c.catch_up_until != 0 && wrap_at <= now && wrap_at >= c.cycle_base) {
+        // A wrap the idle core slept through keeps its own time, so that it is delivered in
+        // order with the others.
+        c.systick.event =
+            at(c.cycle_base_ps + cycles_to_ps(wrap_at - c.cycle_base, c.core_hz), systick_wrap);
+        return;
+    }
     uint64_t delta = wrap_at > now ? wrap_at - now : 0;
     c.systick.event = after_cycles(delta, systick_wrap);
 }
@@ -640,7 +807,10 @@ void run(const Config& config, void (*reset)()) {
     c.config = config;
     c.running = true;
     c.boot_host_ns = host_monotonic_ns();
+    c.boot_tsc = __rdtsc();
     c.core_hz = config.reset_core_clock_hz ? config.reset_core_clock_hz : 4'000'000;
+    c.ps_per_cycle = kPsPerSecond / c.core_hz;
+    c.ps_remainder_per_cycle = kPsPerSecond % c.core_hz;
     contexts_run_main(reset);
 }
 

@@ -360,16 +360,85 @@ TEST(Posts, HostThreadWakesTheCoreInRealTime) {
             static std::atomic<bool> done{false};
             vectors[irq(9)] = [] { done = true; };
             cpu::irq_enable(9);
+            // Measured from before the other thread starts its sleep, so that the 20 ms all lie
+            // inside the measured span however late this thread runs again.
+            uint64_t t0 = cpu::now_ns();
             std::thread outside([] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 cpu::post([] { cpu::set_pending(irq(9)); });
             });
-            uint64_t t0 = cpu::now_ns();
             cpu::wait_for_interrupt();
             EXPECT_TRUE(done.load());
             EXPECT_GE(cpu::now_ns() - t0, 15'000'000ull);
             outside.join();
         },
         real);
+    EXPECT_CORE_PASSED(r);
+}
+
+// The kernel's idle: ticks that change nothing but the count are slept through in real time and
+// delivered afterwards, each one taken on its own, before what was posted meanwhile.
+TEST(Idle, QuietTicksAreSleptThroughAndEachOneDeliveredBeforeLaterPosts) {
+    dolv::test::CoreOptions real;
+    real.mode = cpu::TimeMode::Real;
+    CoreResult r = run_on_core(
+        [] {
+            use_vectors();
+            static int ticks = 0;
+            static int ticks_at_post = -1;
+            vectors[cpu::kExcSysTick] = [] { ++ticks; };
+            uint64_t t0 = cpu::now_ns(); // no later than the start of the count-down
+            cpu::systick_write_load(3999); // 1 ms at 4 MHz
+            cpu::systick_write_val(0);
+            cpu::systick_write_ctrl(7);
+            std::thread outside([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                cpu::post([] { ticks_at_post = ticks; });
+            });
+            // Nothing but counting until the 50th tick (and on until the post has run, should
+            // the other thread come late).
+            while (ticks < 50 || ticks_at_post < 0) {
+                cpu::idle([]() -> uint32_t { return ticks < 50 ? uint32_t(50 - ticks) : 0; });
+                if (ticks == 50) {
+                    EXPECT_GE(cpu::now_ns() - t0, 49'000'000ull) << "no tick comes early";
+                }
+            }
+            outside.join();
+            // At least 19 wraps lie before the post: each of them was taken before it ran.
+            EXPECT_GE(ticks_at_post, 19);
+        },
+        real);
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(Idle, WithNothingButTicksEverDueVirtualTimeWaitsForOutsideInput) {
+    CoreResult r = run_on_core([] {
+        use_vectors();
+        static int ticks = 0;
+        static std::atomic<bool> input{false};
+        vectors[cpu::kExcSysTick] = [] { ++ticks; };
+        vectors[irq(9)] = [] { input = true; };
+        cpu::irq_enable(9);
+        cpu::systick_write_load(3999);
+        cpu::systick_write_val(0);
+        cpu::systick_write_ctrl(7);
+        uint64_t t0 = cpu::now_ns();
+        std::thread outside([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            cpu::post([] { cpu::set_pending(irq(9)); });
+        });
+        while (!input) {
+            cpu::idle([]() -> uint32_t { return cpu::kIdleForever; });
+        }
+        outside.join();
+        EXPECT_EQ(ticks, 0) << "the clock did not run ahead while waiting";
+        EXPECT_LT(cpu::now_ns() - t0, 1'000'000ull);
+        // With a limit, the ticks up to it come at once, each through the handler.
+        cpu::idle([]() -> uint32_t { return 0; });
+        while (ticks < 1000) {
+            cpu::idle([]() -> uint32_t { return uint32_t(1000 - ticks); });
+        }
+        EXPECT_NEAR(double(cpu::now_ns() - t0), 1'000'000'000.0, 1'000'000.0);
+    });
     EXPECT_CORE_PASSED(r);
 }

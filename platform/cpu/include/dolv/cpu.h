@@ -1,10 +1,10 @@
 // The emulated Cortex-M33 core of the simulated board.
 //
-// The firmware's threads run as host threads, but exactly one of them runs at any moment: the
-// core hands a baton from one context to the next when the kernel switches tasks. Everything the
-// firmware can observe of the processor lives here: the exception model (interrupt controller
-// lines with enable, pending, active and priority; PRIMASK and BASEPRI; the exception number of
-// the running handler), time (cycle counter and a timeline of model events, in real or virtual
+// Every firmware context (the tasks and the main context) runs on the one host thread that called
+// run(), each on a host stack of its own: a switch of tasks is a switch of stacks in user space.
+// Everything the firmware can observe of the processor lives here: the exception model
+// (interrupt controller lines with enable, pending, active and priority; PRIMASK and BASEPRI; the
+// exception number of the running handler), time (cycle counter and a timeline of model events, in real or virtual
 // time), and the host stacks of the contexts with their guard pages.
 //
 // Interrupts are taken only at interruptible points: `point()` (called by the kernel stand-in on
@@ -15,7 +15,8 @@
 //
 // Peripheral models run in core context only (inside points, on the running context's stack), so
 // they need no locks. Host threads outside the firmware (sockets, the bench, the console) reach
-// the board only through `post()`, which runs a function in core context at the next point.
+// the board only through `post()`, which runs a function in core context at the next point (and
+// wakes the core if it sleeps); they never run firmware code.
 //
 // This is host code: it lives below the firmware and is never compiled for the device.
 #pragma once
@@ -166,8 +167,17 @@ void point();
 // firmware halting itself and ends the process with kExitHalted.
 void wait_for_interrupt();
 
-// The kernel's idle loop: as WFI, but never a halt.
-void idle();
+// The kernel's idle loop: as WFI, but never a halt. `quiet_ticks`, when given, tells how many
+// SysTick periods from now the kernel has nothing to do but count ticks (only the idle task can
+// run before the tick it returns; 0 or 1: no such time; kIdleForever or more: no tick ever
+// matters). Then the core need not wake the host at every tick: in real time it sleeps until
+// shortly before that tick, or until outside input or another event, and delivers the ticks it
+// slept through one after another, each taken as if it had come on time, before it runs what
+// was posted meanwhile; in virtual time, when nothing but ticks is ever due, it waits for
+// outside input without running the clock ahead. The firmware sees the same ticks, handlers and
+// order of events as with a wake-up at every tick.
+constexpr uint32_t kIdleForever = 0xFFFFFFFEu;
+void idle(uint32_t (*quiet_ticks)() = nullptr);
 
 // BKPT: with no debugger attached the core stops; the process ends with kExitHalted.
 [[noreturn]] void breakpoint();
@@ -243,8 +253,9 @@ void raise_fault(int exception, uint32_t cfsr_bits, uint32_t address);
 // ---------------------------------------------------------------------------------------------
 // Contexts: the execution contexts of the kernel's tasks.
 //
-// A context is a host thread with its own host stack (large enough for the C library, with an
-// inaccessible guard page below it). A context runs only while it holds the core.
+// A context is a host stack of its own (large enough for the C library, with an inaccessible
+// guard page below it) on the core's one host thread. A context runs only while it holds the
+// core.
 
 struct Context;
 
