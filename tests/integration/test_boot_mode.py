@@ -4,6 +4,7 @@ resets the chip (no update package here), so the next boot is a normal one."""
 
 import os
 import re
+import shutil
 import time
 import unittest
 
@@ -58,7 +59,7 @@ class BootMode(unittest.TestCase):
                 self.assertEqual(sim.stderr_text().count("chip reset"), 1, sim.stderr_text())
             self.assertEqual(boot_mode(state), 0)
         finally:
-            os.system("rm -rf " + state)
+            shutil.rmtree(state, ignore_errors=True)
 
 
 if __name__ == "__main__":
