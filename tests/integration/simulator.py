@@ -3,6 +3,7 @@ on a TCP port of 127.0.0.1, and helpers that wait for console text."""
 
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -11,12 +12,15 @@ import time
 
 
 class Simulator:
-    def __init__(self, binary=None, state_dir=None, time_mode="real", extra_args=(), console="tcp"):
+    def __init__(self, binary=None, state_dir=None, time_mode="real", extra_args=(), console="tcp",
+                 colour=True):
         self.binary = binary or os.environ["DOLV_SIM"]
         self._own_state = state_dir is None
         self.state_dir = state_dir or tempfile.mkdtemp(prefix="dolv-state-")
         self.time_mode = time_mode
-        self.extra_args = list(extra_args)
+        # The console keeps the log's colours unless asked (by default only a terminal shows
+        # them), so tests see the log exactly as the firmware sends it.
+        self.extra_args = (["--colour", "always"] if colour else []) + list(extra_args)
         self.process = None
         self.console = b""
         self._sock = None
@@ -124,8 +128,11 @@ class Simulator:
 
     def cleanup(self):
         self.stop()
+        if self.process:
+            self.process.stdout.close()
+            self.process.stderr.close()
         if self._own_state:
-            subprocess.run(["rm", "-rf", self.state_dir])
+            shutil.rmtree(self.state_dir, ignore_errors=True)
 
     def __enter__(self):
         return self

@@ -7,6 +7,7 @@ saved at the reset already shows the mode Normal, and the run lasts the wait (a 
 update path without it ends within a few tens of milliseconds of starting)."""
 
 import os
+import re
 import shutil
 import time
 import unittest

@@ -1,68 +1,44 @@
 #include "dolv/sim/board.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
+#include "dolv/sim/state_folder.h"
 
 namespace dolv::sim {
 
-namespace {
-std::string& dir_storage() {
-    static std::string dir;
-    return dir;
-}
-}  // namespace
-
 void set_state_dir(const std::string& dir) {
-    dir_storage() = dir;
-    if (!dir.empty()) {
-        mkdir(dir.c_str(), 0755);
+    if (dir.empty()) {
+        return;
+    }
+    std::string error;
+    if (!open_state_folder(dir, false, error)) {
+        state_failure(error);
     }
 }
 
-const std::string& state_dir() { return dir_storage(); }
+const std::string& state_dir() { return opened_state_folder(); }
 
 std::string state_path(const std::string& name) {
-    if (dir_storage().empty()) {
+    if (state_dir().empty()) {
         return {};
     }
-    return dir_storage() + "/" + name;
+    return state_dir() + "/" + name;
 }
 
 bool read_state(const std::string& name, std::string& out) {
-    std::string path = state_path(name);
-    if (path.empty()) {
+    if (state_dir().empty()) {
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
+    return read_state_file(name, out);
 }
 
 bool write_state(const std::string& name, const std::string& data) {
-    std::string path = state_path(name);
-    if (path.empty()) {
+    if (state_dir().empty()) {
         return true;
     }
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-        if (!o) {
-            return false;
-        }
-        o.write(data.data(), std::streamsize(data.size()));
-        if (!o) {
-            return false;
-        }
+    std::string error;
+    if (!write_state_file(name, data, error)) {
+        state_failure(error);
     }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    return true;
 }
 
 }  // namespace dolv::sim

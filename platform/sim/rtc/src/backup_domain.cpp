@@ -8,6 +8,7 @@
 #include "dolv/registers.h"
 #include "dolv/sim/board.h"
 #include "dolv/sim/rcc.h"
+#include "dolv/sim/state_folder.h"
 #include "stm32u5xx.h"
 
 #include <chrono>
@@ -17,6 +18,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace dolv::sim {
 
@@ -194,12 +197,36 @@ public:
     BackupDomain() : rtc_(*this), tamp_(*this), bkpsram_(*this) {
         reset_rtc_and_tamp();
         load_state();
-        anchor_core_ns_ = cpu::now_ns();
         counting_ = should_count();
-        schedule_sync(); // after a chip reset the shadow registers synchronise again
-        rcc_set_backup_domain_control(
-            {[this] { return bdcr_; }, [this](uint32_t v) { write_bdcr(v); }});
+        settle();
+        rcc_set_backup_domain_control({[this] {
+                                           settle();
+                                           return bdcr_;
+                                       },
+                                       [this](uint32_t v) {
+                                           settle();
+                                           write_bdcr(v);
+                                       }});
         cpu::on_exit([this](int) { save(); });
+    }
+
+    // Ties the calendar to the core's clock. The domain may be attached before the core runs,
+    // when the core's time does not count yet (it starts from zero when the core starts): then
+    // the anchor taken when the state was loaded waits here until the first look at the domain
+    // once the core runs, and the calendar gains the host time that passed since the load.
+    void settle() {
+        if (settled_ || !cpu::is_running()) {
+            return;
+        }
+        settled_ = true;
+        if (counting_) {
+            uint64_t now = host_realtime_ns();
+            uint64_t cal = anchor_ns_ + scaled(now > loaded_host_ns_ ? now - loaded_host_ns_ : 0);
+            anchor_weekday_ = weekday_at(cal);
+            anchor_ns_ = cal;
+        }
+        anchor_core_ns_ = cpu::now_ns();
+        schedule_sync(); // after a chip reset the shadow registers synchronise again
     }
 
     // ---- Access rules ---------------------------------------------------------------------
@@ -236,8 +263,9 @@ public:
         return uint64_t((unsigned __int128)ns * rtcclk_hz() / div);
     }
 
-    uint64_t now_cal_ns() const {
-        if (!counting_) {
+    uint64_t now_cal_ns() {
+        settle();
+        if (!counting_ || !settled_) {
             return anchor_ns_;
         }
         return anchor_ns_ + scaled(cpu::now_ns() - anchor_core_ns_);
@@ -595,6 +623,7 @@ public:
     }
 
     void fail_lse(bool stops) {
+        settle();
         if (!(bdcr_ & RCC_BDCR_LSECSSON)) {
             return;
         }
@@ -629,6 +658,15 @@ public:
     }
 
     // ---- State file -------------------------------------------------------------------------
+    // Text, one item a line, each line ending with a newline:
+    //   dolv-backup-domain 1
+    //   host_realtime_ns <the host's clock when written, ns since 1970>
+    //   bdcr <BDCR>
+    //   calendar <ns since 2000-01-01 00:00:00> <weekday 1-7> <counting 0|1>
+    //   rtc <offset> <value>     (every register of kRtcKept)
+    //   tamp <offset> <value>    (those that are not zero)
+    //   bkpsram <2048 bytes as 4096 lower-case hex digits>
+    // Numbers are decimal. Loading is strict: anything else is a damaged file.
     void save() {
         if (state_dir().empty() || loading_) {
             return;
@@ -654,7 +692,139 @@ public:
             o << kHex[b >> 4] << kHex[b & 15];
         }
         o << "\n";
-        write_state(kBackupDomainStateFile, o.str());
+        write_state(kBackupDomainStateFile, o.str()); // a failed write ends the process
+    }
+
+    struct Saved {
+        uint64_t host_ns = 0;
+        uint32_t bdcr = 0;
+        uint64_t cal = 0;
+        unsigned weekday = 1;
+        bool counting = false;
+        std::map<uint32_t, uint32_t> rtc, tamp;
+        uint8_t sram[kBkpsramSize] = {};
+    };
+
+    // Parses the state file strictly; false with what is wrong.
+    static bool parse_state(const std::string& text, Saved& saved, std::string& error) {
+        std::vector<std::vector<std::string_view>> lines;
+        if (!split_state_lines(text, lines, error)) {
+            return false;
+        }
+        if (lines[0].size() != 2 || lines[0][0] != "dolv-backup-domain") {
+            error = "it is not a backup-domain state file (its first line is not "
+                    "\"dolv-backup-domain 1\")";
+            return false;
+        }
+        if (lines[0][1] != "1") {
+            error = "its version " + std::string(lines[0][1].substr(0, 20)) + " is not known";
+            return false;
+        }
+        // The calendar holds years 2000 to 2099.
+        const uint64_t calendar_end = uint64_t(days_from_civil(2100, 1, 1)) * kDayNs;
+        bool have_host = false, have_bdcr = false, have_calendar = false, have_sram = false;
+        for (size_t n = 1; n < lines.size(); ++n) {
+            const auto& w = lines[n];
+            std::string at_line = "line " + std::to_string(n + 1) + ": ";
+            std::string key(w[0].substr(0, 24));
+            auto wrong = [&](const std::string& what) {
+                error = at_line + what;
+                return false;
+            };
+            auto once = [&](bool& seen) {
+                bool first = !seen;
+                seen = true;
+                return first;
+            };
+            uint64_t a = 0, b = 0, c = 0;
+            if (key == "host_realtime_ns") {
+                if (w.size() != 2 || !parse_decimal(w[1], UINT64_MAX, a)) {
+                    return wrong("host_realtime_ns takes one number");
+                }
+                if (!once(have_host)) {
+                    return wrong("a second host_realtime_ns");
+                }
+                saved.host_ns = a;
+            } else if (key == "bdcr") {
+                if (w.size() != 2 || !parse_decimal(w[1], UINT32_MAX, a)) {
+                    return wrong("bdcr takes one 32-bit number");
+                }
+                if (!once(have_bdcr)) {
+                    return wrong("a second bdcr");
+                }
+                saved.bdcr = uint32_t(a);
+            } else if (key == "calendar") {
+                if (w.size() != 4 || !parse_decimal(w[1], calendar_end - 1, a) ||
+                    !parse_decimal(w[2], 7, b) || b < 1 || !parse_decimal(w[3], 1, c)) {
+                    return wrong("calendar takes the nanoseconds since 2000 (before 2100), "
+                                 "a weekday 1 to 7 and 0 or 1");
+                }
+                if (!once(have_calendar)) {
+                    return wrong("a second calendar");
+                }
+                saved.cal = a;
+                saved.weekday = unsigned(b);
+                saved.counting = c == 1;
+            } else if (key == "rtc" || key == "tamp") {
+                if (w.size() != 3 || !parse_decimal(w[1], 0x17C, a) ||
+                    !parse_decimal(w[2], UINT32_MAX, b)) {
+                    return wrong(key + " takes a register offset and a 32-bit value");
+                }
+                bool known = (a & 3) == 0;
+                if (key == "rtc") {
+                    known = false;
+                    for (uint32_t k : kRtcKept) {
+                        known = known || k == a;
+                    }
+                }
+                if (!known) {
+                    return wrong("no " + key + " register is kept at offset " +
+                                 std::to_string(a));
+                }
+                if (a == kPrer && (b & ~uint64_t(RTC_PRER_PREDIV_A | RTC_PRER_PREDIV_S)) != 0) {
+                    return wrong("the prescaler " + std::to_string(b) + " has bits that do not exist");
+                }
+                auto& regs = key == "rtc" ? saved.rtc : saved.tamp;
+                if (!regs.emplace(uint32_t(a), uint32_t(b)).second) {
+                    return wrong("a second " + key + " " + std::to_string(a));
+                }
+            } else if (key == "bkpsram") {
+                if (w.size() != 2 || w[1].size() != 2 * kBkpsramSize) {
+                    return wrong("bkpsram takes " + std::to_string(2 * kBkpsramSize) +
+                                 " hex digits");
+                }
+                for (uint32_t i = 0; i < 2 * kBkpsramSize; ++i) {
+                    char ch = w[1][i];
+                    int v = ch >= '0' && ch <= '9' ? ch - '0' : (ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1);
+                    if (v < 0) {
+                        return wrong("bkpsram holds \"" + std::string(1, ch) +
+                                     "\", not a lower-case hex digit");
+                    }
+                    saved.sram[i / 2] = uint8_t((saved.sram[i / 2] << 4) | v);
+                }
+                if (!once(have_sram)) {
+                    return wrong("a second bkpsram");
+                }
+            } else {
+                return wrong("unknown item \"" + key + "\"");
+            }
+        }
+        const char* missing = !have_host       ? "host_realtime_ns"
+                              : !have_bdcr     ? "bdcr"
+                              : !have_calendar ? "calendar"
+                              : !have_sram     ? "bkpsram"
+                                               : nullptr;
+        for (uint32_t k : kRtcKept) {
+            if (missing == nullptr && saved.rtc.count(k) == 0) {
+                error = "it lacks the line rtc " + std::to_string(k);
+                return false;
+            }
+        }
+        if (missing != nullptr) {
+            error = std::string("it lacks the line ") + missing;
+            return false;
+        }
+        return true;
     }
 
     void load_state() {
@@ -662,35 +832,23 @@ public:
         if (!read_state(kBackupDomainStateFile, text)) {
             return; // a fresh board
         }
+        Saved saved;
+        std::string error;
+        if (!parse_state(text, saved, error)) {
+            // Stops the simulator, or keeps the file aside and leaves the domain fresh.
+            state_file_damaged(kBackupDomainStateFile, error);
+            return;
+        }
         loading_ = true;
-        std::istringstream in(text);
-        std::string key;
-        uint64_t saved_host = 0, cal = 0;
-        unsigned weekday = 1;
-        int counting = 0;
-        while (in >> key) {
-            if (key == "host_realtime_ns") {
-                in >> saved_host;
-            } else if (key == "bdcr") {
-                in >> bdcr_;
-            } else if (key == "calendar") {
-                in >> cal >> weekday >> counting;
-            } else if (key == "rtc" || key == "tamp") {
-                uint32_t at = 0, v = 0;
-                in >> at >> v;
-                if (at < 0x180 && (at & 3) == 0) {
-                    (key == "rtc" ? rtc_.reg(at & 0x7F) : tamp_.reg(at)) = v;
-                }
-            } else if (key == "bkpsram") {
-                std::string hex;
-                in >> hex;
-                for (uint32_t i = 0; i < kBkpsramSize && 2 * i + 1 < hex.size(); ++i) {
-                    bkpsram_.store(i, uint32_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16)), 1);
-                }
-            } else {
-                std::string rest;
-                std::getline(in, rest);
-            }
+        bdcr_ = saved.bdcr & ~RCC_BDCR_BDRST;
+        for (const auto& [at, v] : saved.rtc) {
+            rtc_.reg(at) = v;
+        }
+        for (const auto& [at, v] : saved.tamp) {
+            tamp_.reg(at) = v;
+        }
+        for (uint32_t i = 0; i < kBkpsramSize; ++i) {
+            bkpsram_.store(i, saved.sram[i], 1);
         }
         // The oscillators kept running while the board was off.
         if (bdcr_ & RCC_BDCR_LSEON) {
@@ -699,13 +857,14 @@ public:
         if (bdcr_ & RCC_BDCR_LSION) {
             bdcr_ |= RCC_BDCR_LSIRDY;
         }
-        anchor_ns_ = cal;
-        anchor_weekday_ = weekday;
-        if (counting) {
-            uint64_t now = host_realtime_ns();
-            anchor_ns_ += scaled(now > saved_host ? now - saved_host : 0);
-            anchor_weekday_ = weekday_at_from(cal, weekday, anchor_ns_);
+        anchor_ns_ = saved.cal;
+        anchor_weekday_ = saved.weekday;
+        uint64_t now = host_realtime_ns();
+        if (saved.counting) {
+            anchor_ns_ += scaled(now > saved.host_ns ? now - saved.host_ns : 0);
+            anchor_weekday_ = weekday_at_from(saved.cal, saved.weekday, anchor_ns_);
         }
+        loaded_host_ns_ = now;
         rsf_ = false;
         loading_ = false;
     }
@@ -736,26 +895,34 @@ public:
     uint32_t staged_tr_ = 0, staged_dr_ = 0x00002101u;
     uint32_t shadow_tr_ = 0, shadow_dr_ = 0, shadow_ssr_ = 0;
     bool loading_ = false;
+    bool settled_ = false;
+    uint64_t loaded_host_ns_ = 0; // host time at which anchor_ns_ held, until settled
 
     cpu::EventId lse_event_ = 0, lsi_event_ = 0, initf_event_ = 0, sync_event_ = 0;
 };
 
 uint32_t RtcBlock::read(uint32_t offset, unsigned width) {
+    domain_.settle();
     return domain_.rtc_read(offset, width);
 }
 void RtcBlock::write(uint32_t offset, unsigned width, uint32_t value) {
+    domain_.settle();
     domain_.rtc_write(offset, width, value);
 }
 uint32_t TampBlock::read(uint32_t offset, unsigned width) {
+    domain_.settle();
     return domain_.tamp_read(offset, width);
 }
 void TampBlock::write(uint32_t offset, unsigned width, uint32_t value) {
+    domain_.settle();
     domain_.tamp_write(offset, width, value);
 }
 uint32_t BkpsramBlock::read(uint32_t offset, unsigned width) {
+    domain_.settle();
     return domain_.sram_read(offset, width);
 }
 void BkpsramBlock::write(uint32_t offset, unsigned width, uint32_t value) {
+    domain_.settle();
     domain_.sram_write(offset, width, value);
 }
 

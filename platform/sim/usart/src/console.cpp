@@ -3,6 +3,7 @@
 #include "dolv/cpu.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -23,16 +25,26 @@ namespace dolv::sim {
 
 namespace {
 
+// The host side of the console failed: the simulator cannot run without it.
+constexpr int kExitHostFailure = 1;
+
 [[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "[console] %s: %s\n", what.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "dolv-sim: %s: %s\n", what.c_str(), std::strerror(errno));
     if (cpu::is_running()) {
-        cpu::exit(cpu::kExitHalted);
+        cpu::exit(kExitHostFailure);
     }
-    std::exit(2);
+    std::exit(kExitHostFailure);
 }
 
 // What is kept for a TCP client that has not connected yet.
 constexpr size_t kBacklogLimit = 4u << 20;
+
+// Bytes read from the host and not yet sent to the port: once full, the console reads no more
+// (the socket's or terminal's own buffers fill, and the sender waits).
+constexpr size_t kInputLimit = 256;
+
+// While the receiver has no room, how often the console looks again (at least).
+constexpr uint64_t kRoomPollPs = 100'000'000; // 100 us
 
 // Writes all of `data` to a blocking descriptor; false when the far end has gone.
 bool write_all(int fd, const char* data, size_t size) {
@@ -85,6 +97,7 @@ public:
         cpu::on_exit([this](int) {
             attach_usart(port_).drain(); // the port goes on sending after the core stops
             flush();
+            remove_own_link();
         });
         if (options_.kind == ConsoleOptions::Kind::Tcp && options_.tcp_wait) {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -120,8 +133,33 @@ public:
     }
 
 private:
+    // Drops terminal control sequences (ESC, then "[" with parameters up to a final byte, or one
+    // more byte) when the console is not to show colours.
+    bool strip(uint8_t byte) {
+        switch (escape_) {
+            case Escape::None:
+                if (byte == 0x1B) {
+                    escape_ = Escape::Start;
+                    return true;
+                }
+                return false;
+            case Escape::Start:
+                escape_ = byte == '[' ? Escape::Csi : Escape::None;
+                return true;
+            case Escape::Csi:
+                if (byte < 0x20 || byte > 0x3F) {
+                    escape_ = Escape::None; // the final byte (or a stray one) ends it
+                }
+                return true;
+        }
+        return false;
+    }
+
     void push(uint8_t byte) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!options_.colour && strip(byte)) {
+            return;
+        }
         ++bytes_out_;
         if (options_.kind == ConsoleOptions::Kind::None) {
             return;
@@ -163,18 +201,61 @@ private:
         }
     }
 
-    // Bytes from the host go to the port's receiver at the line rate.
+    // Bytes from the host wait in `input_` (bounded) and go to the port's receiver at the line
+    // rate, only as many as it has room for: a receiver that is off or full holds them back, and
+    // the reader stops reading the host until there is room again.
     void deliver(const char* data, size_t size) {
-        std::string bytes(data, size);
-        UsartPort port = port_;
-        cpu::post([port, bytes] { attach_usart(port).feed(bytes); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        input_.append(data, size);
+        if (!pump_scheduled_) {
+            pump_scheduled_ = true;
+            cpu::post([this] { pump(); });
+        }
+    }
+
+    // Core context.
+    void pump() {
+        Usart& u = attach_usart(port_);
+        std::string bytes;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (input_.empty()) {
+                pump_scheduled_ = false;
+                return;
+            }
+            size_t n = std::min(u.rx_room(), input_.size());
+            bytes = input_.substr(0, n);
+            input_.erase(0, n);
+            if (n > 0) {
+                cv_.notify_all();
+            }
+        }
+        if (!bytes.empty()) {
+            u.feed(bytes);
+        }
+        // Again once these have arrived, or a while later when there was no room.
+        uint64_t frame = u.frame_time_ps();
+        uint64_t wait = bytes.empty() ? std::max(frame, kRoomPollPs)
+                                      : (frame != 0 ? frame * bytes.size() : kRoomPollPs);
+        cpu::at(cpu::now_ps() + wait, [this] { pump(); });
     }
 
     void start_reader(int fd, bool is_client) {
         std::thread([this, fd, is_client] {
-            char buf[512];
+            char buf[kInputLimit];
             for (;;) {
-                ssize_t n = ::read(fd, buf, sizeof buf);
+                size_t room = 0;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    cv_.wait(lock, [&] {
+                        return input_.size() < kInputLimit || (is_client && client_fd_ != fd);
+                    });
+                    if (is_client && client_fd_ != fd) {
+                        break; // the client was dropped (or replaced) while we waited
+                    }
+                    room = kInputLimit - input_.size();
+                }
+                ssize_t n = ::read(fd, buf, room);
                 if (n < 0 && errno == EINTR) {
                     continue;
                 }
@@ -225,13 +306,55 @@ private:
         ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
         out_fd_ = master;
         if (!options_.pty_link.empty()) {
-            ::unlink(options_.pty_link.c_str());
-            if (::symlink(name, options_.pty_link.c_str()) != 0) {
-                fail("cannot link " + options_.pty_link + " to the pseudo-terminal");
-            }
+            link_pty(name);
+            std::fprintf(stderr, "dolv-sim: console (%s) on %s, linked from %s\n",
+                         attach_usart(port_).port_name(), name, options_.pty_link.c_str());
+        } else {
+            std::fprintf(stderr, "dolv-sim: console (%s) on %s\n", attach_usart(port_).port_name(),
+                         name);
         }
-        std::fprintf(stderr, "[console] %s on %s\n", attach_usart(port_).port_name(), name);
         start_reader(master, false);
+    }
+
+    // The link, while it still leads to this run's pseudo-terminal.
+    void remove_own_link() {
+        if (options_.pty_link.empty() || pty_path_.empty()) {
+            return;
+        }
+        char target[256];
+        ssize_t n = ::readlink(options_.pty_link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, size_t(n)) == pty_path_) {
+            ::unlink(options_.pty_link.c_str());
+        }
+    }
+
+    // Links LINK to the pseudo-terminal: made anew, or replacing only a link this simulator made
+    // (one to a pseudo-terminal, left by an earlier run or by the run before a chip reset).
+    void link_pty(const char* name) {
+        const std::string& link = options_.pty_link;
+        if (::symlink(name, link.c_str()) == 0) {
+            return;
+        }
+        if (errno != EEXIST) {
+            fail("cannot link " + link + " to the pseudo-terminal");
+        }
+        if (!console_link_is_ours(link)) {
+            errno = EEXIST;
+            fail("cannot link " + link +
+                 " to the pseudo-terminal: something that is not this simulator's link is there");
+        }
+        // Made beside it, then renamed over it: the link is never missing, nothing else replaced.
+        std::string tmp = link + ".dolv-sim-" + std::to_string(::getpid());
+        ::unlink(tmp.c_str());
+        if (::symlink(name, tmp.c_str()) != 0) {
+            fail("cannot link " + link + " to the pseudo-terminal");
+        }
+        if (!console_link_is_ours(link) || ::rename(tmp.c_str(), link.c_str()) != 0) {
+            int err = errno;
+            ::unlink(tmp.c_str());
+            errno = err;
+            fail("cannot link " + link + " to the pseudo-terminal");
+        }
     }
 
     void open_tcp() {
@@ -254,6 +377,8 @@ private:
         socklen_t len = sizeof a;
         ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
         tcp_port_ = ntohs(a.sin_port);
+        std::fprintf(stderr, "dolv-sim: console (%s) on 127.0.0.1:%u\n",
+                     attach_usart(port_).port_name(), unsigned(tcp_port_));
         if (!options_.tcp_port_file.empty()) {
             std::string tmp = options_.tcp_port_file + ".tmp";
             FILE* f = std::fopen(tmp.c_str(), "w");
@@ -280,6 +405,10 @@ private:
             }
             int one = 1;
             ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            // A small receive buffer: a client that sends faster than the port takes its bytes
+            // waits on its side, not in this process.
+            int small = 4096;
+            ::setsockopt(c, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (client_fd_ >= 0) {
@@ -305,6 +434,7 @@ private:
                 ::close(fd);
             }).detach();
             client_fd_ = -1;
+            cv_.notify_all(); // a reader waiting for room sees its client gone
         }
     }
 
@@ -319,6 +449,9 @@ private:
     int slave_fd_ = -1;
     int client_fd_ = -1;
     bool had_client_ = false;
+    std::string input_;
+    bool pump_scheduled_ = false;
+    enum class Escape { None, Start, Csi } escape_ = Escape::None;
 };
 
 HostConsole* g_consoles[kUsartPorts];
@@ -339,6 +472,9 @@ bool parse_console_option(const std::string& text, ConsoleOptions& options, std:
         o.kind = ConsoleOptions::Kind::Pty;
         if (text.size() > 4) {
             o.pty_link = text.substr(4);
+        } else if (text.size() == 4) {
+            error = "the link's path after pty: is empty";
+            return false;
         }
     } else if (text == "tcp" || starts("tcp:") || starts("tcp,")) {
         o.kind = ConsoleOptions::Kind::Tcp;
@@ -350,7 +486,7 @@ bool parse_console_option(const std::string& text, ConsoleOptions& options, std:
             char* stop = nullptr;
             unsigned long v = std::strtoul(port.c_str(), &stop, 10);
             if (port.empty() || *stop != '\0' || v > 65535) {
-                error = "console: bad TCP port \"" + port + "\"";
+                error = "bad TCP port \"" + port + "\"";
                 return false;
             }
             o.tcp_port = uint16_t(v);
@@ -358,7 +494,7 @@ bool parse_console_option(const std::string& text, ConsoleOptions& options, std:
         }
         while (!rest.empty()) {
             if (rest[0] != ',') {
-                error = "console: unexpected \"" + rest + "\"";
+                error = "unexpected \"" + rest + "\"";
                 return false;
             }
             size_t end = rest.find(',', 1);
@@ -369,16 +505,13 @@ bool parse_console_option(const std::string& text, ConsoleOptions& options, std:
             } else if (item.rfind("file=", 0) == 0 && item.size() > 5) {
                 o.tcp_port_file = item.substr(5);
             } else {
-                error = "console: unknown TCP setting \"" + item + "\"";
+                error = "unknown TCP setting \"" + item + "\"";
                 return false;
             }
             rest = end == std::string::npos ? std::string() : rest.substr(end);
         }
     } else {
-        error =
-            "console: expected stdout, stdio, none, pty[:LINK] or tcp[:PORT][,wait][,file=PATH], "
-            "not \"" +
-            text + "\"";
+        error = "expected stdout, stdio, none, pty[:LINK] or tcp[:PORT][,wait][,file=PATH]";
         return false;
     }
     options = o;
@@ -388,11 +521,11 @@ bool parse_console_option(const std::string& text, ConsoleOptions& options, std:
 Console& attach_console(UsartPort port, const ConsoleOptions& options) {
     unsigned i = unsigned(port);
     if (i >= kUsartPorts) {
-        std::fprintf(stderr, "[console] no such port %u\n", i);
+        std::fprintf(stderr, "dolv-sim: console: no such port %u\n", i);
         std::abort();
     }
     if (g_consoles[i] != nullptr) {
-        std::fprintf(stderr, "[console] %s already has a console\n",
+        std::fprintf(stderr, "dolv-sim: %s already has a console\n",
                      attach_usart(port).port_name());
         std::abort();
     }
@@ -400,6 +533,30 @@ Console& attach_console(UsartPort port, const ConsoleOptions& options) {
     g_consoles[i] = c;
     c->start();
     return *c;
+}
+
+} // namespace dolv::sim
+
+namespace dolv::sim {
+
+bool console_link_is_ours(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return false;
+    }
+    char target[256];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        return false;
+    }
+    target[n] = '\0';
+    return std::strncmp(target, "/dev/pts/", 9) == 0;
+}
+
+void remove_console_link(const std::string& path) {
+    if (console_link_is_ours(path)) {
+        ::unlink(path.c_str());
+    }
 }
 
 } // namespace dolv::sim

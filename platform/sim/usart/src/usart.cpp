@@ -811,6 +811,14 @@ void Usart::apply_outputs() {
     irq_level_ = level;
 }
 
+size_t Usart::rx_room() const {
+    if (!clocked() || !(cr1_ & USART_CR1_UE) || !(cr1_ & USART_CR1_RE)) {
+        return 0;
+    }
+    size_t used = rx_fifo_.size() + (rx_hold_valid_ ? 1 : 0) + feed_pending();
+    return used >= fifo_depth() ? 0 : fifo_depth() - used;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Usart& attach_usart(UsartPort port) {

@@ -169,8 +169,6 @@ TEST(Thread, LifeCycleJoinAndReturnCode) {
             EXPECT_EQ(tovu_thread_get_state(t), TovuThreadStateStopping) << "ended, not reaped";
 
             // A join waits for the reaper; reap from a helper thread after a while.
-            static TovuThread* target;
-            target = t;
             static uint32_t reaped_at = 0;
             TovuThread* reaper = tovu_thread_alloc_ex(
                 "Reaper", 2048,

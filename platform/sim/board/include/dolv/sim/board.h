@@ -10,18 +10,21 @@
 
 namespace dolv::sim {
 
-// Sets the state folder (created if missing). Empty: no persistence, every model starts fresh
-// and nothing is written.
+// Sets the state folder: opens it as dolv/sim/state_folder.h says (created if missing, checked,
+// locked), ending the process with a message when it cannot be used. Empty: no persistence,
+// every model starts fresh and nothing is written.
 void set_state_dir(const std::string& dir);
 const std::string& state_dir();
 
 // Path of a state file inside the folder (empty when there is no state folder).
 std::string state_path(const std::string& name);
 
-// Reads a whole state file; false when it does not exist (or there is no state folder).
+// Reads a whole state file; false when it does not exist (or there is no state folder). A file
+// that exists but cannot be read ends the process with a message.
 bool read_state(const std::string& name, std::string& out);
 
 // Writes a whole state file atomically (temporary file, then rename); no-op without a folder.
+// A failed write ends the process with a message naming the file: state is never lost silently.
 bool write_state(const std::string& name, const std::string& data);
 
 }  // namespace dolv::sim

@@ -10,15 +10,23 @@
 // - stdout (the default): the simulator's standard output (or another descriptor), and, when
 //   asked, its standard input as the receive side;
 // - pty: a pseudo-terminal in raw mode (the slave's path is reported, and linked when asked), for
-//   a terminal program;
-// - tcp: a listening socket on 127.0.0.1 (a fixed port, or a free one written to a file), one
-//   client at a time; what is transmitted before the first client connects is kept for it, so an
-//   integration test that connects late still reads the console from the start;
+//   a terminal program. The link is made anew or replaces only a link this simulator made (one
+//   to a pseudo-terminal); anything else there is refused. It is removed when the run ends;
+// - tcp: a listening socket on 127.0.0.1 (a fixed port, or a free one written to a file; the
+//   address is reported), one client at a time; what is transmitted before the first client
+//   connects is kept for it, so an integration test that connects late still reads the console
+//   from the start;
 // - none: frames go nowhere.
 //
 // Output never blocks the emulated core: a host thread writes it out, and the core's exit hook
-// flushes what is left. Input comes in on host threads and reaches the port through
-// dolv::cpu::post.
+// flushes what is left. Without `colour`, terminal control sequences (the log's colours) are
+// dropped from it.
+//
+// Input behaves like a peer behind a small buffer: host threads read it into a bounded buffer,
+// and the core sends it to the port's receiver at the line rate, only as much as the receiver
+// has room for (Usart::rx_room). While the receiver is full or off the buffer fills and the
+// console stops reading, so the host's sender waits (back-pressure) and nothing is queued
+// without bound or lost to an overrun.
 #pragma once
 
 #include "dolv/sim/usart.h"
@@ -44,6 +52,9 @@ struct ConsoleOptions {
     uint16_t tcp_port = 0;
     std::string tcp_port_file;
     bool tcp_wait = false;
+
+    // Whether terminal control sequences (colours) pass; false drops them.
+    bool colour = true;
 };
 
 // Parses a console option as the simulator's command line gives it:
@@ -75,5 +86,11 @@ protected:
 // the process with a message: the simulator cannot run without the console it was asked for.
 // Core context or before the core runs.
 Console& attach_console(UsartPort port, const ConsoleOptions& options = {});
+
+// Whether `path` is a link this simulator makes for a pseudo-terminal console (a symbolic link
+// to a pseudo-terminal's slave), which it may replace or remove.
+bool console_link_is_ours(const std::string& path);
+// Removes `path` when it is such a link (the simulator's supervisor does at its end).
+void remove_console_link(const std::string& path);
 
 } // namespace dolv::sim

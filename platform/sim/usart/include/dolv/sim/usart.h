@@ -103,6 +103,10 @@ public:
         feed(std::string_view(reinterpret_cast<const char*>(&byte), 1), errors);
     }
     size_t feed_pending() const { return rx_queue_.size() + (rx_line_busy_ ? 1 : 0); }
+    // Frames the receiver can take now without losing one: its FIFO's free places less what is
+    // already on the line or queued (0 while the receiver is off). A peer that waits for room, as
+    // the console's host side does, sends no more than this.
+    size_t rx_room() const;
     uint64_t lost_bytes() const { return lost_bytes_; } // arrived while the receiver was off
     uint64_t overruns() const { return overruns_; }     // arrived with no room
     // The peer's rate: 0 (the default) follows the port's rate; otherwise the peer sends at
