@@ -25,6 +25,7 @@ void SystemInit(void);
 }
 #endif
 #include "chip/usart.h"
+#include "chip/sdmmc.h"
 #include "chip/icache.h"
 #include "chip/flash.h"
 #include "chip/pwr.h"

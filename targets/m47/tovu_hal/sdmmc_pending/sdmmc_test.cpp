@@ -1,0 +1,258 @@
+// The card interface on the SDMMC1 model: bring-up of each kind of device with its log lines,
+// block addressing, the bounce buffer, the range check, injected faults and slow programming.
+
+#include "board_test_util.h"
+
+#include "dolv/sim/sdmmc.h"
+#include "tovu_hal_clock.h"
+#include "tovu_hal_sdmmc.h"
+
+#include "tovu/core/log.h"
+
+#include <gtest/gtest.h>
+#include <stm32u5xx.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+using dolv::sim::CardConfig;
+using dolv::sim::CardFault;
+using dolv::sim::CardKind;
+using dolv::test::CoreResult;
+using dolv::test::run_firmware;
+
+namespace {
+
+// Runs body on a board whose SDMMC1 carries the given card (none: no card model at all).
+CoreResult on_card(const CardConfig* config, std::function<void()> body) {
+    dolv::test::FirmwareOptions o = board_test::board(false);
+    auto before = o.before_boot;
+    CardConfig c = config ? *config : CardConfig{};
+    bool present = config != nullptr;
+    o.before_boot = [before, c, present] {
+        before();
+        auto& s = dolv::sim::attach_sdmmc(c);
+        if (!present) s.remove_card();
+    };
+    return run_firmware(
+        [body] {
+            board_test::init_early();
+            tovu_hal_clock_init();
+            tovu_log_set_level(TovuLogLevelDebug);
+            tovu_hal_sdmmc_init(false);
+            body();
+        },
+        o);
+}
+
+CardConfig kind(CardKind k, uint64_t bytes = 64ull << 20, bool v1 = false) {
+    CardConfig c;
+    c.kind = k;
+    c.bytes = bytes;
+    c.sd_version1 = v1;
+    return c;
+}
+
+bool has(const std::string& out, const char* line) { return out.find(line) != std::string::npos; }
+
+struct BringUp {
+    const char* name;
+    CardConfig config;
+    TovuHalSdType type;
+    uint32_t block_1000_argument; // what CMD17 carries for block 1000
+    const char* lines[3];
+};
+
+class Bring : public ::testing::TestWithParam<BringUp> {};
+
+TEST_P(Bring, UpWithItsLogLinesAndAddressesBlock1000AsItsKindDoes) {
+    const BringUp p = GetParam();
+    CoreResult r = on_card(&p.config, [p] {
+        ASSERT_TRUE(tovu_hal_sdmmc_init_card());
+        EXPECT_TRUE(tovu_hal_sd_alive());
+        TovuHalSdInfo info;
+        ASSERT_TRUE(tovu_hal_sdmmc_get_card_info(&info));
+        EXPECT_EQ(info.type, p.type);
+        EXPECT_EQ(info.logical_block_size, 512u);
+        EXPECT_EQ(uint64_t(info.logical_block_count) * 512, p.config.bytes);
+        EXPECT_EQ(info.manufacturing_year, 2024);
+        EXPECT_EQ(info.manufacturing_month, 2);
+        bool mmc = p.type >= TovuHalSdTypeMMCLowCapacity;
+        EXPECT_STREQ(info.product_name, mmc ? "DOLVM" : "DOLVC");
+        EXPECT_EQ(info.manufacturer_id, mmc ? 0x15 : 0x1B);
+        EXPECT_EQ(info.product_serial_number, mmc ? 0xCAFE0042u : 0x1234ABCDu);
+
+        // Block 1000: written, read back, and addressed by the card's kind
+        static uint32_t out[256], in[256];
+        for (uint32_t i = 0; i < 256; ++i) out[i] = 0xA5000000u + i;
+        dolv::sim::sdmmc()->take_commands();
+        ASSERT_TRUE(tovu_hal_sdmmc_write_blocks(out, 1000, 1, 10000));
+        ASSERT_TRUE(tovu_hal_sdmmc_read_blocks(in, 1000, 1, 10000));
+        EXPECT_EQ(0, std::memcmp(in, out, 512));
+        bool seen = false;
+        for (const auto& c : dolv::sim::sdmmc()->take_commands()) {
+            if (c.index == 17 || c.index == 24) {
+                EXPECT_EQ(c.arg, p.block_1000_argument) << int(c.index);
+                seen = true;
+            }
+        }
+        EXPECT_TRUE(seen);
+        uint8_t raw[512];
+        dolv::sim::sdmmc()->read_block(1000, raw);
+        EXPECT_EQ(0, std::memcmp(raw, out, 512));
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    for (const char* line : p.lines) {
+        if (line) EXPECT_TRUE(has(r.output, line)) << line << "\n" << r.output;
+    }
+    EXPECT_TRUE(has(r.output, "Init OK")) << r.output;
+    EXPECT_FALSE(has(r.output, "SD card init failed")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Bring,
+    ::testing::Values(
+        BringUp{"Emmc", kind(CardKind::EmmcHigh), TovuHalSdTypeMMCHighCapacity, 1000, {"Found high capacity MMC", nullptr, nullptr}},
+        BringUp{"EmmcLow", kind(CardKind::EmmcLow), TovuHalSdTypeMMCLowCapacity, 512000, {"Found low capacity MMC", nullptr, nullptr}},
+        BringUp{"SdHighCapacity", kind(CardKind::SdHigh), TovuHalSdTypeHCXC, 1000,
+                {"MMC init failed, trying SD card", "Response to CMD8, assume SD card v2.x", nullptr}},
+        BringUp{"SdStandardCapacity", kind(CardKind::SdStandard, 64ull << 20, true), TovuHalSdTypeSC, 512000,
+                {"MMC init failed, trying SD card", "No response to CMD8, assume SD card v1.x", nullptr}}),
+    [](const ::testing::TestParamInfo<BringUp>& i) { return std::string(i.param.name); });
+
+TEST(Sdmmc, NoDeviceFailsBothSequences) {
+    CoreResult r = on_card(nullptr, [] {
+        EXPECT_FALSE(tovu_hal_sdmmc_init_card());
+        EXPECT_FALSE(tovu_hal_sd_alive());
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "sdmmc_mmc_power_on failed with error 0x10000000")) << r.output;
+    EXPECT_TRUE(has(r.output, "MMC init failed, trying SD card")) << r.output;
+    EXPECT_TRUE(has(r.output, "sdmmc_power_on failed with error 0x00000004")) << r.output;
+    EXPECT_TRUE(has(r.output, "SD card init failed")) << r.output;
+}
+
+TEST(Sdmmc, OddBuffersGoThroughTheBounceBufferAndRangesAreChecked) {
+    CardConfig c = kind(CardKind::SdHigh);
+    CoreResult r = on_card(&c, [] {
+        ASSERT_TRUE(tovu_hal_sdmmc_init_card());
+        static uint32_t data[512];
+        for (uint32_t i = 0; i < 512; ++i) data[i] = i * 2654435761u;
+        ASSERT_TRUE(tovu_hal_sdmmc_write_blocks(data, 50, 4, 10000));
+        static uint32_t aligned[512];
+        static uint8_t odd_store[2048 + 8];
+        uint8_t* odd = odd_store + 1;
+        dolv::sim::sdmmc()->take_commands();
+        ASSERT_TRUE(tovu_hal_sdmmc_read_blocks(aligned, 50, 4, 10000));
+        unsigned multi = 0;
+        for (const auto& cmd : dolv::sim::sdmmc()->take_commands()) multi += cmd.index == 18;
+        EXPECT_EQ(multi, 1u); // one multiple-block command for an aligned buffer
+        ASSERT_TRUE(tovu_hal_sdmmc_read_blocks(odd, 50, 4, 10000));
+        unsigned singles = 0;
+        for (const auto& cmd : dolv::sim::sdmmc()->take_commands()) singles += cmd.index == 17;
+        EXPECT_EQ(singles, 4u); // one command per block through the bounce buffer
+        EXPECT_EQ(0, std::memcmp(aligned, data, 2048));
+        EXPECT_EQ(0, std::memcmp(odd, data, 2048));
+        // An odd source buffer is written block by block too
+        std::memcpy(odd, data, 2048);
+        ASSERT_TRUE(tovu_hal_sdmmc_write_blocks(odd, 60, 4, 10000));
+        ASSERT_TRUE(tovu_hal_sdmmc_read_blocks(aligned, 60, 4, 10000));
+        EXPECT_EQ(0, std::memcmp(aligned, data, 2048));
+
+        TovuHalSdInfo info;
+        tovu_hal_sdmmc_get_card_info(&info);
+        dolv::sim::sdmmc()->take_commands();
+        EXPECT_TRUE(tovu_hal_sdmmc_read_blocks(aligned, info.logical_block_count, 0, 10000));
+        EXPECT_TRUE(dolv::sim::sdmmc()->take_commands().empty()); // 0 blocks: the card is not touched
+        EXPECT_TRUE(tovu_hal_sdmmc_read_blocks(aligned, info.logical_block_count - 1, 1, 10000));
+        EXPECT_FALSE(tovu_hal_sdmmc_read_blocks(aligned, info.logical_block_count - 1, 2, 10000));
+        EXPECT_FALSE(tovu_hal_sdmmc_write_blocks(aligned, info.logical_block_count, 1, 10000));
+        EXPECT_TRUE(tovu_hal_sd_alive()); // refused before the card was asked
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "Address out of range")) << r.output;
+}
+
+struct FaultCase {
+    const char* name;
+    CardFault fault;
+    bool write;
+    const char* line;
+};
+
+class Faults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, AreReportedAndLeaveTheCardNotAlive) {
+    const FaultCase f = GetParam();
+    CardConfig c = kind(CardKind::EmmcHigh);
+    CoreResult r = on_card(&c, [f] {
+        ASSERT_TRUE(tovu_hal_sdmmc_init_card());
+        static uint32_t buf[512];
+        dolv::sim::sdmmc()->inject(f.fault);
+        bool ok = f.write ? tovu_hal_sdmmc_write_blocks(buf, 10, 4, 100) : tovu_hal_sdmmc_read_blocks(buf, 10, 4, 100);
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(tovu_hal_sd_alive());
+        if (f.fault != CardFault::RemovedMidTransfer) {
+            // Brought up again, the card works
+            ASSERT_TRUE(tovu_hal_sdmmc_init_card());
+            EXPECT_TRUE(tovu_hal_sdmmc_read_blocks(buf, 10, 4, 100));
+        } else {
+            EXPECT_FALSE(tovu_hal_sdmmc_init_card());
+        }
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, f.line)) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Injected, Faults,
+    ::testing::Values(
+        FaultCase{"ReadCrc", CardFault::DataCrc, false, "DMA operation error 0x00000002 for 4 blocks at 0x0000000a"},
+        FaultCase{"WriteCrc", CardFault::DataCrc, true, "DMA operation error 0x00000002 for 4 blocks at 0x0000000a"},
+        FaultCase{"DataTimeout", CardFault::DataTimeout, false, "DMA operation error 0x00000008 for 4 blocks at 0x0000000a"},
+        FaultCase{"CommandTimeout", CardFault::CommandTimeout, false,
+                  "SDMMC_CmdReadMultiBlock failed with error 0x00000004"},
+        FaultCase{"Removed", CardFault::RemovedMidTransfer, false, "DMA operation error"}),
+    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+TEST(Sdmmc, WriteProtectionRefusesWrites) {
+    CardConfig c = kind(CardKind::SdHigh);
+    CoreResult r = on_card(&c, [] {
+        ASSERT_TRUE(tovu_hal_sdmmc_init_card());
+        dolv::sim::sdmmc()->set_write_protected(true);
+        static uint32_t buf[128];
+        EXPECT_FALSE(tovu_hal_sdmmc_write_blocks(buf, 10, 1, 1000));
+        EXPECT_FALSE(tovu_hal_sd_alive());
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "sdmmc_write_blocks_dma failed with error 0x00000400")) << r.output;
+    EXPECT_TRUE(has(r.output, "sdmmc_write_blocks_dma call failed for 1 blocks at 0x0000000a")) << r.output;
+}
+
+TEST(Sdmmc, ASlowWriteIsWaitedForWithTheCallsTimeout) {
+    CardConfig c = kind(CardKind::SdHigh);
+    c.program_us = 15000; // 15 ms per block: longer than 10 ms, well inside 10 s
+    CoreResult r = on_card(&c, [] {
+        ASSERT_TRUE(tovu_hal_sdmmc_init_card());
+        static uint32_t buf[128];
+        EXPECT_TRUE(tovu_hal_sdmmc_write_blocks(buf, 10, 1, 10000));
+        // The next command finds the card back in Transfer
+        EXPECT_TRUE(tovu_hal_sdmmc_read_blocks(buf, 10, 1, 10000));
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "sdmmc_wait_for_transfer_state failed")) << r.output;
+}
+
+TEST(Sdmmc, TheSdCardRunsWithinItsDefaultSpeed) {
+    CardConfig c = kind(CardKind::SdHigh);
+    CoreResult r = on_card(&c, [] {
+        ASSERT_TRUE(tovu_hal_sdmmc_init_card());
+        EXPECT_LE(dolv::sim::sdmmc()->card_clock_hz(), 25000000u);
+        EXPECT_GE(dolv::sim::sdmmc()->card_clock_hz(), 20000000u);
+        EXPECT_EQ(SDMMC1->CLKCR & SDMMC_CLKCR_WIDBUS, 1u << SDMMC_CLKCR_WIDBUS_Pos);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+} // namespace
