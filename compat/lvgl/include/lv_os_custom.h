@@ -1,0 +1,36 @@
+// The graphics library's OS types. The library runs its render thread and guards its state only
+// through the functions declared at the end of lvgl.h; the firmware's OS layer defines them over
+// the runtime's threads, mutexes and thread flags (the unit tests bring a host implementation).
+#ifndef LV_OS_CUSTOM_H
+#define LV_OS_CUSTOM_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct TovuThread TovuThread;
+typedef struct TovuMutex TovuMutex;
+
+typedef struct {
+    TovuThread* tovu_thread;
+    void (*callback)(void* user_data);
+    void* user_data;
+} lv_thread_t;
+
+typedef struct {
+    TovuMutex* tovu_mutex;
+} lv_mutex_t;
+
+typedef struct {
+    void* sync_thread; /* TovuThreadId of the thread waiting, or null */
+    bool sync_pending; /* a signal arrived while nobody waited */
+} lv_thread_sync_t;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,500 @@
+// The software renderer. For each invalidated area the GUI thread walks the object tree and
+// makes a list of draw tasks (fills, borders, glyphs, layer blends); the render thread "swdraw"
+// executes them in order while the GUI thread waits, and the GUI thread then converts the area
+// into the display's colour format in the draw buffer.
+//
+// Layers: an object drawn with opacity below 255, a blend mode other than normal, or a clipped
+// corner gets a transparent layer of its own (its area within the clip); it and its children are
+// drawn there, and a blend task puts the layer onto the parent's with the opacity, the blend mode
+// and the rounded-corner mask.
+#include "lv_private.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+struct px32 {
+    uint8_t b, g, r, a;
+};
+
+struct draw_layer {
+    lv_area_t area;
+    px32* buf;
+};
+
+enum task_type : uint8_t { TASK_FILL, TASK_BORDER, TASK_GLYPH, TASK_BLEND };
+
+struct draw_task {
+    task_type type;
+    draw_layer* target;
+    lv_area_t clip;
+    lv_area_t area;
+    int32_t radius;
+    int32_t width; /* border width */
+    lv_color_t color;
+    lv_color_t grad_color;
+    uint8_t grad_dir;
+    lv_opa_t opa;
+    uint8_t blend_mode;
+    uint8_t border_side;
+    /* glyph */
+    const lv_font_t* font;
+    uint32_t letter;
+    uint32_t letter_next;
+    /* layer blend */
+    draw_layer* src;
+    bool corner_mask;
+};
+
+struct draw_state {
+    draw_task* tasks;
+    uint32_t count;
+    uint32_t cap;
+    draw_layer** layers;
+    uint32_t layer_cnt;
+    uint32_t layer_cap;
+    lv_thread_t thread;
+    lv_thread_sync_t dispatch;
+    lv_thread_sync_t done;
+    volatile bool has_work;
+    bool started;
+};
+
+static draw_state g_draw;
+
+static void execute_all();
+
+static void render_thread(void* user_data) {
+    (void)user_data;
+    for (;;) {
+        lv_thread_sync_wait(&g_draw.dispatch);
+        if (!g_draw.has_work) {
+            continue;
+        }
+        execute_all();
+        g_draw.has_work = false;
+        lv_thread_sync_signal(&g_draw.done);
+    }
+}
+
+void lv_draw_init(void) {
+    if (g_draw.started) {
+        return;  // the OS layer cannot delete threads: the one render thread lives on
+    }
+    lv_thread_sync_init(&g_draw.dispatch);
+    lv_thread_sync_init(&g_draw.done);
+    if (lv_thread_init(&g_draw.thread, "swdraw", LV_THREAD_PRIO_HIGH, render_thread, LV_DRAW_THREAD_STACK_SIZE,
+                       nullptr) != LV_RESULT_OK) {
+        abort();
+    }
+    g_draw.started = true;
+}
+
+void lv_draw_deinit(void) {
+    lv_free(g_draw.tasks);
+    lv_free(g_draw.layers);
+    g_draw.tasks = nullptr;
+    g_draw.layers = nullptr;
+    g_draw.cap = g_draw.count = 0;
+    g_draw.layer_cap = g_draw.layer_cnt = 0;
+}
+
+static draw_task* task_add(task_type type, draw_layer* target, const lv_area_t* clip) {
+    if (g_draw.count == g_draw.cap) {
+        g_draw.cap = g_draw.cap == 0 ? 32 : g_draw.cap * 2;
+        g_draw.tasks = static_cast<draw_task*>(lv_realloc(g_draw.tasks, sizeof(draw_task) * g_draw.cap));
+    }
+    draw_task* t = &g_draw.tasks[g_draw.count++];
+    memset(t, 0, sizeof *t);
+    t->type = type;
+    t->target = target;
+    t->clip = *clip;
+    return t;
+}
+
+static draw_layer* layer_new(const lv_area_t* area) {
+    draw_layer* l = static_cast<draw_layer*>(lv_malloc(sizeof(draw_layer)));
+    l->area = *area;
+    size_t n = static_cast<size_t>(lv_area_get_width(area)) * static_cast<size_t>(lv_area_get_height(area));
+    l->buf = static_cast<px32*>(lv_malloc_zeroed(n * sizeof(px32)));
+    if (g_draw.layer_cnt == g_draw.layer_cap) {
+        g_draw.layer_cap = g_draw.layer_cap == 0 ? 8 : g_draw.layer_cap * 2;
+        g_draw.layers = static_cast<draw_layer**>(lv_realloc(g_draw.layers, sizeof(draw_layer*) * g_draw.layer_cap));
+    }
+    g_draw.layers[g_draw.layer_cnt++] = l;
+    return l;
+}
+
+/*---------------------------------------------------------------- pixel operations */
+
+static inline uint8_t mix8(uint32_t a, uint32_t b, uint32_t t) { return static_cast<uint8_t>((a * t + b * (255 - t) + 127) / 255); }
+
+/* Puts a colour with coverage alpha onto a layer pixel (straight alpha). */
+static void blend_px(px32* d, lv_color_t c, uint32_t alpha, uint8_t mode) {
+    if (alpha == 0) {
+        return;
+    }
+    uint32_t sr = c.red, sg = c.green, sb = c.blue;
+    if (mode != LV_BLEND_MODE_NORMAL && d->a != 0) {
+        uint32_t dr = d->r, dg = d->g, db = d->b;
+        switch (mode) {
+            case LV_BLEND_MODE_ADDITIVE:
+                sr = lv_min32(255, dr + sr), sg = lv_min32(255, dg + sg), sb = lv_min32(255, db + sb);
+                break;
+            case LV_BLEND_MODE_SUBTRACTIVE:
+                sr = dr > sr ? dr - sr : 0, sg = dg > sg ? dg - sg : 0, sb = db > sb ? db - sb : 0;
+                break;
+            case LV_BLEND_MODE_MULTIPLY: sr = dr * sr / 255, sg = dg * sg / 255, sb = db * sb / 255; break;
+            case LV_BLEND_MODE_DIFFERENCE:
+                sr = dr > sr ? dr - sr : sr - dr, sg = dg > sg ? dg - sg : sg - dg, sb = db > sb ? db - sb : sb - db;
+                break;
+            default: break;
+        }
+    }
+    if (alpha >= 255 || d->a == 0) {
+        if (alpha >= 255) {
+            d->r = static_cast<uint8_t>(sr), d->g = static_cast<uint8_t>(sg), d->b = static_cast<uint8_t>(sb), d->a = 255;
+            return;
+        }
+        d->r = static_cast<uint8_t>(sr), d->g = static_cast<uint8_t>(sg), d->b = static_cast<uint8_t>(sb);
+        d->a = static_cast<uint8_t>(alpha);
+        return;
+    }
+    uint32_t da = d->a;
+    uint32_t out_a = alpha + da * (255 - alpha) / 255;
+    // weight of the destination colour in the result
+    uint32_t dw = da * (255 - alpha) / 255;
+    d->r = static_cast<uint8_t>((sr * alpha + d->r * dw + out_a / 2) / out_a);
+    d->g = static_cast<uint8_t>((sg * alpha + d->g * dw + out_a / 2) / out_a);
+    d->b = static_cast<uint8_t>((sb * alpha + d->b * dw + out_a / 2) / out_a);
+    d->a = static_cast<uint8_t>(out_a);
+}
+
+/* Coverage (0-255) of a pixel by a rectangle with rounded corners, anti-aliased at the arcs. */
+static uint32_t rrect_cover(const lv_area_t* a, int32_t radius, int32_t x, int32_t y) {
+    if (x < a->x1 || x > a->x2 || y < a->y1 || y > a->y2) {
+        return 0;
+    }
+    if (radius <= 0) {
+        return 255;
+    }
+    int32_t cx, cy;
+    if (x < a->x1 + radius) {
+        cx = a->x1 + radius;
+    } else if (x > a->x2 - radius) {
+        cx = a->x2 - radius;
+    } else {
+        return 255;
+    }
+    if (y < a->y1 + radius) {
+        cy = a->y1 + radius;
+    } else if (y > a->y2 - radius) {
+        cy = a->y2 - radius;
+    } else {
+        return 255;
+    }
+    // distance from the arc's centre (the centre of pixel cx,cy shifted half a pixel outwards)
+    float fx = static_cast<float>(x - cx) + (x < cx ? 0.5f : -0.5f);
+    float fy = static_cast<float>(y - cy) + (y < cy ? 0.5f : -0.5f);
+    float r = static_cast<float>(radius);
+    float d2 = fx * fx + fy * fy;
+    if (d2 <= (r - 0.5f) * (r - 0.5f)) {
+        return 255;
+    }
+    if (d2 >= (r + 0.5f) * (r + 0.5f)) {
+        return 0;
+    }
+    // linear fall-off over one pixel around the arc
+    float d = __builtin_sqrtf(d2);
+    float cov = r + 0.5f - d;
+    if (cov < 0) cov = 0;
+    if (cov > 1) cov = 1;
+    return static_cast<uint32_t>(cov * 255.0f + 0.5f);
+}
+
+static int32_t effective_radius(const lv_area_t* a, int32_t radius) {
+    int32_t short_side = lv_min32(lv_area_get_width(a), lv_area_get_height(a));
+    return lv_min32(radius, short_side / 2);
+}
+
+static void exec_fill(const draw_task* t) {
+    lv_area_t c;
+    if (!lv_area_intersect(&c, &t->clip, &t->area) || !lv_area_intersect(&c, &c, &t->target->area)) {
+        return;
+    }
+    draw_layer* l = t->target;
+    int32_t lw = lv_area_get_width(&l->area);
+    int32_t r = effective_radius(&t->area, t->radius);
+    int32_t aw = lv_area_get_width(&t->area);
+    int32_t ah = lv_area_get_height(&t->area);
+    for (int32_t y = c.y1; y <= c.y2; y++) {
+        px32* row = l->buf + (y - l->area.y1) * lw;
+        for (int32_t x = c.x1; x <= c.x2; x++) {
+            uint32_t cov = rrect_cover(&t->area, r, x, y);
+            if (cov == 0) {
+                continue;
+            }
+            lv_color_t col = t->color;
+            if (t->grad_dir == LV_GRAD_DIR_VER && ah > 1) {
+                uint32_t k = static_cast<uint32_t>(255 - (y - t->area.y1) * 255 / (ah - 1));
+                col = lv_color_make(mix8(t->color.red, t->grad_color.red, k), mix8(t->color.green, t->grad_color.green, k),
+                                    mix8(t->color.blue, t->grad_color.blue, k));
+            } else if (t->grad_dir == LV_GRAD_DIR_HOR && aw > 1) {
+                uint32_t k = static_cast<uint32_t>(255 - (x - t->area.x1) * 255 / (aw - 1));
+                col = lv_color_make(mix8(t->color.red, t->grad_color.red, k), mix8(t->color.green, t->grad_color.green, k),
+                                    mix8(t->color.blue, t->grad_color.blue, k));
+            }
+            blend_px(&row[x - l->area.x1], col, cov * t->opa / 255, t->blend_mode);
+        }
+    }
+}
+
+static void exec_border(const draw_task* t) {
+    lv_area_t c;
+    if (!lv_area_intersect(&c, &t->clip, &t->area) || !lv_area_intersect(&c, &c, &t->target->area)) {
+        return;
+    }
+    draw_layer* l = t->target;
+    int32_t lw = lv_area_get_width(&l->area);
+    int32_t r = effective_radius(&t->area, t->radius);
+    lv_area_t inner = {t->area.x1 + ((t->border_side & LV_BORDER_SIDE_LEFT) ? t->width : 0),
+                       t->area.y1 + ((t->border_side & LV_BORDER_SIDE_TOP) ? t->width : 0),
+                       t->area.x2 - ((t->border_side & LV_BORDER_SIDE_RIGHT) ? t->width : 0),
+                       t->area.y2 - ((t->border_side & LV_BORDER_SIDE_BOTTOM) ? t->width : 0)};
+    int32_t ri = lv_max32(0, r - t->width);
+    for (int32_t y = c.y1; y <= c.y2; y++) {
+        px32* row = l->buf + (y - l->area.y1) * lw;
+        for (int32_t x = c.x1; x <= c.x2; x++) {
+            uint32_t outer = rrect_cover(&t->area, r, x, y);
+            uint32_t in = inner.x1 <= inner.x2 && inner.y1 <= inner.y2 ? rrect_cover(&inner, ri, x, y) : 0;
+            uint32_t cov = outer > in ? outer - in : 0;
+            blend_px(&row[x - l->area.x1], t->color, cov * t->opa / 255, LV_BLEND_MODE_NORMAL);
+        }
+    }
+}
+
+static void exec_glyph(const draw_task* t) {
+    lv_font_glyph_dsc_t g;
+    if (!lv_font_get_glyph_dsc(t->font, &g, t->letter, t->letter_next) || g.box_w == 0 || g.box_h == 0) {
+        return;
+    }
+    uint8_t stack_buf[32 * 32];
+    uint32_t size = static_cast<uint32_t>(g.box_w) * g.box_h;
+    uint8_t* bmp = size <= sizeof stack_buf ? stack_buf : static_cast<uint8_t*>(lv_malloc(size));
+    if (g.resolved_font->get_glyph_bitmap(&g, bmp) == nullptr) {
+        if (bmp != stack_buf) lv_free(bmp);
+        return;
+    }
+    const lv_font_t* f = g.resolved_font;
+    // area.x1/y1: the glyph's pen position at the line's top
+    int32_t gx = t->area.x1 + g.ofs_x;
+    int32_t gy = t->area.y1 + (f->line_height - f->base_line) - g.box_h - g.ofs_y;
+    lv_area_t box = {gx, gy, gx + g.box_w - 1, gy + g.box_h - 1};
+    lv_area_t c;
+    draw_layer* l = t->target;
+    if (lv_area_intersect(&c, &box, &t->clip) && lv_area_intersect(&c, &c, &l->area)) {
+        int32_t lw = lv_area_get_width(&l->area);
+        for (int32_t y = c.y1; y <= c.y2; y++) {
+            for (int32_t x = c.x1; x <= c.x2; x++) {
+                uint32_t cov = bmp[(y - gy) * g.box_w + (x - gx)];
+                blend_px(&l->buf[(y - l->area.y1) * lw + (x - l->area.x1)], t->color, cov * t->opa / 255,
+                         LV_BLEND_MODE_NORMAL);
+            }
+        }
+    }
+    if (bmp != stack_buf) lv_free(bmp);
+}
+
+static void exec_blend(const draw_task* t) {
+    const draw_layer* s = t->src;
+    draw_layer* l = t->target;
+    lv_area_t c;
+    if (!lv_area_intersect(&c, &s->area, &l->area) || !lv_area_intersect(&c, &c, &t->clip)) {
+        return;
+    }
+    int32_t sw = lv_area_get_width(&s->area);
+    int32_t lw = lv_area_get_width(&l->area);
+    int32_t r = t->corner_mask ? effective_radius(&t->area, t->radius) : 0;
+    for (int32_t y = c.y1; y <= c.y2; y++) {
+        for (int32_t x = c.x1; x <= c.x2; x++) {
+            const px32* sp = &s->buf[(y - s->area.y1) * sw + (x - s->area.x1)];
+            if (sp->a == 0) {
+                continue;
+            }
+            uint32_t a = sp->a * t->opa / 255;
+            if (t->corner_mask) {
+                a = a * rrect_cover(&t->area, r, x, y) / 255;
+            }
+            blend_px(&l->buf[(y - l->area.y1) * lw + (x - l->area.x1)], lv_color_make(sp->r, sp->g, sp->b), a,
+                     t->blend_mode);
+        }
+    }
+}
+
+static void execute_all() {
+    for (uint32_t i = 0; i < g_draw.count; i++) {
+        const draw_task* t = &g_draw.tasks[i];
+        switch (t->type) {
+            case TASK_FILL: exec_fill(t); break;
+            case TASK_BORDER: exec_border(t); break;
+            case TASK_GLYPH: exec_glyph(t); break;
+            case TASK_BLEND: exec_blend(t); break;
+        }
+    }
+}
+
+/*---------------------------------------------------------------- building the tasks */
+
+static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip);
+
+static void draw_rect_part(lv_obj_t* obj, lv_part_t part, const lv_area_t* area, draw_layer* layer,
+                           const lv_area_t* clip) {
+    lv_opa_t bg_opa = lv_obj_get_style_bg_opa(obj, part);
+    int32_t radius = lv_obj_get_style_radius(obj, part);
+    if (bg_opa > 0) {
+        draw_task* t = task_add(TASK_FILL, layer, clip);
+        t->area = *area;
+        t->radius = radius;
+        t->color = lv_obj_get_style_bg_color(obj, part);
+        t->grad_color = lv_obj_get_style_bg_grad_color(obj, part);
+        t->grad_dir = lv_obj_get_style_bg_grad_dir(obj, part);
+        t->opa = bg_opa;
+    }
+    int32_t bw = lv_obj_get_style_border_width(obj, part);
+    lv_opa_t bo = lv_obj_get_style_border_opa(obj, part);
+    if (bw > 0 && bo > 0) {
+        draw_task* t = task_add(TASK_BORDER, layer, clip);
+        t->area = *area;
+        t->radius = radius;
+        t->width = bw;
+        t->color = lv_obj_get_style_border_color(obj, part);
+        t->opa = bo;
+        t->border_side = lv_obj_get_style_border_side(obj, part);
+    }
+}
+
+/* Text: one glyph task for each visible letter (the label builds them). */
+void lv_draw_glyph_task(void* layer, const lv_area_t* clip, const lv_font_t* font, uint32_t letter,
+                                     uint32_t letter_next, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa) {
+    draw_task* t = task_add(TASK_GLYPH, static_cast<draw_layer*>(layer), clip);
+    t->font = font;
+    t->letter = letter;
+    t->letter_next = letter_next;
+    t->area.x1 = x;
+    t->area.y1 = y;
+    t->color = color;
+    t->opa = opa;
+}
+
+
+static void draw_scrollbar(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip) {
+    if (obj->scrollbar_mode == LV_SCROLLBAR_MODE_OFF) {
+        return;
+    }
+    int32_t bottom = lv_obj_get_scroll_bottom(obj);
+    int32_t top = obj->scroll_y;
+    bool scrollable = top > 0 || bottom > 0;
+    if (obj->scrollbar_mode == LV_SCROLLBAR_MODE_AUTO || obj->scrollbar_mode == LV_SCROLLBAR_MODE_ACTIVE) {
+        if (!scrollable || !(obj->flags & LV_OBJ_FLAG_SCROLLABLE)) {
+            return;
+        }
+    }
+    int32_t w = lv_obj_get_style_width(obj, LV_PART_SCROLLBAR);
+    if (w <= 0) {
+        return;
+    }
+    int32_t h = lv_area_get_height(&obj->coords);
+    int32_t content = h + lv_max32(0, top) + lv_max32(0, bottom);
+    int32_t bar_h = content > 0 ? lv_max32(1, h * h / content) : h;
+    int32_t bar_y = content > h ? (h - bar_h) * lv_max32(0, top) / (content - h) : 0;
+    lv_area_t a = {obj->coords.x2 - w + 1, obj->coords.y1 + bar_y, obj->coords.x2, obj->coords.y1 + bar_y + bar_h - 1};
+    draw_rect_part(obj, LV_PART_SCROLLBAR, &a, layer, clip);
+}
+
+static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip) {
+    if (obj->flags & LV_OBJ_FLAG_HIDDEN) {
+        return;
+    }
+    lv_area_t obj_clip;
+    if (!lv_area_intersect(&obj_clip, clip, &obj->coords)) {
+        return;
+    }
+    lv_opa_t opa = lv_obj_get_style_opa(obj, 0);
+    if (opa == 0) {
+        return;
+    }
+    uint8_t blend = lv_obj_get_style_blend_mode(obj, 0);
+    int32_t radius = lv_obj_get_style_radius(obj, 0);
+    bool clip_corner = lv_obj_get_style_clip_corner(obj, 0) && radius > 0;
+    draw_layer* target = layer;
+    if (opa < 255 || blend != LV_BLEND_MODE_NORMAL || clip_corner) {
+        target = layer_new(&obj_clip);
+    }
+    draw_rect_part(obj, LV_PART_MAIN, &obj->coords, target, &obj_clip);
+    if (lv_obj_has_class(obj, &lv_label_class)) {
+        lv_label_draw(obj, target, &obj_clip);
+    }
+    for (uint32_t i = 0; i < obj->child_cnt; i++) {
+        draw_obj(obj->children[i], target, &obj_clip);
+    }
+    draw_scrollbar(obj, target, &obj_clip);
+    if (target != layer) {
+        draw_task* t = task_add(TASK_BLEND, layer, &obj_clip);
+        t->src = target;
+        t->area = obj->coords;
+        t->radius = radius;
+        t->corner_mask = clip_corner;
+        t->opa = opa;
+        t->blend_mode = blend;
+    }
+}
+
+static void convert(lv_display_t* d, const draw_layer* l) {
+    int32_t lw = lv_area_get_width(&l->area);
+    uint32_t stride = d->buf.header.stride;
+    for (int32_t y = l->area.y1; y <= l->area.y2; y++) {
+        const px32* src = l->buf + (y - l->area.y1) * lw;
+        uint8_t* dst = d->buf.data + static_cast<uint32_t>(y) * stride;
+        for (int32_t x = l->area.x1; x <= l->area.x2; x++) {
+            const px32* p = &src[x - l->area.x1];
+            // the bottom of every frame is black
+            lv_color_t c = lv_color_make(static_cast<uint8_t>(p->r * p->a / 255), static_cast<uint8_t>(p->g * p->a / 255),
+                                         static_cast<uint8_t>(p->b * p->a / 255));
+            if (d->cf == LV_COLOR_FORMAT_RGB888) {
+                uint8_t* q = dst + x * 3;
+                q[0] = c.blue;
+                q[1] = c.green;
+                q[2] = c.red;
+            } else if (d->cf == LV_COLOR_FORMAT_L8) {
+                dst[x] = lv_color_luminance(c);
+            } else if (d->cf == LV_COLOR_FORMAT_XRGB8888 || d->cf == LV_COLOR_FORMAT_ARGB8888) {
+                uint8_t* q = dst + x * 4;
+                q[0] = c.blue;
+                q[1] = c.green;
+                q[2] = c.red;
+                q[3] = 255;
+            }
+        }
+    }
+}
+
+void lv_draw_render_area(lv_display_t* d, const lv_area_t* area) {
+    g_draw.count = 0;
+    draw_layer* root = layer_new(area);
+    lv_obj_t* roots[] = {d->bottom_layer, d->act_scr, d->top_layer, d->sys_layer};
+    for (lv_obj_t* r : roots) {
+        if (r != nullptr) {
+            draw_obj(r, root, area);
+        }
+    }
+    lv_display_send_event(d, LV_EVENT_RENDER_START, nullptr);
+    g_draw.has_work = true;
+    lv_thread_sync_signal(&g_draw.dispatch);
+    lv_thread_sync_wait(&g_draw.done);
+    convert(d, root);
+    for (uint32_t i = 0; i < g_draw.layer_cnt; i++) {
+        lv_free(g_draw.layers[i]->buf);
+        lv_free(g_draw.layers[i]);
+    }
+    g_draw.layer_cnt = 0;
+    g_draw.count = 0;
+}

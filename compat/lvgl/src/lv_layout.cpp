@@ -1,0 +1,703 @@
+// Positions, sizes, alignment, flex layout, content sizing and scrolling.
+//
+// The layout is recomputed for a whole display whenever anything on it was marked dirty: each
+// object's size is resolved against its parent's content area (pixels, percentages, content
+// size, limits), then its parent's layout (flex or alignment) places it, then its own children
+// follow. Coordinates that change are invalidated, and a new size is reported with
+// LV_EVENT_SIZE_CHANGED.
+#include "lv_private.h"
+
+#include <string.h>
+
+/*---------------------------------------------------------------- setters */
+
+void lv_obj_set_x(lv_obj_t* obj, int32_t x) { lv_obj_set_style_x(obj, x, 0); }
+void lv_obj_set_y(lv_obj_t* obj, int32_t y) { lv_obj_set_style_y(obj, y, 0); }
+void lv_obj_set_pos(lv_obj_t* obj, int32_t x, int32_t y) {
+    lv_obj_set_x(obj, x);
+    lv_obj_set_y(obj, y);
+}
+void lv_obj_set_width(lv_obj_t* obj, int32_t w) { lv_obj_set_style_width(obj, w, 0); }
+void lv_obj_set_height(lv_obj_t* obj, int32_t h) { lv_obj_set_style_height(obj, h, 0); }
+void lv_obj_set_size(lv_obj_t* obj, int32_t w, int32_t h) {
+    lv_obj_set_width(obj, w);
+    lv_obj_set_height(obj, h);
+}
+
+static int32_t space_left(const lv_obj_t* o) {
+    return lv_obj_get_style_pad_left(o, 0) + lv_obj_get_style_border_width(o, 0);
+}
+static int32_t space_right(const lv_obj_t* o) {
+    return lv_obj_get_style_pad_right(o, 0) + lv_obj_get_style_border_width(o, 0);
+}
+static int32_t space_top(const lv_obj_t* o) {
+    return lv_obj_get_style_pad_top(o, 0) + lv_obj_get_style_border_width(o, 0);
+}
+static int32_t space_bottom(const lv_obj_t* o) {
+    return lv_obj_get_style_pad_bottom(o, 0) + lv_obj_get_style_border_width(o, 0);
+}
+
+void lv_obj_set_content_width(lv_obj_t* obj, int32_t w) { lv_obj_set_width(obj, w + space_left(obj) + space_right(obj)); }
+void lv_obj_set_content_height(lv_obj_t* obj, int32_t h) {
+    lv_obj_set_height(obj, h + space_top(obj) + space_bottom(obj));
+}
+void lv_obj_set_align(lv_obj_t* obj, lv_align_t align) { lv_obj_set_style_align(obj, align, 0); }
+void lv_obj_align(lv_obj_t* obj, lv_align_t align, int32_t x_ofs, int32_t y_ofs) {
+    lv_obj_set_align(obj, align);
+    lv_obj_set_pos(obj, x_ofs, y_ofs);
+}
+void lv_obj_center(lv_obj_t* obj) { lv_obj_align(obj, LV_ALIGN_CENTER, 0, 0); }
+void lv_obj_set_layout(lv_obj_t* obj, uint32_t layout) { lv_obj_set_style_layout(obj, static_cast<uint16_t>(layout), 0); }
+
+void lv_obj_set_flex_flow(lv_obj_t* obj, lv_flex_flow_t flow) {
+    lv_obj_set_style_flex_flow(obj, flow, 0);
+    lv_obj_set_style_layout(obj, LV_LAYOUT_FLEX, 0);
+}
+void lv_obj_set_flex_align(lv_obj_t* obj, lv_flex_align_t main_place, lv_flex_align_t cross_place,
+                           lv_flex_align_t track_cross_place) {
+    lv_obj_set_style_flex_main_place(obj, main_place, 0);
+    lv_obj_set_style_flex_cross_place(obj, cross_place, 0);
+    lv_obj_set_style_flex_track_place(obj, track_cross_place, 0);
+    lv_obj_set_style_layout(obj, LV_LAYOUT_FLEX, 0);
+}
+void lv_obj_set_flex_grow(lv_obj_t* obj, uint8_t grow) {
+    lv_obj_set_style_flex_grow(obj, grow, 0);
+    if (obj->parent != nullptr) {
+        lv_obj_mark_layout_as_dirty(obj->parent);
+    }
+}
+
+void lv_obj_mark_layout_as_dirty(lv_obj_t* obj) {
+    obj->layout_inv = 1;
+    lv_obj_t* scr = lv_obj_get_screen(obj);
+    lv_display_t* d = scr->disp != nullptr ? scr->disp : lv_global.disp_default;
+    if (d != nullptr) {
+        d->layout_dirty = true;
+    }
+}
+
+/*---------------------------------------------------------------- getters */
+
+int32_t lv_obj_get_width(const lv_obj_t* obj) { return lv_area_get_width(&obj->coords); }
+int32_t lv_obj_get_height(const lv_obj_t* obj) { return lv_area_get_height(&obj->coords); }
+int32_t lv_obj_get_content_width(const lv_obj_t* obj) {
+    return lv_obj_get_width(obj) - space_left(obj) - space_right(obj);
+}
+int32_t lv_obj_get_content_height(const lv_obj_t* obj) {
+    return lv_obj_get_height(obj) - space_top(obj) - space_bottom(obj);
+}
+void lv_obj_get_coords(const lv_obj_t* obj, lv_area_t* coords) { *coords = obj->coords; }
+void lv_obj_get_content_coords(const lv_obj_t* obj, lv_area_t* area) {
+    area->x1 = obj->coords.x1 + space_left(obj);
+    area->x2 = obj->coords.x2 - space_right(obj);
+    area->y1 = obj->coords.y1 + space_top(obj);
+    area->y2 = obj->coords.y2 - space_bottom(obj);
+}
+
+/* Position relative to the parent's content area, as lv_obj_set_pos takes it. */
+int32_t lv_obj_get_x(const lv_obj_t* obj) {
+    if (obj->parent == nullptr) {
+        return obj->coords.x1;
+    }
+    return obj->coords.x1 - obj->parent->coords.x1 - space_left(obj->parent) + obj->parent->scroll_x;
+}
+int32_t lv_obj_get_y(const lv_obj_t* obj) {
+    if (obj->parent == nullptr) {
+        return obj->coords.y1;
+    }
+    return obj->coords.y1 - obj->parent->coords.y1 - space_top(obj->parent) + obj->parent->scroll_y;
+}
+
+void lv_obj_refresh_self_size(lv_obj_t* obj) {
+    if (lv_obj_has_class(obj, &lv_label_class)) {
+        lv_point_t p;
+        lv_label_get_self_size(obj, &p);
+        obj->self_w = p.x;
+        obj->self_h = p.y;
+    }
+}
+int32_t lv_obj_get_self_width(const lv_obj_t* obj) { return obj->self_w; }
+int32_t lv_obj_get_self_height(const lv_obj_t* obj) { return obj->self_h; }
+
+bool lv_obj_is_layout_positioned(const lv_obj_t* obj) {
+    if (obj->flags & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING)) {
+        return false;
+    }
+    return obj->parent != nullptr && lv_obj_get_style_layout(obj->parent, 0) == LV_LAYOUT_FLEX;
+}
+
+/*---------------------------------------------------------------- sizes */
+
+static int32_t resolve(int32_t v, int32_t base) {
+    if (LV_COORD_IS_PCT(v)) {
+        return base * LV_COORD_GET_PCT(v) / 100;
+    }
+    return v;
+}
+
+static int32_t clamp_size(const lv_obj_t* obj, int32_t v, int32_t base, bool width) {
+    int32_t mx = width ? lv_obj_get_style_max_width(obj, 0) : lv_obj_get_style_max_height(obj, 0);
+    int32_t mn = width ? lv_obj_get_style_min_width(obj, 0) : lv_obj_get_style_min_height(obj, 0);
+    mx = resolve(mx, base);
+    mn = resolve(mn, base);
+    if (v > mx) {
+        v = mx;
+    }
+    if (v < mn) {
+        v = mn;
+    }
+    return v;
+}
+
+struct flex_cfg {
+    bool column;
+    bool wrap;
+    bool rev;
+    int32_t main_gap;
+    int32_t cross_gap;
+};
+
+static flex_cfg flex_get(const lv_obj_t* obj) {
+    flex_cfg f;
+    int32_t flow = lv_obj_get_style_flex_flow(obj, 0);
+    f.column = flow & LV_FLEX_COLUMN;
+    f.wrap = flow & LV_FLEX_WRAP;
+    f.rev = flow & LV_FLEX_REVERSE;
+    f.main_gap = f.column ? lv_obj_get_style_pad_row(obj, 0) : lv_obj_get_style_pad_column(obj, 0);
+    f.cross_gap = f.column ? lv_obj_get_style_pad_column(obj, 0) : lv_obj_get_style_pad_row(obj, 0);
+    return f;
+}
+
+static bool is_flex(const lv_obj_t* obj) { return lv_obj_get_style_layout(obj, 0) == LV_LAYOUT_FLEX; }
+
+static bool in_layout(const lv_obj_t* c) {
+    return !(c->flags & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING));
+}
+
+static void calc_size(lv_obj_t* obj, int32_t pw, int32_t ph, int32_t* w_out, int32_t* h_out);
+
+/* The size of the object's content: the children's extent (and the class's own content, a
+   label's text). Children sized in percent of this content-sized object do not count. */
+static void content_size(lv_obj_t* obj, int32_t known_w, int32_t known_h, bool need_w, bool need_h,
+                         int32_t* cw_out, int32_t* ch_out) {
+    int32_t cw = 0;
+    int32_t ch = 0;
+    int32_t avail_w = need_w ? 0 : known_w - space_left(obj) - space_right(obj);
+    int32_t avail_h = need_h ? 0 : known_h - space_top(obj) - space_bottom(obj);
+    if (is_flex(obj)) {
+        flex_cfg f = flex_get(obj);
+        int32_t main_sum = 0;
+        int32_t cross_max = 0;
+        int32_t track_main = 0;
+        int32_t track_cross = 0;
+        int32_t tracks_cross = 0;
+        int32_t n_in_track = 0;
+        int32_t n_tracks = 0;
+        int32_t main_avail = f.column ? (need_h ? LV_COORD_MAX : avail_h) : (need_w ? LV_COORD_MAX : avail_w);
+        for (uint32_t i = 0; i < obj->child_cnt; i++) {
+            lv_obj_t* c = obj->children[i];
+            if (!in_layout(c)) {
+                continue;
+            }
+            int32_t w, h;
+            calc_size(c, avail_w, avail_h, &w, &h);
+            if ((need_w && LV_COORD_IS_PCT(lv_obj_get_style_width(c, 0))) || lv_obj_get_style_flex_grow(c, 0)) {
+                if (!f.column) {
+                    w = 0;
+                }
+            }
+            if (need_w && LV_COORD_IS_PCT(lv_obj_get_style_width(c, 0))) {
+                w = 0;
+            }
+            if (need_h && LV_COORD_IS_PCT(lv_obj_get_style_height(c, 0))) {
+                h = 0;
+            }
+            int32_t m = f.column ? h + lv_obj_get_style_margin_top(c, 0) + lv_obj_get_style_margin_bottom(c, 0)
+                                 : w + lv_obj_get_style_margin_left(c, 0) + lv_obj_get_style_margin_right(c, 0);
+            int32_t x = f.column ? w + lv_obj_get_style_margin_left(c, 0) + lv_obj_get_style_margin_right(c, 0)
+                                 : h + lv_obj_get_style_margin_top(c, 0) + lv_obj_get_style_margin_bottom(c, 0);
+            bool new_track = n_in_track > 0 && ((f.wrap && track_main + f.main_gap + m > main_avail) ||
+                                                (c->flags & LV_OBJ_FLAG_FLEX_IN_NEW_TRACK));
+            if (new_track) {
+                main_sum = lv_max32(main_sum, track_main);
+                tracks_cross += track_cross + (n_tracks > 0 ? f.cross_gap : 0);
+                n_tracks++;
+                track_main = 0;
+                track_cross = 0;
+                n_in_track = 0;
+            }
+            track_main += (n_in_track > 0 ? f.main_gap : 0) + m;
+            track_cross = lv_max32(track_cross, x);
+            n_in_track++;
+        }
+        if (n_in_track > 0) {
+            main_sum = lv_max32(main_sum, track_main);
+            tracks_cross += track_cross + (n_tracks > 0 ? f.cross_gap : 0);
+        }
+        cross_max = tracks_cross;
+        cw = f.column ? cross_max : main_sum;
+        ch = f.column ? main_sum : cross_max;
+    } else {
+        for (uint32_t i = 0; i < obj->child_cnt; i++) {
+            lv_obj_t* c = obj->children[i];
+            if (c->flags & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)) {
+                continue;
+            }
+            int32_t w, h;
+            calc_size(c, avail_w, avail_h, &w, &h);
+            int32_t align = lv_obj_get_style_align(c, 0);
+            bool left = align == LV_ALIGN_DEFAULT || align == LV_ALIGN_TOP_LEFT || align == LV_ALIGN_LEFT_MID ||
+                        align == LV_ALIGN_BOTTOM_LEFT;
+            bool top = align == LV_ALIGN_DEFAULT || align == LV_ALIGN_TOP_LEFT || align == LV_ALIGN_TOP_MID ||
+                       align == LV_ALIGN_TOP_RIGHT;
+            int32_t xs = lv_obj_get_style_x(c, 0);
+            int32_t ys = lv_obj_get_style_y(c, 0);
+            if (!(need_w && LV_COORD_IS_PCT(lv_obj_get_style_width(c, 0)))) {
+                cw = lv_max32(cw, (left && !LV_COORD_IS_PCT(xs) ? xs : 0) + w);
+            }
+            if (!(need_h && LV_COORD_IS_PCT(lv_obj_get_style_height(c, 0)))) {
+                ch = lv_max32(ch, (top && !LV_COORD_IS_PCT(ys) ? ys : 0) + h);
+            }
+        }
+    }
+    if (lv_obj_has_class(obj, &lv_label_class)) {
+        // the text wraps within the width the object gets, when that width is known
+        lv_point_t p;
+        int32_t saved = obj->self_w;
+        (void)saved;
+        lv_label_get_self_size(obj, &p);
+        if (!need_w) {
+            // measure again at the known width for the height
+            extern void lv_label_measure(lv_obj_t * obj, int32_t max_w, lv_point_t * size);
+            lv_label_measure(obj, avail_w, &p);
+        }
+        cw = lv_max32(cw, p.x);
+        ch = lv_max32(ch, p.y);
+    }
+    *cw_out = cw;
+    *ch_out = ch;
+}
+
+static void calc_size(lv_obj_t* obj, int32_t pw, int32_t ph, int32_t* w_out, int32_t* h_out) {
+    int32_t ws = lv_obj_get_style_width(obj, 0);
+    int32_t hs = lv_obj_get_style_height(obj, 0);
+    bool cw = ws == LV_SIZE_CONTENT;
+    bool ch = hs == LV_SIZE_CONTENT;
+    int32_t w = cw ? 0 : resolve(ws, pw);
+    int32_t h = ch ? 0 : resolve(hs, ph);
+    if (!cw) {
+        w = clamp_size(obj, w, pw, true);
+    }
+    if (cw || ch) {
+        int32_t cww, chh;
+        content_size(obj, w, h, cw, ch, &cww, &chh);
+        if (cw) {
+            w = clamp_size(obj, cww + space_left(obj) + space_right(obj), pw, true);
+            if (ch) {
+                // a width limit can wrap text or items: measure the height at the final width
+                content_size(obj, w, 0, false, true, &cww, &chh);
+            }
+        }
+        if (ch) {
+            h = chh + space_top(obj) + space_bottom(obj);
+        }
+    }
+    h = clamp_size(obj, h, ph, false);
+    *w_out = w < 0 ? 0 : w;
+    *h_out = h < 0 ? 0 : h;
+}
+
+/*---------------------------------------------------------------- placing */
+
+static void set_coords(lv_obj_t* obj, int32_t x1, int32_t y1, int32_t w, int32_t h) {
+    lv_area_t n;
+    lv_area_set(&n, x1, y1, x1 + w - 1, y1 + h - 1);
+    lv_area_t old = obj->coords;
+    if (memcmp(&n, &old, sizeof n) == 0) {
+        return;
+    }
+    lv_obj_invalidate(obj);
+    int32_t dx = n.x1 - old.x1;
+    int32_t dy = n.y1 - old.y1;
+    obj->coords = n;
+    // children move with their parent until their own layout places them
+    lv_obj_move_children_by(obj, dx, dy);
+    lv_obj_invalidate(obj);
+    if (lv_area_get_width(&old) != w || lv_area_get_height(&old) != h) {
+        lv_obj_send_event(obj, LV_EVENT_SIZE_CHANGED, &old);
+    }
+}
+
+void lv_obj_move_children_by(lv_obj_t* obj, int32_t dx, int32_t dy) {
+    if (dx == 0 && dy == 0) {
+        return;
+    }
+    for (uint32_t i = 0; i < obj->child_cnt; i++) {
+        lv_obj_t* c = obj->children[i];
+        c->coords.x1 += dx;
+        c->coords.x2 += dx;
+        c->coords.y1 += dy;
+        c->coords.y2 += dy;
+        lv_obj_move_children_by(c, dx, dy);
+    }
+}
+
+static void translate(const lv_obj_t* c, int32_t w, int32_t h, int32_t* x, int32_t* y) {
+    *x += resolve(lv_obj_get_style_translate_x(c, 0), w);
+    *y += resolve(lv_obj_get_style_translate_y(c, 0), h);
+}
+
+static void place_children(lv_obj_t* obj);
+
+static void place_aligned(lv_obj_t* obj, lv_obj_t* c) {
+    int32_t pw = lv_obj_get_content_width(obj);
+    int32_t ph = lv_obj_get_content_height(obj);
+    int32_t w, h;
+    calc_size(c, pw, ph, &w, &h);
+    int32_t x = resolve(lv_obj_get_style_x(c, 0), pw);
+    int32_t y = resolve(lv_obj_get_style_y(c, 0), ph);
+    switch (lv_obj_get_style_align(c, 0)) {
+        case LV_ALIGN_TOP_MID: x += (pw - w) / 2; break;
+        case LV_ALIGN_TOP_RIGHT: x += pw - w; break;
+        case LV_ALIGN_BOTTOM_LEFT: y += ph - h; break;
+        case LV_ALIGN_BOTTOM_MID: x += (pw - w) / 2; y += ph - h; break;
+        case LV_ALIGN_BOTTOM_RIGHT: x += pw - w; y += ph - h; break;
+        case LV_ALIGN_LEFT_MID: y += (ph - h) / 2; break;
+        case LV_ALIGN_RIGHT_MID: x += pw - w; y += (ph - h) / 2; break;
+        case LV_ALIGN_CENTER: x += (pw - w) / 2; y += (ph - h) / 2; break;
+        default: break;
+    }
+    translate(c, w, h, &x, &y);
+    set_coords(c, obj->coords.x1 + space_left(obj) - obj->scroll_x + x,
+               obj->coords.y1 + space_top(obj) - obj->scroll_y + y, w, h);
+}
+
+struct flex_item {
+    lv_obj_t* obj;
+    int32_t main;   /* size along the main axis */
+    int32_t cross;  /* size along the cross axis */
+    int32_t m_ms, m_me, m_cs, m_ce; /* margins at main start/end, cross start/end */
+    uint8_t grow;
+};
+
+static int32_t place_offset(lv_flex_align_t place, int32_t free, int32_t n, int32_t* extra_gap) {
+    *extra_gap = 0;
+    switch (place) {
+        case LV_FLEX_ALIGN_END: return free;
+        case LV_FLEX_ALIGN_CENTER: return free / 2;
+        case LV_FLEX_ALIGN_SPACE_EVENLY:
+            if (free <= 0) return 0;
+            *extra_gap = free / (n + 1);
+            return *extra_gap;
+        case LV_FLEX_ALIGN_SPACE_AROUND:
+            if (free <= 0 || n == 0) return 0;
+            *extra_gap = free / n;
+            return *extra_gap / 2;
+        case LV_FLEX_ALIGN_SPACE_BETWEEN:
+            if (free <= 0 || n <= 1) return 0;
+            *extra_gap = free / (n - 1);
+            return 0;
+        default: return 0;
+    }
+}
+
+static void place_flex(lv_obj_t* obj) {
+    flex_cfg f = flex_get(obj);
+    lv_flex_align_t main_place = lv_obj_get_style_flex_main_place(obj, 0);
+    lv_flex_align_t cross_place = lv_obj_get_style_flex_cross_place(obj, 0);
+    lv_flex_align_t track_place = lv_obj_get_style_flex_track_place(obj, 0);
+    int32_t cw = lv_obj_get_content_width(obj);
+    int32_t ch = lv_obj_get_content_height(obj);
+    int32_t main_avail = f.column ? ch : cw;
+    int32_t cross_avail = f.column ? cw : ch;
+    int32_t ox = obj->coords.x1 + space_left(obj) - obj->scroll_x;
+    int32_t oy = obj->coords.y1 + space_top(obj) - obj->scroll_y;
+
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < obj->child_cnt; i++) {
+        if (in_layout(obj->children[i])) {
+            n++;
+        }
+    }
+    if (n == 0) {
+        return;
+    }
+    flex_item* items = static_cast<flex_item*>(lv_malloc(sizeof(flex_item) * n));
+    uint32_t k = 0;
+    for (uint32_t j = 0; j < obj->child_cnt; j++) {
+        uint32_t i = f.rev ? obj->child_cnt - 1 - j : j;
+        lv_obj_t* c = obj->children[i];
+        if (!in_layout(c)) {
+            continue;
+        }
+        int32_t w, h;
+        calc_size(c, cw, ch, &w, &h);
+        flex_item* it = &items[k++];
+        it->obj = c;
+        it->main = f.column ? h : w;
+        it->cross = f.column ? w : h;
+        it->m_ms = f.column ? lv_obj_get_style_margin_top(c, 0) : lv_obj_get_style_margin_left(c, 0);
+        it->m_me = f.column ? lv_obj_get_style_margin_bottom(c, 0) : lv_obj_get_style_margin_right(c, 0);
+        it->m_cs = f.column ? lv_obj_get_style_margin_left(c, 0) : lv_obj_get_style_margin_top(c, 0);
+        it->m_ce = f.column ? lv_obj_get_style_margin_right(c, 0) : lv_obj_get_style_margin_bottom(c, 0);
+        it->grow = lv_obj_get_style_flex_grow(c, 0);
+        if (it->grow) {
+            it->main = 0;
+        }
+    }
+
+    // Tracks: [start, end) ranges of items with their main and cross sizes.
+    struct track {
+        uint32_t start, end;
+        int32_t main, cross;
+    };
+    track* tracks = static_cast<track*>(lv_malloc(sizeof(track) * n));
+    uint32_t nt = 0;
+    uint32_t start = 0;
+    while (start < n) {
+        track t = {start, start, 0, 0};
+        uint32_t i = start;
+        for (; i < n; i++) {
+            flex_item* it = &items[i];
+            int32_t m = it->main + it->m_ms + it->m_me;
+            if (i > start && ((f.wrap && t.main + f.main_gap + m > main_avail) ||
+                              (it->obj->flags & LV_OBJ_FLAG_FLEX_IN_NEW_TRACK))) {
+                break;
+            }
+            t.main += (i > start ? f.main_gap : 0) + m;
+        }
+        t.end = i;
+        // grow items share the free room of their track
+        uint32_t grow_sum = 0;
+        for (uint32_t j = t.start; j < t.end; j++) {
+            grow_sum += items[j].grow;
+        }
+        if (grow_sum > 0) {
+            int32_t free = main_avail - t.main;
+            if (free < 0) {
+                free = 0;
+            }
+            int32_t given = 0;
+            uint32_t grow_seen = 0;
+            for (uint32_t j = t.start; j < t.end; j++) {
+                if (items[j].grow) {
+                    grow_seen += items[j].grow;
+                    // cumulative rounding: the shares add up to the free room exactly
+                    int32_t upto = static_cast<int32_t>(static_cast<int64_t>(free) * grow_seen / grow_sum);
+                    items[j].main = upto - given;
+                    given = upto;
+                }
+            }
+            t.main += free;
+        }
+        for (uint32_t j = t.start; j < t.end; j++) {
+            t.cross = lv_max32(t.cross, items[j].cross + items[j].m_cs + items[j].m_ce);
+        }
+        tracks[nt++] = t;
+        start = t.end;
+    }
+    if (!f.wrap) {
+        tracks[0].cross = cross_avail;
+    }
+    int32_t total_cross = 0;
+    for (uint32_t t = 0; t < nt; t++) {
+        total_cross += tracks[t].cross + (t > 0 ? f.cross_gap : 0);
+    }
+    int32_t track_gap_extra = 0;
+    int32_t cross_pos = f.wrap ? place_offset(track_place, cross_avail - total_cross, static_cast<int32_t>(nt),
+                                              &track_gap_extra)
+                               : 0;
+    for (uint32_t t = 0; t < nt; t++) {
+        track* tr = &tracks[t];
+        int32_t extra = 0;
+        int32_t main_pos =
+            place_offset(main_place, main_avail - tr->main, static_cast<int32_t>(tr->end - tr->start), &extra);
+        for (uint32_t j = tr->start; j < tr->end; j++) {
+            flex_item* it = &items[j];
+            main_pos += it->m_ms;
+            int32_t c_off;
+            switch (cross_place) {
+                case LV_FLEX_ALIGN_END: c_off = tr->cross - it->cross - it->m_ce; break;
+                case LV_FLEX_ALIGN_CENTER:
+                    c_off = (tr->cross - (it->cross + it->m_cs + it->m_ce)) / 2 + it->m_cs;
+                    break;
+                default: c_off = it->m_cs; break;
+            }
+            int32_t w = f.column ? it->cross : it->main;
+            int32_t h = f.column ? it->main : it->cross;
+            int32_t x = f.column ? cross_pos + c_off : main_pos;
+            int32_t y = f.column ? main_pos : cross_pos + c_off;
+            translate(it->obj, w, h, &x, &y);
+            set_coords(it->obj, ox + x, oy + y, w, h);
+            main_pos += it->main + it->m_me + f.main_gap + extra;
+        }
+        cross_pos += tr->cross + f.cross_gap + track_gap_extra;
+    }
+    lv_free(tracks);
+    lv_free(items);
+}
+
+static void place_children(lv_obj_t* obj) {
+    if (obj->flags & LV_OBJ_FLAG_HIDDEN) {
+        return;
+    }
+    if (is_flex(obj)) {
+        place_flex(obj);
+        for (uint32_t i = 0; i < obj->child_cnt; i++) {
+            lv_obj_t* c = obj->children[i];
+            if (!in_layout(c)) {
+                place_aligned(obj, c);
+            }
+        }
+    } else {
+        for (uint32_t i = 0; i < obj->child_cnt; i++) {
+            place_aligned(obj, obj->children[i]);
+        }
+    }
+    obj->layout_inv = 0;
+    for (uint32_t i = 0; i < obj->child_cnt; i++) {
+        place_children(obj->children[i]);
+    }
+}
+
+static void layout_root(lv_display_t* disp, lv_obj_t* root) {
+    if (root == nullptr) {
+        return;
+    }
+    set_coords(root, 0, 0, disp->hor_res, disp->ver_res);
+    place_children(root);
+}
+
+void lv_layout_update_display(lv_display_t* disp) {
+    // callbacks of SIZE_CHANGED may change the layout again; a few rounds settle it
+    for (int round = 0; round < 4 && disp->layout_dirty; round++) {
+        disp->layout_dirty = false;
+        for (uint32_t i = 0; i < disp->screen_cnt; i++) {
+            layout_root(disp, disp->screens[i]);
+        }
+        layout_root(disp, disp->bottom_layer);
+        layout_root(disp, disp->top_layer);
+        layout_root(disp, disp->sys_layer);
+    }
+}
+
+void lv_obj_update_layout(const lv_obj_t* obj) {
+    lv_display_t* disp = lv_obj_get_display(obj);
+    if (disp != nullptr) {
+        lv_layout_update_display(disp);
+    }
+}
+
+/*---------------------------------------------------------------- scrolling */
+
+void lv_obj_set_scrollbar_mode(lv_obj_t* obj, lv_scrollbar_mode_t mode) {
+    obj->scrollbar_mode = mode;
+    lv_obj_invalidate(obj);
+}
+lv_scrollbar_mode_t lv_obj_get_scrollbar_mode(const lv_obj_t* obj) {
+    return static_cast<lv_scrollbar_mode_t>(obj->scrollbar_mode);
+}
+void lv_obj_set_scroll_dir(lv_obj_t* obj, lv_dir_t dir) { obj->scroll_dir = dir; }
+void lv_obj_set_scroll_snap_x(lv_obj_t* obj, lv_scroll_snap_t align) { obj->scroll_snap_x = align; }
+void lv_obj_set_scroll_snap_y(lv_obj_t* obj, lv_scroll_snap_t align) { obj->scroll_snap_y = align; }
+lv_scroll_snap_t lv_obj_get_scroll_snap_y(const lv_obj_t* obj) {
+    return static_cast<lv_scroll_snap_t>(obj->scroll_snap_y);
+}
+int32_t lv_obj_get_scroll_x(const lv_obj_t* obj) { return obj->scroll_x; }
+int32_t lv_obj_get_scroll_y(const lv_obj_t* obj) { return obj->scroll_y; }
+int32_t lv_obj_get_scroll_top(lv_obj_t* obj) { return obj->scroll_y; }
+int32_t lv_obj_get_scroll_left(lv_obj_t* obj) { return obj->scroll_x; }
+
+/* How far the content reaches past the bottom (right) edge of the content area. */
+int32_t lv_obj_get_scroll_bottom(lv_obj_t* obj) {
+    int32_t bottom = obj->coords.y1 + space_top(obj) - obj->scroll_y + obj->self_h - 1;
+    for (uint32_t i = 0; i < obj->child_cnt; i++) {
+        lv_obj_t* c = obj->children[i];
+        if (c->flags & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)) {
+            continue;
+        }
+        bottom = lv_max32(bottom, c->coords.y2 + lv_obj_get_style_margin_bottom(c, 0));
+    }
+    return bottom + space_bottom(obj) - obj->coords.y2;
+}
+
+int32_t lv_obj_get_scroll_right(lv_obj_t* obj) {
+    int32_t right = obj->coords.x1 + space_left(obj) - obj->scroll_x + obj->self_w - 1;
+    for (uint32_t i = 0; i < obj->child_cnt; i++) {
+        lv_obj_t* c = obj->children[i];
+        if (c->flags & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)) {
+            continue;
+        }
+        right = lv_max32(right, c->coords.x2 + lv_obj_get_style_margin_right(c, 0));
+    }
+    return right + space_right(obj) - obj->coords.x2;
+}
+
+/* dx, dy move the content: a negative dy shows what lies further down. */
+void lv_obj_scroll_by(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {
+    (void)anim_en;
+    if (dx == 0 && dy == 0) {
+        return;
+    }
+    if (lv_obj_send_event(obj, LV_EVENT_SCROLL_BEGIN, nullptr) != LV_RESULT_OK) {
+        return;
+    }
+    lv_obj_invalidate(obj);
+    obj->scroll_x -= dx;
+    obj->scroll_y -= dy;
+    lv_obj_move_children_by(obj, dx, dy);
+    lv_obj_mark_layout_as_dirty(obj);
+    lv_obj_invalidate(obj);
+    if (lv_obj_send_event(obj, LV_EVENT_SCROLL, nullptr) != LV_RESULT_OK) {
+        return;
+    }
+    lv_obj_send_event(obj, LV_EVENT_SCROLL_END, nullptr);
+}
+
+/* The same, but never beyond the content: at most back to the start, and at most to where the
+   content's far edge meets the content area's. */
+void lv_obj_scroll_by_bounded(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {
+    lv_obj_update_layout(obj);
+    if (dy < 0) {
+        dy = lv_max32(dy, -lv_max32(0, lv_obj_get_scroll_bottom(obj)));
+    } else if (dy > 0) {
+        dy = lv_min32(dy, lv_max32(0, lv_obj_get_scroll_top(obj)));
+    }
+    if (dx < 0) {
+        dx = lv_max32(dx, -lv_max32(0, lv_obj_get_scroll_right(obj)));
+    } else if (dx > 0) {
+        dx = lv_min32(dx, lv_max32(0, lv_obj_get_scroll_left(obj)));
+    }
+    lv_obj_scroll_by(obj, dx, dy, anim_en);
+}
+
+void lv_obj_scroll_to(lv_obj_t* obj, int32_t x, int32_t y, lv_anim_enable_t anim_en) {
+    lv_obj_scroll_by(obj, obj->scroll_x - x, obj->scroll_y - y, anim_en);
+}
+void lv_obj_scroll_to_x(lv_obj_t* obj, int32_t x, lv_anim_enable_t anim_en) {
+    lv_obj_scroll_by(obj, obj->scroll_x - x, 0, anim_en);
+}
+void lv_obj_scroll_to_y(lv_obj_t* obj, int32_t y, lv_anim_enable_t anim_en) {
+    lv_obj_scroll_by(obj, 0, obj->scroll_y - y, anim_en);
+}
+
+/* Scrolls the parent so that the object is in view; with vertical snapping to the centre it is
+   centred (as far as the content allows). */
+void lv_obj_scroll_to_view(lv_obj_t* obj, lv_anim_enable_t anim_en) {
+    lv_obj_t* p = obj->parent;
+    if (p == nullptr) {
+        return;
+    }
+    lv_obj_update_layout(obj);
+    lv_area_t ca;
+    lv_obj_get_content_coords(p, &ca);
+    int32_t dy = 0;
+    if (p->scroll_snap_y == LV_SCROLL_SNAP_CENTER) {
+        dy = (ca.y1 + ca.y2) / 2 - (obj->coords.y1 + obj->coords.y2) / 2;
+    } else if (obj->coords.y1 < ca.y1) {
+        dy = ca.y1 - obj->coords.y1;
+    } else if (obj->coords.y2 > ca.y2) {
+        dy = ca.y2 - obj->coords.y2;
+    }
+    lv_obj_scroll_by_bounded(p, 0, dy, anim_en);
+}

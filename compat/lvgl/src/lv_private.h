@@ -1,0 +1,134 @@
+// Internal state shared by the library's sources.
+#pragma once
+
+#include "lvgl.h"
+
+struct _lv_obj_style_t {
+    const lv_style_t* style;
+    lv_style_selector_t selector;
+    uint8_t is_local : 1;
+    uint8_t is_theme : 1;
+};
+
+struct _lv_event_dsc_t {
+    lv_event_cb_t cb;
+    lv_event_code_t filter;
+    void* user_data;
+    lv_event_dsc_t* next;
+    bool removed;
+};
+
+struct _lv_event_t {
+    void* current_target;
+    void* original_target;
+    lv_event_code_t code;
+    void* user_data;
+    void* param;
+    lv_event_t* prev; /* the event stack, for marking events whose targets get deleted */
+    uint8_t deleted : 1;
+    uint8_t stop_processing : 1;
+    uint8_t stop_bubbling : 1;
+};
+
+struct lv_area_list {
+    lv_area_t* areas;
+    uint32_t count;
+    uint32_t cap;
+};
+
+struct _lv_display_t {
+    lv_display_t* next;
+    int32_t hor_res;
+    int32_t ver_res;
+    lv_color_format_t cf;
+    lv_display_render_mode_t render_mode;
+    lv_draw_buf_t buf;
+    uint32_t buf_size;
+    lv_display_flush_cb_t flush_cb;
+    volatile bool flushing;
+    void* user_data;
+    lv_theme_t* theme;
+    lv_timer_t* refr_timer;
+    lv_obj_t** screens;
+    uint32_t screen_cnt;
+    lv_obj_t* act_scr;
+    lv_obj_t* bottom_layer;
+    lv_obj_t* top_layer;
+    lv_obj_t* sys_layer;
+    lv_area_list inv;
+    bool inv_all;
+    bool layout_dirty;
+    bool flush_last;
+    lv_event_dsc_t* event_list;
+};
+
+struct lv_global_t {
+    bool inited;
+    lv_tick_get_cb_t tick_cb;
+    lv_delay_cb_t delay_cb;
+    uint32_t sys_time; /* lv_tick_inc's count, when no tick callback is set */
+    lv_timer_t* timers;
+    bool timer_deleted;
+    bool timer_created;
+    bool timers_enabled;
+    uint32_t periodic_last;
+    uint32_t periodic_wait;
+    lv_log_print_g_cb_t log_cb;
+    lv_mutex_t lock;
+    lv_display_t* displays;
+    lv_display_t* disp_default;
+    lv_display_t* disp_refreshing;
+    lv_event_t* event_stack;
+    uint32_t event_last_id;
+    lv_fs_drv_t** fs_drvs;
+    uint32_t fs_drv_cnt;
+    struct lv_async_t* async_list;
+    bool theme_applying;
+};
+extern lv_global_t lv_global;
+
+/* Objects */
+bool lv_obj_event_target_deleted(lv_event_t* e);
+void lv_event_mark_deleted(void* obj);
+lv_result_t lv_event_send_list(lv_event_dsc_t* list, lv_event_t* e, bool preprocess);
+void lv_event_free_list(lv_event_dsc_t** list);
+lv_obj_t* lv_obj_create_screen(lv_display_t* disp);
+
+/* Styles */
+int32_t lv_style_get_num(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
+lv_color_t lv_style_get_color(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
+const void* lv_style_get_ptr(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
+void lv_obj_style_free_all(lv_obj_t* obj);
+
+/* Layout */
+void lv_layout_update_display(lv_display_t* disp);
+void lv_obj_move_children_by(lv_obj_t* obj, int32_t dx, int32_t dy);
+void lv_obj_readjust_scroll(lv_obj_t* obj);
+
+/* Rendering */
+void lv_display_objects_remove(lv_display_t* disp, lv_obj_t* obj);
+void lv_draw_init(void);
+void lv_draw_deinit(void);
+
+/* Labels: measuring for content size */
+void lv_label_get_self_size(lv_obj_t* obj, lv_point_t* size);
+void lv_label_measure(lv_obj_t* obj, int32_t max_w, lv_point_t* size);
+
+void lv_label_draw(lv_obj_t* obj, void* layer, const lv_area_t* clip);
+void lv_draw_glyph_task(void* layer, const lv_area_t* clip, const lv_font_t* font, uint32_t letter,
+                        uint32_t letter_next, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa);
+
+/* Text drawing shared by labels and the renderer */
+struct lv_draw_label_dsc_t {
+    const char* text;
+    const lv_font_t* font;
+    lv_color_t color;
+    lv_opa_t opa;
+    int32_t letter_space;
+    int32_t line_space;
+    lv_text_align_t align;
+    lv_text_flag_t flag;
+};
+
+static inline int32_t lv_min32(int32_t a, int32_t b) { return a < b ? a : b; }
+static inline int32_t lv_max32(int32_t a, int32_t b) { return a > b ? a : b; }
