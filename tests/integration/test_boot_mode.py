@@ -66,7 +66,8 @@ class BootMode(unittest.TestCase):
                 sim.process.wait(timeout=30)
                 elapsed = time.monotonic() - started
                 sim.read_console(0.1)
-                self.assertEqual(sim.stderr_text().count("chip reset"), 1, sim.stderr_text())
+                self.assertEqual(sim.stderr_text().splitlines().count("dolv-sim: chip reset"), 1,
+                                 sim.stderr_text())
                 self.assertNotIn(b"Startup complete", sim.console, "Init never starts")
             self.assertEqual(read_state(state)[0], 0, "the mode is Normal when the chip resets")
             self.assertGreaterEqual(elapsed, 0.2, "the update path waits 200 ms before the reset")
