@@ -65,30 +65,34 @@ static void input_intercom_callback(const uint8_t* data, size_t size, void* cont
     if (size != sizeof(InputCommonEvent)) {
         return;
     }
-    InputCommonEvent report;
-    memcpy(&report, data, sizeof(report));
-    switch (report.device) {
+    // The report comes from outside: its bytes are checked as numbers before any of them is taken
+    // as one of the report's enumerations.
+    const uint8_t device = data[0];
+    const uint8_t value = data[2];
+    const uint8_t action = data[3];
+    switch (device) {
         case InputDeviceButton: {
-            if ((unsigned)report.button > InputButtonStart) {
+            if (value > InputButtonStart) {
                 return;
             }
-            InputKey key = InputKey(unsigned(InputKeyOk) + unsigned(report.button));
-            tovu_event_loop_set_custom_event(input->event_loop, report.action == InputActionPress
+            InputKey key = InputKey(unsigned(InputKeyOk) + value);
+            tovu_event_loop_set_custom_event(input->event_loop, action == InputActionPress
                                                                     ? INPUT_EVENT_PRESS(key)
                                                                     : INPUT_EVENT_RELEASE(key));
             break;
         }
         case InputDeviceSwitch: {
-            if ((unsigned)report.switch_position > InputSwitchPositionSettings) {
+            if (value > InputSwitchPositionSettings) {
                 return;
             }
-            InputKey key = InputKey(unsigned(InputKeyDolv) + unsigned(report.switch_position));
+            InputKey key = InputKey(unsigned(InputKeyDolv) + value);
             tovu_event_loop_set_custom_event(input->event_loop,
                                              INPUT_EVENT_PRESS(key) | INPUT_EVENT_RELEASE(key));
             break;
         }
         case InputDeviceEncoder: {
-            InputKey key = report.encoder_delta > 0 ? InputKeyUp : InputKeyDown;
+            const int16_t delta = int16_t(uint16_t(value) | uint16_t(action) << 8);
+            InputKey key = delta > 0 ? InputKeyUp : InputKeyDown;
             tovu_event_loop_set_custom_event(input->event_loop,
                                              INPUT_EVENT_PRESS(key) | INPUT_EVENT_RELEASE(key));
             break;
