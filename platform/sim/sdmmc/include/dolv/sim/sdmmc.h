@@ -11,7 +11,7 @@
 //
 // The card behind it is an SD card (standard capacity, version 1 or 2, or high capacity) or an
 // eMMC device (low or high capacity), with its state machine, relative address, CID, CSD, SCR,
-// SD status and extended CSD encoded as the SD and MMC specifications lay them out, and the
+// SD status and extended CSD encoded as the SD and MMC standards lay them out, and the
 // block addressing of its kind. It checks the bus as a card would: more than 400 kHz during
 // identification, more than the speed mode allows afterwards (SD default speed 25 MHz; eMMC
 // 26 MHz, 52 MHz after HS_TIMING, DDR only with a DDR bus width) or a bus width that differs
