@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 #include <csignal>
 #include <cstdio>
@@ -34,8 +36,8 @@ struct TemporaryDirs {
             return;
         }
         for (const std::string& d : dirs) {
-            std::string cmd = "rm -rf -- '" + d + "'";
-            (void)!std::system(cmd.c_str());
+            std::error_code ignored; // a folder already gone is fine
+            std::filesystem::remove_all(d, ignored);
         }
     }
 };
