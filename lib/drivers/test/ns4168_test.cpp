@@ -21,9 +21,9 @@ namespace {
 
 FirmwareOptions amp_board() {
     FirmwareOptions o = board_test::board(true);
-    auto system = o.before_boot;
-    o.before_boot = [system] {
-        system();
+    auto attach_system = o.before_boot;
+    o.before_boot = [attach_system] {
+        attach_system();
         sim::attach_board_chips();
     };
     return o;

@@ -118,9 +118,9 @@ std::vector<Seen> click(unsigned key, uint32_t sequence, uint32_t at = 0) {
 FirmwareOptions input_board() {
     FirmwareOptions o = board_test::board(true);
     o.task_priority = 17;
-    auto system = o.before_boot;
-    o.before_boot = [system] {
-        system();
+    auto attach_system = o.before_boot;
+    o.before_boot = [attach_system] {
+        attach_system();
         coproc::attach_coprocessor();
     };
     return o;

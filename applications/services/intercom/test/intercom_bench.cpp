@@ -120,9 +120,9 @@ void run(Direction direction) {
 int main() {
     for (Direction d : {Direction::ToPeer, Direction::ToMcu, Direction::Both}) {
         dolv::test::FirmwareOptions o = board_test::board(true);
-        auto system = o.before_boot;
-        o.before_boot = [system] {
-            system();
+        auto attach_system = o.before_boot;
+        o.before_boot = [attach_system] {
+            attach_system();
             coproc::Coprocessor& p = coproc::attach_coprocessor();
             p.set_handler(IntercomChannelWifiData, std::make_unique<CountingChannel>());
         };

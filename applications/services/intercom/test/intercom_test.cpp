@@ -131,9 +131,9 @@ coproc::Coprocessor& peer() {
 // The board with its system models and the co-processor; a running kernel.
 FirmwareOptions link_board() {
     FirmwareOptions o = board_test::board(true);
-    auto system = o.before_boot;
-    o.before_boot = [system] {
-        system();
+    auto attach_system = o.before_boot;
+    o.before_boot = [attach_system] {
+        attach_system();
         coproc::Coprocessor& p = coproc::attach_coprocessor();
         for (unsigned c = 0; c < coproc::kChannels; ++c) {
             p.set_handler(uint8_t(c), std::make_unique<PeerRecorder>(c));

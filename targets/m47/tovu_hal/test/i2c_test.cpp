@@ -50,9 +50,9 @@ Memory* memory;
 
 FirmwareOptions bus_board() {
     FirmwareOptions o = board_test::board(true);
-    auto system = o.before_boot;
-    o.before_boot = [system] {
-        system();
+    auto attach_system = o.before_boot;
+    o.before_boot = [attach_system] {
+        attach_system();
         sim::attach_board_chips();
         memory = new Memory();
         sim::i2c1()->attach_device(kMemory7, memory);

@@ -41,9 +41,9 @@ namespace {
 // the ports' models; the log also goes to the test's output.
 FirmwareOptions control_board(std::function<void()> attach = {}) {
     FirmwareOptions o = board_test::board(true);
-    auto system = o.before_boot;
-    o.before_boot = [system, attach] {
-        system();
+    auto attach_system = o.before_boot;
+    o.before_boot = [attach_system, attach] {
+        attach_system();
         for (unsigned i = 0; i < sim::kUsartPorts; ++i) {
             sim::attach_usart(UsartPort(i));
         }

@@ -46,9 +46,9 @@ Usart& model(TovuHalSerialId id) {
 // The board with its system models and the six ports' models.
 FirmwareOptions serial_board(bool kernel = false) {
     FirmwareOptions o = board_test::board(kernel);
-    auto system = o.before_boot;
-    o.before_boot = [system] {
-        system();
+    auto attach_system = o.before_boot;
+    o.before_boot = [attach_system] {
+        attach_system();
         for (unsigned i = 0; i < dolv::sim::kUsartPorts; ++i) {
             sim::attach_usart(UsartPort(i));
         }
