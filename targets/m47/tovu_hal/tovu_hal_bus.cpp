@@ -242,18 +242,10 @@ void tovu_hal_bus_disable(TovuHalBus bus) {
 }
 
 void tovu_hal_bus_hand_over(TovuHalBus bus) {
-    tovu_check(bus < TovuHalBusMAX);
+    tovu_hal_bus_reset(bus); // the next program finds the block in its reset state
     uint32_t mask = tovu_hal_bus[bus];
-    if (mask == 0U) {
-        return;
-    }
     BusGroup g = group_of(bus);
     TOVU_CRITICAL_ENTER();
-    if (g.apb) {
-        tovu_check(clock_on_and_running(g, mask));
-    }
-    *g.rstr |= mask;
-    *g.rstr &= ~mask;
     *g.enr &= ~mask;
     TOVU_CRITICAL_EXIT();
 }
