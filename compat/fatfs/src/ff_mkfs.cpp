@@ -1,4 +1,4 @@
-// FAT file-system library: creating a file system (f_mkfs) and a partition table (f_fdisk).
+// FAT file-system library: creating a volume with f_mkfs and a partition table with f_fdisk.
 
 #include "diskio.h"
 #include "ff.h"
