@@ -1,5 +1,11 @@
 # The service and its contexts on the emulated core; a settings file and table files in memory
 # stand for the card (test/l10n_test_storage.cpp in place of l10n_storage.cpp).
+if(NOT DOLV_DEVICE)
+    dolv_firmware_library(l10n_core
+        SOURCES ${l10n_core_sources}
+        INCLUDES .
+        DEPS tovu_core tovu_hal)
+endif()
 dolv_unit_test(l10n_test
     SOURCES test/l10n_test.cpp test/l10n_test_storage.cpp
             ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test/board_test_util.cpp
