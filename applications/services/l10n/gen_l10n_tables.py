@@ -61,7 +61,7 @@ def conversions(template: str) -> list[str]:
             position += 2
             continue
         match = CONVERSION.match(template, position)
-        spec = match.group(0)
+        written = match.group(0)
         conversion = match.group("conversion")
         length = match.group("length") or ""
         for part in ("width", "precision"):
@@ -79,11 +79,11 @@ def conversions(template: str) -> list[str]:
         elif conversion == "p":
             kind = "pointer" if not length else None
         elif conversion == "n":
-            raise ValueError(f"'{spec}' writes through its argument")
+            raise ValueError(f"'{written}' writes through its argument")
         else:
             kind = None
         if kind is None:
-            raise ValueError(f"'{spec}' is not a conversion this system formats")
+            raise ValueError(f"'{written}' is not a conversion this system formats")
         kinds.append(kind)
         if len(kinds) > MAX_CONVERSIONS:
             raise ValueError(f"more than {MAX_CONVERSIONS} conversions")
