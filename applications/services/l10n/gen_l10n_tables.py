@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Generates the localisation service's built-in string tables from their sources.
+
+Each source (TOML) holds the texts of one application id, one [[key]] row per key in key order:
+
+    # Texts of the GUI's widget modules.
+    app_id = "gui"          # the name clients open the context with
+    symbol = "GUI"          # the tables are L10N_GUI_EN_US_TABLE and L10N_GUI_RU_RU_TABLE
+
+    [[key]]                 # key 0
+    en-US = "%d m"
+    ru-RU = "%d м"          # optional: a key without it falls back to en-US
+
+Every key has an en-US text. A text is a printf template: its conversions must be well formed,
+must not write through a pointer (%n), and a translation must take exactly the arguments of the
+en-US text (same count and kinds, in order), so that a client's arguments fit every locale.
+
+The generated source defines one table per application id and locale, and L10N_APP_LIST with
+one row per table: the sources in the order given on the command line, each with its locales in
+the order of L10nLocale.
+
+Usage: gen_l10n_tables.py --output FILE SOURCE...
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import sys
+import tomllib
+
+# The locales in the order of L10nLocale: ISO name and enumerator.
+LOCALES = [("en-US", "L10nLocaleEnUs"), ("ru-RU", "L10nLocaleRuRu")]
+MAX_CONVERSIONS = 16
+
+SYMBOL = re.compile(r"[A-Z][A-Z0-9_]*\Z")
+CONVERSION = re.compile(
+    r"%(?P<flags>[-+ #0]*)(?P<width>\*|[0-9]+)?(?:\.(?P<precision>\*|[0-9]*))?"
+    r"(?P<length>hh|h|ll|l|j|z|t|L)?(?P<conversion>.?)", re.DOTALL)
+
+
+class L10nTablesError(Exception):
+    """Problems in the sources; the message lists them all."""
+
+    def __init__(self, problems: list[str]):
+        super().__init__("\n".join(problems))
+        self.problems = problems
+
+
+def conversions(template: str) -> list[str]:
+    """The kinds of the arguments a template takes, in order. Raises ValueError for a
+    conversion that is malformed, unknown or writes through its argument (%n)."""
+    kinds: list[str] = []
+    position = 0
+    while True:
+        position = template.find("%", position)
+        if position < 0:
+            return kinds
+        if template.startswith("%%", position):
+            position += 2
+            continue
+        match = CONVERSION.match(template, position)
+        written = match.group(0)
+        conversion = match.group("conversion")
+        length = match.group("length") or ""
+        for part in ("width", "precision"):
+            if match.group(part) == "*":
+                kinds.append("int")
+        if conversion in "diuoxX" and conversion:
+            kind = {"": "int", "hh": "int", "h": "int", "l": "long", "ll": "long long",
+                    "j": "intmax_t", "z": "size_t", "t": "ptrdiff_t"}.get(length)
+        elif conversion in "fFeEgGaA" and conversion:
+            kind = {"": "double", "l": "double", "L": "long double"}.get(length)
+        elif conversion == "c":
+            kind = "int" if not length else None
+        elif conversion == "s":
+            kind = "string" if not length else None
+        elif conversion == "p":
+            kind = "pointer" if not length else None
+        elif conversion == "n":
+            raise ValueError(f"'{written}' writes through its argument")
+        else:
+            kind = None
+        if kind is None:
+            raise ValueError(f"'{written}' is not a conversion this system formats")
+        kinds.append(kind)
+        if len(kinds) > MAX_CONVERSIONS:
+            raise ValueError(f"more than {MAX_CONVERSIONS} conversions")
+        position = match.end()
+
+
+def parse_source(text: str, path: str) -> dict:
+    try:
+        data = tomllib.loads(text)
+    except tomllib.TOMLDecodeError as error:
+        raise L10nTablesError([f"{path}: not a valid string table source: {error}"]) from None
+    problems = []
+    unknown = sorted(data.keys() - {"app_id", "symbol", "key"})
+    if unknown:
+        problems.append(f"{path}: unknown key {', '.join(unknown)}")
+    app_id = data.get("app_id")
+    if not isinstance(app_id, str) or not app_id:
+        problems.append(f"{path}: app_id must be a non-empty string, got {app_id!r}")
+    symbol = data.get("symbol")
+    if not isinstance(symbol, str) or not SYMBOL.match(symbol):
+        problems.append(f"{path}: symbol must be upper-case letters, digits and '_',"
+                        f" got {symbol!r}")
+    keys = data.get("key")
+    if not isinstance(keys, list) or not keys:
+        problems.append(f"{path}: the texts must be written as [[key]] rows (at least one)")
+        keys = []
+    names = [name for name, _ in LOCALES]
+    texts = {name: [] for name in names}
+    for index, row in enumerate(keys):
+        where = f"{path}: key {index}"
+        if not isinstance(row, dict):
+            problems.append(f"{where}: must be a [[key]] row")
+            continue
+        unknown = sorted(row.keys() - set(names))
+        if unknown:
+            problems.append(f"{where}: unknown locale {', '.join(unknown)}"
+                            f" (known: {', '.join(names)})")
+        for name in names:
+            value = row.get(name, "")
+            if not isinstance(value, str):
+                problems.append(f"{where}: {name} must be a string, got {value!r}")
+                value = ""
+            if "\0" in value:
+                problems.append(f"{where}: {name} holds a NUL character")
+            texts[name].append(value)
+        english = texts["en-US"][-1]
+        if not english:
+            problems.append(f"{where}: en-US text is missing (every key has one)")
+            continue
+        try:
+            reference = conversions(english)
+        except ValueError as error:
+            problems.append(f"{where}: en-US: {error}")
+            continue
+        for name in names[1:]:
+            translation = texts[name][-1]
+            if not translation:
+                continue
+            try:
+                kinds = conversions(translation)
+            except ValueError as error:
+                problems.append(f"{where}: {name}: {error}")
+                continue
+            if kinds != reference:
+                problems.append(f"{where}: {name} takes ({', '.join(kinds)}) but en-US takes"
+                                f" ({', '.join(reference)})")
+    if problems:
+        raise L10nTablesError(problems)
+    return {"app_id": app_id, "symbol": symbol, "texts": texts, "origin": path}
+
+
+def c_string(text: str) -> str:
+    out = []
+    for char in text:
+        if char in '"\\':
+            out.append("\\" + char)
+        elif char == "\n":
+            out.append("\\n")
+        elif " " <= char <= "~":
+            out.append(char)
+        else:
+            out.extend(f"\\{byte:03o}" for byte in char.encode("utf-8"))
+    return '"' + "".join(out) + '"'
+
+
+def render(sources: list[dict]) -> str:
+    lines = [
+        "// Generated at build time by gen_l10n_tables.py from the string table sources.",
+        "// Do not edit: change the sources in tables/ instead.",
+        '#include "l10n_i.h"',
+        "",
+    ]
+    rows = []
+    for source in sources:
+        for name, enumerator in LOCALES:
+            table = f"L10N_{source['symbol']}_{name.replace('-', '_').upper()}_TABLE"
+            entries = table.lower() + "_entries"
+            texts = source["texts"][name]
+            lines.append(f"// {source['origin']}, {name}")
+            lines.append(f"static const char* const {entries}[] = {{")
+            for key, text in enumerate(texts):
+                lines.append(f"    /* {key} */ {c_string(text)},")
+            lines.append("};")
+            lines.append(f"const L10nTable {table} = {{.entries = {entries},"
+                         f" .entry_cnt = {len(texts)}, .is_owned = false}};")
+            lines.append("")
+            rows.append(f"    {{.app_id = {c_string(source['app_id'])},"
+                        f" .locale = {enumerator}, .table = &{table}}},")
+    lines.append("const L10nAppTable L10N_APP_LIST[] = {")
+    lines.extend(rows)
+    lines.append("};")
+    lines.append(f"const size_t L10N_APP_LIST_COUNT = {len(rows)};")
+    return "\n".join(lines) + "\n"
+
+
+def generate(paths: list[str], source_root: str | None = None) -> str:
+    def shown(path):
+        if source_root:
+            relative = os.path.relpath(path, source_root)
+            if not relative.startswith(".."):
+                return relative
+        return path
+
+    problems = []
+    sources = []
+    for path in paths:
+        try:
+            with open(path, encoding="utf-8") as file:
+                text = file.read()
+        except (OSError, UnicodeDecodeError) as error:
+            problems.append(f"{shown(path)}: cannot read: {error}")
+            continue
+        try:
+            sources.append(parse_source(text, shown(path)))
+        except L10nTablesError as error:
+            problems.extend(error.problems)
+    seen: dict[str, str] = {}
+    for source in sources:
+        for what in ("app_id", "symbol"):
+            previous = seen.get(what + ":" + source[what])
+            if previous is not None:
+                problems.append(f"{source['origin']}: {what} '{source[what]}' is also the one"
+                                f" of {previous}")
+            seen[what + ":" + source[what]] = source["origin"]
+    if not paths:
+        problems.append("no string table sources given")
+    if problems:
+        raise L10nTablesError(problems)
+    return render(sources)
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--output", required=True, help="the C++ source to write")
+    parser.add_argument("--source-root", help="paths in messages are shown relative to it")
+    parser.add_argument("sources", nargs="*", help="string table sources, in table order")
+    args = parser.parse_args(argv)
+    try:
+        text = generate(args.sources, args.source_root)
+    except L10nTablesError as error:
+        for problem in error.problems:
+            print(f"gen_l10n_tables: error: {problem}", file=sys.stderr)
+        # Never leave an older table behind to be compiled as if it were current.
+        if os.path.exists(args.output):
+            os.remove(args.output)
+        return 1
+    os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
+    temporary = args.output + ".tmp"
+    with open(temporary, "w", encoding="utf-8") as file:
+        file.write(text)
+    os.replace(temporary, args.output)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,22 @@
+# The service and its contexts on the emulated core; a settings file and table files in memory
+# stand for the card (test/l10n_test_storage.cpp in place of l10n_storage.cpp).
+if(NOT DOLV_DEVICE)
+    dolv_firmware_library(l10n_core
+        SOURCES ${l10n_core_sources}
+        INCLUDES .
+        DEPS tovu_core tovu_hal)
+endif()
+dolv_unit_test(l10n_test
+    SOURCES test/l10n_test.cpp test/l10n_test_storage.cpp
+            ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test/board_test_util.cpp
+    DEPS firmware_test_support l10n_core sim_system)
+if(TARGET l10n_test)
+    target_include_directories(l10n_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test)
+endif()
+
+# The generator's checks of the string table sources, and the sources themselves.
+if(NOT DOLV_DEVICE)
+    add_test(NAME l10n.gen_tables
+             COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/test/gen_l10n_tables_test.py")
+    set_tests_properties(l10n.gen_tables PROPERTIES LABELS "generator")
+endif()
