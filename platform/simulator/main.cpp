@@ -13,6 +13,7 @@
 #include "dolv/sim/board.h"
 #include "dolv/sim/board_chips.h"
 #include "dolv/sim/console.h"
+#include "dolv/sim/sdmmc.h"
 #include "dolv/sim/state_folder.h"
 #include "dolv/sim/system.h"
 
@@ -75,6 +76,7 @@ void usage(FILE* out) {
     dolv::sim::set_state_dir(options.state_dir); // opened (and locked) by the supervisor
     dolv::sim::attach_system_models();
     dolv::sim::attach_board_chips();
+    dolv::sim::attach_sdmmc(); // the card on its image "card.img" in the state folder
     dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, options.console);
     dolv::coproc::attach_coprocessor();
     dolv::cpu::Config config;
