@@ -121,3 +121,18 @@ TEST(StorageApi, ErrorTexts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(StorageApi, NullHandlesHaltTheSystem) {
+    static const dolv::test::HaltCase cases[] = {
+        {"a null file", [] { storage_file_read(nullptr, nullptr, 1); }, "tovu_check failed"},
+        {"a null file to open", [] { storage_file_open(nullptr, "/ext/a", FSAM_READ, FSOM_OPEN_EXISTING); },
+         "tovu_check failed"},
+        {"a null storage", [] { storage_common_stat(nullptr, "/ext/a", nullptr); }, "tovu_check failed"},
+        {"a null storage for a handle", [] { storage_file_alloc(nullptr); }, "tovu_check failed"},
+    };
+    dolv::test::expect_halts(cases);
+}
+
+} // namespace

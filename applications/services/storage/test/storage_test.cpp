@@ -7,6 +7,7 @@
 
 #include "board_test_util.h"
 
+#include "dolv/sim/sdmmc.h"
 #include "tovu/core/kernel.h"
 #include "tovu/core/thread.h"
 
@@ -315,6 +316,31 @@ TEST(StorageFiles, ASecondOpenOfTheSameFileWaitsForTheClose) {
                 EXPECT_EQ(std::string(seen.begin(), seen.end()), "written first");
             }
         }
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+TEST(StorageFiles, ACardRemovedUnderOpenFilesGivesErrorsNotAHalt) {
+    std::string dir = repartitioned_board();
+    CoreResult r = on_board(dir, [](Storage* storage) {
+        ASSERT_TRUE(write_file(storage, "/ext/a.bin", pattern(20000, 1)));
+        File* f = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(f, "/ext/a.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+        dolv::sim::sdmmc()->remove_card();
+        EXPECT_FALSE(dolv::sim::sdmmc()->card_present());
+        uint8_t* buffer = static_cast<uint8_t*>(dma_memory(20000));
+        EXPECT_LT(storage_file_read(f, buffer, 20000), 20000u);
+        EXPECT_NE(storage_file_get_error(f), FSE_OK);
+        storage_file_free(f);
+        // The card is not alive any more: the volume's library answers not ready
+        EXPECT_EQ(storage_common_stat(storage, "/ext/a.bin", nullptr), FSE_NOT_READY);
+        EXPECT_FALSE(write_file(storage, "/ext/b.bin", pattern(10, 2)));
+        dolv::sim::sdmmc()->reinsert_card();
+        EXPECT_TRUE(dolv::sim::sdmmc()->card_present());
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    r = on_board(dir, [](Storage* storage) { // the next start finds the card as it was left
+        EXPECT_EQ(read_file(storage, "/ext/a.bin"), pattern(20000, 1));
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }

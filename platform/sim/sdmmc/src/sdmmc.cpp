@@ -172,7 +172,7 @@ void Sdmmc::write_block(uint64_t block, const uint8_t* data) {
     if (card_ && block < card_->store().blocks()) card_->store().write(block, data);
 }
 
-bool Sdmmc::card_present() const { return card_ != nullptr; }
+bool Sdmmc::card_present() const { return card_ != nullptr && !card_->failed(); }
 
 void Sdmmc::set_write_protected(bool on) {
     if (card_) card_->set_write_protected(on);

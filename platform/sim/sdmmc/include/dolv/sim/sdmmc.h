@@ -64,11 +64,12 @@ public:
     // Inserts a card whose blocks live in the image file at `image` (created sparse when missing;
     // an existing file must be a card image: a whole number of blocks). Empty path: in memory.
     void insert_card(const CardConfig& config, const std::string& image = "");
+    // The card leaves the bus (it answers nothing from here on); its image stays as it is.
     void remove_card();
     // Puts the card last inserted back (a new card object on the same image and settings), as
     // after a removal (a card kept in memory comes back empty).
     void reinsert_card();
-    bool card_present() const;
+    bool card_present() const; // inserted and not removed
     SdmmcCard* card() { return card_.get(); }
     // Whether the card's image was made new when the card was inserted
     bool card_image_fresh() const { return image_fresh_; }
