@@ -212,8 +212,9 @@ bool storage_file_may_change(StorageData* storage, File* file) {
 // Two paths of one ready volume that name the same entry (with check_subdir: or the second lies
 // inside the first).
 bool storage_process_equivalent(Storage* app, const SADataCEquivPath* data) {
-    TovuString* path1 = tovu_string_alloc();
-    TovuString* path2 = tovu_string_alloc();
+    // The request's two scratch strings hold the two paths
+    TovuString* path1 = app->path_aliased;
+    TovuString* path2 = app->path_storage;
     storage_resolve_into(app, path1, data->path1, data->thread_id, false);
     storage_resolve_into(app, path2, data->path2, data->thread_id, false);
     bool result = false;
@@ -242,8 +243,6 @@ bool storage_process_equivalent(Storage* app, const SADataCEquivPath* data) {
         result = storage->fs_api->common.equivalent_path(tovu_string_get_cstr(path1),
                                                          tovu_string_get_cstr(path2));
     }
-    tovu_string_free(path1);
-    tovu_string_free(path2);
     return result;
 }
 
@@ -468,10 +467,8 @@ void storage_process_message(Storage* app, StorageMessage* message) {
             break;
         case StorageCommandCommonResolvePath: {
             TovuString* path = data->cresolvepath.path;
-            TovuString* original = tovu_string_alloc_set(path);
-            storage_resolve_into(app, path, tovu_string_get_cstr(original), data->cresolvepath.thread_id,
-                                 true);
-            tovu_string_free(original);
+            storage_resolve(app, tovu_string_get_cstr(path), data->cresolvepath.thread_id, true);
+            tovu_string_set(path, app->path_aliased);
             break;
         }
         case StorageCommandCommonEquivalentPath:

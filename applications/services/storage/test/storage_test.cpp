@@ -126,6 +126,16 @@ TEST(StorageVolumes, ANewCardIsRefusedUntilRepartitionedAndARebootMountsBoth) {
     expect_clean(card_image(dir), 1, "fsck.exfat");
 }
 
+TEST(StorageVolumes, ACardTooSmallForTheTwoPartitionsIsNotRepartitioned) {
+    std::string dir = board_test::fresh_state_dir();
+    CoreResult r = on_board(dir, [](Storage* storage) {
+        // 0x80000 sectors would leave nothing (or less than nothing) for the second partition
+        EXPECT_EQ(storage_sd_make_filesystem(storage, "/"), FSE_INVALID_PARAMETER);
+    }, 0x80000ull * 512);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[E][StorageExt] \033[0mf_fdisk failed: 19")) << r.output;
+}
+
 TEST(StorageVolumes, TheOldPartitionTableIsRefusedAndEveryRequestIsNotReady) {
     // The old layout: a 1 GiB first partition, FAT32 made by the system's tool
     std::string dir = board_with_partitions(1536ull << 20, {{2048, 2097152}, {2099200, 1046528}});
