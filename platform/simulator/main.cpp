@@ -8,11 +8,13 @@
 // child ends with its supervisor (a parent-death signal), so a killed supervisor never leaves a
 // firmware process running on the folder.
 
+#include "card_format.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/cpu.h"
 #include "dolv/sim/board.h"
 #include "dolv/sim/board_chips.h"
 #include "dolv/sim/console.h"
+#include "dolv/sim/sdmmc.h"
 #include "dolv/sim/state_folder.h"
 #include "dolv/sim/system.h"
 
@@ -75,6 +77,16 @@ void usage(FILE* out) {
     dolv::sim::set_state_dir(options.state_dir); // opened (and locked) by the supervisor
     dolv::sim::attach_system_models();
     dolv::sim::attach_board_chips();
+    // The card on its image "card.img" in the state folder; a new board's card comes
+    // partitioned and formatted as the firmware's repartition leaves it
+    dolv::sim::Sdmmc& card = dolv::sim::attach_sdmmc();
+    if (card.card_image_fresh()) {
+        std::string error;
+        if (!dolv::sim::format_new_card(card, error)) {
+            std::fprintf(stderr, "dolv-sim: %s\n", error.c_str());
+            std::exit(kExitFailure);
+        }
+    }
     dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, options.console);
     dolv::coproc::attach_coprocessor();
     dolv::cpu::Config config;

@@ -158,6 +158,9 @@ FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt);
 FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, UINT len);
 FRESULT f_fdisk(BYTE pdrv, const LBA_t ptbl[], void* work);
 
+/* Upper case of a character (Unicode), as the library compares long names */
+DWORD ff_wtoupper(DWORD uni);
+
 #define f_unmount(path) f_mount(0, path, 0)
 #define f_eof(fp) ((int)((fp)->fptr == (fp)->obj.objsize))
 #define f_error(fp) ((fp)->err)

@@ -909,4 +909,8 @@ FRESULT f_setlabel(const TCHAR* label) {
     return res;
 }
 
+DWORD ff_wtoupper(DWORD uni) {
+    return uni < 0x10000 ? DWORD(wtoupper(WCHAR(uni))) : uni;
+}
+
 } // extern "C"

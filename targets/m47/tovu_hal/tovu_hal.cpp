@@ -13,6 +13,7 @@
 #include "tovu_hal_os.h"
 #include "tovu_hal_resources.h"
 #include "tovu_hal_rtc.h"
+#include "tovu_hal_sdmmc.h"
 #include "tovu_hal_serial_control.h"
 #include "tovu_hal_spi.h"
 #include "tovu_hal_usb.h"
@@ -34,6 +35,7 @@ void tovu_hal_init(void) {
     tovu_hal_mpu_init();
     tovu_hal_clock_init();
     tovu_hal_nvm_init();
+    tovu_hal_sdmmc_init(false);
     tovu_hal_serial_control_init();
     tovu_hal_rtc_init();
     tovu_hal_interrupt_init();

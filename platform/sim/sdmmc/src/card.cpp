@@ -288,6 +288,7 @@ CardResponse SdmmcCard::command(uint8_t index, uint32_t arg, const CardBus& bus)
 
     if (index == 0) {
         state_ = Idle;
+        pending_errors_ = 0; // a reset clears what earlier commands left in the status
         rca_ = 0;
         ready_polls_ = 0;
         width_ = 1;
@@ -340,11 +341,14 @@ CardResponse SdmmcCard::command(uint8_t index, uint32_t arg, const CardBus& bus)
                 return r;
             }
         default:
-            break;
+            // Not an application command: the card takes it as the standard command of that
+            // index (so CMD55 twice in a row is fine, as it is for a real card)
+            goto standard;
         }
         pending_errors_ |= kIllegalCommand;
         return none;
     }
+standard:
     switch (index) {
     case 1:
         if (!emmc_ || (state_ != Idle && state_ != Ready)) break;

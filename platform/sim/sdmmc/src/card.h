@@ -59,6 +59,7 @@ public:
     // The end of a single-block transfer (multiple-block ones end with CMD12)
     void data_done(uint64_t now_ps);
     void fail(); // the card stops answering (removed)
+    bool failed() const { return state_ == Gone; }
 
     bool last_app() const { return last_app_; }
     bool is_emmc() const { return emmc_; }

@@ -125,8 +125,12 @@ uint32_t Sdmmc::card_clock_hz() const {
 }
 
 void Sdmmc::insert_card(const CardConfig& config, const std::string& image) {
+    card_.reset(); // the old card lets go of its image first
+    config_ = config;
+    image_ = image;
     card_ = std::make_unique<SdmmcCard>(config, image);
-    if (card_->store().fresh()) {
+    image_fresh_ = card_->store().fresh();
+    if (image_fresh_) {
         // The board's partition table: 0x80000 sectors from sector 63, then the rest, type 0x07
         uint8_t mbr[512] = {};
         uint32_t total = uint32_t(card_->store().blocks());
@@ -148,11 +152,27 @@ void Sdmmc::remove_card() {
     if (card_) card_->fail();
 }
 
-void Sdmmc::read_block(uint64_t block, uint8_t* out) {
-    if (card_) card_->store().read(block, out);
+void Sdmmc::reinsert_card() {
+    insert_card(config_, image_);
 }
 
-bool Sdmmc::card_present() const { return card_ != nullptr; }
+uint64_t Sdmmc::block_count() const {
+    return card_ ? card_->store().blocks() : 0;
+}
+
+void Sdmmc::read_block(uint64_t block, uint8_t* out) {
+    if (card_ && block < card_->store().blocks()) {
+        card_->store().read(block, out);
+    } else {
+        std::memset(out, 0, 512);
+    }
+}
+
+void Sdmmc::write_block(uint64_t block, const uint8_t* data) {
+    if (card_ && block < card_->store().blocks()) card_->store().write(block, data);
+}
+
+bool Sdmmc::card_present() const { return card_ != nullptr && !card_->failed(); }
 
 void Sdmmc::set_write_protected(bool on) {
     if (card_) card_->set_write_protected(on);

@@ -4,6 +4,7 @@
 
 #include "dolv/core_test.h"
 #include "dolv/sim/console.h"
+#include "dolv/sim/sdmmc.h"
 #include "dolv/sim/system.h"
 
 #include <FreeRTOS.h>
@@ -37,6 +38,7 @@ dolv::test::CoreResult boot_with_service(void (*body)()) {
     return dolv::test::run_on_core([] {
         service_body = pending;
         dolv::sim::attach_system_models();
+        dolv::sim::attach_sdmmc();
         dolv::sim::ConsoleOptions console;
         console.output_fd = 1;
         dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, console);

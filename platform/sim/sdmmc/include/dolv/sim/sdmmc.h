@@ -64,11 +64,20 @@ public:
     // Inserts a card whose blocks live in the image file at `image` (created sparse when missing;
     // an existing file must be a card image: a whole number of blocks). Empty path: in memory.
     void insert_card(const CardConfig& config, const std::string& image = "");
+    // The card leaves the bus (it answers nothing from here on); its image stays as it is.
     void remove_card();
-    bool card_present() const;
+    // Puts the card last inserted back (a new card object on the same image and settings), as
+    // after a removal (a card kept in memory comes back empty).
+    void reinsert_card();
+    bool card_present() const; // inserted and not removed
     SdmmcCard* card() { return card_.get(); }
-    // A block of the card's storage as it stands (for tests and the bench)
+    // Whether the card's image was made new when the card was inserted
+    bool card_image_fresh() const { return image_fresh_; }
+    // The card's storage as it stands, bypassing the bus (for tests, the bench and the
+    // simulator's preparation of a new card); no card: 0 blocks, reads give zeros.
+    uint64_t block_count() const;
     void read_block(uint64_t block, uint8_t* out);
+    void write_block(uint64_t block, const uint8_t* data);
 
     void inject(CardFault fault) { fault_ = fault; }
     void set_write_protected(bool on);
@@ -95,6 +104,9 @@ private:
     void update_irq();
 
     std::unique_ptr<SdmmcCard> card_;
+    CardConfig config_;
+    std::string image_;
+    bool image_fresh_ = false;
     CardFault fault_ = CardFault::None;
     uint32_t kernel_override_ = 0;
 

@@ -104,7 +104,9 @@ TEST_P(Bring, UpWithItsLogLinesAndAddressesBlock1000AsItsKindDoes) {
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
     for (const char* line : p.lines) {
-        if (line) EXPECT_TRUE(has(r.output, line)) << line << "\n" << r.output;
+        if (line) {
+            EXPECT_TRUE(has(r.output, line)) << line << "\n" << r.output;
+        }
     }
     EXPECT_TRUE(has(r.output, "Init OK")) << r.output;
     EXPECT_FALSE(has(r.output, "SD card init failed")) << r.output;
@@ -179,6 +181,7 @@ struct FaultCase {
     CardFault fault;
     bool write;
     const char* line;
+    uint32_t timeout_ms = 1000; // longer than the data timeout (5,000,000 clocks: 125 ms at 40 MHz)
 };
 
 class Faults : public ::testing::TestWithParam<FaultCase> {};
@@ -190,13 +193,14 @@ TEST_P(Faults, AreReportedAndLeaveTheCardNotAlive) {
         ASSERT_TRUE(tovu_hal_sdmmc_init_card());
         static uint32_t buf[512];
         dolv::sim::sdmmc()->inject(f.fault);
-        bool ok = f.write ? tovu_hal_sdmmc_write_blocks(buf, 10, 4, 100) : tovu_hal_sdmmc_read_blocks(buf, 10, 4, 100);
+        bool ok = f.write ? tovu_hal_sdmmc_write_blocks(buf, 10, 4, f.timeout_ms)
+                          : tovu_hal_sdmmc_read_blocks(buf, 10, 4, f.timeout_ms);
         EXPECT_FALSE(ok);
         EXPECT_FALSE(tovu_hal_sd_alive());
         if (f.fault != CardFault::RemovedMidTransfer) {
             // Brought up again, the card works
             ASSERT_TRUE(tovu_hal_sdmmc_init_card());
-            EXPECT_TRUE(tovu_hal_sdmmc_read_blocks(buf, 10, 4, 100));
+            EXPECT_TRUE(tovu_hal_sdmmc_read_blocks(buf, 10, 4, 1000));
         } else {
             EXPECT_FALSE(tovu_hal_sdmmc_init_card());
         }
@@ -213,7 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DataTimeout", CardFault::DataTimeout, false, "DMA operation error 0x00000008 for 4 blocks at 0x0000000a"},
         FaultCase{"CommandTimeout", CardFault::CommandTimeout, false,
                   "SDMMC_CmdReadMultiBlock failed with error 0x00000004"},
-        FaultCase{"Removed", CardFault::RemovedMidTransfer, false, "DMA operation error"}),
+        // The call's own limit ends the wait before the controller gives up: the transfer is
+        // stopped, and the card comes up again
+        FaultCase{"CallTimeout", CardFault::DataTimeout, false, "DMA operation timeout for 4 blocks at 0x0000000a", 50},
+        // data timeout, and no answer to the stop command
+        FaultCase{"Removed", CardFault::RemovedMidTransfer, false, "DMA operation error 0x0000000c"}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST(Sdmmc, WriteProtectionRefusesWrites) {

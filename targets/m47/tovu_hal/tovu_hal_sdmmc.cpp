@@ -590,6 +590,16 @@ bool dma_transfer(bool write, void* buffer, uint32_t address, uint32_t count, ui
     uint32_t ev = tovu_hal_sdmmc_event_wait(SdMmcDmaEventComplete | SdMmcDmaEventError, timeout_ms);
     if (ev == 0xFFFFFFFEU) {
         TOVU_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)count, (unsigned long)address);
+        // The transfer is still under way: stop it, so that the next command finds the data path
+        // idle and the card out of its data state
+        SDMMC1->MASK &= ~kDataIrqs;
+        SDMMC1->DCTRL |= SDMMC_DCTRL_FIFORST;
+        SDMMC1->CMD |= SDMMC_CMD_CMDSTOP;
+        (void)SDMMC_CmdStopTransfer(SDMMC1);
+        SDMMC1->CMD &= ~(SDMMC_CMD_CMDSTOP | SDMMC_CMD_CMDTRANS);
+        SDMMC1->IDMACTRL = SDMMC_DISABLE_IDMA;
+        SDMMC1->ICR = SDMMC_STATIC_FLAGS;
+        sdmmc_dma_context.state = 0;
         return false;
     }
     if (ev & SdMmcDmaEventError) {
@@ -660,6 +670,8 @@ bool tovu_hal_sdmmc_init_card(void) {
                              &gpio_sd_card_d3, &gpio_sd_card_ck, &gpio_sd_card_cmd};
     for (const GpioPin* pin : pins)
         tovu_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, GpioAltFn12SDMMC1);
+    // The card interface's kernel clock: PLL1 P (the reset selection is the 48 MHz ICLK)
+    MODIFY_REG(RCC->CCIPR2, RCC_CCIPR2_SDMMCSEL, RCC_CCIPR2_SDMMCSEL);
     uint32_t kernel = tovu_hal_clock_get_freq(TovuHalClockHwSdMmc12);
     tovu_hal_bus_enable(TovuHalBusSDMMC1);
     tovu_hal_cortex_delay_us(135000); // the device's supply
