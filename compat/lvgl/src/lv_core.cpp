@@ -7,6 +7,13 @@
 
 lv_global_t lv_global;
 
+struct lv_async_t {
+    lv_async_cb_t cb;
+    void* user_data;
+    lv_timer_t* timer;
+    lv_async_t* next;
+};
+
 /*---------------------------------------------------------------- memory */
 
 void* lv_malloc(size_t size) {
@@ -85,6 +92,11 @@ void lv_deinit(void) {
     }
     while (lv_global.timers != nullptr) {
         lv_timer_delete(lv_global.timers);
+    }
+    while (lv_global.async_list != nullptr) {
+        lv_async_t* a = lv_global.async_list;
+        lv_global.async_list = a->next;
+        lv_free(a);
     }
     if (lv_global.fs_drvs != nullptr) {
         lv_free(lv_global.fs_drvs);
@@ -244,10 +256,11 @@ static bool timer_exec(lv_timer_t* t) {
 
 uint32_t lv_timer_handler(void) {
     lv_lock();
-    if (!lv_global.timers_enabled) {
+    if (!lv_global.timers_enabled || lv_global.timer_handler_running) {
         lv_unlock();
         return 1;
     }
+    lv_global.timer_handler_running = true;
     // Restart the walk whenever a callback changed the list; a timer that ran is not due again.
     bool restart = true;
     while (restart) {
@@ -270,6 +283,7 @@ uint32_t lv_timer_handler(void) {
             }
         }
     }
+    lv_global.timer_handler_running = false;
     lv_unlock();
     return wait;
 }
@@ -283,12 +297,6 @@ void lv_timer_periodic_handler(void) {
 
 /*---------------------------------------------------------------- asynchronous calls */
 
-struct lv_async_t {
-    lv_async_cb_t cb;
-    void* user_data;
-    lv_timer_t* timer;
-    lv_async_t* next;
-};
 
 static void async_unlink(lv_async_t* a) {
     for (lv_async_t** p = &lv_global.async_list; *p != nullptr; p = &(*p)->next) {

@@ -496,5 +496,11 @@ void lv_draw_render_area(lv_display_t* d, const lv_area_t* area) {
         lv_free(g_draw.layers[i]);
     }
     g_draw.layer_cnt = 0;
-    g_draw.count = 0;
+    // the lists are built anew for every area: nothing stays allocated between refreshes
+    lv_free(g_draw.tasks);
+    lv_free(g_draw.layers);
+    g_draw.tasks = nullptr;
+    g_draw.layers = nullptr;
+    g_draw.count = g_draw.cap = 0;
+    g_draw.layer_cap = 0;
 }

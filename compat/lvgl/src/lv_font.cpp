@@ -77,7 +77,7 @@ static int32_t kern_value(const lv_font_fmt_txt_dsc_t* fd, uint32_t gid_left, ui
             v = kc->class_pair_values[(lc - 1) * kc->right_class_cnt + (rc - 1)];
         }
     }
-    return v * fd->kern_scale / 16;
+    return (v * static_cast<int32_t>(fd->kern_scale)) >> 4;
 }
 
 bool lv_font_get_glyph_dsc_fmt_txt(const lv_font_t* font, lv_font_glyph_dsc_t* out, uint32_t letter,

@@ -252,7 +252,13 @@ static text_ctx label_ctx(const lv_obj_t* obj) {
     return c;
 }
 
+/* Clipped labels never wrap: their lines end only at line feeds. */
+static int32_t wrap_width(const lv_obj_t* obj, int32_t max_w) {
+    return reinterpret_cast<const lv_label_t*>(obj)->long_mode == LV_LABEL_LONG_CLIP ? LV_COORD_MAX : max_w;
+}
+
 void lv_label_measure(lv_obj_t* obj, int32_t max_w, lv_point_t* size) {
+    max_w = wrap_width(obj, max_w);
     text_ctx c = label_ctx(obj);
     text_size(&c, lv_obj_get_style_text_line_space(obj, 0), max_w, size);
     if (c.txt[0] == '\0') {
@@ -288,6 +294,7 @@ void lv_label_draw(lv_obj_t* obj, void* layer, const lv_area_t* clip) {
         return;
     }
     int32_t max_w = lv_area_get_width(&content);
+    int32_t break_w = wrap_width(obj, max_w);
     lv_color_t base_color = lv_obj_get_style_text_color(obj, 0);
     lv_opa_t opa = lv_obj_get_style_text_opa(obj, 0);
     if (opa == 0) {
@@ -301,7 +308,7 @@ void lv_label_draw(lv_obj_t* obj, void* layer, const lv_area_t* clip) {
     lv_color_t run_color = base_color;
     for (;;) {
         uint32_t end, next;
-        line_break(&c, start, max_w, &end, &next);
+        line_break(&c, start, break_w, &end, &next);
         int32_t lw = span_width(&c, start, end);
         int32_t x = content.x1;
         if (align == LV_TEXT_ALIGN_CENTER) {

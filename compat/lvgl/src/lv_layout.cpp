@@ -357,14 +357,14 @@ static void place_aligned(lv_obj_t* obj, lv_obj_t* c) {
     int32_t x = resolve(lv_obj_get_style_x(c, 0), pw);
     int32_t y = resolve(lv_obj_get_style_y(c, 0), ph);
     switch (lv_obj_get_style_align(c, 0)) {
-        case LV_ALIGN_TOP_MID: x += (pw - w) / 2; break;
+        case LV_ALIGN_TOP_MID: x += pw / 2 - w / 2; break;
         case LV_ALIGN_TOP_RIGHT: x += pw - w; break;
         case LV_ALIGN_BOTTOM_LEFT: y += ph - h; break;
-        case LV_ALIGN_BOTTOM_MID: x += (pw - w) / 2; y += ph - h; break;
+        case LV_ALIGN_BOTTOM_MID: x += pw / 2 - w / 2; y += ph - h; break;
         case LV_ALIGN_BOTTOM_RIGHT: x += pw - w; y += ph - h; break;
-        case LV_ALIGN_LEFT_MID: y += (ph - h) / 2; break;
-        case LV_ALIGN_RIGHT_MID: x += pw - w; y += (ph - h) / 2; break;
-        case LV_ALIGN_CENTER: x += (pw - w) / 2; y += (ph - h) / 2; break;
+        case LV_ALIGN_LEFT_MID: y += ph / 2 - h / 2; break;
+        case LV_ALIGN_RIGHT_MID: x += pw - w; y += ph / 2 - h / 2; break;
+        case LV_ALIGN_CENTER: x += pw / 2 - w / 2; y += ph / 2 - h / 2; break;
         default: break;
     }
     translate(c, w, h, &x, &y);

@@ -7,7 +7,6 @@ struct _lv_obj_style_t {
     const lv_style_t* style;
     lv_style_selector_t selector;
     uint8_t is_local : 1;
-    uint8_t is_theme : 1;
 };
 
 struct _lv_event_dsc_t {
@@ -30,10 +29,10 @@ struct _lv_event_t {
     uint8_t stop_bubbling : 1;
 };
 
+#define LV_INV_BUF_SIZE 32
 struct lv_area_list {
-    lv_area_t* areas;
+    lv_area_t areas[LV_INV_BUF_SIZE];
     uint32_t count;
-    uint32_t cap;
 };
 
 struct _lv_display_t {
@@ -71,6 +70,7 @@ struct lv_global_t {
     bool timer_deleted;
     bool timer_created;
     bool timers_enabled;
+    bool timer_handler_running;
     uint32_t periodic_last;
     uint32_t periodic_wait;
     lv_log_print_g_cb_t log_cb;
@@ -83,7 +83,7 @@ struct lv_global_t {
     lv_fs_drv_t** fs_drvs;
     uint32_t fs_drv_cnt;
     struct lv_async_t* async_list;
-    bool theme_applying;
+    bool style_refresh_off; /* while an object is being created */
 };
 extern lv_global_t lv_global;
 
