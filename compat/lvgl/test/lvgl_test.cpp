@@ -25,6 +25,7 @@ void flush_cb(lv_display_t* disp, const lv_area_t* area, uint8_t* px) {
     if (lv_display_flush_is_last(disp)) {
         d->frame.assign(px, px + d->w * d->h * lv_color_format_get_size(d->cf));
         d->flushes++;
+        d->flush_ticks.push_back(lv_tick_get());
     }
     lv_display_flush_ready(disp);
 }

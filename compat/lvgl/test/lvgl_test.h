@@ -21,6 +21,7 @@ struct Display {
     lv_color_format_t cf = LV_COLOR_FORMAT_UNKNOWN;
     std::vector<uint8_t> frame;
     int flushes = 0;
+    std::vector<uint32_t> flush_ticks;  // lv_tick_get() at each frame
     std::vector<lv_area_t> areas;  // areas of the last refresh's flushes
 
     lv_obj_t* screen() const { return lv_display_get_screen_active(disp); }
