@@ -216,6 +216,26 @@ static int32_t effective_radius(const lv_area_t* a, int32_t radius) {
     return lv_min32(radius, short_side / 2);
 }
 
+/* Puts one colour on the pixels x1..x2 of a row at full coverage. */
+static void fill_span(px32* row, int32_t x1, int32_t x2, lv_color_t col, lv_opa_t opa, uint8_t mode) {
+    if (opa >= 255 && mode == LV_BLEND_MODE_NORMAL) {
+        px32 p = {col.blue, col.green, col.red, 255};
+        for (int32_t x = x1; x <= x2; x++) {
+            row[x] = p;
+        }
+        return;
+    }
+    for (int32_t x = x1; x <= x2; x++) {
+        blend_px(&row[x], col, opa, mode);
+    }
+}
+
+static lv_color_t grad_at(const draw_task* t, int32_t pos, int32_t len) {
+    uint32_t k = static_cast<uint32_t>(255 - pos * 255 / (len - 1));
+    return lv_color_make(mix8(t->color.red, t->grad_color.red, k), mix8(t->color.green, t->grad_color.green, k),
+                         mix8(t->color.blue, t->grad_color.blue, k));
+}
+
 static void exec_fill(const draw_task* t) {
     lv_area_t c;
     if (!lv_area_intersect(&c, &t->clip, &t->area) || !lv_area_intersect(&c, &c, &t->target->area)) {
@@ -226,24 +246,26 @@ static void exec_fill(const draw_task* t) {
     int32_t r = effective_radius(&t->area, t->radius);
     int32_t aw = lv_area_get_width(&t->area);
     int32_t ah = lv_area_get_height(&t->area);
+    bool hor = t->grad_dir == LV_GRAD_DIR_HOR && aw > 1;
     for (int32_t y = c.y1; y <= c.y2; y++) {
-        px32* row = l->buf + (y - l->area.y1) * lw;
+        px32* row = l->buf + (y - l->area.y1) * lw - l->area.x1;
+        lv_color_t col = t->grad_dir == LV_GRAD_DIR_VER && ah > 1 ? grad_at(t, y - t->area.y1, ah) : t->color;
+        // only the rows and columns of the corners need the coverage of the arc
+        bool corner_row = r > 0 && (y < t->area.y1 + r || y > t->area.y2 - r);
+        int32_t in1 = corner_row ? lv_max32(c.x1, t->area.x1 + r) : c.x1;
+        int32_t in2 = corner_row ? lv_min32(c.x2, t->area.x2 - r) : c.x2;
         for (int32_t x = c.x1; x <= c.x2; x++) {
-            uint32_t cov = rrect_cover(&t->area, r, x, y);
+            if (x == in1 && in1 <= in2 && !hor) {
+                fill_span(row, in1, in2, col, t->opa, t->blend_mode);
+                x = in2;
+                continue;
+            }
+            uint32_t cov = (x >= in1 && x <= in2) ? 255 : rrect_cover(&t->area, r, x, y);
             if (cov == 0) {
                 continue;
             }
-            lv_color_t col = t->color;
-            if (t->grad_dir == LV_GRAD_DIR_VER && ah > 1) {
-                uint32_t k = static_cast<uint32_t>(255 - (y - t->area.y1) * 255 / (ah - 1));
-                col = lv_color_make(mix8(t->color.red, t->grad_color.red, k), mix8(t->color.green, t->grad_color.green, k),
-                                    mix8(t->color.blue, t->grad_color.blue, k));
-            } else if (t->grad_dir == LV_GRAD_DIR_HOR && aw > 1) {
-                uint32_t k = static_cast<uint32_t>(255 - (x - t->area.x1) * 255 / (aw - 1));
-                col = lv_color_make(mix8(t->color.red, t->grad_color.red, k), mix8(t->color.green, t->grad_color.green, k),
-                                    mix8(t->color.blue, t->grad_color.blue, k));
-            }
-            blend_px(&row[x - l->area.x1], col, cov * t->opa / 255, t->blend_mode);
+            lv_color_t pc = hor ? grad_at(t, x - t->area.x1, aw) : col;
+            blend_px(&row[x], pc, cov * t->opa / 255, t->blend_mode);
         }
     }
 }
@@ -448,31 +470,52 @@ static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip) {
     }
 }
 
+/* The layer's colour over black (the bottom of every frame). */
+static inline lv_color_t over_black(const px32* p) {
+    if (p->a == 255) {
+        return lv_color_make(p->r, p->g, p->b);
+    }
+    return lv_color_make(static_cast<uint8_t>(p->r * p->a / 255), static_cast<uint8_t>(p->g * p->a / 255),
+                         static_cast<uint8_t>(p->b * p->a / 255));
+}
+
+/* The area of the root layer into the draw buffer, in the display's colour format: RGB888 as
+   blue, green, red bytes; L8 as the luminance; XRGB8888 / ARGB8888 as blue, green, red, 255. */
 static void convert(lv_display_t* d, const draw_layer* l) {
     int32_t lw = lv_area_get_width(&l->area);
     uint32_t stride = d->buf.header.stride;
+    uint32_t px_size = lv_color_format_get_size(d->cf);
     for (int32_t y = l->area.y1; y <= l->area.y2; y++) {
-        const px32* src = l->buf + (y - l->area.y1) * lw;
-        uint8_t* dst = d->buf.data + static_cast<uint32_t>(y) * stride;
-        for (int32_t x = l->area.x1; x <= l->area.x2; x++) {
-            const px32* p = &src[x - l->area.x1];
-            // the bottom of every frame is black
-            lv_color_t c = lv_color_make(static_cast<uint8_t>(p->r * p->a / 255), static_cast<uint8_t>(p->g * p->a / 255),
-                                         static_cast<uint8_t>(p->b * p->a / 255));
-            if (d->cf == LV_COLOR_FORMAT_RGB888) {
-                uint8_t* q = dst + x * 3;
-                q[0] = c.blue;
-                q[1] = c.green;
-                q[2] = c.red;
-            } else if (d->cf == LV_COLOR_FORMAT_L8) {
-                dst[x] = lv_color_luminance(c);
-            } else if (d->cf == LV_COLOR_FORMAT_XRGB8888 || d->cf == LV_COLOR_FORMAT_ARGB8888) {
-                uint8_t* q = dst + x * 4;
-                q[0] = c.blue;
-                q[1] = c.green;
-                q[2] = c.red;
-                q[3] = 255;
-            }
+        const px32* p = l->buf + (y - l->area.y1) * lw;
+        const px32* end = p + lw;
+        uint8_t* q = d->buf.data + static_cast<uint32_t>(y) * stride + static_cast<uint32_t>(l->area.x1) * px_size;
+        switch (d->cf) {
+            case LV_COLOR_FORMAT_L8:
+                for (; p < end; p++) {
+                    lv_color_t c = over_black(p);
+                    *q++ = static_cast<uint8_t>((c.red * 77u + c.green * 150u + c.blue * 29u + 128u) >> 8);
+                }
+                break;
+            case LV_COLOR_FORMAT_RGB888:
+                for (; p < end; p++, q += 3) {
+                    lv_color_t c = over_black(p);
+                    q[0] = c.blue;
+                    q[1] = c.green;
+                    q[2] = c.red;
+                }
+                break;
+            case LV_COLOR_FORMAT_XRGB8888:
+            case LV_COLOR_FORMAT_ARGB8888:
+                for (; p < end; p++, q += 4) {
+                    lv_color_t c = over_black(p);
+                    q[0] = c.blue;
+                    q[1] = c.green;
+                    q[2] = c.red;
+                    q[3] = 255;
+                }
+                break;
+            default:
+                return;
         }
     }
 }

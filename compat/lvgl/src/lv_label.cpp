@@ -179,15 +179,27 @@ static int32_t span_width(const text_ctx* c, uint32_t start, uint32_t end) {
     return any ? w - c->letter_space : 0;
 }
 
-/* End of the line that starts at start, and where the next line starts. */
+/* End of the line that starts at start, and where the next line starts. The width is summed
+   as the letters come: the width up to a letter is what span_width gives for that span. */
 static void line_break(const text_ctx* c, uint32_t start, int32_t max_w, uint32_t* line_end, uint32_t* next_start) {
     const char* t = c->txt;
     uint32_t i = start;
     uint32_t last_space = UINT32_MAX;
+    bool in_color = false;
+    int32_t done = 0;  // the letters before i, each with its advance towards the next and the letter space
+    bool any = false;
     while (t[i] != '\0' && t[i] != '\n') {
+        lv_color_t col;
+        uint32_t cmd = c->recolor ? recolor_cmd(t, i, in_color, &col) : 0;
+        if (cmd > 0) {
+            in_color = !in_color;
+            i += cmd;
+            continue;
+        }
         uint32_t j = i;
-        lv_text_utf8_next(t, &j);
-        if (span_width(c, start, j) > max_w && i > start) {
+        uint32_t letter = lv_text_utf8_next(t, &j);
+        int32_t upto = done + lv_font_get_glyph_width(c->font, letter, 0);
+        if (any && upto > max_w) {
             if (t[i] == ' ') {
                 *line_end = i;
                 *next_start = i + 1;
@@ -205,6 +217,10 @@ static void line_break(const text_ctx* c, uint32_t start, int32_t max_w, uint32_
         if (t[i] == ' ') {
             last_space = i;
         }
+        uint32_t k = j;
+        uint32_t next = t[j] != '\0' ? lv_text_utf8_next(t, &k) : 0;
+        done += lv_font_get_glyph_width(c->font, letter, next) + c->letter_space;
+        any = true;
         i = j;
     }
     *line_end = i;

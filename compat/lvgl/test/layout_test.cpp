@@ -189,7 +189,8 @@ TEST(LvglLayout, BoundedScroll) {
         for (auto& it : items) {
             it = box(list, 20, 10);
         }
-        static int begins;
+        static int begins, resized;
+        lv_obj_add_event_cb(items[1], [](lv_event_t*) { resized++; }, LV_EVENT_SIZE_CHANGED, nullptr);
         lv_obj_add_event_cb(list, [](lv_event_t*) { begins++; }, LV_EVENT_SCROLL_BEGIN, nullptr);
         lv_obj_update_layout(list);
         // the content runs from 2 to 2 + 50 = 52 (+2 padding below): 54 - 30 = 24 below the view
@@ -205,9 +206,14 @@ TEST(LvglLayout, BoundedScroll) {
         EXPECT_EQ(begins, 3);
         // the layout keeps the scroll position
         lv_obj_scroll_by_bounded(list, 0, -4, LV_ANIM_OFF);
+        resized = 0;
         lv_obj_set_width(items[1], 25);
         lv_obj_update_layout(list);
         EXPECT_AREA(items[1], 2, 8, 26, 17);  // 2 + 10 - 4
+        EXPECT_EQ(resized, 1);
+        lv_obj_set_x(items[1], 0);  // moved, not resized
+        lv_obj_update_layout(list);
+        EXPECT_EQ(resized, 1);
     });
     EXPECT_CORE_PASSED(r);
 }

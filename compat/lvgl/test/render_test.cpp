@@ -261,13 +261,17 @@ TEST(LvglRender, OnlyInvalidatedAreasRedrawn) {
         lv_obj_t* scr = black_screen(back);
         lv_obj_t* a = rect(scr, 10, 10, 10, 10, 0xFFFFFF);
         rect(scr, 100, 50, 10, 10, 0x808080);
+        static int ready;
+        lv_display_add_event_cb(back.disp, [](lv_event_t*) { ready++; }, LV_EVENT_REFR_READY, nullptr);
         back.refresh();
+        EXPECT_EQ(ready, 1);
         ASSERT_EQ(back.flushes, 1);
         ASSERT_EQ(back.areas.size(), 1u);
         EXPECT_EQ(back.areas[0].x2, 159);  // the first frame is drawn whole
         // nothing changed: no refresh at all
         back.refresh();
         EXPECT_EQ(back.flushes, 1);
+        EXPECT_EQ(ready, 1);
         std::vector<uint8_t> before = back.frame;
         back.buf[79 * 160] = 0x55;  // a byte that a redraw of the whole frame would restore
         lv_obj_set_x(a, 30);
