@@ -415,10 +415,12 @@ static void draw_scrollbar(lv_obj_t* obj, draw_layer* layer, const lv_area_t* cl
     int32_t bottom = lv_obj_get_scroll_bottom(obj);
     int32_t top = obj->scroll_y;
     bool scrollable = top > 0 || bottom > 0;
-    if (obj->scrollbar_mode == LV_SCROLLBAR_MODE_AUTO || obj->scrollbar_mode == LV_SCROLLBAR_MODE_ACTIVE) {
-        if (!scrollable || !(obj->flags & LV_OBJ_FLAG_SCROLLABLE)) {
-            return;
-        }
+    // "active" shows the bar only while a scroll moves, and scrolls here are instant
+    if (obj->scrollbar_mode == LV_SCROLLBAR_MODE_ACTIVE) {
+        return;
+    }
+    if (obj->scrollbar_mode == LV_SCROLLBAR_MODE_AUTO && (!scrollable || !(obj->flags & LV_OBJ_FLAG_SCROLLABLE))) {
+        return;
     }
     int32_t w = lv_obj_get_style_width(obj, LV_PART_SCROLLBAR);
     if (w <= 0) {

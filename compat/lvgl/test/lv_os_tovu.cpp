@@ -1,6 +1,7 @@
 // The graphics library's OS layer over the core runtime, for the library's tests: threads,
 // non-recursive mutexes and thread synchronisation through thread flag 1.
 #include "lvgl.h"
+#include "lvgl_test.h"
 
 #include "tovu/core/check.h"
 #include "tovu/core/kernel.h"
@@ -24,11 +25,14 @@ int32_t lv_thread_tovu_callback(void* context) {
 
 } // namespace
 
+LvThreadRecord lv_last_thread;
+
 extern "C" {
 
 lv_result_t lv_thread_init(lv_thread_t* thread, const char* const name, lv_thread_prio_t prio,
                            void (*callback)(void*), size_t stack_size, void* user_data) {
     tovu_check(thread != nullptr);
+    lv_last_thread = {name, prio, stack_size};
     thread->callback = callback;
     thread->user_data = user_data;
     thread->tovu_thread = tovu_thread_alloc_ex(name, static_cast<uint32_t>(stack_size),

@@ -60,6 +60,10 @@ TEST(LvglObject, ClassChainOrder) {
     auto r = run_firmware([] {
         lvtest::Display front;
         lvtest::start(&front, nullptr);
+        // the one render thread, through the OS layer
+        EXPECT_STREQ(lv_last_thread.name, "swdraw");
+        EXPECT_EQ(lv_last_thread.prio, LV_THREAD_PRIO_HIGH);
+        EXPECT_EQ(lv_last_thread.stack_size, 4096u);
         static lv_theme_t th = {};
         th.apply_cb = theme_apply;
         lv_display_set_theme(front.disp, &th);
@@ -217,6 +221,13 @@ TEST(LvglObject, StatesFlagsAndUserData) {
                             LV_EVENT_CHILD_CREATED, nullptr);
         lv_obj_t* c = lv_label_create(o);
         EXPECT_EQ(created, c);
+        EXPECT_STREQ(lv_label_get_text(c), "");  // a new label has no text
+        char text[] = "copied";
+        lv_label_set_text(c, text);
+        text[0] = 'X';
+        EXPECT_STREQ(lv_label_get_text(c), "copied");
+        lv_label_set_text_static(c, text);
+        EXPECT_EQ(lv_label_get_text(c), text);
         EXPECT_TRUE(lv_obj_has_class(c, &lv_obj_class));
         EXPECT_FALSE(lv_obj_check_type(c, &lv_obj_class));
     });

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using dolv::test::run_firmware;
 
 namespace {
@@ -294,6 +296,44 @@ TEST(LvglRender, OnlyInvalidatedAreasRedrawn) {
                 ASSERT_EQ(back.frame[size_t(y * 160 + x)], want) << x << "," << y;
             }
         }
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// The scroll bar of a list taller than its box: the scrollbar part's width at the right edge, as
+// long as the box's share of the content (30 of 54 pixels: 30 * 30 / 54 = 16), moving from the
+// top to the bottom as the list scrolls (30 - 16 = 14 down at the end); none when switched off.
+TEST(LvglRender, ScrollBar) {
+    auto r = run_firmware([] {
+        lvtest::Display back;
+        lvtest::start(nullptr, &back);
+        lv_obj_t* scr = black_screen(back);
+        lv_obj_t* list = rect(scr, 0, 0, 50, 30, 0x000000);
+        lv_obj_set_style_pad_all(list, 2, 0);
+        lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
+        lv_obj_set_style_bg_color(list, lv_color_white(), LV_PART_SCROLLBAR);
+        lv_obj_set_style_bg_opa(list, LV_OPA_COVER, LV_PART_SCROLLBAR);
+        lv_obj_set_style_width(list, 3, LV_PART_SCROLLBAR);
+        for (int i = 0; i < 5; i++) {
+            rect(list, 0, 0, 20, 10, 0x404040);
+        }
+        auto column = [&](int x) {
+            std::string s;
+            for (int y = 0; y < 30; y++) {
+                s += back.frame[size_t(y * 160 + x)] == 255 ? '#' : '.';
+            }
+            return s;
+        };
+        back.refresh();
+        EXPECT_EQ(column(47), std::string(16, '#') + std::string(14, '.'));
+        EXPECT_EQ(column(49), column(47));
+        EXPECT_EQ(column(46), std::string(30, '.'));
+        lv_obj_scroll_by_bounded(list, 0, -100, LV_ANIM_OFF);
+        back.refresh();
+        EXPECT_EQ(column(48), std::string(14, '.') + std::string(16, '#'));
+        lv_obj_set_scrollbar_mode(list, LV_SCROLLBAR_MODE_OFF);
+        back.refresh();
+        EXPECT_EQ(column(48), std::string(30, '.'));
     });
     EXPECT_CORE_PASSED(r);
 }

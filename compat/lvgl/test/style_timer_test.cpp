@@ -4,6 +4,7 @@
 
 #include "firmware_test.h"
 #include "tovu/core/kernel.h"
+#include "tovu/core/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,33 @@ TEST(LvglTimer, RefreshEvery16msOnVirtualTime) {
             EXPECT_LT(ticks[i] - ticks[i - 1], 16u + longest_step);
         }
         EXPECT_EQ(back.flushes - back_before, 0);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// The timer handler runs under the library's lock: while another thread holds it, the handler
+// waits for it.
+TEST(LvglTimer, HandlerTakesTheLock) {
+    auto r = run_firmware([] {
+        lvtest::start(nullptr, nullptr);
+        static bool released;
+        static uint32_t ran_at;
+        lv_timer_create([](lv_timer_t*) { ran_at = tovu_get_tick(); }, 0, nullptr);
+        TovuThread* holder = tovu_thread_alloc_ex("holder", 2048, [](void*) -> int32_t {
+            lv_lock();
+            tovu_delay_ms(50);
+            released = true;
+            lv_unlock();
+            return 0;
+        }, nullptr);
+        tovu_thread_set_priority(holder, TovuThreadPriorityHigh);
+        uint32_t start = tovu_get_tick();
+        tovu_thread_start(holder);  // runs at once (higher priority) and takes the lock
+        lv_timer_handler();
+        EXPECT_TRUE(released);
+        EXPECT_GE(ran_at - start, 50u);
+        tovu_thread_join(holder);
+        tovu_thread_free(holder);
     });
     EXPECT_CORE_PASSED(r);
 }
