@@ -650,6 +650,9 @@ void* lv_event_get_current_target(lv_event_t* e);
 void* lv_event_get_param(lv_event_t* e);
 void* lv_event_get_user_data(lv_event_t* e);
 void lv_event_stop_bubbling(lv_event_t* e);
+/* The layer to draw on, in LV_EVENT_DRAW_MAIN (and its clip area). */
+typedef struct _lv_layer_t lv_layer_t;
+lv_layer_t* lv_event_get_layer(lv_event_t* e);
 void lv_event_stop_processing(lv_event_t* e);
 
 /*---------------------------------------------------------------- objects */

@@ -354,6 +354,9 @@ void* lv_event_get_param(lv_event_t* e) { return e->param; }
 void* lv_event_get_user_data(lv_event_t* e) { return e->user_data; }
 void lv_event_stop_bubbling(lv_event_t* e) { e->stop_bubbling = 1; }
 void lv_event_stop_processing(lv_event_t* e) { e->stop_processing = 1; }
+lv_layer_t* lv_event_get_layer(lv_event_t* e) {
+    return e->code == LV_EVENT_DRAW_MAIN ? static_cast<lv_layer_t*>(e->param) : nullptr;
+}
 
 void lv_event_mark_deleted(void* obj) {
     for (lv_event_t* e = lv_global.event_stack; e != nullptr; e = e->prev) {
@@ -506,6 +509,13 @@ lv_result_t lv_obj_event_base(const lv_obj_class_t* class_p, lv_event_t* e) {
 /* The events that travel to the parent when the object has the bubble flag. */
 static bool event_bubbles(lv_event_code_t code) {
     switch (code) {
+        case LV_EVENT_DRAW_MAIN_BEGIN:
+        case LV_EVENT_DRAW_MAIN:
+        case LV_EVENT_DRAW_MAIN_END:
+        case LV_EVENT_DRAW_POST_BEGIN:
+        case LV_EVENT_DRAW_POST:
+        case LV_EVENT_DRAW_POST_END:
+        case LV_EVENT_REFRESH:
         case LV_EVENT_DELETE:
         case LV_EVENT_CHILD_CHANGED:
         case LV_EVENT_CHILD_CREATED:

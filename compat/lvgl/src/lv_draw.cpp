@@ -368,8 +368,9 @@ static void execute_all() {
 
 static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip);
 
-static void draw_rect_part(lv_obj_t* obj, lv_part_t part, const lv_area_t* area, draw_layer* layer,
-                           const lv_area_t* clip) {
+void lv_draw_rect_part(lv_obj_t* obj, lv_part_t part, const lv_area_t* area, lv_layer_t* lay) {
+    draw_layer* layer = lay->target;
+    const lv_area_t* clip = &lay->_clip_area;
     lv_opa_t bg_opa = lv_obj_get_style_bg_opa(obj, part);
     int32_t radius = lv_obj_get_style_radius(obj, part);
     if (bg_opa > 0) {
@@ -395,9 +396,9 @@ static void draw_rect_part(lv_obj_t* obj, lv_part_t part, const lv_area_t* area,
 }
 
 /* Text: one glyph task for each visible letter (the label builds them). */
-void lv_draw_glyph_task(void* layer, const lv_area_t* clip, const lv_font_t* font, uint32_t letter,
-                                     uint32_t letter_next, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa) {
-    draw_task* t = task_add(TASK_GLYPH, static_cast<draw_layer*>(layer), clip);
+void lv_draw_glyph_task(lv_layer_t* layer, const lv_font_t* font, uint32_t letter, uint32_t letter_next, int32_t x,
+                        int32_t y, lv_color_t color, lv_opa_t opa) {
+    draw_task* t = task_add(TASK_GLYPH, layer->target, &layer->_clip_area);
     t->font = font;
     t->letter = letter;
     t->letter_next = letter_next;
@@ -408,7 +409,7 @@ void lv_draw_glyph_task(void* layer, const lv_area_t* clip, const lv_font_t* fon
 }
 
 
-static void draw_scrollbar(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip) {
+static void draw_scrollbar(lv_obj_t* obj, lv_layer_t* layer) {
     if (obj->scrollbar_mode == LV_SCROLLBAR_MODE_OFF) {
         return;
     }
@@ -431,7 +432,7 @@ static void draw_scrollbar(lv_obj_t* obj, draw_layer* layer, const lv_area_t* cl
     int32_t bar_h = content > 0 ? lv_max32(1, h * h / content) : h;
     int32_t bar_y = content > h ? (h - bar_h) * lv_max32(0, top) / (content - h) : 0;
     lv_area_t a = {obj->coords.x2 - w + 1, obj->coords.y1 + bar_y, obj->coords.x2, obj->coords.y1 + bar_y + bar_h - 1};
-    draw_rect_part(obj, LV_PART_SCROLLBAR, &a, layer, clip);
+    lv_draw_rect_part(obj, LV_PART_SCROLLBAR, &a, layer);
 }
 
 static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip) {
@@ -453,14 +454,15 @@ static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip) {
     if (opa < 255 || blend != LV_BLEND_MODE_NORMAL || clip_corner) {
         target = layer_new(&obj_clip);
     }
-    draw_rect_part(obj, LV_PART_MAIN, &obj->coords, target, &obj_clip);
-    if (lv_obj_has_class(obj, &lv_label_class)) {
-        lv_label_draw(obj, target, &obj_clip);
+    lv_layer_t lay = {target, obj_clip};
+    lv_draw_rect_part(obj, LV_PART_MAIN, &obj->coords, &lay);
+    if (lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN, &lay) != LV_RESULT_OK) {
+        return;  // a draw callback must not delete its object
     }
     for (uint32_t i = 0; i < obj->child_cnt; i++) {
         draw_obj(obj->children[i], target, &obj_clip);
     }
-    draw_scrollbar(obj, target, &obj_clip);
+    draw_scrollbar(obj, &lay);
     if (target != layer) {
         draw_task* t = task_add(TASK_BLEND, layer, &obj_clip);
         t->src = target;

@@ -35,8 +35,10 @@ static void lv_label_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     free_text(reinterpret_cast<lv_label_t*>(obj));
 }
 
+static void lv_label_event(const lv_obj_class_t* class_p, lv_event_t* e);
+
 const lv_obj_class_t lv_label_class = {
-    &lv_obj_class, lv_label_constructor, lv_label_destructor, nullptr, nullptr, "label", LV_SIZE_CONTENT,
+    &lv_obj_class, lv_label_constructor, lv_label_destructor, lv_label_event, nullptr, "label", LV_SIZE_CONTENT,
     LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_label_t), 0,
 };
 
@@ -273,7 +275,7 @@ static int32_t wrap_width(const lv_obj_t* obj, int32_t max_w) {
     return reinterpret_cast<const lv_label_t*>(obj)->long_mode == LV_LABEL_LONG_CLIP ? LV_COORD_MAX : max_w;
 }
 
-void lv_label_measure(lv_obj_t* obj, int32_t max_w, lv_point_t* size) {
+static void lv_label_measure(lv_obj_t* obj, int32_t max_w, lv_point_t* size) {
     max_w = wrap_width(obj, max_w);
     text_ctx c = label_ctx(obj);
     text_size(&c, lv_obj_get_style_text_line_space(obj, 0), max_w, size);
@@ -284,7 +286,7 @@ void lv_label_measure(lv_obj_t* obj, int32_t max_w, lv_point_t* size) {
 
 /* The size the text takes without a given width: wrapped only at the maximum width, when that
    is in pixels. */
-void lv_label_get_self_size(lv_obj_t* obj, lv_point_t* size) {
+static void lv_label_get_self_size(lv_obj_t* obj, lv_point_t* size) {
     int32_t ws = lv_obj_get_style_width(obj, 0);
     int32_t max_w = LV_COORD_MAX;
     if (ws == LV_SIZE_CONTENT) {
@@ -298,7 +300,8 @@ void lv_label_get_self_size(lv_obj_t* obj, lv_point_t* size) {
     lv_label_measure(obj, max_w, size);
 }
 
-void lv_label_draw(lv_obj_t* obj, void* layer, const lv_area_t* clip) {
+static void lv_label_draw(lv_obj_t* obj, lv_layer_t* layer) {
+    const lv_area_t* clip = &layer->_clip_area;
     text_ctx c = label_ctx(obj);
     if (c.txt[0] == '\0' || c.font == nullptr) {
         return;
@@ -350,7 +353,7 @@ void lv_label_draw(lv_obj_t* obj, void* layer, const lv_area_t* clip) {
                 uint32_t j = i;
                 uint32_t nl = i < end ? lv_text_utf8_next(c.txt, &j) : 0;
                 if (letter != ' ') {
-                    lv_draw_glyph_task(layer, &text_clip, c.font, letter, nl, x, y, run_color, opa);
+                    lv_draw_glyph_task(layer, c.font, letter, nl, x, y, run_color, opa);
                 }
                 x += lv_font_get_glyph_width(c.font, letter, nl) + c.letter_space;
             }
@@ -373,5 +376,32 @@ void lv_label_draw(lv_obj_t* obj, void* layer, const lv_area_t* clip) {
         }
         start = next;
         y += c.font->line_height + line_space;
+    }
+}
+
+static void lv_label_event(const lv_obj_class_t* class_p, lv_event_t* e) {
+    (void)class_p;
+    if (lv_obj_event_base(&lv_label_class, e) != LV_RESULT_OK) {
+        return;
+    }
+    lv_obj_t* obj = static_cast<lv_obj_t*>(lv_event_get_current_target(e));
+    switch (lv_event_get_code(e)) {
+        case LV_EVENT_GET_SELF_SIZE: {
+            lv_self_size_t* s = static_cast<lv_self_size_t*>(lv_event_get_param(e));
+            lv_point_t p;
+            if (s->avail_w == LV_SELF_SIZE_AUTO) {
+                lv_label_get_self_size(obj, &p);
+            } else {
+                lv_label_measure(obj, s->avail_w, &p);
+            }
+            s->size.x = lv_max32(s->size.x, p.x);
+            s->size.y = lv_max32(s->size.y, p.y);
+            break;
+        }
+        case LV_EVENT_DRAW_MAIN:
+            lv_label_draw(obj, lv_event_get_layer(e));
+            break;
+        default:
+            break;
     }
 }
