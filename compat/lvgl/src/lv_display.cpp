@@ -157,6 +157,11 @@ int32_t lv_display_get_vertical_resolution(const lv_display_t* disp) {
 }
 void lv_display_set_color_format(lv_display_t* disp, lv_color_format_t cf) {
     disp->cf = cf;
+    disp->buf.header.cf = cf;
+    disp->buf.header.stride = static_cast<uint32_t>(disp->hor_res) * lv_color_format_get_size(cf);
+    if (disp->buf.data != nullptr && disp->buf_size < disp->buf.header.stride * static_cast<uint32_t>(disp->ver_res)) {
+        abort();  // the buffer set before is too small for the new format
+    }
     disp->inv_all = true;
 }
 lv_color_format_t lv_display_get_color_format(lv_display_t* disp) { return disp->cf; }
