@@ -324,7 +324,10 @@ uint16_t lv_font_get_glyph_width(const lv_font_t* font, uint32_t letter, uint32_
 int32_t lv_font_get_line_height(const lv_font_t* font);
 const lv_font_t* lv_font_get_default(void);
 
-extern const lv_font_t lv_font_tiny5_8; /* the default font, provided by the firmware */
+#define LV_FONT_DECLARE(font_name) extern const lv_font_t font_name;
+/* Built-in fonts: lv_font_tiny5_8 is the default font. */
+LV_FONT_DECLARE(lv_font_tiny5_8)
+LV_FONT_DECLARE(lv_font_cubic_12)
 
 /* Unicode text. */
 uint32_t lv_text_utf8_next(const char* txt, uint32_t* i);
@@ -647,6 +650,9 @@ void* lv_event_get_current_target(lv_event_t* e);
 void* lv_event_get_param(lv_event_t* e);
 void* lv_event_get_user_data(lv_event_t* e);
 void lv_event_stop_bubbling(lv_event_t* e);
+/* The layer to draw on, in LV_EVENT_DRAW_MAIN (and its clip area). */
+typedef struct _lv_layer_t lv_layer_t;
+lv_layer_t* lv_event_get_layer(lv_event_t* e);
 void lv_event_stop_processing(lv_event_t* e);
 
 /*---------------------------------------------------------------- objects */

@@ -7,6 +7,13 @@
 
 lv_global_t lv_global;
 
+struct lv_async_t {
+    lv_async_cb_t cb;
+    void* user_data;
+    lv_timer_t* timer;
+    lv_async_t* next;
+};
+
 /*---------------------------------------------------------------- memory */
 
 void* lv_malloc(size_t size) {
@@ -85,6 +92,11 @@ void lv_deinit(void) {
     }
     while (lv_global.timers != nullptr) {
         lv_timer_delete(lv_global.timers);
+    }
+    while (lv_global.async_list != nullptr) {
+        lv_async_t* a = lv_global.async_list;
+        lv_global.async_list = a->next;
+        lv_free(a);
     }
     if (lv_global.fs_drvs != nullptr) {
         lv_free(lv_global.fs_drvs);
@@ -244,10 +256,11 @@ static bool timer_exec(lv_timer_t* t) {
 
 uint32_t lv_timer_handler(void) {
     lv_lock();
-    if (!lv_global.timers_enabled) {
+    if (!lv_global.timers_enabled || lv_global.timer_handler_running) {
         lv_unlock();
         return 1;
     }
+    lv_global.timer_handler_running = true;
     // Restart the walk whenever a callback changed the list; a timer that ran is not due again.
     bool restart = true;
     while (restart) {
@@ -270,6 +283,7 @@ uint32_t lv_timer_handler(void) {
             }
         }
     }
+    lv_global.timer_handler_running = false;
     lv_unlock();
     return wait;
 }
@@ -283,12 +297,6 @@ void lv_timer_periodic_handler(void) {
 
 /*---------------------------------------------------------------- asynchronous calls */
 
-struct lv_async_t {
-    lv_async_cb_t cb;
-    void* user_data;
-    lv_timer_t* timer;
-    lv_async_t* next;
-};
 
 static void async_unlink(lv_async_t* a) {
     for (lv_async_t** p = &lv_global.async_list; *p != nullptr; p = &(*p)->next) {
@@ -346,6 +354,9 @@ void* lv_event_get_param(lv_event_t* e) { return e->param; }
 void* lv_event_get_user_data(lv_event_t* e) { return e->user_data; }
 void lv_event_stop_bubbling(lv_event_t* e) { e->stop_bubbling = 1; }
 void lv_event_stop_processing(lv_event_t* e) { e->stop_processing = 1; }
+lv_layer_t* lv_event_get_layer(lv_event_t* e) {
+    return e->code == LV_EVENT_DRAW_MAIN ? static_cast<lv_layer_t*>(e->param) : nullptr;
+}
 
 void lv_event_mark_deleted(void* obj) {
     for (lv_event_t* e = lv_global.event_stack; e != nullptr; e = e->prev) {
@@ -498,6 +509,13 @@ lv_result_t lv_obj_event_base(const lv_obj_class_t* class_p, lv_event_t* e) {
 /* The events that travel to the parent when the object has the bubble flag. */
 static bool event_bubbles(lv_event_code_t code) {
     switch (code) {
+        case LV_EVENT_DRAW_MAIN_BEGIN:
+        case LV_EVENT_DRAW_MAIN:
+        case LV_EVENT_DRAW_MAIN_END:
+        case LV_EVENT_DRAW_POST_BEGIN:
+        case LV_EVENT_DRAW_POST:
+        case LV_EVENT_DRAW_POST_END:
+        case LV_EVENT_REFRESH:
         case LV_EVENT_DELETE:
         case LV_EVENT_CHILD_CHANGED:
         case LV_EVENT_CHILD_CREATED:

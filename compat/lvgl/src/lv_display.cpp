@@ -46,10 +46,12 @@ uint8_t lv_color_format_get_size(lv_color_format_t cf) {
 
 /*---------------------------------------------------------------- displays */
 
+static void screens_remove(lv_display_t* disp, lv_obj_t* obj);
+
 static lv_obj_t* create_layer(lv_display_t* disp) {
     lv_obj_t* l = lv_obj_create_screen(disp);
     // the layer is not one of the display's screens
-    disp->screen_cnt--;
+    screens_remove(disp, l);
     lv_obj_remove_style_all(l);
     lv_obj_remove_flag(l, LV_OBJ_FLAG_CLICKABLE);
     return l;
@@ -88,7 +90,6 @@ void lv_display_delete(lv_display_t* disp) {
         lv_obj_delete(disp->screens[disp->screen_cnt - 1]);
     }
     lv_free(disp->screens);
-    lv_free(disp->inv.areas);
     lv_event_free_list(&disp->event_list);
     if (disp->refr_timer != nullptr) {
         lv_timer_delete(disp->refr_timer);
@@ -105,20 +106,30 @@ void lv_display_delete(lv_display_t* disp) {
     lv_free(disp);
 }
 
-/* A screen or layer deleted: forget it. */
-void lv_display_objects_remove(lv_display_t* disp, lv_obj_t* obj) {
-    if (disp == nullptr) {
-        return;
-    }
+static void screens_remove(lv_display_t* disp, lv_obj_t* obj) {
     for (uint32_t i = 0; i < disp->screen_cnt; i++) {
         if (disp->screens[i] == obj) {
             for (uint32_t j = i; j + 1 < disp->screen_cnt; j++) {
                 disp->screens[j] = disp->screens[j + 1];
             }
             disp->screen_cnt--;
-            break;
+            if (disp->screen_cnt == 0) {
+                lv_free(disp->screens);
+                disp->screens = nullptr;
+            } else {
+                disp->screens = static_cast<lv_obj_t**>(lv_realloc(disp->screens, sizeof(lv_obj_t*) * disp->screen_cnt));
+            }
+            return;
         }
     }
+}
+
+/* A screen or layer deleted: forget it. */
+void lv_display_objects_remove(lv_display_t* disp, lv_obj_t* obj) {
+    if (disp == nullptr) {
+        return;
+    }
+    screens_remove(disp, obj);
     if (disp->act_scr == obj) {
         disp->act_scr = nullptr;
     }
@@ -146,6 +157,11 @@ int32_t lv_display_get_vertical_resolution(const lv_display_t* disp) {
 }
 void lv_display_set_color_format(lv_display_t* disp, lv_color_format_t cf) {
     disp->cf = cf;
+    disp->buf.header.cf = cf;
+    disp->buf.header.stride = static_cast<uint32_t>(disp->hor_res) * lv_color_format_get_size(cf);
+    if (disp->buf.data != nullptr && disp->buf_size < disp->buf.header.stride * static_cast<uint32_t>(disp->ver_res)) {
+        abort();  // the buffer set before is too small for the new format
+    }
     disp->inv_all = true;
 }
 lv_color_format_t lv_display_get_color_format(lv_display_t* disp) { return disp->cf; }
@@ -175,7 +191,16 @@ void lv_display_flush_ready(lv_display_t* disp) { disp->flushing = false; }
 bool lv_display_flush_is_last(lv_display_t* disp) { return disp->flush_last; }
 void lv_display_set_user_data(lv_display_t* disp, void* user_data) { disp->user_data = user_data; }
 void* lv_display_get_user_data(lv_display_t* disp) { return disp->user_data; }
-void lv_display_set_theme(lv_display_t* disp, lv_theme_t* th) { disp->theme = th; }
+/* A display that still shows only its first, empty screen gets that screen themed too. */
+void lv_display_set_theme(lv_display_t* disp, lv_theme_t* th) {
+    disp->theme = th;
+    if (th != nullptr && disp->screen_cnt == 1 && disp->act_scr == disp->screens[0] &&
+        disp->act_scr->child_cnt == 0 && (disp->top_layer == nullptr || disp->top_layer->child_cnt == 0) &&
+        (disp->sys_layer == nullptr || disp->sys_layer->child_cnt == 0) &&
+        (disp->bottom_layer == nullptr || disp->bottom_layer->child_cnt == 0)) {
+        lv_theme_apply(disp->act_scr);
+    }
+}
 lv_theme_t* lv_display_get_theme(lv_display_t* disp) { return disp->theme; }
 lv_draw_buf_t* lv_display_get_buf_active(lv_display_t* disp) { return disp->buf.data != nullptr ? &disp->buf : nullptr; }
 uint32_t lv_display_get_draw_buf_size(lv_display_t* disp) { return disp->buf_size; }
@@ -222,8 +247,6 @@ void lv_screen_load(lv_obj_t* scr) {
 
 /*---------------------------------------------------------------- invalidation */
 
-#define LV_INV_BUF_SIZE 32
-
 void lv_inv_area(lv_display_t* disp, const lv_area_t* area_p) {
     if (disp == nullptr) disp = lv_global.disp_default;
     if (disp == nullptr) {
@@ -251,10 +274,6 @@ void lv_inv_area(lv_display_t* disp, const lv_area_t* area_p) {
         disp->inv_all = true;
         disp->inv.count = 0;
         return;
-    }
-    if (disp->inv.count == disp->inv.cap) {
-        disp->inv.cap = disp->inv.cap == 0 ? 8 : disp->inv.cap * 2;
-        disp->inv.areas = static_cast<lv_area_t*>(lv_realloc(disp->inv.areas, sizeof(lv_area_t) * disp->inv.cap));
     }
     disp->inv.areas[disp->inv.count++] = a;
 }

@@ -216,6 +216,26 @@ static int32_t effective_radius(const lv_area_t* a, int32_t radius) {
     return lv_min32(radius, short_side / 2);
 }
 
+/* Puts one colour on the pixels x1..x2 of a row at full coverage. */
+static void fill_span(px32* row, int32_t x1, int32_t x2, lv_color_t col, lv_opa_t opa, uint8_t mode) {
+    if (opa >= 255 && mode == LV_BLEND_MODE_NORMAL) {
+        px32 p = {col.blue, col.green, col.red, 255};
+        for (int32_t x = x1; x <= x2; x++) {
+            row[x] = p;
+        }
+        return;
+    }
+    for (int32_t x = x1; x <= x2; x++) {
+        blend_px(&row[x], col, opa, mode);
+    }
+}
+
+static lv_color_t grad_at(const draw_task* t, int32_t pos, int32_t len) {
+    uint32_t k = static_cast<uint32_t>(255 - pos * 255 / (len - 1));
+    return lv_color_make(mix8(t->color.red, t->grad_color.red, k), mix8(t->color.green, t->grad_color.green, k),
+                         mix8(t->color.blue, t->grad_color.blue, k));
+}
+
 static void exec_fill(const draw_task* t) {
     lv_area_t c;
     if (!lv_area_intersect(&c, &t->clip, &t->area) || !lv_area_intersect(&c, &c, &t->target->area)) {
@@ -226,24 +246,26 @@ static void exec_fill(const draw_task* t) {
     int32_t r = effective_radius(&t->area, t->radius);
     int32_t aw = lv_area_get_width(&t->area);
     int32_t ah = lv_area_get_height(&t->area);
+    bool hor = t->grad_dir == LV_GRAD_DIR_HOR && aw > 1;
     for (int32_t y = c.y1; y <= c.y2; y++) {
-        px32* row = l->buf + (y - l->area.y1) * lw;
+        px32* row = l->buf + (y - l->area.y1) * lw - l->area.x1;
+        lv_color_t col = t->grad_dir == LV_GRAD_DIR_VER && ah > 1 ? grad_at(t, y - t->area.y1, ah) : t->color;
+        // only the rows and columns of the corners need the coverage of the arc
+        bool corner_row = r > 0 && (y < t->area.y1 + r || y > t->area.y2 - r);
+        int32_t in1 = corner_row ? lv_max32(c.x1, t->area.x1 + r) : c.x1;
+        int32_t in2 = corner_row ? lv_min32(c.x2, t->area.x2 - r) : c.x2;
         for (int32_t x = c.x1; x <= c.x2; x++) {
-            uint32_t cov = rrect_cover(&t->area, r, x, y);
+            if (x == in1 && in1 <= in2 && !hor) {
+                fill_span(row, in1, in2, col, t->opa, t->blend_mode);
+                x = in2;
+                continue;
+            }
+            uint32_t cov = (x >= in1 && x <= in2) ? 255 : rrect_cover(&t->area, r, x, y);
             if (cov == 0) {
                 continue;
             }
-            lv_color_t col = t->color;
-            if (t->grad_dir == LV_GRAD_DIR_VER && ah > 1) {
-                uint32_t k = static_cast<uint32_t>(255 - (y - t->area.y1) * 255 / (ah - 1));
-                col = lv_color_make(mix8(t->color.red, t->grad_color.red, k), mix8(t->color.green, t->grad_color.green, k),
-                                    mix8(t->color.blue, t->grad_color.blue, k));
-            } else if (t->grad_dir == LV_GRAD_DIR_HOR && aw > 1) {
-                uint32_t k = static_cast<uint32_t>(255 - (x - t->area.x1) * 255 / (aw - 1));
-                col = lv_color_make(mix8(t->color.red, t->grad_color.red, k), mix8(t->color.green, t->grad_color.green, k),
-                                    mix8(t->color.blue, t->grad_color.blue, k));
-            }
-            blend_px(&row[x - l->area.x1], col, cov * t->opa / 255, t->blend_mode);
+            lv_color_t pc = hor ? grad_at(t, x - t->area.x1, aw) : col;
+            blend_px(&row[x], pc, cov * t->opa / 255, t->blend_mode);
         }
     }
 }
@@ -346,8 +368,9 @@ static void execute_all() {
 
 static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip);
 
-static void draw_rect_part(lv_obj_t* obj, lv_part_t part, const lv_area_t* area, draw_layer* layer,
-                           const lv_area_t* clip) {
+void lv_draw_rect_part(lv_obj_t* obj, lv_part_t part, const lv_area_t* area, lv_layer_t* lay) {
+    draw_layer* layer = lay->target;
+    const lv_area_t* clip = &lay->_clip_area;
     lv_opa_t bg_opa = lv_obj_get_style_bg_opa(obj, part);
     int32_t radius = lv_obj_get_style_radius(obj, part);
     if (bg_opa > 0) {
@@ -373,9 +396,9 @@ static void draw_rect_part(lv_obj_t* obj, lv_part_t part, const lv_area_t* area,
 }
 
 /* Text: one glyph task for each visible letter (the label builds them). */
-void lv_draw_glyph_task(void* layer, const lv_area_t* clip, const lv_font_t* font, uint32_t letter,
-                                     uint32_t letter_next, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa) {
-    draw_task* t = task_add(TASK_GLYPH, static_cast<draw_layer*>(layer), clip);
+void lv_draw_glyph_task(lv_layer_t* layer, const lv_font_t* font, uint32_t letter, uint32_t letter_next, int32_t x,
+                        int32_t y, lv_color_t color, lv_opa_t opa) {
+    draw_task* t = task_add(TASK_GLYPH, layer->target, &layer->_clip_area);
     t->font = font;
     t->letter = letter;
     t->letter_next = letter_next;
@@ -386,17 +409,19 @@ void lv_draw_glyph_task(void* layer, const lv_area_t* clip, const lv_font_t* fon
 }
 
 
-static void draw_scrollbar(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip) {
+static void draw_scrollbar(lv_obj_t* obj, lv_layer_t* layer) {
     if (obj->scrollbar_mode == LV_SCROLLBAR_MODE_OFF) {
         return;
     }
     int32_t bottom = lv_obj_get_scroll_bottom(obj);
     int32_t top = obj->scroll_y;
     bool scrollable = top > 0 || bottom > 0;
-    if (obj->scrollbar_mode == LV_SCROLLBAR_MODE_AUTO || obj->scrollbar_mode == LV_SCROLLBAR_MODE_ACTIVE) {
-        if (!scrollable || !(obj->flags & LV_OBJ_FLAG_SCROLLABLE)) {
-            return;
-        }
+    // "active" shows the bar only while a scroll moves, and scrolls here are instant
+    if (obj->scrollbar_mode == LV_SCROLLBAR_MODE_ACTIVE) {
+        return;
+    }
+    if (obj->scrollbar_mode == LV_SCROLLBAR_MODE_AUTO && (!scrollable || !(obj->flags & LV_OBJ_FLAG_SCROLLABLE))) {
+        return;
     }
     int32_t w = lv_obj_get_style_width(obj, LV_PART_SCROLLBAR);
     if (w <= 0) {
@@ -407,7 +432,7 @@ static void draw_scrollbar(lv_obj_t* obj, draw_layer* layer, const lv_area_t* cl
     int32_t bar_h = content > 0 ? lv_max32(1, h * h / content) : h;
     int32_t bar_y = content > h ? (h - bar_h) * lv_max32(0, top) / (content - h) : 0;
     lv_area_t a = {obj->coords.x2 - w + 1, obj->coords.y1 + bar_y, obj->coords.x2, obj->coords.y1 + bar_y + bar_h - 1};
-    draw_rect_part(obj, LV_PART_SCROLLBAR, &a, layer, clip);
+    lv_draw_rect_part(obj, LV_PART_SCROLLBAR, &a, layer);
 }
 
 static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip) {
@@ -429,14 +454,15 @@ static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip) {
     if (opa < 255 || blend != LV_BLEND_MODE_NORMAL || clip_corner) {
         target = layer_new(&obj_clip);
     }
-    draw_rect_part(obj, LV_PART_MAIN, &obj->coords, target, &obj_clip);
-    if (lv_obj_has_class(obj, &lv_label_class)) {
-        lv_label_draw(obj, target, &obj_clip);
+    lv_layer_t lay = {target, obj_clip};
+    lv_draw_rect_part(obj, LV_PART_MAIN, &obj->coords, &lay);
+    if (lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN, &lay) != LV_RESULT_OK) {
+        return;  // a draw callback must not delete its object
     }
     for (uint32_t i = 0; i < obj->child_cnt; i++) {
         draw_obj(obj->children[i], target, &obj_clip);
     }
-    draw_scrollbar(obj, target, &obj_clip);
+    draw_scrollbar(obj, &lay);
     if (target != layer) {
         draw_task* t = task_add(TASK_BLEND, layer, &obj_clip);
         t->src = target;
@@ -448,31 +474,52 @@ static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip) {
     }
 }
 
+/* The layer's colour over black (the bottom of every frame). */
+static inline lv_color_t over_black(const px32* p) {
+    if (p->a == 255) {
+        return lv_color_make(p->r, p->g, p->b);
+    }
+    return lv_color_make(static_cast<uint8_t>(p->r * p->a / 255), static_cast<uint8_t>(p->g * p->a / 255),
+                         static_cast<uint8_t>(p->b * p->a / 255));
+}
+
+/* The area of the root layer into the draw buffer, in the display's colour format: RGB888 as
+   blue, green, red bytes; L8 as the luminance; XRGB8888 / ARGB8888 as blue, green, red, 255. */
 static void convert(lv_display_t* d, const draw_layer* l) {
     int32_t lw = lv_area_get_width(&l->area);
     uint32_t stride = d->buf.header.stride;
+    uint32_t px_size = lv_color_format_get_size(d->cf);
     for (int32_t y = l->area.y1; y <= l->area.y2; y++) {
-        const px32* src = l->buf + (y - l->area.y1) * lw;
-        uint8_t* dst = d->buf.data + static_cast<uint32_t>(y) * stride;
-        for (int32_t x = l->area.x1; x <= l->area.x2; x++) {
-            const px32* p = &src[x - l->area.x1];
-            // the bottom of every frame is black
-            lv_color_t c = lv_color_make(static_cast<uint8_t>(p->r * p->a / 255), static_cast<uint8_t>(p->g * p->a / 255),
-                                         static_cast<uint8_t>(p->b * p->a / 255));
-            if (d->cf == LV_COLOR_FORMAT_RGB888) {
-                uint8_t* q = dst + x * 3;
-                q[0] = c.blue;
-                q[1] = c.green;
-                q[2] = c.red;
-            } else if (d->cf == LV_COLOR_FORMAT_L8) {
-                dst[x] = lv_color_luminance(c);
-            } else if (d->cf == LV_COLOR_FORMAT_XRGB8888 || d->cf == LV_COLOR_FORMAT_ARGB8888) {
-                uint8_t* q = dst + x * 4;
-                q[0] = c.blue;
-                q[1] = c.green;
-                q[2] = c.red;
-                q[3] = 255;
-            }
+        const px32* p = l->buf + (y - l->area.y1) * lw;
+        const px32* end = p + lw;
+        uint8_t* q = d->buf.data + static_cast<uint32_t>(y) * stride + static_cast<uint32_t>(l->area.x1) * px_size;
+        switch (d->cf) {
+            case LV_COLOR_FORMAT_L8:
+                for (; p < end; p++) {
+                    lv_color_t c = over_black(p);
+                    *q++ = static_cast<uint8_t>((c.red * 77u + c.green * 150u + c.blue * 29u + 128u) >> 8);
+                }
+                break;
+            case LV_COLOR_FORMAT_RGB888:
+                for (; p < end; p++, q += 3) {
+                    lv_color_t c = over_black(p);
+                    q[0] = c.blue;
+                    q[1] = c.green;
+                    q[2] = c.red;
+                }
+                break;
+            case LV_COLOR_FORMAT_XRGB8888:
+            case LV_COLOR_FORMAT_ARGB8888:
+                for (; p < end; p++, q += 4) {
+                    lv_color_t c = over_black(p);
+                    q[0] = c.blue;
+                    q[1] = c.green;
+                    q[2] = c.red;
+                    q[3] = 255;
+                }
+                break;
+            default:
+                return;
         }
     }
 }
@@ -496,5 +543,11 @@ void lv_draw_render_area(lv_display_t* d, const lv_area_t* area) {
         lv_free(g_draw.layers[i]);
     }
     g_draw.layer_cnt = 0;
-    g_draw.count = 0;
+    // the lists are built anew for every area: nothing stays allocated between refreshes
+    lv_free(g_draw.tasks);
+    lv_free(g_draw.layers);
+    g_draw.tasks = nullptr;
+    g_draw.layers = nullptr;
+    g_draw.count = g_draw.cap = 0;
+    g_draw.layer_cap = 0;
 }

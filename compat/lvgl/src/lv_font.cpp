@@ -52,21 +52,31 @@ static int32_t kern_value(const lv_font_fmt_txt_dsc_t* fd, uint32_t gid_left, ui
     }
     int32_t v = 0;
     if (fd->kern_classes == 0) {
+        // the pairs are sorted by left, then right glyph id
         const lv_font_fmt_txt_kern_pair_t* kp = static_cast<const lv_font_fmt_txt_kern_pair_t*>(fd->kern_dsc);
-        for (uint32_t i = 0; i < kp->pair_cnt; i++) {
+        uint32_t want = (gid_left << 16) | gid_right;
+        int32_t lo = 0, hi = static_cast<int32_t>(kp->pair_cnt) - 1;
+        while (lo <= hi) {
+            int32_t mid = (lo + hi) / 2;
             uint32_t l, r;
             if (kp->glyph_ids_size == 0) {
                 const uint8_t* ids = static_cast<const uint8_t*>(kp->glyph_ids);
-                l = ids[i * 2];
-                r = ids[i * 2 + 1];
+                l = ids[mid * 2];
+                r = ids[mid * 2 + 1];
             } else {
                 const uint16_t* ids = static_cast<const uint16_t*>(kp->glyph_ids);
-                l = ids[i * 2];
-                r = ids[i * 2 + 1];
+                l = ids[mid * 2];
+                r = ids[mid * 2 + 1];
             }
-            if (l == gid_left && r == gid_right) {
-                v = kp->values[i];
+            uint32_t have = (l << 16) | r;
+            if (have == want) {
+                v = kp->values[mid];
                 break;
+            }
+            if (have < want) {
+                lo = mid + 1;
+            } else {
+                hi = mid - 1;
             }
         }
     } else {
@@ -77,7 +87,7 @@ static int32_t kern_value(const lv_font_fmt_txt_dsc_t* fd, uint32_t gid_left, ui
             v = kc->class_pair_values[(lc - 1) * kc->right_class_cnt + (rc - 1)];
         }
     }
-    return v * fd->kern_scale / 16;
+    return (v * static_cast<int32_t>(fd->kern_scale)) >> 4;
 }
 
 bool lv_font_get_glyph_dsc_fmt_txt(const lv_font_t* font, lv_font_glyph_dsc_t* out, uint32_t letter,

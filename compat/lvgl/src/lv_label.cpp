@@ -35,8 +35,10 @@ static void lv_label_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     free_text(reinterpret_cast<lv_label_t*>(obj));
 }
 
+static void lv_label_event(const lv_obj_class_t* class_p, lv_event_t* e);
+
 const lv_obj_class_t lv_label_class = {
-    &lv_obj_class, lv_label_constructor, lv_label_destructor, nullptr, nullptr, "label", LV_SIZE_CONTENT,
+    &lv_obj_class, lv_label_constructor, lv_label_destructor, lv_label_event, nullptr, "label", LV_SIZE_CONTENT,
     LV_SIZE_CONTENT, LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, sizeof(lv_label_t), 0,
 };
 
@@ -179,15 +181,27 @@ static int32_t span_width(const text_ctx* c, uint32_t start, uint32_t end) {
     return any ? w - c->letter_space : 0;
 }
 
-/* End of the line that starts at start, and where the next line starts. */
+/* End of the line that starts at start, and where the next line starts. The width is summed
+   as the letters come: the width up to a letter is what span_width gives for that span. */
 static void line_break(const text_ctx* c, uint32_t start, int32_t max_w, uint32_t* line_end, uint32_t* next_start) {
     const char* t = c->txt;
     uint32_t i = start;
     uint32_t last_space = UINT32_MAX;
+    bool in_color = false;
+    int32_t done = 0;  // the letters before i, each with its advance towards the next and the letter space
+    bool any = false;
     while (t[i] != '\0' && t[i] != '\n') {
+        lv_color_t col;
+        uint32_t cmd = c->recolor ? recolor_cmd(t, i, in_color, &col) : 0;
+        if (cmd > 0) {
+            in_color = !in_color;
+            i += cmd;
+            continue;
+        }
         uint32_t j = i;
-        lv_text_utf8_next(t, &j);
-        if (span_width(c, start, j) > max_w && i > start) {
+        uint32_t letter = lv_text_utf8_next(t, &j);
+        int32_t upto = done + lv_font_get_glyph_width(c->font, letter, 0);
+        if (any && upto > max_w) {
             if (t[i] == ' ') {
                 *line_end = i;
                 *next_start = i + 1;
@@ -205,6 +219,10 @@ static void line_break(const text_ctx* c, uint32_t start, int32_t max_w, uint32_
         if (t[i] == ' ') {
             last_space = i;
         }
+        uint32_t k = j;
+        uint32_t next = t[j] != '\0' ? lv_text_utf8_next(t, &k) : 0;
+        done += lv_font_get_glyph_width(c->font, letter, next) + c->letter_space;
+        any = true;
         i = j;
     }
     *line_end = i;
@@ -252,7 +270,13 @@ static text_ctx label_ctx(const lv_obj_t* obj) {
     return c;
 }
 
-void lv_label_measure(lv_obj_t* obj, int32_t max_w, lv_point_t* size) {
+/* Clipped labels never wrap: their lines end only at line feeds. */
+static int32_t wrap_width(const lv_obj_t* obj, int32_t max_w) {
+    return reinterpret_cast<const lv_label_t*>(obj)->long_mode == LV_LABEL_LONG_CLIP ? LV_COORD_MAX : max_w;
+}
+
+static void lv_label_measure(lv_obj_t* obj, int32_t max_w, lv_point_t* size) {
+    max_w = wrap_width(obj, max_w);
     text_ctx c = label_ctx(obj);
     text_size(&c, lv_obj_get_style_text_line_space(obj, 0), max_w, size);
     if (c.txt[0] == '\0') {
@@ -262,7 +286,7 @@ void lv_label_measure(lv_obj_t* obj, int32_t max_w, lv_point_t* size) {
 
 /* The size the text takes without a given width: wrapped only at the maximum width, when that
    is in pixels. */
-void lv_label_get_self_size(lv_obj_t* obj, lv_point_t* size) {
+static void lv_label_get_self_size(lv_obj_t* obj, lv_point_t* size) {
     int32_t ws = lv_obj_get_style_width(obj, 0);
     int32_t max_w = LV_COORD_MAX;
     if (ws == LV_SIZE_CONTENT) {
@@ -276,7 +300,8 @@ void lv_label_get_self_size(lv_obj_t* obj, lv_point_t* size) {
     lv_label_measure(obj, max_w, size);
 }
 
-void lv_label_draw(lv_obj_t* obj, void* layer, const lv_area_t* clip) {
+static void lv_label_draw(lv_obj_t* obj, lv_layer_t* layer) {
+    const lv_area_t* clip = &layer->_clip_area;
     text_ctx c = label_ctx(obj);
     if (c.txt[0] == '\0' || c.font == nullptr) {
         return;
@@ -288,6 +313,7 @@ void lv_label_draw(lv_obj_t* obj, void* layer, const lv_area_t* clip) {
         return;
     }
     int32_t max_w = lv_area_get_width(&content);
+    int32_t break_w = wrap_width(obj, max_w);
     lv_color_t base_color = lv_obj_get_style_text_color(obj, 0);
     lv_opa_t opa = lv_obj_get_style_text_opa(obj, 0);
     if (opa == 0) {
@@ -301,7 +327,7 @@ void lv_label_draw(lv_obj_t* obj, void* layer, const lv_area_t* clip) {
     lv_color_t run_color = base_color;
     for (;;) {
         uint32_t end, next;
-        line_break(&c, start, max_w, &end, &next);
+        line_break(&c, start, break_w, &end, &next);
         int32_t lw = span_width(&c, start, end);
         int32_t x = content.x1;
         if (align == LV_TEXT_ALIGN_CENTER) {
@@ -327,7 +353,7 @@ void lv_label_draw(lv_obj_t* obj, void* layer, const lv_area_t* clip) {
                 uint32_t j = i;
                 uint32_t nl = i < end ? lv_text_utf8_next(c.txt, &j) : 0;
                 if (letter != ' ') {
-                    lv_draw_glyph_task(layer, &text_clip, c.font, letter, nl, x, y, run_color, opa);
+                    lv_draw_glyph_task(layer, c.font, letter, nl, x, y, run_color, opa);
                 }
                 x += lv_font_get_glyph_width(c.font, letter, nl) + c.letter_space;
             }
@@ -350,5 +376,32 @@ void lv_label_draw(lv_obj_t* obj, void* layer, const lv_area_t* clip) {
         }
         start = next;
         y += c.font->line_height + line_space;
+    }
+}
+
+static void lv_label_event(const lv_obj_class_t* class_p, lv_event_t* e) {
+    (void)class_p;
+    if (lv_obj_event_base(&lv_label_class, e) != LV_RESULT_OK) {
+        return;
+    }
+    lv_obj_t* obj = static_cast<lv_obj_t*>(lv_event_get_current_target(e));
+    switch (lv_event_get_code(e)) {
+        case LV_EVENT_GET_SELF_SIZE: {
+            lv_self_size_t* s = static_cast<lv_self_size_t*>(lv_event_get_param(e));
+            lv_point_t p;
+            if (s->avail_w == LV_SELF_SIZE_AUTO) {
+                lv_label_get_self_size(obj, &p);
+            } else {
+                lv_label_measure(obj, s->avail_w, &p);
+            }
+            s->size.x = lv_max32(s->size.x, p.x);
+            s->size.y = lv_max32(s->size.y, p.y);
+            break;
+        }
+        case LV_EVENT_DRAW_MAIN:
+            lv_label_draw(obj, lv_event_get_layer(e));
+            break;
+        default:
+            break;
     }
 }

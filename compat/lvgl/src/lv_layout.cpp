@@ -108,13 +108,17 @@ int32_t lv_obj_get_y(const lv_obj_t* obj) {
     return obj->coords.y1 - obj->parent->coords.y1 - space_top(obj->parent) + obj->parent->scroll_y;
 }
 
+void lv_obj_measure_self(lv_obj_t* obj, int32_t avail_w, lv_point_t* size) {
+    lv_self_size_t s = {{0, 0}, avail_w};
+    lv_obj_send_event(obj, LV_EVENT_GET_SELF_SIZE, &s);
+    *size = s.size;
+}
+
 void lv_obj_refresh_self_size(lv_obj_t* obj) {
-    if (lv_obj_has_class(obj, &lv_label_class)) {
-        lv_point_t p;
-        lv_label_get_self_size(obj, &p);
-        obj->self_w = p.x;
-        obj->self_h = p.y;
-    }
+    lv_point_t p;
+    lv_obj_measure_self(obj, LV_SELF_SIZE_AUTO, &p);
+    obj->self_w = p.x;
+    obj->self_h = p.y;
 }
 int32_t lv_obj_get_self_width(const lv_obj_t* obj) { return obj->self_w; }
 int32_t lv_obj_get_self_height(const lv_obj_t* obj) { return obj->self_h; }
@@ -260,20 +264,11 @@ static void content_size(lv_obj_t* obj, int32_t known_w, int32_t known_h, bool n
             }
         }
     }
-    if (lv_obj_has_class(obj, &lv_label_class)) {
-        // the text wraps within the width the object gets, when that width is known
-        lv_point_t p;
-        int32_t saved = obj->self_w;
-        (void)saved;
-        lv_label_get_self_size(obj, &p);
-        if (!need_w) {
-            // measure again at the known width for the height
-            extern void lv_label_measure(lv_obj_t * obj, int32_t max_w, lv_point_t * size);
-            lv_label_measure(obj, avail_w, &p);
-        }
-        cw = lv_max32(cw, p.x);
-        ch = lv_max32(ch, p.y);
-    }
+    // the class's own content (a label's text wraps within the width the object gets, when known)
+    lv_point_t self;
+    lv_obj_measure_self(obj, need_w ? LV_SELF_SIZE_AUTO : avail_w, &self);
+    cw = lv_max32(cw, self.x);
+    ch = lv_max32(ch, self.y);
     *cw_out = cw;
     *ch_out = ch;
 }
@@ -357,14 +352,14 @@ static void place_aligned(lv_obj_t* obj, lv_obj_t* c) {
     int32_t x = resolve(lv_obj_get_style_x(c, 0), pw);
     int32_t y = resolve(lv_obj_get_style_y(c, 0), ph);
     switch (lv_obj_get_style_align(c, 0)) {
-        case LV_ALIGN_TOP_MID: x += (pw - w) / 2; break;
+        case LV_ALIGN_TOP_MID: x += pw / 2 - w / 2; break;
         case LV_ALIGN_TOP_RIGHT: x += pw - w; break;
         case LV_ALIGN_BOTTOM_LEFT: y += ph - h; break;
-        case LV_ALIGN_BOTTOM_MID: x += (pw - w) / 2; y += ph - h; break;
+        case LV_ALIGN_BOTTOM_MID: x += pw / 2 - w / 2; y += ph - h; break;
         case LV_ALIGN_BOTTOM_RIGHT: x += pw - w; y += ph - h; break;
-        case LV_ALIGN_LEFT_MID: y += (ph - h) / 2; break;
-        case LV_ALIGN_RIGHT_MID: x += pw - w; y += (ph - h) / 2; break;
-        case LV_ALIGN_CENTER: x += (pw - w) / 2; y += (ph - h) / 2; break;
+        case LV_ALIGN_LEFT_MID: y += ph / 2 - h / 2; break;
+        case LV_ALIGN_RIGHT_MID: x += pw - w; y += ph / 2 - h / 2; break;
+        case LV_ALIGN_CENTER: x += pw / 2 - w / 2; y += ph / 2 - h / 2; break;
         default: break;
     }
     translate(c, w, h, &x, &y);

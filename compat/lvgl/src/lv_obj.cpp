@@ -63,6 +63,9 @@ static void children_remove(lv_obj_t* parent, lv_obj_t* child) {
             if (parent->child_cnt == 0) {
                 lv_free(parent->children);
                 parent->children = nullptr;
+            } else {
+                parent->children = static_cast<lv_obj_t**>(
+                    lv_realloc(parent->children, sizeof(lv_obj_t*) * parent->child_cnt));
             }
             return;
         }
@@ -107,12 +110,16 @@ static void construct(const lv_obj_class_t* c, lv_obj_t* obj) {
     }
 }
 
+/* The display's theme styles the object first; then the constructors run, the base class's
+   first, so that a constructor sees (and may replace) what the theme gave. */
 void lv_obj_class_init_obj(lv_obj_t* obj) {
     lv_obj_mark_layout_as_dirty(obj);
-    construct(obj->class_p, obj);
+    bool saved = lv_global.style_refresh_off;
+    lv_global.style_refresh_off = true;
     lv_theme_apply(obj);
-    lv_obj_refresh_self_size(obj);
-    lv_obj_invalidate(obj);
+    construct(obj->class_p, obj);
+    lv_global.style_refresh_off = saved;
+    lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_INV);
     lv_obj_send_event(obj, LV_EVENT_CREATE, nullptr);
     if (obj->parent != nullptr) {
         lv_obj_send_event(obj->parent, LV_EVENT_CHILD_CHANGED, obj);
@@ -144,14 +151,16 @@ static void destruct(lv_obj_t* obj) {
     }
 }
 
+static void delete_async_cb(void* obj) { lv_obj_delete(static_cast<lv_obj_t*>(obj)); }
+
 static void delete_core(lv_obj_t* obj) {
     obj->is_deleting = 1;
     lv_obj_send_event(obj, LV_EVENT_DELETE, nullptr);
     while (obj->child_cnt > 0) {
-        delete_core(obj->children[obj->child_cnt - 1]);
+        delete_core(obj->children[0]);
     }
     lv_event_mark_deleted(obj);
-    lv_async_call_cancel(reinterpret_cast<lv_async_cb_t>(lv_obj_delete), obj);
+    lv_async_call_cancel(delete_async_cb, obj);  // a pending lv_obj_delete_async
     destruct(obj);
     lv_obj_style_free_all(obj);
     lv_event_free_list(&obj->event_list);
@@ -173,21 +182,19 @@ void lv_obj_delete(lv_obj_t* obj) {
     lv_obj_invalidate(obj);
     lv_obj_t* parent = obj->parent;
     delete_core(obj);
-    if (parent != nullptr) {
+    if (parent != nullptr && !parent->is_deleting) {
         mark_dirty(parent);
         lv_obj_send_event(parent, LV_EVENT_CHILD_CHANGED, nullptr);
         lv_obj_send_event(parent, LV_EVENT_CHILD_DELETED, nullptr);
     }
 }
 
-static void delete_async_cb(void* obj) { lv_obj_delete(static_cast<lv_obj_t*>(obj)); }
-
 void lv_obj_delete_async(lv_obj_t* obj) { lv_async_call(delete_async_cb, obj); }
 
 void lv_obj_clean(lv_obj_t* obj) {
     lv_obj_invalidate(obj);
     while (obj->child_cnt > 0) {
-        lv_obj_delete(obj->children[obj->child_cnt - 1]);
+        lv_obj_delete(obj->children[0]);
     }
 }
 
@@ -412,17 +419,14 @@ static void apply_theme_as(lv_theme_t* th, lv_obj_t* obj, const lv_obj_class_t* 
     obj->class_p = real;
 }
 
+/* Replaces every style of the object with the theme's. */
 void lv_theme_apply(lv_obj_t* obj) {
     lv_theme_t* th = lv_theme_get_from_obj(obj);
     if (th == nullptr) {
         return;
     }
-    // Styles added while the theme applies are theme styles: they rank below any the code adds.
-    bool saved = lv_global.theme_applying;
-    lv_global.theme_applying = true;
+    lv_obj_remove_style_all(obj);
     apply_theme_as(th, obj, obj->class_p);
-    lv_global.theme_applying = saved;
-    lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_INV);
 }
 
 void lv_theme_set_parent(lv_theme_t* new_theme, lv_theme_t* parent) { new_theme->parent = parent; }

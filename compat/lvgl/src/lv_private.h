@@ -7,7 +7,6 @@ struct _lv_obj_style_t {
     const lv_style_t* style;
     lv_style_selector_t selector;
     uint8_t is_local : 1;
-    uint8_t is_theme : 1;
 };
 
 struct _lv_event_dsc_t {
@@ -30,10 +29,10 @@ struct _lv_event_t {
     uint8_t stop_bubbling : 1;
 };
 
+#define LV_INV_BUF_SIZE 32
 struct lv_area_list {
-    lv_area_t* areas;
+    lv_area_t areas[LV_INV_BUF_SIZE];
     uint32_t count;
-    uint32_t cap;
 };
 
 struct _lv_display_t {
@@ -71,6 +70,7 @@ struct lv_global_t {
     bool timer_deleted;
     bool timer_created;
     bool timers_enabled;
+    bool timer_handler_running;
     uint32_t periodic_last;
     uint32_t periodic_wait;
     lv_log_print_g_cb_t log_cb;
@@ -83,7 +83,7 @@ struct lv_global_t {
     lv_fs_drv_t** fs_drvs;
     uint32_t fs_drv_cnt;
     struct lv_async_t* async_list;
-    bool theme_applying;
+    bool style_refresh_off; /* while an object is being created */
 };
 extern lv_global_t lv_global;
 
@@ -110,13 +110,31 @@ void lv_display_objects_remove(lv_display_t* disp, lv_obj_t* obj);
 void lv_draw_init(void);
 void lv_draw_deinit(void);
 
-/* Labels: measuring for content size */
-void lv_label_get_self_size(lv_obj_t* obj, lv_point_t* size);
-void lv_label_measure(lv_obj_t* obj, int32_t max_w, lv_point_t* size);
+/* Drawing. A class draws its own content in its event callback on LV_EVENT_DRAW_MAIN, after the
+   main part's background and border and before the children: it takes the layer with
+   lv_event_get_layer and adds draw tasks for it, clipped to the layer's clip area (the object's
+   box within what is being redrawn). The tasks run in order on the render thread. */
+struct draw_layer;
+struct _lv_layer_t {
+    draw_layer* target;  /* the buffer the tasks draw into */
+    lv_area_t _clip_area;
+};
+/* A rectangle of a part with its style (background, gradient, border). */
+void lv_draw_rect_part(lv_obj_t* obj, lv_part_t part, const lv_area_t* area, lv_layer_t* layer);
+/* A glyph with its pen at x and the line's top at y. */
+void lv_draw_glyph_task(lv_layer_t* layer, const lv_font_t* font, uint32_t letter, uint32_t letter_next, int32_t x,
+                        int32_t y, lv_color_t color, lv_opa_t opa);
 
-void lv_label_draw(lv_obj_t* obj, void* layer, const lv_area_t* clip);
-void lv_draw_glyph_task(void* layer, const lv_area_t* clip, const lv_font_t* font, uint32_t letter,
-                        uint32_t letter_next, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa);
+/* Content size. The object's size without children is asked with LV_EVENT_GET_SELF_SIZE: the
+   parameter is an lv_self_size_t, whose size (first, so it is also the lv_point_t the event
+   carries) the class raises to its content's; avail_w is the width the content gets, or
+   LV_SELF_SIZE_AUTO when the class should work it out from its own styles. */
+#define LV_SELF_SIZE_AUTO INT32_MIN
+struct lv_self_size_t {
+    lv_point_t size;
+    int32_t avail_w;
+};
+void lv_obj_measure_self(lv_obj_t* obj, int32_t avail_w, lv_point_t* size);
 
 /* Text drawing shared by labels and the renderer */
 struct lv_draw_label_dsc_t {

@@ -154,17 +154,12 @@ lv_part_t lv_obj_style_get_selector_part(lv_style_selector_t selector) { return 
 lv_state_t lv_obj_style_get_selector_state(lv_style_selector_t selector) { return selector & 0xFFFF; }
 
 /* The object's style list runs from the highest precedence to the lowest: local styles, then the
-   styles the code added (newest first), then the theme's (newest first). */
-static void styles_insert(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector, bool local, bool theme) {
+   added styles, newest first (the theme's were added first, at creation, so they come last). */
+static void styles_insert(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector, bool local) {
     uint32_t pos = 0;
     if (!local) {
         while (pos < obj->style_cnt && obj->styles[pos].is_local) {
             pos++;
-        }
-        if (theme) {
-            while (pos < obj->style_cnt && !obj->styles[pos].is_theme) {
-                pos++;
-            }
         }
     }
     obj->styles = static_cast<lv_obj_style_t*>(lv_realloc(obj->styles, sizeof(lv_obj_style_t) * (obj->style_cnt + 1)));
@@ -174,7 +169,6 @@ static void styles_insert(lv_obj_t* obj, const lv_style_t* style, lv_style_selec
     obj->styles[pos].style = style;
     obj->styles[pos].selector = selector;
     obj->styles[pos].is_local = local;
-    obj->styles[pos].is_theme = theme;
     obj->style_cnt++;
 }
 
@@ -195,20 +189,24 @@ static void styles_remove_at(lv_obj_t* obj, uint32_t i) {
 }
 
 void lv_obj_add_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector) {
-    styles_insert(obj, style, selector, false, lv_global.theme_applying);
+    // a style added twice with one selector moves to the front
+    lv_obj_remove_style(obj, style, selector);
+    styles_insert(obj, style, selector, false);
     lv_obj_refresh_style(obj, lv_obj_style_get_selector_part(selector), LV_STYLE_PROP_INV);
 }
 
+/* Removes the styles that match: any style when style is null (local ones too), any part or
+   state with LV_PART_ANY or LV_STATE_ANY in the selector. */
 bool lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_t selector) {
+    lv_part_t part = lv_obj_style_get_selector_part(selector);
+    lv_state_t state = lv_obj_style_get_selector_state(selector);
     bool any = false;
     for (uint32_t i = 0; i < obj->style_cnt;) {
-        lv_obj_style_t* s = &obj->styles[i];
-        bool sel_match = selector == static_cast<lv_style_selector_t>(LV_PART_ANY) + static_cast<lv_style_selector_t>(LV_STATE_ANY) || s->selector == selector ||
-                         (lv_obj_style_get_selector_part(selector) == LV_PART_ANY &&
-                          lv_obj_style_get_selector_state(selector) == lv_obj_style_get_selector_state(s->selector)) ||
-                         (lv_obj_style_get_selector_state(selector) == LV_STATE_ANY &&
-                          lv_obj_style_get_selector_part(selector) == lv_obj_style_get_selector_part(s->selector));
-        if (!s->is_local && (style == nullptr || s->style == style) && sel_match) {
+        const lv_obj_style_t* s = &obj->styles[i];
+        bool match = (state == LV_STATE_ANY || lv_obj_style_get_selector_state(s->selector) == state) &&
+                     (part == LV_PART_ANY || lv_obj_style_get_selector_part(s->selector) == part) &&
+                     (style == nullptr || s->style == style);
+        if (match) {
             styles_remove_at(obj, i);
             any = true;
         } else {
@@ -222,10 +220,7 @@ bool lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_select
 }
 
 void lv_obj_remove_style_all(lv_obj_t* obj) {
-    while (obj->style_cnt > 0) {
-        styles_remove_at(obj, obj->style_cnt - 1);
-    }
-    lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_INV);
+    lv_obj_remove_style(obj, nullptr, static_cast<lv_style_selector_t>(LV_PART_ANY) | LV_STATE_ANY);
 }
 
 void lv_obj_style_free_all(lv_obj_t* obj) {
@@ -246,7 +241,7 @@ void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_v
     if (local == nullptr) {
         local = static_cast<lv_style_t*>(lv_malloc(sizeof(lv_style_t)));
         lv_style_init(local);
-        styles_insert(obj, local, selector, true, false);
+        styles_insert(obj, local, selector, true);
     }
     lv_style_set_prop(local, prop, value);
     lv_obj_refresh_style(obj, lv_obj_style_get_selector_part(selector), prop);
@@ -280,9 +275,21 @@ void lv_obj_report_style_change(lv_style_t* style) {
 
 /* A style change may change the object's looks, size and its children's inherited values: the
    layout is redone and the object redrawn; SIZE_CHANGED and the like follow from the layout. */
+static void refresh_children(lv_obj_t* obj) {
+    for (uint32_t i = 0; i < obj->child_cnt; i++) {
+        lv_obj_t* c = obj->children[i];
+        lv_obj_refresh_self_size(c);
+        lv_obj_mark_layout_as_dirty(c);
+        lv_obj_send_event(c, LV_EVENT_STYLE_CHANGED, nullptr);
+        refresh_children(c);
+    }
+}
+
 void lv_obj_refresh_style(lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop) {
     (void)part;
-    (void)prop;
+    if (lv_global.style_refresh_off) {
+        return;
+    }
     lv_obj_invalidate(obj);
     lv_obj_refresh_self_size(obj);
     lv_obj_mark_layout_as_dirty(obj);
@@ -290,6 +297,10 @@ void lv_obj_refresh_style(lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop) {
         lv_obj_mark_layout_as_dirty(obj->parent);
     }
     lv_obj_send_event(obj, LV_EVENT_STYLE_CHANGED, nullptr);
+    // the children may inherit what changed (a font, a text colour)
+    if (prop == LV_STYLE_PROP_INV || lv_style_prop_has_flag(prop, LV_STYLE_PROP_FLAG_INHERITABLE)) {
+        refresh_children(obj);
+    }
 }
 
 /*---------------------------------------------------------------- the cascade */
@@ -372,6 +383,10 @@ lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_s
         return v;
     }
     if (lv_style_prop_has_flag(prop, LV_STYLE_PROP_FLAG_INHERITABLE)) {
+        // another part inherits from the object's own main part first, then from its ancestors
+        if (part != LV_PART_MAIN && lookup(obj, LV_PART_MAIN, prop, &v)) {
+            return v;
+        }
         for (const lv_obj_t* p = obj->parent; p != nullptr; p = p->parent) {
             if (lookup(p, LV_PART_MAIN, prop, &v)) {
                 return v;

@@ -1,0 +1,127 @@
+#include "lvgl_test.h"
+
+#include <gtest/gtest.h>
+#include <lodepng.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#ifndef LVGL_TEST_REF_DIR
+#error "LVGL_TEST_REF_DIR must name the folder of the reference images"
+#endif
+
+namespace lvtest {
+
+uint32_t now_ms = 0;
+
+namespace {
+
+uint32_t tick() { return now_ms; }
+
+void flush_cb(lv_display_t* disp, const lv_area_t* area, uint8_t* px) {
+    Display* d = static_cast<Display*>(lv_display_get_user_data(disp));
+    EXPECT_EQ(px, d->buf);
+    d->areas.push_back(*area);
+    if (lv_display_flush_is_last(disp)) {
+        d->frame.assign(px, px + d->w * d->h * lv_color_format_get_size(d->cf));
+        d->flushes++;
+        d->flush_ticks.push_back(lv_tick_get());
+    }
+    lv_display_flush_ready(disp);
+}
+
+const lv_style_t* theme_style;
+
+void apply_cb(lv_theme_t*, lv_obj_t* obj) {
+    if (lv_obj_get_class(obj) == &lv_obj_class) {
+        lv_obj_add_style(obj, theme_style, 0);
+    }
+}
+
+} // namespace
+
+void Display::refresh() {
+    areas.clear();
+    lv_refr_now(disp);
+}
+
+Display make_display(int32_t w, int32_t h, lv_color_format_t cf) {
+    Display d;
+    d.w = w;
+    d.h = h;
+    d.cf = cf;
+    uint32_t size = uint32_t(w * h) * lv_color_format_get_size(cf);
+    d.buf = static_cast<uint8_t*>(lv_malloc_zeroed(size));
+    d.disp = lv_display_create(w, h);
+    lv_display_set_color_format(d.disp, cf);
+    lv_display_set_buffers(d.disp, d.buf, nullptr, size, LV_DISPLAY_RENDER_MODE_DIRECT);
+    lv_display_set_flush_cb(d.disp, flush_cb);
+    return d;
+}
+
+void start(Display* front, Display* back) {
+    lv_init();
+    now_ms = 0;
+    lv_tick_set_cb(tick);
+    if (front != nullptr) {
+        *front = make_display(72, 16, LV_COLOR_FORMAT_RGB888);
+        lv_display_set_user_data(front->disp, front);
+    }
+    if (back != nullptr) {
+        *back = make_display(160, 80, LV_COLOR_FORMAT_L8);
+        lv_display_set_user_data(back->disp, back);
+    }
+}
+
+lv_theme_t* theme_with(lv_display_t* disp, const lv_style_t* style) {
+    static lv_theme_t th;
+    memset(&th, 0, sizeof th);
+    th.disp = disp;
+    th.apply_cb = apply_cb;
+    th.font_normal = &lv_font_tiny5_8;
+    theme_style = style;
+    return &th;
+}
+
+void expect_frame(const Display& d, const std::string& name) {
+    ASSERT_EQ(d.frame.size(), size_t(d.w * d.h * lv_color_format_get_size(d.cf))) << name << ": no frame";
+    bool rgb = d.cf == LV_COLOR_FORMAT_RGB888;
+    std::vector<uint8_t> png_px;
+    if (rgb) {
+        for (size_t i = 0; i < d.frame.size(); i += 3) {
+            png_px.push_back(d.frame[i + 2]);
+            png_px.push_back(d.frame[i + 1]);
+            png_px.push_back(d.frame[i]);
+        }
+    } else {
+        png_px = d.frame;
+    }
+    LodePNGColorType type = rgb ? LCT_RGB : LCT_GREY;
+    std::string path = std::string(LVGL_TEST_REF_DIR) + "/" + name + ".png";
+    const char* update = getenv("DOLV_UPDATE_REFERENCES");
+    if (update != nullptr && strcmp(update, "1") == 0) {
+        unsigned err = lodepng::encode(path, png_px, unsigned(d.w), unsigned(d.h), type, 8);
+        ASSERT_EQ(err, 0u) << path << ": " << lodepng_error_text(err);
+        return;
+    }
+    std::vector<uint8_t> ref;
+    unsigned rw = 0, rh = 0;
+    unsigned err = lodepng::decode(ref, rw, rh, path, type, 8);
+    ASSERT_EQ(err, 0u) << path << ": " << lodepng_error_text(err);
+    ASSERT_EQ(rw, unsigned(d.w)) << path;
+    ASSERT_EQ(rh, unsigned(d.h)) << path;
+    if (ref == png_px) {
+        return;
+    }
+    size_t bpp = rgb ? 3 : 1;
+    size_t first = 0;
+    while (ref[first] == png_px[first]) {
+        first++;
+    }
+    std::string actual = testing::TempDir() + name + ".actual.png";
+    lodepng::encode(actual, png_px, unsigned(d.w), unsigned(d.h), type, 8);
+    ADD_FAILURE() << name << ": frame differs from " << path << " first at x " << (first / bpp) % size_t(d.w)
+                  << " y " << (first / bpp) / size_t(d.w) << "; actual frame in " << actual;
+}
+
+} // namespace lvtest

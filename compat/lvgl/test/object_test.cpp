@@ -1,0 +1,276 @@
+// Objects: the order of constructors, theme, events and destructors along a class chain;
+// bubbling and custom events; deletion from inside events; states and their events; memory.
+#include "lvgl_test.h"
+
+#include "firmware_test.h"
+#include "tovu/core/memmgr.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using dolv::test::run_firmware;
+
+namespace {
+
+std::vector<std::string> trace;
+
+// base (lv_obj) <- a <- b, where b is theme-inheritable: the theme sees it as a, then as b.
+void a_ctor(const lv_obj_class_t*, lv_obj_t*) { trace.push_back("ctor a"); }
+void b_ctor(const lv_obj_class_t*, lv_obj_t*) { trace.push_back("ctor b"); }
+void a_dtor(const lv_obj_class_t*, lv_obj_t*) { trace.push_back("dtor a"); }
+void b_dtor(const lv_obj_class_t*, lv_obj_t*) { trace.push_back("dtor b"); }
+extern const lv_obj_class_t a_class;
+extern const lv_obj_class_t b_class;
+void a_event(const lv_obj_class_t*, lv_event_t* e) {
+    if (lv_obj_event_base(&a_class, e) != LV_RESULT_OK) {
+        return;
+    }
+    if (lv_event_get_code(e) == LV_EVENT_VALUE_CHANGED) {
+        trace.push_back("class a");
+    }
+}
+void b_event(const lv_obj_class_t*, lv_event_t* e) {
+    if (lv_obj_event_base(&b_class, e) != LV_RESULT_OK) {
+        return;
+    }
+    if (lv_event_get_code(e) == LV_EVENT_VALUE_CHANGED) {
+        trace.push_back("class b");
+    }
+}
+const lv_obj_class_t a_class = {&lv_obj_class, a_ctor, a_dtor, a_event, nullptr, "a", 0, 0,
+                                LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, 0, 0};
+const lv_obj_class_t b_class = {&a_class, b_ctor, b_dtor, b_event, nullptr, "b", 0, 0,
+                                LV_OBJ_CLASS_EDITABLE_FALSE, LV_OBJ_CLASS_GROUP_DEF_FALSE, 0,
+                                LV_OBJ_CLASS_THEME_INHERITABLE_TRUE};
+
+void theme_apply(lv_theme_t*, lv_obj_t* obj) {
+    const lv_obj_class_t* c = lv_obj_get_class(obj);
+    trace.push_back(std::string("theme ") + (c == &a_class ? "a" : c == &b_class ? "b" : "other"));
+}
+
+void record(lv_event_t* e) {
+    trace.push_back(static_cast<const char*>(lv_event_get_user_data(e)));
+}
+
+} // namespace
+
+TEST(LvglObject, ClassChainOrder) {
+    auto r = run_firmware([] {
+        lvtest::Display front;
+        lvtest::start(&front, nullptr);
+        // the one render thread, through the OS layer
+        EXPECT_STREQ(lv_last_thread.name, "swdraw");
+        EXPECT_EQ(lv_last_thread.prio, LV_THREAD_PRIO_HIGH);
+        EXPECT_EQ(lv_last_thread.stack_size, 4096u);
+        static lv_theme_t th = {};
+        th.apply_cb = theme_apply;
+        lv_display_set_theme(front.disp, &th);
+
+        trace.clear();
+        lv_obj_t* obj = lv_obj_class_create_obj(&b_class, front.screen());
+        lv_obj_class_init_obj(obj);
+        EXPECT_EQ(trace, (std::vector<std::string>{"theme a", "theme b", "ctor a", "ctor b"}));
+
+        trace.clear();
+        lv_obj_add_event_cb(obj, record, LV_EVENT_VALUE_CHANGED, const_cast<char*>("user"));
+        lv_obj_add_event_cb(obj, record, static_cast<lv_event_code_t>(LV_EVENT_VALUE_CHANGED | LV_EVENT_PREPROCESS),
+                            const_cast<char*>("pre"));
+        lv_obj_add_event_cb(obj, record, LV_EVENT_ALL, const_cast<char*>("all"));
+        lv_obj_send_event(obj, LV_EVENT_VALUE_CHANGED, nullptr);
+        EXPECT_EQ(trace, (std::vector<std::string>{"pre", "class a", "class b", "user", "all"}));
+
+        trace.clear();
+        lv_obj_remove_event_cb(obj, record);
+        lv_obj_remove_event_cb(obj, record);
+        lv_obj_remove_event_cb(obj, record);
+        lv_obj_add_event_cb(obj, record, LV_EVENT_DELETE, const_cast<char*>("delete"));
+        lv_obj_delete(obj);
+        EXPECT_EQ(trace, (std::vector<std::string>{"delete", "dtor b", "dtor a"}));
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(LvglObject, BubblingAndCustomEvents) {
+    auto r = run_firmware([] {
+        lvtest::Display front;
+        lvtest::start(&front, nullptr);
+        uint32_t custom = lv_event_register_id();
+        EXPECT_GE(custom, uint32_t(LV_EVENT_LAST));
+        EXPECT_NE(lv_event_register_id(), custom);
+        lv_obj_t* outer = lv_obj_create(front.screen());
+        lv_obj_t* mid = lv_obj_create(outer);
+        lv_obj_t* inner = lv_obj_create(mid);
+        lv_obj_add_event_cb(outer, record, LV_EVENT_ALL, const_cast<char*>("outer"));
+        lv_obj_add_event_cb(mid, record, LV_EVENT_ALL, const_cast<char*>("mid"));
+        lv_obj_add_event_cb(inner, record, static_cast<lv_event_code_t>(custom), const_cast<char*>("inner"));
+
+        // without the bubble flag the event stays at its target
+        trace.clear();
+        lv_obj_send_event(inner, static_cast<lv_event_code_t>(custom), nullptr);
+        EXPECT_EQ(trace, (std::vector<std::string>{"inner"}));
+
+        // with it on inner and mid it climbs to outer; the target stays the original one
+        lv_obj_add_flag(inner, LV_OBJ_FLAG_EVENT_BUBBLE);
+        lv_obj_add_flag(mid, LV_OBJ_FLAG_EVENT_BUBBLE);
+        static lv_obj_t* seen_target;
+        lv_obj_add_event_cb(outer, [](lv_event_t* e) { seen_target = static_cast<lv_obj_t*>(lv_event_get_target(e)); },
+                            static_cast<lv_event_code_t>(custom), nullptr);
+        trace.clear();
+        lv_obj_send_event(inner, static_cast<lv_event_code_t>(custom), nullptr);
+        EXPECT_EQ(trace, (std::vector<std::string>{"inner", "mid", "outer"}));
+        EXPECT_EQ(seen_target, inner);
+
+        // a callback that stops bubbling keeps it from the parents
+        lv_obj_add_event_cb(mid, [](lv_event_t* e) { lv_event_stop_bubbling(e); }, LV_EVENT_ALL, nullptr);
+        trace.clear();
+        lv_obj_send_event(inner, static_cast<lv_event_code_t>(custom), nullptr);
+        EXPECT_EQ(trace, (std::vector<std::string>{"inner", "mid"}));
+
+        // size and style changes never bubble
+        trace.clear();
+        lv_obj_send_event(inner, LV_EVENT_SIZE_CHANGED, nullptr);
+        EXPECT_TRUE(trace.empty());
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(LvglObject, DeletionInsideEvents) {
+    auto r = run_firmware([] {
+        lvtest::Display front;
+        lvtest::start(&front, nullptr);
+        lv_obj_t* scr = front.screen();
+
+        // the target deletes itself: later callbacks are skipped and the send reports it
+        lv_obj_t* a = lv_obj_create(scr);
+        lv_obj_add_event_cb(a, [](lv_event_t* e) { lv_obj_delete(static_cast<lv_obj_t*>(lv_event_get_target(e))); },
+                            LV_EVENT_CLICKED, nullptr);
+        lv_obj_add_event_cb(a, record, LV_EVENT_CLICKED, const_cast<char*>("after"));
+        trace.clear();
+        EXPECT_EQ(lv_obj_send_event(a, LV_EVENT_CLICKED, nullptr), LV_RESULT_INVALID);
+        EXPECT_TRUE(trace.empty());
+        EXPECT_EQ(lv_obj_get_child_count(scr), 0u);
+
+        // a bubbled event deletes the parent (and so its target) on the way up
+        lv_obj_t* parent = lv_obj_create(scr);
+        lv_obj_t* child = lv_obj_create(parent);
+        lv_obj_add_flag(child, LV_OBJ_FLAG_EVENT_BUBBLE);
+        lv_obj_add_flag(parent, LV_OBJ_FLAG_EVENT_BUBBLE);
+        lv_obj_add_event_cb(parent, [](lv_event_t* e) { lv_obj_delete(static_cast<lv_obj_t*>(lv_event_get_current_target(e))); },
+                            LV_EVENT_CLICKED, nullptr);
+        lv_obj_add_event_cb(scr, record, LV_EVENT_CLICKED, const_cast<char*>("screen"));
+        trace.clear();
+        EXPECT_EQ(lv_obj_send_event(child, LV_EVENT_CLICKED, nullptr), LV_RESULT_INVALID);
+        EXPECT_TRUE(trace.empty());
+        EXPECT_FALSE(lv_obj_is_valid(child));
+        EXPECT_EQ(lv_obj_get_child_count(scr), 0u);
+
+        // deleting later: the object lives until the timer handler runs, and not after
+        lv_obj_t* b = lv_obj_create(scr);
+        lv_obj_add_event_cb(b, [](lv_event_t* e) { lv_obj_delete_async(static_cast<lv_obj_t*>(lv_event_get_target(e))); },
+                            LV_EVENT_CLICKED, nullptr);
+        lv_obj_add_event_cb(b, record, LV_EVENT_CLICKED, const_cast<char*>("still there"));
+        trace.clear();
+        EXPECT_EQ(lv_obj_send_event(b, LV_EVENT_CLICKED, nullptr), LV_RESULT_OK);
+        EXPECT_EQ(trace, (std::vector<std::string>{"still there"}));
+        EXPECT_TRUE(lv_obj_is_valid(b));
+        lv_timer_handler();
+        EXPECT_FALSE(lv_obj_is_valid(b));
+
+        // deleted by its parent's deletion before the asynchronous delete comes: nothing happens twice
+        lv_obj_t* p2 = lv_obj_create(scr);
+        lv_obj_t* c2 = lv_obj_create(p2);
+        lv_obj_delete_async(c2);
+        lv_obj_delete(p2);
+        lv_timer_handler();
+        EXPECT_EQ(lv_obj_get_child_count(scr), 0u);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(LvglObject, StatesFlagsAndUserData) {
+    auto r = run_firmware([] {
+        lvtest::Display front;
+        lvtest::start(&front, nullptr);
+        lv_obj_t* o = lv_obj_create(front.screen());
+        lv_obj_add_event_cb(o, record, LV_EVENT_FOCUSED, const_cast<char*>("focused"));
+        lv_obj_add_event_cb(o, record, LV_EVENT_DEFOCUSED, const_cast<char*>("defocused"));
+        trace.clear();
+        lv_obj_add_state(o, LV_STATE_FOCUSED);
+        lv_obj_add_state(o, LV_STATE_FOCUSED | LV_STATE_EDITED);  // already focused: no second event
+        EXPECT_TRUE(lv_obj_has_state(o, LV_STATE_EDITED));
+        lv_obj_remove_state(o, LV_STATE_FOCUSED);
+        EXPECT_EQ(trace, (std::vector<std::string>{"focused", "defocused"}));
+        EXPECT_EQ(lv_obj_get_state(o), LV_STATE_EDITED);
+
+        EXPECT_TRUE(lv_obj_has_flag(o, LV_OBJ_FLAG_SCROLLABLE));
+        EXPECT_TRUE(lv_obj_has_flag(o, LV_OBJ_FLAG_SCROLL_ON_FOCUS));
+        lv_obj_add_flag(o, LV_OBJ_FLAG_HIDDEN);
+        EXPECT_FALSE(lv_obj_is_visible(o));
+        lv_obj_remove_flag(o, LV_OBJ_FLAG_HIDDEN);
+        EXPECT_TRUE(lv_obj_is_visible(o));
+
+        int x = 0;
+        lv_obj_set_user_data(o, &x);
+        EXPECT_EQ(lv_obj_get_user_data(o), &x);
+
+        // the child-created event reaches the parent with the new child
+        static lv_obj_t* created;
+        lv_obj_add_event_cb(o, [](lv_event_t* e) { created = static_cast<lv_obj_t*>(lv_event_get_param(e)); },
+                            LV_EVENT_CHILD_CREATED, nullptr);
+        lv_obj_t* c = lv_label_create(o);
+        EXPECT_EQ(created, c);
+        EXPECT_STREQ(lv_label_get_text(c), "");  // a new label has no text
+        char text[] = "copied";
+        lv_label_set_text(c, text);
+        text[0] = 'X';
+        EXPECT_STREQ(lv_label_get_text(c), "copied");
+        lv_label_set_text_static(c, text);
+        EXPECT_EQ(lv_label_get_text(c), text);
+        EXPECT_TRUE(lv_obj_has_class(c, &lv_obj_class));
+        EXPECT_FALSE(lv_obj_check_type(c, &lv_obj_class));
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// A screen with children, styles, event callbacks, texts and a refresh, deleted: the heap is back
+// where it was.
+TEST(LvglObject, DeletedScreenGivesBackItsMemory) {
+    auto r = run_firmware([] {
+        lvtest::Display front, back;
+        lvtest::start(&front, &back);
+        back.refresh();
+        size_t before = memmgr_get_free_heap();
+
+        static lv_style_t style;
+        lv_style_init(&style);
+        lv_style_set_bg_opa(&style, LV_OPA_COVER);
+        lv_style_set_radius(&style, 3);
+        lv_obj_t* first = back.screen();
+        lv_display_set_default(back.disp);
+        lv_obj_t* scr = lv_obj_create(nullptr);
+        for (int i = 0; i < 5; i++) {
+            lv_obj_t* box = lv_obj_create(scr);
+            lv_obj_add_style(box, &style, 0);
+            lv_obj_set_style_bg_color(box, lv_color_hex(0x404040u * unsigned(i)), LV_STATE_FOCUSED);
+            lv_obj_set_flex_flow(box, LV_FLEX_FLOW_COLUMN);
+            lv_obj_add_event_cb(box, record, LV_EVENT_CLICKED, const_cast<char*>("x"));
+            lv_obj_t* label = lv_label_create(box);
+            lv_label_set_text_fmt(label, "item %d", i);
+            lv_obj_t* label2 = lv_label_create(box);
+            lv_label_set_text_static(label2, "static");
+        }
+        lv_obj_delete_async(lv_obj_get_child(scr, 0));  // a pending deletion, then the whole screen
+        lv_screen_load(scr);
+        back.refresh();
+        EXPECT_EQ(back.flushes, 2);
+        lv_screen_load(first);
+        lv_obj_delete(scr);
+        back.refresh();
+        lv_timer_handler();
+        lv_style_reset(&style);
+        EXPECT_EQ(memmgr_get_free_heap(), before);
+    });
+    EXPECT_CORE_PASSED(r);
+}
