@@ -8,6 +8,7 @@
 // child ends with its supervisor (a parent-death signal), so a killed supervisor never leaves a
 // firmware process running on the folder.
 
+#include "dolv/bench/bench.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/cpu.h"
 #include "dolv/sim/board.h"
@@ -42,7 +43,11 @@ struct Options {
     std::string console_text = "stdout";
     std::string colour = "auto";
     long max_resets = -1; // unlimited
+    dolv::bench::Options bench;
 };
+
+// The bench's sockets: opened by the supervisor, served by each firmware process.
+dolv::bench::Listeners bench_listeners;
 
 void usage(FILE* out) {
     std::fprintf(
@@ -58,6 +63,8 @@ void usage(FILE* out) {
         "                       none, pty[:LINK], tcp[:PORT][,wait][,file=PATH]\n"
         "  --colour auto|always|never  colours on the console (auto: when it is a terminal)\n"
         "  --max-resets N       stop after N chip resets (default: no limit)\n"
+        "  --bench-tcp PORT[,file=PATH]  the bench also on 127.0.0.1:PORT (0: a free one,\n"
+        "                       written to PATH); it is always on DIR/bench.sock\n"
         "Stop it with Ctrl-C (or SIGTERM, SIGHUP): exit status 0.\n"
         "Exit statuses: 0 stopped; 1 could not run (state folder, state file or console: see\n"
         "the message); 2 bad command line; %d the firmware halted (crash report); %d more chip\n"
@@ -77,6 +84,7 @@ void usage(FILE* out) {
     dolv::sim::attach_board_chips();
     dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, options.console);
     dolv::coproc::attach_coprocessor();
+    dolv::bench::serve(bench_listeners);
     dolv::cpu::Config config;
     config.mode = options.mode;
     dolv::cpu::run(config, Reset_Handler);
@@ -135,6 +143,12 @@ Options parse(int argc, char** argv) {
                 bad_usage("--max-resets takes a number of resets, not \"" + v + "\"");
             }
             options.max_resets = n;
+        } else if (a == "--bench-tcp") {
+            std::string v = value();
+            std::string error;
+            if (!dolv::bench::parse_tcp_option(v, options.bench, error)) {
+                bad_usage("--bench-tcp " + v + ": " + error);
+            }
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -229,7 +243,17 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     dolv::sim::set_damaged_state_files_set_aside(options.set_aside_damaged);
+    if (!dolv::bench::open_listeners(options.state_dir, options.bench, bench_listeners, error)) {
+        std::fprintf(stderr, "dolv-sim: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    std::fprintf(stderr, "dolv-sim: bench on %s", bench_listeners.unix_path.c_str());
+    if (bench_listeners.tcp_fd >= 0) {
+        std::fprintf(stderr, " and 127.0.0.1:%u", unsigned(bench_listeners.tcp_port));
+    }
+    std::fprintf(stderr, " (dolv-bench --state %s help)\n", options.state_dir.c_str());
     int code = supervise(options);
+    dolv::bench::close_listeners(bench_listeners);
     if (options.console.kind == dolv::sim::ConsoleOptions::Kind::Pty &&
         !options.console.pty_link.empty()) {
         dolv::sim::remove_console_link(options.console.pty_link);

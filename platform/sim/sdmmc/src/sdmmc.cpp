@@ -126,6 +126,8 @@ uint32_t Sdmmc::card_clock_hz() const {
 
 void Sdmmc::insert_card(const CardConfig& config, const std::string& image) {
     card_ = std::make_unique<SdmmcCard>(config, image);
+    card_config_ = config;
+    card_image_ = image;
     if (card_->store().fresh()) {
         // The board's partition table: 0x80000 sectors from sector 63, then the rest, type 0x07
         uint8_t mbr[512] = {};

@@ -67,6 +67,9 @@ public:
     void remove_card();
     bool card_present() const;
     SdmmcCard* card() { return card_.get(); }
+    // The kind and the image of the last card inserted (the bench puts a removed card back).
+    const CardConfig& card_config() const { return card_config_; }
+    const std::string& card_image() const { return card_image_; }
     // A block of the card's storage as it stands (for tests and the bench)
     void read_block(uint64_t block, uint8_t* out);
 
@@ -95,6 +98,8 @@ private:
     void update_irq();
 
     std::unique_ptr<SdmmcCard> card_;
+    CardConfig card_config_;
+    std::string card_image_;
     CardFault fault_ = CardFault::None;
     uint32_t kernel_override_ = 0;
 
