@@ -139,7 +139,8 @@ const char* input_get_type_name(InputType type);
 int32_t input_srv(void* context);
 
 /** Start hook: in debug mode (log level Debug or above) starts the thread "InputLog", which
- *  logs every event of "input_events" with its press number and the tick it was published at.
+ *  logs every event of "input_events" with its press number and the tick it was published at,
+ *  and after each move of the mode switch the absolute state the service gives.
  *  The subscriber only queues the event (dropped, and counted, when the queue is full), so the
  *  service's timing is what it is without the log. */
 void input_log_on_system_start(void);

@@ -28,6 +28,7 @@ struct LoggedEvent {
 
 struct InputLog {
     TovuMessageQueue* queue;
+    Input* input;
     volatile uint32_t dropped;
 };
 
@@ -49,6 +50,13 @@ int32_t input_log_thread(void* context) {
         TOVU_LOG_D(TAG, "key: %s type: %s sequence: %lu tick: %lu",
                    input_get_key_name(e.event.key), input_get_type_name(e.event.type),
                    (unsigned long)e.event.sequence_number, (unsigned long)e.tick);
+        // A move of the mode switch: what the service's absolute state says once it has ended.
+        if (e.event.key >= InputKeyDolv && e.event.key <= InputKeySettings &&
+            e.event.type == InputTypeRelease) {
+            InputAbsoluteState state = input_get_absolute_state(log->input);
+            TOVU_LOG_D(TAG, "absolute state: buttons %u switch %u", (unsigned)state.buttons,
+                       (unsigned)state.switch_position);
+        }
         uint32_t dropped = log->dropped;
         if (dropped != reported) {
             TOVU_LOG_W(TAG, "%lu events not logged (the queue was full)",
@@ -68,6 +76,7 @@ void input_log_on_system_start(void) {
     InputLog* log = static_cast<InputLog*>(calloc(1, sizeof(InputLog)));
     tovu_check(log != NULL);
     log->queue = tovu_message_queue_alloc(kQueueEvents, sizeof(LoggedEvent));
+    log->input = static_cast<Input*>(tovu_record_open(RECORD_INPUT));
     TovuPubSub* events = static_cast<TovuPubSub*>(tovu_record_open(RECORD_INPUT_EVENTS));
     tovu_pubsub_subscribe(events, input_log_event, log);
     TovuThread* thread = tovu_thread_alloc_ex("InputLog", kStackSize, input_log_thread, log);
