@@ -30,8 +30,15 @@ bool encode_grey_png_base64(const std::vector<uint8_t>& grey, unsigned width, un
     if (grey.size() != size_t(width) * height) {
         return false;
     }
+    // Always 8-bit grey (no conversion to a smaller format), so that images compare as they are.
+    lodepng::State state;
+    state.info_raw.colortype = LCT_GREY;
+    state.info_raw.bitdepth = 8;
+    state.info_png.color.colortype = LCT_GREY;
+    state.info_png.color.bitdepth = 8;
+    state.encoder.auto_convert = 0;
     std::vector<unsigned char> png;
-    if (lodepng::encode(png, grey, width, height, LCT_GREY, 8) != 0) {
+    if (lodepng::encode(png, grey, width, height, state) != 0) {
         return false;
     }
     out = base64_encode(png.data(), png.size());
