@@ -312,6 +312,46 @@ class BenchSockets(unittest.TestCase):
             self.assertEqual(sim.stop(), 0)
         os.unlink(port_file)
 
+    def test_the_physical_world_outlasts_a_chip_reset(self):
+        # A board whose persistent record asks for the update path, which resets the chip 200 ms
+        # after the start; the commands below reach the first firmware process well before.
+        with Simulator(console="stdout") as first:
+            first.start(fresh=True)
+            first.wait_for(rb"Startup complete\r\n")
+            first.stop()
+            state = first.state_dir
+            first._own_state = False
+        path = os.path.join(state, "backup_domain")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        for i, line in enumerate(lines):
+            if line.startswith("bkpsram "):
+                data = bytearray.fromhex(line.split(" ", 1)[1])
+                data[12] = 1  # the boot mode: Update
+                lines[i] = "bkpsram " + data.hex()
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+        with Simulator(state_dir=state, console="stdout") as sim:
+            sim.start()
+            before = Bench(sim.bench_path)
+            for command in ("usb plug 9000 2000", "battery soc 20", "battery temp 31",
+                            "light 450", "switch apps"):
+                self.assertEqual(before(command), "ok", command)
+            # The connection ends with the process that served it: the chip reset.
+            self.assertEqual(before.sock.recv(100), b"")
+            before.close()
+            sim.wait_for(rb"Startup complete\r\n")
+            after = Bench(sim.bench_path)
+            self.assertRegex(after("usb"), r"^ok plugged 9000 mV 2000 mA ")
+            self.assertRegex(after("battery"), r"^ok present soc (19\.9\d|20(\.\d+)?) % temp 31 C ")
+            self.assertEqual(int(after("charger register 0x1B")[-2:], 16) & 0x09, 0x09,
+                             "the new charger model sees VBUS")
+            self.assertEqual(after("switch"), "ok dolv", "the controls start afresh")
+            after.close()
+            self.assertEqual(sim.stop(), 0)
+        import shutil
+        shutil.rmtree(state, ignore_errors=True)
+
     def test_a_left_socket_is_replaced_and_anything_else_refused(self):
         with Simulator(console="stdout") as sim:
             sim.start(fresh=True)

@@ -7,6 +7,7 @@
 #include "dolv/bench/protocol.h"
 
 #include "png.h"
+#include "world.h"
 
 #include "dolv/coproc/coproc.h"
 #include "dolv/coproc/input_channel.h"
@@ -17,7 +18,9 @@
 #include "dolv/sim/sdmmc.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
+#include <sys/mman.h>
 
 namespace dolv::bench {
 
@@ -230,6 +233,9 @@ void usb(Call& call) {
         }
         c->charger->update(); // the time before the plug at the old state
         world.plug_usb(uint32_t(mv), uint32_t(ma));
+        bench::world().usb_plugged = true;
+        bench::world().usb_mv = uint32_t(mv);
+        bench::world().usb_ma = uint32_t(ma);
         call.ok();
         return;
     }
@@ -240,11 +246,14 @@ void usb(Call& call) {
         }
         c->charger->update();
         world.unplug_usb();
+        bench::world().usb_plugged = false;
         call.ok();
         return;
     }
     call.usage();
 }
+
+void save_battery(const sim::PowerWorld& power);
 
 void battery(Call& call) {
     sim::BoardChips* c = chips(call);
@@ -285,6 +294,7 @@ void battery(Call& call) {
             return;
         }
         world.set_battery_present(true);
+        save_battery(world);
         call.ok();
         return;
     }
@@ -299,7 +309,16 @@ void battery(Call& call) {
     } else {
         world.set_battery_present(false);
     }
+    save_battery(world);
     call.ok();
+}
+
+void save_battery(const sim::PowerWorld& power) {
+    World& w = bench::world();
+    w.battery_known = true;
+    w.battery_present = power.battery_present();
+    w.state_of_charge = power.state_of_charge();
+    w.temperature_c = power.temperature_c();
 }
 
 const char* const kChargeStates[8] = {"not-charging", "trickle", "pre-charge", "fast",
@@ -378,13 +397,12 @@ void light(Call& call) {
         return;
     }
     c->light_sensor->set_lux(lux);
+    bench::world().lux_set = true;
+    bench::world().lux = lux;
     call.ok();
 }
 
 // ---- Card ----
-
-bool g_card_out = false;
-bool g_card_protected = false;
 
 void card(Call& call) {
     sim::Sdmmc* sd = sim::sdmmc();
@@ -392,6 +410,8 @@ void card(Call& call) {
         call.error("the board's card slot is not attached");
         return;
     }
+    bool& g_card_out = bench::world().card_out;
+    bool& g_card_protected = bench::world().card_protected;
     if (call.count() == 0) {
         call.ok(std::string(g_card_out ? "removed" : "inserted") + " write-protect " +
                 (g_card_protected ? "on" : "off"));
@@ -541,7 +561,54 @@ const Command kBoardCommands[] = {
     {"pin", "PIN...", "the levels of pins (PA0 to PJ15): 1 high, 0 low", pin},
 };
 
+World g_own_world;
+World* g_world = &g_own_world;
+
 } // namespace
+
+World* map_shared_world() {
+    void* p = ::mmap(nullptr, sizeof(World), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                     -1, 0);
+    return p == MAP_FAILED ? nullptr : new (p) World();
+}
+
+World& world() {
+    return *g_world;
+}
+
+void use_world(World* shared) {
+    g_world = shared != nullptr ? shared : &g_own_world;
+}
+
+void restore_world() {
+    World& w = world();
+    if (sim::BoardChips* c = sim::board_chips()) {
+        if (w.battery_known) {
+            c->power->set_battery_present(w.battery_present);
+            c->power->set_state_of_charge(w.state_of_charge);
+            c->power->set_temperature_c(w.temperature_c);
+        }
+        if (w.usb_plugged) {
+            c->power->plug_usb(w.usb_mv, w.usb_ma);
+        }
+        if (w.lux_set) {
+            c->light_sensor->set_lux(w.lux);
+        }
+        // The battery's charge moves with time: what it is when the process ends is kept.
+        cpu::on_exit([](int) {
+            if (sim::BoardChips* chips = sim::board_chips()) {
+                chips->charger->update();
+                save_battery(*chips->power);
+            }
+        });
+    }
+    if (sim::Sdmmc* sd = sim::sdmmc()) {
+        if (w.card_out) {
+            sd->remove_card();
+        }
+        sd->set_write_protected(w.card_protected);
+    }
+}
 
 void add_board_commands() {
     add_commands(kBoardCommands);

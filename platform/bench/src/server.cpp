@@ -2,6 +2,7 @@
 #include "dolv/bench/protocol.h"
 
 #include "pending.h"
+#include "world.h"
 
 #include "dolv/cpu.h"
 
@@ -252,6 +253,13 @@ bool open_listeners(const std::string& state_dir, const Options& options, Listen
         return false;
     }
     close_folder();
+    l.world = map_shared_world();
+    if (l.world == nullptr) {
+        error = std::string("cannot map the bench's memory of the physical world: ") + errno_text();
+        ::close(l.unix_fd);
+        ::unlink(a.sun_path);
+        return false;
+    }
     l.unix_dev = st.st_dev;
     l.unix_ino = st.st_ino;
     if (options.tcp) {
@@ -318,7 +326,9 @@ void close_listeners(Listeners& l) {
 }
 
 void serve(const Listeners& listeners) {
+    use_world(listeners.world);
     add_board_commands();
+    restore_world();
     for (int fd : {listeners.unix_fd, listeners.tcp_fd}) {
         if (fd >= 0) {
             std::thread([fd] { accept_clients(fd); }).detach();

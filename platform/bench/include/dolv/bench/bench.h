@@ -29,12 +29,15 @@ struct Options {
 // Parses the simulator's "--bench-tcp PORT[,file=PATH]"; false with a message otherwise.
 bool parse_tcp_option(const std::string& text, Options& options, std::string& error);
 
+struct World; // what the bench set of the physical world, kept across chip resets
+
 struct Listeners {
     int unix_fd = -1;
     int tcp_fd = -1;
     std::string unix_path;
     uint16_t tcp_port = 0;
     uint64_t unix_dev = 0, unix_ino = 0; // the socket file this run made
+    World* world = nullptr;               // shared with the firmware processes
 };
 
 // Supervisor: opens the sockets. A socket file left at the path by an earlier run (the state
@@ -47,8 +50,10 @@ bool open_listeners(const std::string& state_dir, const Options& options, Listen
 void close_listeners(Listeners& listeners);
 
 // Firmware process: the board's own commands join the table (controls through the co-processor,
-// power, battery, light, card, displays, charger, pins) and host threads serve the listeners.
-// Attach the models first; before the core runs.
+// power, battery, light, card, displays, charger, pins), the models get back what the bench set
+// of the physical world before a chip reset (USB power, battery, light, card; the controls start
+// released, the switch at its first position), and host threads serve the listeners. Attach the
+// models first; before the core runs.
 void serve(const Listeners& listeners);
 
 // The board's commands alone (serve() adds them; tests of the commands call this).
