@@ -247,11 +247,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dolv-sim: %s\n", error.c_str());
         return kExitFailure;
     }
-    std::fprintf(stderr, "dolv-sim: bench on %s", bench_listeners.unix_path.c_str());
     if (bench_listeners.tcp_fd >= 0) {
-        std::fprintf(stderr, " and 127.0.0.1:%u", unsigned(bench_listeners.tcp_port));
+        // Like the console's: a port picked at start is named (the socket file always lies in
+        // the state folder).
+        std::fprintf(stderr, "dolv-sim: bench on 127.0.0.1:%u\n",
+                     unsigned(bench_listeners.tcp_port));
     }
-    std::fprintf(stderr, " (dolv-bench --state %s help)\n", options.state_dir.c_str());
     int code = supervise(options);
     dolv::bench::close_listeners(bench_listeners);
     if (options.console.kind == dolv::sim::ConsoleOptions::Kind::Pty &&

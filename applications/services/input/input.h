@@ -137,11 +137,4 @@ const char* input_get_type_name(InputType type);
 
 /** Entry of the service thread "InputSrv" (a services-table row, C++ linkage). */
 int32_t input_srv(void* context);
-
-/** Start hook: in debug mode (log level Debug or above) starts the thread "InputLog", which
- *  logs every event of "input_events" with its press number and the tick it was published at,
- *  and after each move of the mode switch the absolute state the service gives.
- *  The subscriber only queues the event (dropped, and counted, when the queue is full), so the
- *  service's timing is what it is without the log. */
-void input_log_on_system_start(void);
 #endif

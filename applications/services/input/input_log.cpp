@@ -2,14 +2,13 @@
 // logged by a thread of its own, below the services' priority, so that the log's output never
 // holds up the input service.
 
-#include "input.h"
+#include "input_i.h"
 
 #include "tovu/core/check.h"
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
 #include "tovu/core/message_queue.h"
 #include "tovu/core/pubsub.h"
-#include "tovu/core/record.h"
 #include "tovu/core/thread.h"
 
 #include <stdlib.h>
@@ -47,9 +46,9 @@ int32_t input_log_thread(void* context) {
     for (;;) {
         LoggedEvent e;
         tovu_check(tovu_message_queue_get(log->queue, &e, TovuWaitForever) == TovuStatusOk);
-        TOVU_LOG_D(TAG, "key: %s type: %s sequence: %lu tick: %lu",
-                   input_get_key_name(e.event.key), input_get_type_name(e.event.type),
-                   (unsigned long)e.event.sequence_number, (unsigned long)e.tick);
+        TOVU_LOG_D(TAG, "key: %s type: %s sequence: %lu tick: %lu", input_get_key_name(e.event.key),
+                   input_get_type_name(e.event.type), (unsigned long)e.event.sequence_number,
+                   (unsigned long)e.tick);
         // A move of the mode switch: what the service's absolute state says once it has ended.
         if (e.event.key >= InputKeyDolv && e.event.key <= InputKeySettings &&
             e.event.type == InputTypeRelease) {
@@ -69,16 +68,16 @@ int32_t input_log_thread(void* context) {
 
 } // namespace
 
-void input_log_on_system_start(void) {
+void input_log_start(Input* input) {
+    tovu_check(input != NULL);
     if (tovu_log_get_level() < TovuLogLevelDebug) {
         return;
     }
     InputLog* log = static_cast<InputLog*>(calloc(1, sizeof(InputLog)));
     tovu_check(log != NULL);
     log->queue = tovu_message_queue_alloc(kQueueEvents, sizeof(LoggedEvent));
-    log->input = static_cast<Input*>(tovu_record_open(RECORD_INPUT));
-    TovuPubSub* events = static_cast<TovuPubSub*>(tovu_record_open(RECORD_INPUT_EVENTS));
-    tovu_pubsub_subscribe(events, input_log_event, log);
+    log->input = input;
+    tovu_pubsub_subscribe(input->event_pubsub, input_log_event, log);
     TovuThread* thread = tovu_thread_alloc_ex("InputLog", kStackSize, input_log_thread, log);
     tovu_thread_set_priority(thread, TovuThreadPriorityLow);
     tovu_thread_start(thread);

@@ -161,11 +161,16 @@ private:
 
 bool base64_decode(const std::string& text, std::string& out) {
     auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
         return -1;
     };
     if (text.size() % 4 != 0) {
@@ -184,10 +189,13 @@ bool base64_decode(const std::string& text, std::string& out) {
                 return false;
             }
         }
-        uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+        uint32_t n =
+            uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
         out += char(n >> 16);
-        if (pad < 2) out += char(n >> 8);
-        if (pad < 1) out += char(n);
+        if (pad < 2)
+            out += char(n >> 8);
+        if (pad < 1)
+            out += char(n);
     }
     return true;
 }

@@ -275,9 +275,10 @@ void battery(Call& call) {
     }
     int what = pick(call.arg(0), {"soc", "temp", "remove", "insert"});
     double value = 0;
-    bool args_ok = (what == 0 && call.count() == 2 && parse_decimal(call.arg(1), 0, 100, value)) ||
-                   (what == 1 && call.count() == 2 && parse_decimal(call.arg(1), -40, 125, value)) ||
-                   (what >= 2 && call.count() == 1);
+    bool args_ok =
+        (what == 0 && call.count() == 2 && parse_decimal(call.arg(1), 0, 100, value)) ||
+        (what == 1 && call.count() == 2 && parse_decimal(call.arg(1), -40, 125, value)) ||
+        (what >= 2 && call.count() == 1);
     if (!args_ok) {
         if (what == 0) {
             call.error("usage: battery soc PERCENT (0 to 100)");
@@ -321,8 +322,8 @@ void save_battery(const sim::PowerWorld& power) {
     w.temperature_c = power.temperature_c();
 }
 
-const char* const kChargeStates[8] = {"not-charging", "trickle", "pre-charge", "fast",
-                                      "taper",        "reserved", "top-off",   "done"};
+const char* const kChargeStates[8] = {"not-charging", "trickle",  "pre-charge", "fast",
+                                      "taper",        "reserved", "top-off",    "done"};
 
 unsigned g_power_switch_actions = 0;
 unsigned g_last_power_switch = 0;
@@ -372,8 +373,8 @@ void charger(Call& call) {
         }
     }
     if (what == 1) {
-        call.error("usage: charger register 0xNN (0x00 to 0x" +
-                   hex2(sim::Bq25798::kRegisters - 1) + ")");
+        call.error("usage: charger register 0xNN (0x00 to 0x" + hex2(sim::Bq25798::kRegisters - 1) +
+                   ")");
         return;
     }
     call.usage();
@@ -527,16 +528,15 @@ void pin(Call& call) {
     }
     std::string text;
     for (size_t i = 0; i < pins.size(); ++i) {
-        text += (i ? " " : "") + std::string(call.arg(i)) + "=" +
-                (sim::pin_level(pins[i]) ? "1" : "0");
+        text +=
+            (i ? " " : "") + std::string(call.arg(i)) + "=" + (sim::pin_level(pins[i]) ? "1" : "0");
     }
     call.ok(text);
 }
 
 const Command kBoardCommands[] = {
     {"button", "ok|back|start press|release|click|hold MS",
-     "acts on a button: down, up, down and up, or down for MS ms (answered once it is up)",
-     button},
+     "acts on a button: down, up, down and up, or down for MS ms (answered once it is up)", button},
     {"encoder", "+N|-N", "turns the encoder N detents up (+) or down (-)", encoder},
     {"switch", "[dolv|status|off|apps|settings|0-4]",
      "moves the mode switch to a position, or tells where it is", mode_switch},
@@ -546,10 +546,8 @@ const Command kBoardCommands[] = {
     {"usb", "[plug MV MA|unplug]",
      "plugs a USB source (voltage, current limit) or unplugs it; alone: what is plugged", usb},
     {"battery", "[soc PERCENT|temp CELSIUS|remove|insert]",
-     "sets the battery's charge or temperature, removes or inserts it; alone: its state",
-     battery},
-    {"light", "[LUX]", "sets the light at the light sensor; alone: the sensor's counts now",
-     light},
+     "sets the battery's charge or temperature, removes or inserts it; alone: its state", battery},
+    {"light", "[LUX]", "sets the light at the light sensor; alone: the sensor's counts now", light},
     {"card", "[remove|insert|protect on|off]",
      "takes the card out, puts it back, sets its write-protect tab; alone: its state", card},
     {"oled", "[text|png]",
@@ -567,8 +565,8 @@ World* g_world = &g_own_world;
 } // namespace
 
 World* map_shared_world() {
-    void* p = ::mmap(nullptr, sizeof(World), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                     -1, 0);
+    void* p =
+        ::mmap(nullptr, sizeof(World), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : new (p) World();
 }
 

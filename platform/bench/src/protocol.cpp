@@ -208,7 +208,8 @@ bool parse_decimal(std::string_view w, double min, double max, double& out) {
     }
     size_t dot = w.find('.');
     std::string_view whole = w.substr(0, dot);
-    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : w.substr(dot + 1);
+    std::string_view fraction =
+        dot == std::string_view::npos ? std::string_view() : w.substr(dot + 1);
     if ((whole.empty() && fraction.empty()) || whole.size() > 12 || fraction.size() > 9 ||
         (dot != std::string_view::npos && fraction.empty())) {
         return false;

@@ -38,8 +38,8 @@ std::string errno_text() {
 
 // The path as bind() and connect() take it: a path too long for a socket address is reached
 // through a descriptor of its folder (/proc/self/fd/N/NAME). `folder_fd` is set then.
-bool socket_address(const std::string& dir, const std::string& name, sockaddr_un& a,
-                    int& folder_fd, std::string& error) {
+bool socket_address(const std::string& dir, const std::string& name, sockaddr_un& a, int& folder_fd,
+                    std::string& error) {
     a = {};
     a.sun_family = AF_UNIX;
     folder_fd = -1;
@@ -241,8 +241,8 @@ bool open_listeners(const std::string& state_dir, const Options& options, Listen
     }
     l.unix_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     mode_t old_mask = ::umask(0077); // only the user may connect
-    bool bound = l.unix_fd >= 0 &&
-                 ::bind(l.unix_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    bool bound =
+        l.unix_fd >= 0 && ::bind(l.unix_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::umask(old_mask);
     if (!bound || ::listen(l.unix_fd, 16) != 0 || ::lstat(a.sun_path, &st) != 0) {
         error = "cannot open the bench socket " + l.unix_path + ": " + errno_text();
@@ -274,8 +274,7 @@ bool open_listeners(const std::string& state_dir, const Options& options, Listen
         }
         socklen_t len = sizeof in;
         if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 ||
-            ::listen(s, 16) != 0 ||
-            ::getsockname(s, reinterpret_cast<sockaddr*>(&in), &len) != 0) {
+            ::listen(s, 16) != 0 || ::getsockname(s, reinterpret_cast<sockaddr*>(&in), &len) != 0) {
             error = "cannot open the bench on 127.0.0.1:" + std::to_string(options.tcp_port) +
                     ": " + errno_text();
             if (s >= 0) {
@@ -311,8 +310,9 @@ void close_listeners(Listeners& l) {
         std::string error;
         std::string dir = l.unix_path.substr(0, l.unix_path.size() - std::strlen(kSocketName) - 1);
         struct stat st;
-        if (socket_address(dir, kSocketName, a, folder_fd, error) && ::lstat(a.sun_path, &st) == 0 &&
-            S_ISSOCK(st.st_mode) && st.st_dev == l.unix_dev && st.st_ino == l.unix_ino) {
+        if (socket_address(dir, kSocketName, a, folder_fd, error) &&
+            ::lstat(a.sun_path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == l.unix_dev &&
+            st.st_ino == l.unix_ino) {
             ::unlink(a.sun_path);
         }
         if (folder_fd >= 0) {

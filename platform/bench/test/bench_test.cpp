@@ -132,7 +132,8 @@ TEST(BenchCard, RemoveInsertAndProtect) {
             EXPECT_EQ(run("card remove"), "ok");
             EXPECT_EQ(run("card remove"), "error the card is already out");
             EXPECT_EQ(run("card protect off"), "ok");
-            EXPECT_EQ(run("card protect maybe"), "error usage: card [remove|insert|protect on|off]");
+            EXPECT_EQ(run("card protect maybe"),
+                      "error usage: card [remove|insert|protect on|off]");
             EXPECT_EQ(run("card"), "ok removed write-protect off");
             EXPECT_EQ(run("card insert"), "ok");
             EXPECT_EQ(sd.card_image(), image);
@@ -166,12 +167,18 @@ TEST(BenchProtocol, LinesAndNumbers) {
         double decimal;
     };
     const Row rows[] = {
-        {"0", true, 0, true, 0},         {"+7", true, 7, true, 7},
-        {"-100", true, -100, true, -100}, {"101", false, 0, false, 0},
-        {"1.5", false, 0, true, 1.5},     {"-0.25", false, 0, true, -0.25},
-        {".5", false, 0, true, 0.5},      {"5.", false, 0, false, 0},
-        {"", false, 0, false, 0},         {"+", false, 0, false, 0},
-        {"1e2", false, 0, false, 0},      {"0x10", false, 0, false, 0},
+        {"0", true, 0, true, 0},
+        {"+7", true, 7, true, 7},
+        {"-100", true, -100, true, -100},
+        {"101", false, 0, false, 0},
+        {"1.5", false, 0, true, 1.5},
+        {"-0.25", false, 0, true, -0.25},
+        {".5", false, 0, true, 0.5},
+        {"5.", false, 0, false, 0},
+        {"", false, 0, false, 0},
+        {"+", false, 0, false, 0},
+        {"1e2", false, 0, false, 0},
+        {"0x10", false, 0, false, 0},
         {"99999999999999999999", false, 0, false, 0},
     };
     for (const Row& row : rows) {

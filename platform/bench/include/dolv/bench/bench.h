@@ -37,7 +37,7 @@ struct Listeners {
     std::string unix_path;
     uint16_t tcp_port = 0;
     uint64_t unix_dev = 0, unix_ino = 0; // the socket file this run made
-    World* world = nullptr;               // shared with the firmware processes
+    World* world = nullptr;              // shared with the firmware processes
 };
 
 // Supervisor: opens the sockets. A socket file left at the path by an earlier run (the state
