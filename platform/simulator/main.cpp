@@ -9,6 +9,7 @@
 // firmware process running on the folder.
 
 #include "card_format.h"
+#include "dolv/bench/bench.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/cpu.h"
 #include "dolv/sim/board.h"
@@ -44,7 +45,11 @@ struct Options {
     std::string console_text = "stdout";
     std::string colour = "auto";
     long max_resets = -1; // unlimited
+    dolv::bench::Options bench;
 };
+
+// The bench's sockets: opened by the supervisor, served by each firmware process.
+dolv::bench::Listeners bench_listeners;
 
 void usage(FILE* out) {
     std::fprintf(
@@ -60,6 +65,8 @@ void usage(FILE* out) {
         "                       none, pty[:LINK], tcp[:PORT][,wait][,file=PATH]\n"
         "  --colour auto|always|never  colours on the console (auto: when it is a terminal)\n"
         "  --max-resets N       stop after N chip resets (default: no limit)\n"
+        "  --bench-tcp PORT[,file=PATH]  the bench also on 127.0.0.1:PORT (0: a free one,\n"
+        "                       written to PATH); it is always on DIR/bench.sock\n"
         "Stop it with Ctrl-C (or SIGTERM, SIGHUP): exit status 0.\n"
         "Exit statuses: 0 stopped; 1 could not run (state folder, state file or console: see\n"
         "the message); 2 bad command line; %d the firmware halted (crash report); %d more chip\n"
@@ -89,6 +96,7 @@ void usage(FILE* out) {
     }
     dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, options.console);
     dolv::coproc::attach_coprocessor();
+    dolv::bench::serve(bench_listeners);
     dolv::cpu::Config config;
     config.mode = options.mode;
     dolv::cpu::run(config, Reset_Handler);
@@ -147,6 +155,12 @@ Options parse(int argc, char** argv) {
                 bad_usage("--max-resets takes a number of resets, not \"" + v + "\"");
             }
             options.max_resets = n;
+        } else if (a == "--bench-tcp") {
+            std::string v = value();
+            std::string error;
+            if (!dolv::bench::parse_tcp_option(v, options.bench, error)) {
+                bad_usage("--bench-tcp " + v + ": " + error);
+            }
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -241,7 +255,18 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     dolv::sim::set_damaged_state_files_set_aside(options.set_aside_damaged);
+    if (!dolv::bench::open_listeners(options.state_dir, options.bench, bench_listeners, error)) {
+        std::fprintf(stderr, "dolv-sim: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    if (bench_listeners.tcp_fd >= 0) {
+        // Like the console's: a port picked at start is named (the socket file always lies in
+        // the state folder).
+        std::fprintf(stderr, "dolv-sim: bench on 127.0.0.1:%u\n",
+                     unsigned(bench_listeners.tcp_port));
+    }
     int code = supervise(options);
+    dolv::bench::close_listeners(bench_listeners);
     if (options.console.kind == dolv::sim::ConsoleOptions::Kind::Pty &&
         !options.console.pty_link.empty()) {
         dolv::sim::remove_console_link(options.console.pty_link);

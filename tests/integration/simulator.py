@@ -11,6 +11,48 @@ import tempfile
 import time
 
 
+class Bench:
+    """A client of the simulator's bench socket: one command a line, one answer a line."""
+
+    def __init__(self, path, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except (FileNotFoundError, ConnectionRefusedError):
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        self.sock.settimeout(timeout)
+        self._buf = b""
+
+    def send_raw(self, data):
+        self.sock.sendall(data)
+
+    def line(self):
+        while b"\n" not in self._buf:
+            data = self.sock.recv(65536)
+            if not data:
+                raise ConnectionError("the bench closed the connection")
+            self._buf += data
+        line, self._buf = self._buf.split(b"\n", 1)
+        return line.decode()
+
+    def __call__(self, command):
+        """Sends one command; returns its answer line (a block's lines follow in .block)."""
+        self.send_raw(command.encode() + b"\n")
+        answer = self.line()
+        m = re.fullmatch(r"ok (\d+) lines", answer)
+        self.block = [self.line() for _ in range(int(m.group(1)))] if m else []
+        return answer
+
+    def close(self):
+        self.sock.close()
+
+
 class Simulator:
     def __init__(self, binary=None, state_dir=None, time_mode="real", extra_args=(), console="tcp",
                  colour=True):
@@ -53,6 +95,19 @@ class Simulator:
         self._sock = socket.create_connection(("127.0.0.1", port), timeout=10)
         self._sock.settimeout(0.2)
         return self
+
+    @property
+    def bench_path(self):
+        return os.path.join(self.state_dir, "bench.sock")
+
+    def bench(self, command=None):
+        """The simulator's bench: with a command, its answer over a connection kept for the
+        run; without, a new connection."""
+        if command is None:
+            return Bench(self.bench_path)
+        if getattr(self, "_bench", None) is None:
+            self._bench = Bench(self.bench_path)
+        return self._bench(command)
 
     def _stderr(self):
         if self.process and self.process.poll() is not None:
@@ -124,6 +179,9 @@ class Simulator:
         if self._sock:
             self._sock.close()
             self._sock = None
+        if getattr(self, "_bench", None) is not None:
+            self._bench.close()
+            self._bench = None
         return self.process.returncode if self.process else None
 
     def cleanup(self):

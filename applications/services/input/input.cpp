@@ -222,6 +222,7 @@ int32_t input_srv(void* context) {
     Intercom* intercom = static_cast<Intercom*>(tovu_record_open(RECORD_INTERCOM));
     intercom_set_rx_callback(intercom, IntercomChannelInput, input_intercom_callback, input);
     tovu_record_create(RECORD_INPUT, input);
+    input_log_start(input); // debug mode only
 
     tovu_event_loop_run(input->event_loop);
     tovu_crash("InputSrv loop returned");

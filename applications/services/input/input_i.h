@@ -59,6 +59,14 @@ struct Input {
     InputAbsoluteState absolute_state;
 };
 
+/** In debug mode (log level Debug or above), starts the thread "InputLog", which logs every
+ *  event of the hub with its press number and the tick it was published at, and after each move
+ *  of the mode switch the absolute state the service gives. Its subscriber only queues the event
+ *  (dropped, and counted, when the queue is full) and the thread runs below the service, so the
+ *  service's timing is what it is without the log. Called by the service once its records
+ *  exist; does nothing otherwise. */
+void input_log_start(Input* input);
+
 #ifdef __cplusplus
 }
 #endif

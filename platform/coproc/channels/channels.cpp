@@ -1,6 +1,6 @@
 #include "channels.h"
 
-#include "input_channel.h"
+#include "dolv/coproc/input_channel.h"
 
 namespace dolv::coproc {
 

@@ -1,4 +1,4 @@
-#include "input_channel.h"
+#include "dolv/coproc/input_channel.h"
 
 #include <cstdio>
 #include <cstdlib>

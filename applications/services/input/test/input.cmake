@@ -4,6 +4,5 @@ dolv_unit_test(input_test
     SOURCES test/input_test.cpp ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test/board_test_util.cpp
     DEPS firmware_test_support input intercom coproc sim_system)
 if(TARGET input_test)
-    target_include_directories(input_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test
-                               ${PROJECT_SOURCE_DIR}/platform/coproc/channels)
+    target_include_directories(input_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test)
 endif()

@@ -5,7 +5,7 @@
 #include "board_test_util.h"
 
 #include "dolv/coproc/coproc.h"
-#include "input_channel.h"
+#include "dolv/coproc/input_channel.h"
 
 #include "input.h"
 #include "intercom.h"

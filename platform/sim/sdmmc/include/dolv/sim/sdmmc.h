@@ -76,6 +76,9 @@ public:
     // The card's storage as it stands, bypassing the bus (for tests, the bench and the
     // simulator's preparation of a new card); no card: 0 blocks, reads give zeros.
     uint64_t block_count() const;
+    // The kind and the image of the last card inserted (the bench puts a removed card back).
+    const CardConfig& card_config() const { return config_; }
+    const std::string& card_image() const { return image_; }
     void read_block(uint64_t block, uint8_t* out);
     void write_block(uint64_t block, const uint8_t* data);
 

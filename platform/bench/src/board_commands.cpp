@@ -1,0 +1,621 @@
+// The board's own bench commands: the controls (through the co-processor, which reports them on
+// the link's input channel), USB power, the battery, the light, the card, the OLED, the charger
+// and the pins. Each handler runs in core context and checks everything before it changes
+// anything.
+
+#include "dolv/bench/bench.h"
+#include "dolv/bench/protocol.h"
+
+#include "png.h"
+#include "world.h"
+
+#include "dolv/coproc/coproc.h"
+#include "dolv/coproc/input_channel.h"
+#include "dolv/cpu.h"
+#include "dolv/sim/board_chips.h"
+#include "dolv/sim/board.h"
+#include "dolv/sim/gpio.h"
+#include "dolv/sim/sdmmc.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+
+namespace dolv::bench {
+
+namespace {
+
+using coproc::Button;
+
+// Reports the co-processor may have waiting for the link before the bench refuses more (its
+// queue stops the simulation far beyond this).
+constexpr size_t kMaxWaitingReports = 1024;
+constexpr int64_t kMaxHoldMs = 600'000;
+constexpr int64_t kMaxSteps = 100;
+
+const char* const kButtonNames[coproc::kButtons] = {"ok", "back", "start"};
+const char* const kSwitchNames[coproc::kSwitchPositions] = {"dolv", "status", "off", "apps",
+                                                            "settings"};
+
+std::string hex2(unsigned v) {
+    char t[8];
+    std::snprintf(t, sizeof t, "%02X", v & 0xFFu);
+    return t;
+}
+
+// ---- Controls ----
+
+// A hold in progress per button: other commands leave that button alone until it ends.
+bool g_holding[coproc::kButtons];
+
+// The co-processor's input channel, when it can take `reports` more; null with the error given.
+coproc::InputChannel* controls(Call& call, size_t reports) {
+    coproc::Coprocessor* peer = coproc::coprocessor();
+    coproc::InputChannel* input = coproc::input_channel();
+    if (peer == nullptr || input == nullptr) {
+        call.error("the board has no co-processor reading the controls");
+        return nullptr;
+    }
+    if (peer->queued() + reports > kMaxWaitingReports) {
+        call.error("the co-processor has " + std::to_string(peer->queued()) +
+                   " frames waiting for the link; try again later");
+        return nullptr;
+    }
+    return input;
+}
+
+void button(Call& call) {
+    int b = pick(call.arg(0), {"ok", "back", "start"});
+    int action = pick(call.arg(1), {"press", "release", "click", "hold"});
+    int64_t ms = 0;
+    bool args_ok = b >= 0 && action >= 0 &&
+                   (action == 3 ? call.count() == 3 && parse_integer(call.arg(2), 1, kMaxHoldMs, ms)
+                                : call.count() == 2);
+    if (!args_ok) {
+        if (b >= 0 && action == 3) {
+            call.error("hold takes a time in ms, 1 to " + std::to_string(kMaxHoldMs));
+        } else {
+            call.usage();
+        }
+        return;
+    }
+    Button which = Button(b);
+    std::string name = kButtonNames[b];
+    if (g_holding[b]) {
+        call.error("the " + name + " button is being held by a hold command");
+        return;
+    }
+    coproc::InputChannel* input = controls(call, 2);
+    if (input == nullptr) {
+        return;
+    }
+    bool held = input->held(which);
+    if (action == 1 ? !held : held) {
+        call.error("the " + name + " button is " + (held ? "already held" : "not held"));
+        return;
+    }
+    switch (action) {
+        case 0:
+            input->press(which);
+            call.ok();
+            break;
+        case 1:
+            input->release(which);
+            call.ok();
+            break;
+        case 2:
+            input->press(which);
+            input->release(which);
+            call.ok();
+            break;
+        case 3: {
+            input->press(which);
+            g_holding[b] = true;
+            Answer later = call.defer();
+            cpu::after_ns(uint64_t(ms) * 1'000'000u, [b, later] {
+                g_holding[b] = false;
+                if (coproc::InputChannel* in = coproc::input_channel()) {
+                    in->release(Button(b));
+                }
+                later.ok();
+            });
+            break;
+        }
+    }
+}
+
+void encoder(Call& call) {
+    int64_t steps = 0;
+    std::string_view w = call.arg(0);
+    if (call.count() != 1 || w.empty() || (w[0] != '+' && w[0] != '-') ||
+        !parse_integer(w, -kMaxSteps, kMaxSteps, steps) || steps == 0) {
+        call.error("usage: encoder +N|-N (N detents, 1 to " + std::to_string(kMaxSteps) + ")");
+        return;
+    }
+    coproc::InputChannel* input = controls(call, size_t(steps < 0 ? -steps : steps));
+    if (input == nullptr) {
+        return;
+    }
+    input->turn(int(steps));
+    call.ok();
+}
+
+void mode_switch(Call& call) {
+    if (call.count() == 0) {
+        coproc::InputChannel* input = coproc::input_channel();
+        if (input == nullptr) {
+            call.error("the board has no co-processor reading the controls");
+            return;
+        }
+        call.ok(kSwitchNames[input->switch_position()]);
+        return;
+    }
+    int position = pick(call.arg(0), {"dolv", "status", "off", "apps", "settings"});
+    if (position < 0) {
+        position = pick(call.arg(0), {"0", "1", "2", "3", "4"});
+    }
+    if (call.count() != 1 || position < 0) {
+        call.usage();
+        return;
+    }
+    coproc::InputChannel* input = controls(call, 1);
+    if (input == nullptr) {
+        return;
+    }
+    if (unsigned(position) == input->switch_position()) {
+        call.error(std::string("the switch is already at ") + kSwitchNames[position]);
+        return;
+    }
+    input->set_switch(unsigned(position));
+    call.ok();
+}
+
+void coprocessor(Call& call) {
+    coproc::Coprocessor* peer = coproc::coprocessor();
+    if (call.count() != 0) {
+        call.usage();
+        return;
+    }
+    if (peer == nullptr) {
+        call.error("the board has no co-processor");
+        return;
+    }
+    static const char* const kStates[] = {"held", "waiting-sync", "syncing", "linked",
+                                          "boot-loader"};
+    const coproc::Coprocessor::Stats& s = peer->stats();
+    coproc::InputChannel* input = coproc::input_channel();
+    call.ok(std::string("state ") + kStates[unsigned(peer->state())] + " frames-in " +
+            std::to_string(s.frames_in) + " frames-out " + std::to_string(s.frames_out) +
+            " queued " + std::to_string(peer->queued()) + " input-reports " +
+            std::to_string(input ? input->reports() : 0));
+}
+
+// ---- Power ----
+
+sim::BoardChips* chips(Call& call) {
+    sim::BoardChips* c = sim::board_chips();
+    if (c == nullptr) {
+        call.error("the board's chips are not attached");
+    }
+    return c;
+}
+
+void usb(Call& call) {
+    sim::BoardChips* c = chips(call);
+    if (c == nullptr) {
+        return;
+    }
+    sim::PowerWorld& world = *c->power;
+    int what = pick(call.arg(0), {"plug", "unplug"});
+    if (call.count() == 0) {
+        c->charger->update();
+        if (world.usb_plugged()) {
+            call.ok("plugged " + std::to_string(world.usb_voltage_mv()) + " mV " +
+                    std::to_string(world.usb_current_limit_ma()) + " mA input " +
+                    format_number(c->charger->input_current_ma(), 0) + " mA");
+        } else {
+            call.ok("unplugged");
+        }
+        return;
+    }
+    if (what == 0) {
+        int64_t mv = 0, ma = 0;
+        if (call.count() != 3 || !parse_integer(call.arg(1), 1, 30000, mv) ||
+            !parse_integer(call.arg(2), 1, 5000, ma)) {
+            call.error("usage: usb plug MV MA (the source's voltage, 1 to 30000 mV, and its "
+                       "current limit, 1 to 5000 mA)");
+            return;
+        }
+        if (world.usb_plugged()) {
+            call.error("USB is already plugged: unplug it first");
+            return;
+        }
+        c->charger->update(); // the time before the plug at the old state
+        world.plug_usb(uint32_t(mv), uint32_t(ma));
+        bench::world().usb_plugged = true;
+        bench::world().usb_mv = uint32_t(mv);
+        bench::world().usb_ma = uint32_t(ma);
+        call.ok();
+        return;
+    }
+    if (what == 1 && call.count() == 1) {
+        if (!world.usb_plugged()) {
+            call.error("USB is not plugged");
+            return;
+        }
+        c->charger->update();
+        world.unplug_usb();
+        bench::world().usb_plugged = false;
+        call.ok();
+        return;
+    }
+    call.usage();
+}
+
+void save_battery(const sim::PowerWorld& power);
+
+void battery(Call& call) {
+    sim::BoardChips* c = chips(call);
+    if (c == nullptr) {
+        return;
+    }
+    sim::PowerWorld& world = *c->power;
+    c->charger->update();
+    if (call.count() == 0) {
+        if (!world.battery_present()) {
+            call.ok("removed");
+            return;
+        }
+        call.ok("present soc " + format_number(world.state_of_charge() * 100, 2) + " % temp " +
+                format_number(world.temperature_c()) + " C voltage " +
+                format_number(world.terminal_mv(c->charger->battery_current_ma()), 0) +
+                " mV current " + format_number(c->charger->battery_current_ma(), 0) + " mA");
+        return;
+    }
+    int what = pick(call.arg(0), {"soc", "temp", "remove", "insert"});
+    double value = 0;
+    bool args_ok =
+        (what == 0 && call.count() == 2 && parse_decimal(call.arg(1), 0, 100, value)) ||
+        (what == 1 && call.count() == 2 && parse_decimal(call.arg(1), -40, 125, value)) ||
+        (what >= 2 && call.count() == 1);
+    if (!args_ok) {
+        if (what == 0) {
+            call.error("usage: battery soc PERCENT (0 to 100)");
+        } else if (what == 1) {
+            call.error("usage: battery temp CELSIUS (-40 to 125)");
+        } else {
+            call.usage();
+        }
+        return;
+    }
+    if (what == 3) {
+        if (world.battery_present()) {
+            call.error("the battery is already in");
+            return;
+        }
+        world.set_battery_present(true);
+        save_battery(world);
+        call.ok();
+        return;
+    }
+    if (!world.battery_present()) {
+        call.error(what == 2 ? "the battery is already out" : "no battery: insert it first");
+        return;
+    }
+    if (what == 0) {
+        world.set_state_of_charge(value / 100);
+    } else if (what == 1) {
+        world.set_temperature_c(value);
+    } else {
+        world.set_battery_present(false);
+    }
+    save_battery(world);
+    call.ok();
+}
+
+void save_battery(const sim::PowerWorld& power) {
+    World& w = bench::world();
+    w.battery_known = true;
+    w.battery_present = power.battery_present();
+    w.state_of_charge = power.state_of_charge();
+    w.temperature_c = power.temperature_c();
+}
+
+const char* const kChargeStates[8] = {"not-charging", "trickle",  "pre-charge", "fast",
+                                      "taper",        "reserved", "top-off",    "done"};
+
+unsigned g_power_switch_actions = 0;
+unsigned g_last_power_switch = 0;
+
+void charger(Call& call) {
+    sim::BoardChips* c = chips(call);
+    if (c == nullptr) {
+        return;
+    }
+    sim::Bq25798& q = *c->charger;
+    int what = pick(call.arg(0), {"registers", "register"});
+    if (call.count() == 0) {
+        unsigned state = q.charge_state() & 7u;
+        static const char* const kSwitch[4] = {"none", "shutdown", "ship", "system-reset"};
+        call.ok(std::string("state ") + kChargeStates[state] + " battery " +
+                format_number(q.battery_current_ma(), 0) + " mA input " +
+                format_number(q.input_current_ma(), 0) + " mA interrupts " +
+                std::to_string(q.interrupts()) + " power-switch " +
+                kSwitch[g_last_power_switch & 3u]);
+        return;
+    }
+    if (what == 0 && call.count() == 1) {
+        std::string text;
+        for (unsigned r = 0; r < sim::Bq25798::kRegisters; ++r) {
+            text += (r ? " " : "") + hex2(q.peek(uint8_t(r)));
+        }
+        call.ok(text);
+        return;
+    }
+    int64_t reg = 0;
+    std::string_view w = call.arg(1);
+    bool hex = w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X');
+    if (what == 1 && call.count() == 2 && hex) {
+        reg = 0;
+        bool good = w.size() <= 4;
+        for (char ch : w.substr(2)) {
+            int d = ch >= '0' && ch <= '9'   ? ch - '0'
+                    : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                    : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                             : -1;
+            good = good && d >= 0;
+            reg = reg * 16 + (d < 0 ? 0 : d);
+        }
+        if (good && reg < int64_t(sim::Bq25798::kRegisters)) {
+            call.ok("0x" + hex2(unsigned(reg)) + " 0x" + hex2(q.peek(uint8_t(reg))));
+            return;
+        }
+    }
+    if (what == 1) {
+        call.error("usage: charger register 0xNN (0x00 to 0x" + hex2(sim::Bq25798::kRegisters - 1) +
+                   ")");
+        return;
+    }
+    call.usage();
+}
+
+// ---- Light ----
+
+void light(Call& call) {
+    sim::BoardChips* c = chips(call);
+    if (c == nullptr) {
+        return;
+    }
+    if (call.count() == 0) {
+        call.ok("data0 " + std::to_string(c->light_sensor->data0()) + " data1 " +
+                std::to_string(c->light_sensor->data1()));
+        return;
+    }
+    double lux = 0;
+    if (call.count() != 1 || !parse_decimal(call.arg(0), 0, 100000, lux)) {
+        call.error("usage: light LUX (0 to 100000)");
+        return;
+    }
+    c->light_sensor->set_lux(lux);
+    bench::world().lux_set = true;
+    bench::world().lux = lux;
+    call.ok();
+}
+
+// ---- Card ----
+
+void card(Call& call) {
+    sim::Sdmmc* sd = sim::sdmmc();
+    if (sd == nullptr || sd->card() == nullptr) {
+        call.error("the board's card slot is not attached");
+        return;
+    }
+    bool& g_card_out = bench::world().card_out;
+    bool& g_card_protected = bench::world().card_protected;
+    if (call.count() == 0) {
+        call.ok(std::string(g_card_out ? "removed" : "inserted") + " write-protect " +
+                (g_card_protected ? "on" : "off"));
+        return;
+    }
+    int what = pick(call.arg(0), {"remove", "insert", "protect"});
+    int on = pick(call.arg(1), {"off", "on"});
+    if (!((what == 0 || what == 1) && call.count() == 1) &&
+        !(what == 2 && call.count() == 2 && on >= 0)) {
+        call.usage();
+        return;
+    }
+    if (what == 0) {
+        if (g_card_out) {
+            call.error("the card is already out");
+            return;
+        }
+        sd->remove_card();
+        g_card_out = true;
+    } else if (what == 1) {
+        if (!g_card_out) {
+            call.error("the card is already in");
+            return;
+        }
+        sim::CardConfig config = sd->card_config();
+        std::string image = sd->card_image();
+        sd->insert_card(config, image);
+        sd->set_write_protected(g_card_protected);
+        g_card_out = false;
+    } else {
+        // The write-protect tab is on the card: it stays with it while it is out.
+        g_card_protected = on == 1;
+        if (!g_card_out) {
+            sd->set_write_protected(g_card_protected);
+        }
+    }
+    call.ok();
+}
+
+// ---- OLED ----
+
+void oled(Call& call) {
+    sim::BoardChips* c = chips(call);
+    if (c == nullptr) {
+        return;
+    }
+    const sim::Ssd1320& d = *c->oled;
+    int what = pick(call.arg(0), {"text", "png"});
+    if (call.count() == 0) {
+        call.ok(std::string("display ") + (d.display_on() ? "on" : "off") + " panel-supply " +
+                (d.panel_powered() ? "on" : "off") + " contrast " + std::to_string(d.contrast()));
+        return;
+    }
+    if (call.count() != 1 || what < 0) {
+        call.usage();
+        return;
+    }
+    if (what == 0) {
+        static const char kHex[] = "0123456789ABCDEF";
+        std::vector<std::string> rows;
+        for (unsigned y = 0; y < sim::Ssd1320::kHeight; ++y) {
+            std::string row(sim::Ssd1320::kWidth, '0');
+            for (unsigned x = 0; x < sim::Ssd1320::kWidth; ++x) {
+                row[x] = kHex[d.shown(x, y) & 15u];
+            }
+            rows.push_back(std::move(row));
+        }
+        call.block(rows);
+        return;
+    }
+    std::vector<uint8_t> grey(sim::Ssd1320::kWidth * sim::Ssd1320::kHeight);
+    for (unsigned y = 0; y < sim::Ssd1320::kHeight; ++y) {
+        for (unsigned x = 0; x < sim::Ssd1320::kWidth; ++x) {
+            grey[y * sim::Ssd1320::kWidth + x] = uint8_t((d.shown(x, y) & 15u) * 17u);
+        }
+    }
+    std::string base64;
+    if (!encode_grey_png_base64(grey, sim::Ssd1320::kWidth, sim::Ssd1320::kHeight, base64)) {
+        call.error("the PNG encoder failed");
+        return;
+    }
+    call.ok("png " + base64);
+}
+
+// ---- Pins ----
+
+bool parse_pin(std::string_view w, sim::Pin& out) {
+    if (w.size() < 3 || w.size() > 4 || w[0] != 'P' || w[1] < 'A' || w[1] > 'J') {
+        return false;
+    }
+    int64_t n = 0;
+    if (w[2] == '+' || w[2] == '-' || !parse_integer(w.substr(2), 0, 15, n) ||
+        (w.size() == 4 && w[2] == '0')) {
+        return false;
+    }
+    out = sim::pin(w[1], unsigned(n));
+    return true;
+}
+
+void pin(Call& call) {
+    if (call.count() == 0 || call.count() > 16) {
+        call.usage();
+        return;
+    }
+    std::vector<sim::Pin> pins;
+    for (size_t i = 0; i < call.count(); ++i) {
+        sim::Pin p{};
+        if (!parse_pin(call.arg(i), p)) {
+            call.error("no pin \"" + std::string(call.arg(i)) + "\" (PA0 to PJ15)");
+            return;
+        }
+        pins.push_back(p);
+    }
+    std::string text;
+    for (size_t i = 0; i < pins.size(); ++i) {
+        text +=
+            (i ? " " : "") + std::string(call.arg(i)) + "=" + (sim::pin_level(pins[i]) ? "1" : "0");
+    }
+    call.ok(text);
+}
+
+const Command kBoardCommands[] = {
+    {"button", "ok|back|start press|release|click|hold MS",
+     "acts on a button: down, up, down and up, or down for MS ms (answered once it is up)", button},
+    {"encoder", "+N|-N", "turns the encoder N detents up (+) or down (-)", encoder},
+    {"switch", "[dolv|status|off|apps|settings|0-4]",
+     "moves the mode switch to a position, or tells where it is", mode_switch},
+    {"coproc", "",
+     "the co-processor's link state, frames each way, frames waiting, input reports made",
+     coprocessor},
+    {"usb", "[plug MV MA|unplug]",
+     "plugs a USB source (voltage, current limit) or unplugs it; alone: what is plugged", usb},
+    {"battery", "[soc PERCENT|temp CELSIUS|remove|insert]",
+     "sets the battery's charge or temperature, removes or inserts it; alone: its state", battery},
+    {"light", "[LUX]", "sets the light at the light sensor; alone: the sensor's counts now", light},
+    {"card", "[remove|insert|protect on|off]",
+     "takes the card out, puts it back, sets its write-protect tab; alone: its state", card},
+    {"oled", "[text|png]",
+     "the back display as the panel shows it: text (80 rows of 160 hex digits, 0-F) or a PNG "
+     "(base64); alone: display and supply state",
+     oled},
+    {"charger", "[registers|register 0xNN]",
+     "the charger's state, all its registers in hex, or one register", charger},
+    {"pin", "PIN...", "the levels of pins (PA0 to PJ15): 1 high, 0 low", pin},
+};
+
+World g_own_world;
+World* g_world = &g_own_world;
+
+} // namespace
+
+World* map_shared_world() {
+    void* p =
+        ::mmap(nullptr, sizeof(World), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : new (p) World();
+}
+
+World& world() {
+    return *g_world;
+}
+
+void use_world(World* shared) {
+    g_world = shared != nullptr ? shared : &g_own_world;
+}
+
+void restore_world() {
+    World& w = world();
+    if (sim::BoardChips* c = sim::board_chips()) {
+        if (w.battery_known) {
+            c->power->set_battery_present(w.battery_present);
+            c->power->set_state_of_charge(w.state_of_charge);
+            c->power->set_temperature_c(w.temperature_c);
+        }
+        if (w.usb_plugged) {
+            c->power->plug_usb(w.usb_mv, w.usb_ma);
+        }
+        if (w.lux_set) {
+            c->light_sensor->set_lux(w.lux);
+        }
+        // The battery's charge moves with time: what it is when the process ends is kept.
+        cpu::on_exit([](int) {
+            if (sim::BoardChips* chips = sim::board_chips()) {
+                chips->charger->update();
+                save_battery(*chips->power);
+            }
+        });
+    }
+    if (sim::Sdmmc* sd = sim::sdmmc()) {
+        if (w.card_out) {
+            sd->remove_card();
+        }
+        sd->set_write_protected(w.card_protected);
+    }
+}
+
+void add_board_commands() {
+    add_commands(kBoardCommands);
+    if (sim::BoardChips* c = sim::board_chips()) {
+        c->charger->set_power_switch_handler([](unsigned mode) {
+            ++g_power_switch_actions;
+            g_last_power_switch = mode;
+        });
+    }
+}
+
+} // namespace dolv::bench

@@ -1,0 +1,387 @@
+"""The bench socket of a running simulator: its commands act on the board's models, its errors
+change nothing, and no client (garbage, floods, lines cut short, too many at once) stops the
+board or the bench."""
+
+import base64
+import os
+import re
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import zlib
+
+from simulator import Bench, Simulator
+
+BENCH = os.environ.get("DOLV_BENCH")
+
+
+def decode_png(data):
+    """(width, height, rows of 8-bit grey values) of a PNG, with its filters undone."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", data[:8]
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour = header[:4]
+    assert (depth, colour) == (8, 0), header  # 8-bit grey
+    raw = zlib.decompress(idat)
+    rows, previous = [], bytes(width)
+    for y in range(height):
+        line = raw[y * (width + 1):(y + 1) * (width + 1)]
+        kind, row = line[0], bytearray(line[1:])
+        for x in range(width):
+            left = row[x - 1] if x else 0
+            up = previous[x]
+            corner = previous[x - 1] if x else 0
+            if kind == 1:
+                row[x] = (row[x] + left) & 255
+            elif kind == 2:
+                row[x] = (row[x] + up) & 255
+            elif kind == 3:
+                row[x] = (row[x] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                pred = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                row[x] = (row[x] + pred) & 255
+        rows.append(bytes(row))
+        previous = row
+    return width, height, rows
+
+
+class BenchTest(unittest.TestCase):
+    def setUp(self):
+        self.sim = Simulator(time_mode="virtual")
+        self.sim.start(fresh=True)
+        self.sim.wait_for(rb"Startup complete\r\n")
+
+    def tearDown(self):
+        self.assertIsNone(self.sim.process.poll(), "the board keeps running")
+        self.assertEqual(self.sim.stop(), 0)
+        self.assertFalse(os.path.exists(self.sim.bench_path), "the socket goes with the run")
+        self.sim.cleanup()
+
+    def state(self):
+        """What the errors must leave as it was."""
+        battery = re.match(r"ok \w+", self.sim.bench("battery")).group(0)  # its charge drifts
+        return [self.sim.bench(c) for c in ("usb", "switch", "coproc", "card")] + [battery]
+
+    def test_errors_change_nothing(self):
+        before = self.state()
+        cases = [
+            ("", r"empty line"),
+            ("  \t ", r"empty line"),
+            ("frobnicate", r'unknown command "frobnicate"'),
+            ("BUTTON ok click", r'unknown command "BUTTON"'),
+            ("help nothing", r'no command "nothing"'),
+            ("button", r"usage: button ok\|back\|start"),
+            ("button ok", r"usage: button"),
+            ("button middle click", r"usage: button"),
+            ("button ok click now", r"usage: button"),
+            ("button ok release", r"the ok button is not held"),
+            ("button ok hold", r"hold takes a time in ms, 1 to 600000"),
+            ("button ok hold 0", r"hold takes a time"),
+            ("button ok hold -5", r"hold takes a time"),
+            ("button ok hold 600001", r"hold takes a time"),
+            ("button ok hold 1.5", r"hold takes a time"),
+            ("encoder", r"usage: encoder \+N\|-N"),
+            ("encoder 3", r"usage: encoder"),
+            ("encoder +0", r"usage: encoder"),
+            ("encoder +101", r"usage: encoder"),
+            ("encoder +1x", r"usage: encoder"),
+            ("switch middle", r"usage: switch"),
+            ("switch 5", r"usage: switch"),
+            ("switch dolv", r"the switch is already at dolv"),
+            ("switch off apps", r"usage: switch"),
+            ("usb plug", r"usage: usb plug MV MA"),
+            ("usb plug 5000", r"usage: usb plug"),
+            ("usb plug 0 1500", r"usage: usb plug"),
+            ("usb plug 30001 100", r"usage: usb plug"),
+            ("usb plug 5000 5001", r"usage: usb plug"),
+            ("usb plug 5V 1A", r"usage: usb plug"),
+            ("usb unplug", r"USB is not plugged"),
+            ("usb eject", r"usage: usb"),
+            ("battery soc 101", r"usage: battery soc PERCENT"),
+            ("battery soc -1", r"usage: battery soc"),
+            ("battery soc 5e1", r"usage: battery soc"),
+            ("battery soc .", r"usage: battery soc"),
+            ("battery temp 200", r"usage: battery temp CELSIUS"),
+            ("battery insert", r"the battery is already in"),
+            ("battery drain", r"usage: battery"),
+            ("light -1", r"usage: light LUX"),
+            ("light 100001", r"usage: light"),
+            ("light bright", r"usage: light"),
+            ("light 1 2", r"usage: light"),
+            ("card insert", r"the card is already in"),
+            ("card protect maybe", r"usage: card"),
+            ("card eject", r"usage: card"),
+            ("oled photo", r"usage: oled"),
+            ("charger register 0x49", r"usage: charger register 0xNN \(0x00 to 0x48\)"),
+            ("charger register 27", r"usage: charger register"),
+            ("charger register 0xZZ", r"usage: charger register"),
+            ("charger reset", r"usage: charger"),
+            ("pin", r"usage: pin PIN"),
+            ("pin PK0", r'no pin "PK0"'),
+            ("pin PA16", r'no pin "PA16"'),
+            ("pin PA01", r'no pin "PA01"'),
+            ("pin pa1", r'no pin "pa1"'),
+            ("coproc now", r"usage: coproc"),
+            ("button\x01ok click", r"the line holds the byte 0x01"),
+            ("button ok click\x7f", r"the line holds the byte 0x7F"),
+            ("\xff", r"the line holds the byte 0xFF"),
+            ("button " + "x" * 300, r"the line is longer than 255 bytes"),
+        ]
+        bench = self.sim.bench()
+        for line, reason in cases:
+            with self.subTest(line=line[:40]):
+                bench.send_raw(line.encode("latin-1") + b"\n")
+                answer = bench.line()
+                self.assertRegex(answer, r"^error " + reason, line)
+        self.assertEqual(self.state(), before)
+        # The line limit counts the bytes before the line end; a "\r" before it is dropped.
+        self.assertEqual(bench("button ok click" + " " * (255 - 15) + "\r"), "ok")
+        self.assertRegex(bench("button ok click" + " " * (256 - 15)), r"^error the line is longer")
+        bench.close()
+
+    def test_commands_answer_and_act(self):
+        self.assertEqual(self.sim.bench("help").split()[:3], ["ok", "help", "button"])
+        self.assertRegex(self.sim.bench("help usb"), r"^ok usb \[plug MV MA\|unplug\]: plugs")
+        self.assertEqual(self.sim.bench("button start press"), "ok")
+        self.assertEqual(self.sim.bench("button start press"),
+                         "error the start button is already held")
+        self.assertEqual(self.sim.bench("button start release"), "ok")
+        self.assertEqual(self.sim.bench("switch 3"), "ok")
+        self.assertEqual(self.sim.bench("switch"), "ok apps")
+        self.assertEqual(self.sim.bench("battery soc 80"), "ok")
+        self.assertEqual(self.sim.bench("battery temp -5.5"), "ok")
+        self.assertRegex(self.sim.bench("battery"), r"^ok present soc 80(\.\d+)? % temp -5.5 C ")
+        self.assertEqual(self.sim.bench("battery remove"), "ok")
+        self.assertEqual(self.sim.bench("battery"), "ok removed")
+        self.assertEqual(self.sim.bench("battery soc 10"), "error no battery: insert it first")
+        self.assertEqual(self.sim.bench("battery remove"), "error the battery is already out")
+        self.assertEqual(self.sim.bench("battery insert"), "ok")
+        self.assertEqual(self.sim.bench("light 300"), "ok")
+        # The co-processor's reset pin (PA4) is high: the firmware let it run, and it is linked.
+        self.assertEqual(self.sim.bench("pin PA4"), "ok PA4=1")
+        self.assertRegex(self.sim.bench("pin PJ15 PA4 PC0"), r"^ok PJ15=[01] PA4=1 PC0=[01]$")
+
+    def test_a_usb_plug_changes_the_charger_registers(self):
+        def reg(n):
+            answer = self.sim.bench("charger register 0x%02X" % n)
+            m = re.fullmatch(r"ok 0x%02X 0x([0-9A-F]{2})" % n, answer)
+            self.assertIsNotNone(m, answer)
+            return int(m.group(1), 16)
+
+        interrupts = lambda: int(re.search(r"interrupts (\d+)", self.sim.bench("charger")).group(1))
+        self.assertEqual(reg(0x1B) & 0x09, 0, "no VBUS, power not good")
+        self.assertEqual(reg(0x1C) >> 5, 0, "not charging")
+        registers = self.sim.bench("charger registers").split()
+        self.assertEqual((registers[0], len(registers)), ("ok", 1 + 0x49))
+        pulses = interrupts()
+
+        self.assertEqual(self.sim.bench("usb plug 5000 1500"), "ok")
+        self.assertEqual(reg(0x1B) & 0x09, 0x09, "VBUS present and power good")
+        self.assertEqual(reg(0x1C) >> 5, 3, "fast charge")
+        self.assertRegex(self.sim.bench("charger"), r"^ok state fast battery [1-9]\d* mA")
+        self.assertGreater(interrupts(), pulses, "the charger pulsed its interrupt line")
+        self.assertRegex(self.sim.bench("usb"), r"^ok plugged 5000 mV 1500 mA input \d+ mA$")
+        self.assertEqual(self.sim.bench("usb plug 9000 3000"),
+                         "error USB is already plugged: unplug it first")
+
+        self.assertEqual(self.sim.bench("usb unplug"), "ok")
+        self.assertEqual(reg(0x1B) & 0x09, 0)
+        self.assertEqual(reg(0x1C) >> 5, 0)
+        self.assertEqual(self.sim.bench("usb"), "ok unplugged")
+
+    def test_the_oled_reads_as_text_and_png(self):
+        bench = self.sim.bench()
+        self.assertEqual(bench("oled"), "ok display off panel-supply off contrast 127")
+        self.assertEqual(bench("oled text"), "ok 80 lines")
+        self.assertEqual(len(bench.block), 80)
+        self.assertTrue(all(re.fullmatch(r"[0-9A-F]{160}", row) for row in bench.block))
+        text = [bytes(int(c, 16) * 17 for c in row) for row in bench.block]
+        answer = bench("oled png")
+        self.assertTrue(answer.startswith("ok png "), answer[:40])
+        width, height, rows = decode_png(base64.b64decode(answer[7:]))
+        self.assertEqual((width, height), (160, 80))
+        self.assertEqual(rows, text, "the PNG shows what the text shows")
+        bench.close()
+
+    def test_floods_garbage_and_clients_cut_short_leave_the_board_running(self):
+        reports = lambda: re.search(r"input-reports (\d+)", self.sim.bench("coproc")).group(1)
+        before = reports()
+
+        # A line cut short by a disconnect never runs.
+        c = Bench(self.sim.bench_path)
+        c.send_raw(b"button ok click")
+        c.close()
+
+        # A megabyte without a line end, then more garbage lines: one answer per line end.
+        c = Bench(self.sim.bench_path)
+        c.send_raw(bytes(range(256)).replace(b"\n", b"") * 4096 + b"\n")
+        self.assertEqual(c.line(), "error the line is longer than 255 bytes")
+        garbage = b"".join(bytes([(i * 37 + j) % 254 + 1 for j in range(40)]).replace(b"\n", b"")
+                           + b"\n" for i in range(2000))
+        c.send_raw(garbage)
+        answers = [c.line() for _ in range(2000)]
+        self.assertTrue(all(a.startswith("error ") for a in answers), set(answers))
+        self.assertEqual(c("help").split()[0], "ok", "the same client is still served")
+        c.close()
+
+        # Many valid commands in one write are answered in order.
+        c = Bench(self.sim.bench_path)
+        c.send_raw(b"switch\n" * 500)
+        self.assertEqual({c.line() for _ in range(500)}, {"ok dolv"})
+        c.close()
+
+        # At most eight clients at once (the test's own connection is one); the ninth is told
+        # so and closed.
+        time.sleep(0.2)  # the bench sees the clients above go
+        clients = [Bench(self.sim.bench_path) for _ in range(7)]
+        for k in clients:
+            self.assertEqual(k("switch"), "ok dolv")
+        extra = Bench(self.sim.bench_path)
+        self.assertEqual(extra.line(), "error too many bench clients (at most 8)")
+        extra.close()
+        for k in clients:
+            k.close()
+        time.sleep(0.2)
+        again = Bench(self.sim.bench_path)
+        self.assertEqual(again("switch"), "ok dolv", "slots come back")
+        again.close()
+
+        self.assertEqual(reports(), before, "no control moved")
+        self.assertIsNone(self.sim.process.poll())
+        self.assertEqual(self.sim.bench("button ok click"), "ok")
+
+
+class BenchSockets(unittest.TestCase):
+    def test_tcp_port_and_the_client_program(self):
+        fd, port_file = tempfile.mkstemp(prefix="dolv-bench-port-")
+        os.close(fd)
+        os.unlink(port_file)
+        with Simulator(time_mode="virtual",
+                       extra_args=["--bench-tcp", "0,file=" + port_file]) as sim:
+            sim.start(fresh=True)
+            sim.wait_for(rb"Startup complete\r\n")
+            with open(port_file) as f:
+                port = int(f.read())
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+                s.sendall(b"switch\n")
+                self.assertEqual(s.makefile().readline(), "ok dolv\n")
+            if BENCH:
+                run = lambda *a: subprocess.run([BENCH, "--state", sim.state_dir] + list(a),
+                                                capture_output=True, text=True, timeout=30)
+                r = run("switch", "status")
+                self.assertEqual((r.returncode, r.stdout), (0, "ok\n"), r.stderr)
+                r = run("switch", "status")
+                self.assertEqual((r.returncode, r.stdout),
+                                 (1, "error the switch is already at status\n"))
+                r = subprocess.run([BENCH, "--tcp", str(port), "switch"], capture_output=True,
+                                   text=True, timeout=30)
+                self.assertEqual(r.stdout, "ok status\n")
+                r = run("oled", "text")
+                self.assertEqual(r.stdout.count("\n"), 81)
+                png = os.path.join(sim.state_dir, "..", os.path.basename(sim.state_dir) + ".png")
+                try:
+                    r = run("oled", "png", png)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    with open(png, "rb") as f:
+                        self.assertEqual(decode_png(f.read())[:2], (160, 80))
+                    r = run("oled", "png", png)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertIn("not replaced", r.stderr)
+                finally:
+                    os.unlink(png)
+                r = subprocess.run([BENCH], input="switch\n\nbutton ok click\nswitch 9\n",
+                                   cwd=sim.state_dir, capture_output=True, text=True, timeout=30,
+                                   env=dict(os.environ))
+                self.assertEqual(r.returncode, 2, "no state/ folder here: " + r.stdout)
+                r = subprocess.run([BENCH, "--state", sim.state_dir],
+                                   input="switch\n\nbutton ok click\nswitch 9\n",
+                                   capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.stdout.splitlines(),
+                                 ["ok status", "ok", "error usage: switch "
+                                  "[dolv|status|off|apps|settings|0-4]"])
+            self.assertEqual(sim.stop(), 0)
+        os.unlink(port_file)
+
+    def test_the_physical_world_outlasts_a_chip_reset(self):
+        # A board whose persistent record asks for the update path, which resets the chip 200 ms
+        # after the start; the commands below reach the first firmware process well before.
+        with Simulator(console="stdout") as first:
+            first.start(fresh=True)
+            first.wait_for(rb"Startup complete\r\n")
+            first.stop()
+            state = first.state_dir
+            first._own_state = False
+        path = os.path.join(state, "backup_domain")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        for i, line in enumerate(lines):
+            if line.startswith("bkpsram "):
+                data = bytearray.fromhex(line.split(" ", 1)[1])
+                data[12] = 1  # the boot mode: Update
+                lines[i] = "bkpsram " + data.hex()
+        with open(path, "w") as f:
+            f.write("\n".join(lines))
+        with Simulator(state_dir=state, console="stdout") as sim:
+            sim.start()
+            before = Bench(sim.bench_path)
+            for command in ("usb plug 9000 2000", "battery soc 20", "battery temp 31",
+                            "light 450", "switch apps"):
+                self.assertEqual(before(command), "ok", command)
+            # The connection ends with the process that served it: the chip reset.
+            self.assertEqual(before.sock.recv(100), b"")
+            before.close()
+            sim.wait_for(rb"Startup complete\r\n")
+            after = Bench(sim.bench_path)
+            self.assertRegex(after("usb"), r"^ok plugged 9000 mV 2000 mA ")
+            self.assertRegex(after("battery"), r"^ok present soc (19\.9\d|20(\.\d+)?) % temp 31 C ")
+            self.assertEqual(int(after("charger register 0x1B")[-2:], 16) & 0x09, 0x09,
+                             "the new charger model sees VBUS")
+            self.assertEqual(after("switch"), "ok dolv", "the controls start afresh")
+            after.close()
+            self.assertEqual(sim.stop(), 0)
+        import shutil
+        shutil.rmtree(state, ignore_errors=True)
+
+    def test_a_left_socket_is_replaced_and_anything_else_refused(self):
+        with Simulator(console="stdout") as sim:
+            sim.start(fresh=True)
+            sim.wait_for(rb"Startup complete\r\n")
+            # Killed outright: the supervisor cannot remove its socket.
+            sim.process.kill()
+            sim.process.wait()
+            time.sleep(0.5)  # the firmware process follows its supervisor
+            sim.process.stdout.close()
+            sim.process.stderr.close()
+            self.assertTrue(os.path.exists(sim.bench_path))
+            sim.start()
+            sim.wait_for(rb"Startup complete\r\n")
+            self.assertEqual(sim.bench("switch"), "ok dolv")
+            self.assertEqual(sim.stop(), 0)
+            self.assertFalse(os.path.exists(sim.bench_path))
+
+            with open(sim.bench_path, "w") as f:
+                f.write("keep me\n")
+            sim.process.stdout.close()
+            sim.process.stderr.close()
+            sim.start()
+            self.assertEqual(sim.wait_exit(), 1)
+            self.assertIn("bench.sock exists and is not the bench's socket: not replaced",
+                          sim.stderr_text())
+            with open(sim.bench_path) as f:
+                self.assertEqual(f.read(), "keep me\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
