@@ -1,5 +1,7 @@
 #include "dolv/sim/board_chips.h"
 
+#include "dolv/cpu.h"
+
 namespace dolv::sim {
 
 namespace {
@@ -21,6 +23,10 @@ BoardChips& attach_board_chips() {
     chips->power = new PowerWorld();
     chips->charger = new Bq25798(*chips->power, pin('C', 0));
     chips->i2c->attach_device(Bq25798::kAddress, chips->charger);
+    // The charger's ship FET and power reset reach the whole board: off, or off and on again.
+    chips->charger->set_system_supply_handler([](bool restored) {
+        cpu::exit(restored ? cpu::kExitPowerCycle : cpu::kExitPoweredOff);
+    });
     chips->usb = &attach_usb_otg_hs();
     g_chips = chips;
     return *chips;
