@@ -121,8 +121,8 @@ size_t count(PowerEventType type, size_t from = 0) {
     return n;
 }
 
-FirmwareOptions charger_board() {
-    FirmwareOptions o = board_test::board(true);
+FirmwareOptions charger_board(const std::string& state_dir = {}) {
+    FirmwareOptions o = board_test::board(true, state_dir);
     o.core.timeout_seconds = 240;
     auto attach_system = o.before_boot;
     o.before_boot = [attach_system] {
@@ -582,4 +582,39 @@ TEST(PowerService, RebootModes) {
          "Should never happen"},
     };
     dolv::test::expect_halts(halts, charger_board());
+}
+
+// A hardware reboot as the board sees it: the supply cut and restored, the firmware started
+// again on the same board, with the battery and the USB plug as they were.
+TEST(PowerService, AHardwareRebootRestartsOnTheSameBattery) {
+    std::string dir = board_test::fresh_state_dir();
+    CoreResult first = run_firmware(
+        [] {
+            world().set_battery(1500, 0.42, 31);
+            world().plug_usb(5000, 1500);
+            power_reboot(start_power(), PowerRebootHardware);
+        },
+        charger_board(dir));
+    EXPECT_EQ(first.exit_code, cpu::kExitPowerCycle) << first.output;
+
+    CoreResult second = run_firmware(
+        [] {
+            EXPECT_NEAR(world().state_of_charge(), 0.42, 0.001);
+            EXPECT_EQ(world().capacity_mah(), 1500);
+            EXPECT_NEAR(world().temperature_c(), 31, 0.01);
+            Power* power = start_power();
+            EXPECT_TRUE(power_is_usb_connected(power));
+        },
+        charger_board(dir));
+    EXPECT_CORE_PASSED(second);
+
+    // A damaged world file stops the board with its name.
+    std::FILE* f = std::fopen((dir + "/power_world").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("dolv-power-world 1\nbattery 1 0 5 300000\n", f);
+    std::fclose(f);
+    CoreResult damaged = run_firmware([] { std::printf("started\n"); }, charger_board(dir));
+    EXPECT_EQ(damaged.exit_code, 1) << damaged.output;
+    EXPECT_NE(damaged.output.find("power_world"), std::string::npos) << damaged.output;
+    EXPECT_EQ(damaged.output.find("started"), std::string::npos) << damaged.output;
 }
