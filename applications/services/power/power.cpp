@@ -3,6 +3,7 @@
 // power-off and reboots.
 
 #include "power_i.h"
+#include "power_usb_pd.h"
 
 #include "tovu/core/check.h"
 #include "tovu/core/event_loop_timer.h"
@@ -194,6 +195,7 @@ static void power_update_info(void* context) {
                                          chg == Bq25798ChargerStatusChargeStatTermination)) {
         TOVU_LOG_I(TAG, "Initializing USB PD");
         power->state.pd_initialized = true;
+        power_usb_pd_start(power->usb_pd);
     }
 
     power_battery_state_update(power, filtered_mv, is_charging);
@@ -314,9 +316,32 @@ static void power_handle_off(Power* power) {
 static void power_handle_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma) {
     TOVU_LOG_I(TAG, "USB PD Mode: %.3fV %.3fA", double(voltage_mv) / 1000.0,
                double(current_ma) / 1000.0);
+    PowerUsbPdCapability caps;
+    power_usb_pd_get_capabilities(power->usb_pd, &caps);
+    TOVU_LOG_I(TAG, "PD Capabilities: %u (default %.3fA)", (unsigned)caps.cap_number,
+               double(caps.passive_mode_current) / 1000.0);
+    for (unsigned i = 0; i < caps.cap_number && i < POWER_USB_PD_CAP_MAX; ++i) {
+        const PowerUsbPdCap* c = &caps.cap[i];
+        if (c->is_fixed) {
+            TOVU_LOG_I(TAG, "[%u] fixed %.3fV %.3fA", (unsigned)c->pdo_id,
+                       double(c->voltage_min) / 1000.0, double(c->current_max) / 1000.0);
+        } else {
+            TOVU_LOG_I(TAG, "[%u] PPS %.3f-%.3fV %.3fA", (unsigned)c->pdo_id,
+                       double(c->voltage_min) / 1000.0, double(c->voltage_max) / 1000.0,
+                       double(c->current_max) / 1000.0);
+        }
+    }
     PowerPdInfo* pd = &power->pd_info;
+    pd->cap_number = caps.cap_number;
+    pd->cc_line = caps.cc_line;
+    pd->cap_id = caps.cap_id_current;
+    pd->passive_mode_current = caps.passive_mode_current;
+    memcpy(pd->cap, caps.cap, sizeof(pd->cap));
     pd->voltage_set = voltage_mv;
     pd->current_max = current_ma;
+    if (voltage_mv == 5000U && caps.cap_number > 1 && power->state.pd_initialized) {
+        power_usb_pd_request_power(power->usb_pd, 9000, 0);
+    }
     if (current_ma > 3000U) {
         current_ma = 3000U; // never more than the port's Type-C maximum
     }
@@ -386,6 +411,9 @@ static void power_message_callback(TovuEventLoopObject object, void* context) {
             *message.pd_info = power->pd_info;
             break;
         case PowerMessageTypePdRequest:
+            if (power->state.battery_ready && power->state.pd_initialized) {
+                power_usb_pd_request_power(power->usb_pd, *message.param_int, 0);
+            }
             break;
         case PowerMessageTypeUsbPdUpdate:
             power_handle_usb_pd_update(power, message.pd_mode.voltage, message.pd_mode.current);
@@ -487,6 +515,13 @@ TovuPubSub* power_get_pubsub(Power* power) {
 }
 
 void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma) {
+    tovu_check(power != NULL);
+    if (tovu_thread_get_current_id() == power->thread) {
+        // The sink runs in this service's thread: posting to its own queue, waiting for room,
+        // would wait for ever once the queue is full, so the update is handled here at once.
+        power_handle_usb_pd_update(power, voltage_mv, current_ma);
+        return;
+    }
     PowerMessage message = {};
     message.type = PowerMessageTypeUsbPdUpdate;
     message.pd_mode.voltage = voltage_mv;
@@ -546,6 +581,11 @@ int32_t power_srv_app(void* context) {
     power->info.charge_enabled = true;
     power->state.battery_ready = false;
     power->battery_state = PowerBatteryStateNormal;
+    power->thread = tovu_thread_get_current_id();
+    TovuMessageQueue* pd_queue = NULL;
+    power->usb_pd = power_usb_pd_alloc(&pd_queue);
+    tovu_event_loop_subscribe_message_queue(power->event_loop, pd_queue, TovuEventLoopEventIn,
+                                            power_usb_pd_msg_handler, power->usb_pd);
     tovu_event_loop_tick_set(power->event_loop, POWER_POLL_PERIOD_MS, power_update_info, power);
     power->event_pubsub = tovu_pubsub_alloc();
 

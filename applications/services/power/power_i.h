@@ -11,6 +11,7 @@
 #include "tovu/core/message_queue.h"
 #include "tovu/core/pubsub.h"
 #include "tovu/core/semaphore.h"
+#include "tovu/core/thread.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -86,6 +87,7 @@ struct Power {
     bool charger_enabled;
     PowerBatteryState battery_state;
     bool charger_read_failed; /**< the last poll's reads failed (logged once per run of them) */
+    TovuThreadId thread;      /**< the service's own thread */
 };
 
 /** The battery state machine: one step with the filtered voltage (mV) and the charging state;

@@ -46,6 +46,8 @@ BoardChips& attach_board_chips() {
         cpu::exit(restored ? cpu::kExitPowerCycle : cpu::kExitPoweredOff);
     });
     chips->usb = &attach_usb_otg_hs();
+    chips->ucpd = &attach_ucpd();
+    chips->usb_pd_source = new UsbPdSource(*chips->ucpd, *chips->power);
     g_chips = chips;
     return *chips;
 }
