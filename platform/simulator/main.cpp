@@ -70,9 +70,11 @@ void usage(FILE* out) {
         "Stop it with Ctrl-C (or SIGTERM, SIGHUP): exit status 0.\n"
         "Exit statuses: 0 stopped; 1 could not run (state folder, state file or console: see\n"
         "the message); 2 bad command line; %d the firmware halted (crash report); %d more chip\n"
-        "resets than --max-resets; %d handed to another image; 128+N the firmware process died\n"
-        "of signal N.\n",
-        dolv::cpu::kExitHalted, dolv::cpu::kExitReset, dolv::cpu::kExitJump);
+        "resets (or power cycles) than --max-resets; %d handed to another image; %d the board\n"
+        "switched off (ship mode with no USB power); 128+N the firmware process died of\n"
+        "signal N. A power cycle (the charger's system reset) restarts the firmware.\n",
+        dolv::cpu::kExitHalted, dolv::cpu::kExitReset, dolv::cpu::kExitJump,
+        dolv::cpu::kExitPoweredOff);
 }
 
 [[noreturn]] void bad_usage(const std::string& message) {
@@ -228,9 +230,11 @@ int supervise(const Options& options) {
             return 128 + sig;
         }
         int code = WEXITSTATUS(status);
-        if (code == dolv::cpu::kExitReset) {
+        if (code == dolv::cpu::kExitReset || code == dolv::cpu::kExitPowerCycle) {
             ++resets;
-            std::fprintf(stderr, "dolv-sim: chip reset\n");
+            std::fprintf(stderr, code == dolv::cpu::kExitReset
+                                     ? "dolv-sim: chip reset\n"
+                                     : "dolv-sim: power cycle (the charger cut the supply)\n");
             if (options.max_resets >= 0 && resets > options.max_resets) {
                 std::fprintf(stderr, "dolv-sim: stopped after %ld chip resets (--max-resets)\n",
                              options.max_resets);
@@ -240,6 +244,9 @@ int supervise(const Options& options) {
         }
         if (code == dolv::cpu::kExitHalted) {
             std::fprintf(stderr, "dolv-sim: the firmware halted\n");
+        }
+        if (code == dolv::cpu::kExitPoweredOff) {
+            std::fprintf(stderr, "dolv-sim: the board switched off (no supply)\n");
         }
         return code;
     }

@@ -65,7 +65,7 @@ class Options(unittest.TestCase):
         self.assertIn("Ctrl-C", out)
         for status in ["0 stopped", "1 could not run", "2 bad command line",
                        "70 the firmware halted", "71 more chip", "72 handed to another image",
-                       "128+N the firmware process died"]:
+                       "73 the board switched off", "128+N the firmware process died"]:
             self.assertIn(status, " ".join(out.split()))
 
 

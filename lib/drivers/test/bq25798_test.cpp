@@ -102,7 +102,9 @@ TEST(Bq25798, LimitsAndResetReachTheirRegisters) {
             EXPECT_EQ(charger().peek(0x0F), 0xA2);
             EXPECT_EQ(charger().peek(0x09), 0x05) << "REG_RST reads back 0";
 
-            // Ship FET: bits 7..3 kept, SDRV_CTRL and SDRV_DLY written.
+            // Ship FET: bits 7..3 kept, SDRV_CTRL and SDRV_DLY written. USB power keeps the
+            // board running once the FET is open.
+            world().plug_usb(5000, 1500);
             static unsigned acted = 0;
             charger().set_power_switch_handler([](unsigned mode) { acted = mode; });
             ASSERT_TRUE(bq25798_write_reg_8(handle, 0x11, 0xF8));

@@ -41,3 +41,4 @@ void SystemInit(void);
 #include "chip/i2c.h"
 #include "chip/spi.h"
 #include "chip/usb_otg.h"
+#include "chip/ucpd.h"

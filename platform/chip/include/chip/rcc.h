@@ -256,6 +256,9 @@ typedef struct {
 #define RCC_CICR_HSECSSC RCC_CICR_HSECSSC_Msk
 
 /* ---- Clock enables (the reset registers use the same positions with RST in place of EN) ---- */
+#define RCC_APB1ENR2_UCPD1EN_Pos 23U
+#define RCC_APB1ENR2_UCPD1EN_Msk (0x1UL << RCC_APB1ENR2_UCPD1EN_Pos)
+#define RCC_APB1ENR2_UCPD1EN RCC_APB1ENR2_UCPD1EN_Msk
 #define RCC_AHB1ENR_GPDMA1EN_Pos 0U
 #define RCC_AHB1ENR_GPDMA1EN_Msk (0x1UL << RCC_AHB1ENR_GPDMA1EN_Pos)
 #define RCC_AHB1ENR_GPDMA1EN RCC_AHB1ENR_GPDMA1EN_Msk

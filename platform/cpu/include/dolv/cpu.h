@@ -33,6 +33,8 @@ enum ExitCode : int {
     kExitHalted = 70, // the firmware halted the core (crash report, or an unrecoverable fault)
     kExitReset = 71,  // the firmware requested a system reset
     kExitJump = 72,   // the firmware handed the core to another image
+    kExitPoweredOff = 73, // the board lost its supply for good (switched off, ship mode)
+    kExitPowerCycle = 74, // the board's supply was cut and restored (a power-on start follows)
 };
 
 enum class TimeMode {

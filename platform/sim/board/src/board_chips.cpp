@@ -1,9 +1,28 @@
 #include "dolv/sim/board_chips.h"
 
+#include "dolv/cpu.h"
+#include "dolv/sim/board.h"
+#include "dolv/sim/state_folder.h"
+
 namespace dolv::sim {
 
 namespace {
 BoardChips* g_chips;
+
+constexpr const char* kPowerWorldStateFile = "power_world";
+
+// The battery and the USB plug are the physical world: they outlast a chip reset and a power
+// cycle (a new firmware process on the same state folder).
+void restore_power_world(PowerWorld& world) {
+    std::string text;
+    if (read_state(kPowerWorldStateFile, text)) {
+        std::string error;
+        if (!world.load(text, error)) {
+            state_file_damaged(kPowerWorldStateFile, error); // stops, or starts fresh
+        }
+    }
+    cpu::on_exit([&world](int) { write_state(kPowerWorldStateFile, world.save()); });
+}
 } // namespace
 
 BoardChips& attach_board_chips() {
@@ -19,9 +38,16 @@ BoardChips& attach_board_chips() {
     chips->spi->set_device(chips->oled);
     chips->amplifier = new Ns4168(pin('C', 7));
     chips->power = new PowerWorld();
+    restore_power_world(*chips->power);
     chips->charger = new Bq25798(*chips->power, pin('C', 0));
     chips->i2c->attach_device(Bq25798::kAddress, chips->charger);
+    // The charger's ship FET and power reset reach the whole board: off, or off and on again.
+    chips->charger->set_system_supply_handler([](bool restored) {
+        cpu::exit(restored ? cpu::kExitPowerCycle : cpu::kExitPoweredOff);
+    });
     chips->usb = &attach_usb_otg_hs();
+    chips->ucpd = &attach_ucpd();
+    chips->usb_pd_source = new UsbPdSource(*chips->ucpd, *chips->power);
     g_chips = chips;
     return *chips;
 }

@@ -80,7 +80,8 @@ double Bq25798::target_current_ma() {
     uint32_t vbus = world_.usb_voltage_mv();
     bool input = vbus > 3600 && !(regs_[kControl0] & kEnHiz);
     double t = world_.temperature_c();
-    bool allowed = input && (regs_[kControl0] & kEnChg) && world_.battery_present() && t >= 0 &&
+    bool battery = world_.battery_present() && !fet_open_; // behind the ship FET
+    bool allowed = input && (regs_[kControl0] & kEnChg) && battery && t >= 0 &&
                    t <= 60;
     double load = world_.system_load_ma();
     double ocv = world_.open_circuit_mv();
@@ -96,7 +97,7 @@ double Bq25798::target_current_ma() {
         state_ = 0;
         in_ma_ = 0;
         if (!input) {
-            return world_.battery_present() ? -load : 0;
+            return battery ? -load : 0;
         }
     } else if (done_) {
         state_ = 7;
@@ -142,7 +143,7 @@ double Bq25798::target_current_ma() {
         }
     }
     double bat = target;
-    if (input && sys_mw > budget_mw && world_.battery_present()) {
+    if (input && sys_mw > budget_mw && battery) {
         bat = -(sys_mw - budget_mw) * 1000.0 / world_.open_circuit_mv(); // the battery helps out
         input_limited_ = true;
     }
@@ -184,6 +185,7 @@ void Bq25798::update() {
     }
     bat_ma_ = target_current_ma();
     evaluate();
+    check_supply();
 }
 
 void Bq25798::evaluate() {
@@ -314,19 +316,46 @@ bool Bq25798::write_register(uint8_t reg, uint8_t value) {
     regs_[reg] = value;
     if (reg == kControl2 && (value & 0x06)) {
         unsigned mode = (value >> 1) & 3u;
-        auto act = [this, mode] {
-            if (power_switch_) {
-                power_switch_(mode);
-            }
-        };
         if (value & 1u) {
-            act();
+            switch_action(mode);
         } else {
-            cpu::after_ns(10'000'000'000ull, act); // the data sheet's 10 s delay
+            cpu::after_ns(10'000'000'000ull, [this, mode] { switch_action(mode); }); // 10 s delay
         }
     }
     update();
     return true;
+}
+
+void Bq25798::switch_action(unsigned mode) {
+    if (power_switch_) {
+        power_switch_(mode);
+    }
+    if (mode == 3) {
+        if (supply_) {
+            supply_(true);
+        }
+        return;
+    }
+    fet_open_ = true; // shutdown or ship mode
+    update();
+}
+
+void Bq25798::check_supply() {
+    bool vbus = world_.usb_voltage_mv() > 3600;
+    bool plugged = vbus && !input_before_;
+    input_before_ = vbus;
+    if (plugged) {
+        fet_open_ = false; // an adapter plugged in ends ship and shutdown mode
+    }
+    if (vbus && !(regs_[kControl0] & kEnHiz)) {
+        return; // the input supplies the system
+    }
+    if ((fet_open_ || !world_.battery_present()) && !supply_lost_) {
+        supply_lost_ = true;
+        if (supply_) {
+            supply_(false);
+        }
+    }
 }
 
 } // namespace dolv::sim

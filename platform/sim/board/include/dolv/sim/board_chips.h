@@ -10,6 +10,8 @@
 #include "dolv/sim/power_world.h"
 #include "dolv/sim/spi.h"
 #include "dolv/sim/ssd1320.h"
+#include "dolv/sim/ucpd.h"
+#include "dolv/sim/usb_pd_source.h"
 #include "dolv/sim/usb.h"
 
 namespace dolv::sim {
@@ -23,6 +25,8 @@ struct BoardChips {
     PowerWorld* power;
     Bq25798* charger;
     UsbOtgHs* usb;
+    Ucpd* ucpd;                 // the USB-C port's PHY
+    UsbPdSource* usb_pd_source; // what the bench plugs into it (usb_pd_source->plug)
 };
 
 // Attaches I2C1, SPI1 and the USB controller and the chips behind them (once per process; later calls return the

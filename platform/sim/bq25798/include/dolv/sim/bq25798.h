@@ -19,6 +19,14 @@
 // world. The interrupt pin (PC0, open drain with the board's pull-up) pulses low for 256 us when
 // an unmasked flag is set. The ship FET control (SDRV_CTRL) is reported to a handler.
 //
+// The system's supply: the battery (through the ship FET) or the input. Shutdown and ship mode
+// open the FET (immediately with SDRV_DLY, otherwise 10 s later); the system then runs on the
+// input alone and loses its supply when there is none (at once, or when the input goes); the
+// FET closes again when an input is plugged. A system power reset cuts the supply and restores
+// it. A battery taken out with no input also cuts it. The board hears of both through the
+// supply handler (dolv/sim/board_chips.h ends the firmware process: switched off, or a
+// power-on start).
+//
 // Host code, core context only.
 #pragma once
 
@@ -53,6 +61,12 @@ public:
     void set_power_switch_handler(std::function<void(unsigned mode)> fn) {
         power_switch_ = std::move(fn);
     }
+    // The system's supply lost for good (false: the board is off) or cut and restored (true: a
+    // power-on start follows). Reported once per loss.
+    void set_system_supply_handler(std::function<void(bool restored)> fn) {
+        supply_ = std::move(fn);
+    }
+    bool ship_fet_open() const { return fet_open_; }
     // Another part answering at the address (part information register, PN in bits 5:3).
     void set_part_information(uint8_t value) { regs_[0x48] = value; }
     // Brings the charger up to the core's time.
@@ -90,6 +104,12 @@ private:
     cpu::EventId int_release_ = 0;
     unsigned interrupts_ = 0;
     std::function<void(unsigned)> power_switch_;
+    std::function<void(bool)> supply_;
+    bool fet_open_ = false;
+    bool supply_lost_ = false;
+    bool input_before_ = false;
+    void switch_action(unsigned mode);
+    void check_supply();
 };
 
 } // namespace dolv::sim

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace dolv::sim {
 
@@ -46,6 +47,17 @@ public:
     // ---- The system ----
     void set_system_load_ma(double ma) { load_ma_ = ma; changed(); }
     double system_load_ma() const { return load_ma_; }
+
+    // ---- Its state across restarts of the firmware (a chip reset, a power cycle) ----
+    // Text, one item a line, numbers decimal:
+    //   dolv-power-world 1
+    //   battery <present 0|1> <capacity mAh> <state of charge, millionths>
+    //           <temperature, millikelvin>
+    //   load <system load, uA>
+    //   usb <plugged 0|1> <mV> <current limit mA>
+    std::string save() const;
+    // Strict: false with a message (and nothing changed) for anything else.
+    bool load(const std::string& text, std::string& error);
 
     // Called after every setter (the charger re-evaluates and raises its interrupt).
     void set_on_change(std::function<void()> fn) { on_change_ = std::move(fn); }
