@@ -52,7 +52,8 @@ uint32_t tovu_hal_random_read_rng(void) {
         } else if ((sr & RNG_SR_SECS) != 0U) {
             RNG->SR = RNG_SR_CEIS; // clears SEIS only
             for (unsigned i = 0; i < kSeedErrorDiscards; ++i) {
-                (void)RNG->DR;
+                uint32_t discarded = RNG->DR;
+                (void)discarded;
             }
         } else if ((sr & RNG_SR_DRDY) != 0U) {
             return RNG->DR;

@@ -37,11 +37,10 @@ constexpr uint32_t kErrors = FLASH_NSSR_OPERR | FLASH_NSSR_PROGERR | FLASH_NSSR_
                              FLASH_NSSR_OPTWERR;
 constexpr uint32_t kNssrStatus = FLASH_NSSR_BSY | FLASH_NSSR_WDW | FLASH_NSSR_OEM1LOCK |
                                  FLASH_NSSR_OEM2LOCK | FLASH_NSSR_PD1 | FLASH_NSSR_PD2;
-constexpr uint32_t kNscrBits = FLASH_NSCR_PG | FLASH_NSCR_PER | FLASH_NSCR_MER1 | FLASH_NSCR_PNB |
-                               FLASH_NSCR_BKER | FLASH_NSCR_BWR | FLASH_NSCR_MER2 |
-                               FLASH_NSCR_STRT | FLASH_NSCR_OPTSTRT | FLASH_NSCR_EOPIE |
-                               FLASH_NSCR_ERRIE | FLASH_NSCR_OBL_LAUNCH | FLASH_NSCR_OPTLOCK |
-                               FLASH_NSCR_LOCK;
+constexpr uint32_t kNscrBits =
+    FLASH_NSCR_PG | FLASH_NSCR_PER | FLASH_NSCR_MER1 | FLASH_NSCR_PNB | FLASH_NSCR_BKER |
+    FLASH_NSCR_BWR | FLASH_NSCR_MER2 | FLASH_NSCR_STRT | FLASH_NSCR_OPTSTRT | FLASH_NSCR_EOPIE |
+    FLASH_NSCR_ERRIE | FLASH_NSCR_OBL_LAUNCH | FLASH_NSCR_OPTLOCK | FLASH_NSCR_LOCK;
 constexpr uint32_t kLocks = FLASH_NSCR_LOCK | FLASH_NSCR_OPTLOCK;
 constexpr uint32_t kAcrBits = FLASH_ACR_LATENCY | FLASH_ACR_PRFTEN | (1u << 11) /* LPM */ |
                               (3u << 12) /* PDREQ1, PDREQ2 */ | (1u << 14) /* SLEEP_PD */;
@@ -99,12 +98,10 @@ public:
         std::memcpy(page_copy_, info_memory(), kInfoPageSize);
         protect(false);
 
-        regs_.pre_write(kNscr, [this](unsigned, uint32_t old, uint32_t v) {
-            return control_value(old, v);
-        });
-        regs_.post_write(kNscr, [this](unsigned, uint32_t old, uint32_t now) {
-            control_written(old, now);
-        });
+        regs_.pre_write(
+            kNscr, [this](unsigned, uint32_t old, uint32_t v) { return control_value(old, v); });
+        regs_.post_write(
+            kNscr, [this](unsigned, uint32_t old, uint32_t now) { control_written(old, now); });
         regs_.post_write(kNskeyr, [this](unsigned, uint32_t, uint32_t key) { nskey(key); });
         regs_.post_write(kOptkeyr, [this](unsigned, uint32_t, uint32_t key) { optkey(key); });
         regs_.pre_write(kOptr, [this](unsigned, uint32_t old, uint32_t v) {

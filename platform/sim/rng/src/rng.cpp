@@ -22,10 +22,9 @@ constexpr uint32_t kCr = DOLV_RNG_OFFSET(CR);
 constexpr uint32_t kSr = DOLV_RNG_OFFSET(SR);
 constexpr uint32_t kDr = DOLV_RNG_OFFSET(DR);
 
-constexpr uint32_t kCrBits = RNG_CR_RNGEN | RNG_CR_IE | RNG_CR_CED | RNG_CR_ARDIS |
-                             RNG_CR_RNG_CONFIG3 | RNG_CR_NISTC | RNG_CR_RNG_CONFIG2 |
-                             RNG_CR_CLKDIV | RNG_CR_RNG_CONFIG1 | RNG_CR_CONDRST |
-                             RNG_CR_CONFIGLOCK;
+constexpr uint32_t kCrBits =
+    RNG_CR_RNGEN | RNG_CR_IE | RNG_CR_CED | RNG_CR_ARDIS | RNG_CR_RNG_CONFIG3 | RNG_CR_NISTC |
+    RNG_CR_RNG_CONFIG2 | RNG_CR_CLKDIV | RNG_CR_RNG_CONFIG1 | RNG_CR_CONDRST | RNG_CR_CONFIGLOCK;
 constexpr uint32_t kCrConfig = RNG_CR_CED | RNG_CR_ARDIS | RNG_CR_RNG_CONFIG3 | RNG_CR_NISTC |
                                RNG_CR_RNG_CONFIG2 | RNG_CR_CLKDIV | RNG_CR_RNG_CONFIG1 |
                                RNG_CR_CONFIGLOCK;
@@ -45,10 +44,11 @@ const chip::RegisterInfo kRegisters[] = {
 
 class Rng final : public chip::Peripheral {
 public:
-    Rng() : Peripheral("RNG", RNG_BASE, 0x400), regs_(*this, kRegisters), random_(std::random_device{}()) {
-        regs_.lock([this](unsigned, uint32_t) {
-            return (regs_.value(kCr) & RNG_CR_CONFIGLOCK) != 0;
-        });
+    Rng()
+        : Peripheral("RNG", RNG_BASE, 0x400), regs_(*this, kRegisters),
+          random_(std::random_device{}()) {
+        regs_.lock(
+            [this](unsigned, uint32_t) { return (regs_.value(kCr) & RNG_CR_CONFIGLOCK) != 0; });
         regs_.pre_write(kSr, [](unsigned, uint32_t old, uint32_t v) {
             return (old & ~kSrSticky) | (old & v & kSrSticky);
         });
@@ -159,8 +159,8 @@ private:
         if (seed_error_) {
             sr |= RNG_SR_SECS;
         }
-        bool producing = on && kernel_clock() && !clock_error && !seed_error_ &&
-                         fault_ != RngFault::NeverReady;
+        bool producing =
+            on && kernel_clock() && !clock_error && !seed_error_ && fault_ != RngFault::NeverReady;
         if (producing && !has_word_ && cpu::now_ns() >= ready_at_ns_) {
             word_ = uint32_t(random_());
             has_word_ = true;

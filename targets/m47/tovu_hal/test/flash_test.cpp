@@ -145,9 +145,7 @@ TEST(FlashOtp, RequestsOutsideTheAreaAndMisuseHalt) {
         {"a start below the area", [] { tovu_hal_flash_program_otp(kOtp - 16, data, 16); },
          "tovu_check failed"},
         {"a length whose end wraps past 4 GiB to inside the area",
-         [] {
-             tovu_hal_flash_program_otp(kOtp + 0x100, data, size_t(0x100000000ull - 0x100));
-         },
+         [] { tovu_hal_flash_program_otp(kOtp + 0x100, data, size_t(0x100000000ull - 0x100)); },
          "tovu_check failed"},
         {"an address not on a quad-word", [] { tovu_hal_flash_program_otp(kOtp + 4, data, 4); },
          "tovu_check failed"},
