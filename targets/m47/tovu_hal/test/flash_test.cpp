@@ -10,6 +10,7 @@
 #include "tovu_hal_version.h"
 
 #include "dolv/sim/flash.h"
+#include "dolv/sim/state_folder.h"
 
 #include <gtest/gtest.h>
 #include <stm32u5xx.h>
@@ -285,4 +286,46 @@ TEST(DeviceInfo, TheUniqueIdOfABoardWithAStateFolderIsItsOwnAndKept) {
     EXPECT_CORE_PASSED(second);
     auto uid_line = [](const std::string& out) { return out.substr(out.find("uid="), 29); };
     EXPECT_EQ(uid_line(first.output), uid_line(second.output));
+}
+
+TEST(FlashModel, ADamagedStateFileStopsTheBoardWithItsNameAndIsLeftAlone) {
+    const std::string otp(1024, 'f');
+    const struct {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"another file", "hello\n", "not a flash state file"},
+        {"optr not a number", "dolv-flash 1\noptr 0x10\nuid 1 2 3\notp " + otp + "\n",
+         "\"optr\" and a 32-bit number"},
+        {"a short uid", "dolv-flash 1\noptr 1\nuid 1 2\notp " + otp + "\n", "\"uid\" and three"},
+        {"OTP cut short", "dolv-flash 1\noptr 1\nuid 1 2 3\notp ffff\n", "1024 hexadecimal"},
+        {"OTP not hex", "dolv-flash 1\noptr 1\nuid 1 2 3\notp " + std::string(1024, 'F') + "\n",
+         "not a lowercase hex digit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = board_test::fresh_state_dir();
+        std::string path = dir + "/" + dolv::sim::kFlashStateFile;
+        {
+            FILE* marker = std::fopen((dir + "/" + dolv::sim::kStateMarkerFile).c_str(), "w");
+            ASSERT_NE(marker, nullptr);
+            std::fclose(marker);
+            FILE* f = std::fopen(path.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs(c.text.c_str(), f);
+            std::fclose(f);
+        }
+        CoreResult r = run_firmware([] { ADD_FAILURE() << "the board started"; },
+                                    board_test::board(false, dir));
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find(path + " is damaged: "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
+        FILE* f = std::fopen(path.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char buf[2048] = {};
+        size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        EXPECT_EQ(std::string(buf, n), c.text) << "left as it was";
+    }
 }
