@@ -13,3 +13,12 @@ if(NOT DOLV_DEVICE)
                      $<TARGET_FILE:toolbox_checksum_tool>)
     set_tests_properties(toolbox.checksums_against_python PROPERTIES LABELS "unit" TIMEOUT 120)
 endif()
+
+# Benchmark: run-length encoding of screen frames (time per frame, encoded size). Reports only.
+dolv_host_executable(toolbox_rle_bench
+    SOURCES test/rle_bench.cpp
+    DEPS toolbox firmware_test_support)
+if(NOT DOLV_DEVICE)
+    add_test(NAME toolbox.rle.bench COMMAND toolbox_rle_bench)
+    set_tests_properties(toolbox.rle.bench PROPERTIES LABELS "bench" TIMEOUT 300)
+endif()
