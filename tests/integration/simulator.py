@@ -90,10 +90,8 @@ class Simulator:
                 raise RuntimeError("the simulator did not open its console: " + self._stderr())
             time.sleep(0.02)
         time.sleep(0.02)
-        with open(self._port_file) as f:
-            port = int(f.read().strip())
-        self._sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self._sock.settimeout(0.2)
+        if not self._connect(deadline):
+            raise RuntimeError("the simulator did not accept a console client: " + self._stderr())
         return self
 
     @property
@@ -127,7 +125,34 @@ class Simulator:
             data = self._sock.recv(65536)
         except socket.timeout:
             return b""
+        except ConnectionResetError:
+            data = b""
+        if not data and self._reconnect():
+            return b""
         return data if data else None
+
+    def _connect(self, deadline):
+        """Connects to the port the console's port file names (its firmware process may still be
+        starting); False when the simulator ended or the deadline passed."""
+        while time.monotonic() < deadline and self.process.poll() is None:
+            try:
+                with open(self._port_file) as f:
+                    port = int(f.read().strip())
+                sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+            except (OSError, ValueError):
+                time.sleep(0.02)
+                continue
+            sock.settimeout(0.2)
+            self._sock = sock
+            return True
+        return False
+
+    def _reconnect(self):
+        """After a chip reset the firmware process, and with it the TCP console, starts anew:
+        connects to the new one, which keeps what it sent before a client came."""
+        self._sock.close()
+        self._sock = None
+        return self._connect(time.monotonic() + 20)
 
     def read_console(self, timeout=0.2):
         end = time.monotonic() + timeout

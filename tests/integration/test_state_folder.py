@@ -129,7 +129,8 @@ class UnsafePaths(Base):
 
         def links_inside_check(t, code, err):
             t.assertEqual(t.read(t.path("outside/precious")), b"keep me\n")
-            t.assertEqual(sorted(os.listdir(t.path("state"))), ["backup_domain", "card.img", MARKER])
+            t.assertEqual(sorted(os.listdir(t.path("state"))),
+                          sorted(["backup_domain", "card.img", MARKER, "flash"]))
 
         def regular_file(t):
             t.write("state")

@@ -28,6 +28,7 @@ void SystemInit(void);
 #include "chip/sdmmc.h"
 #include "chip/icache.h"
 #include "chip/flash.h"
+#include "chip/rng.h"
 #include "chip/pwr.h"
 #include "chip/types.h"
 #include "chip/rcc.h"

@@ -6,11 +6,13 @@
 #include "tovu_hal_clock.h"
 #include "tovu_hal_cortex.h"
 #include "tovu_hal_dma.h"
+#include "tovu_hal_flash.h"
 #include "tovu_hal_i2c.h"
 #include "tovu_hal_interrupt.h"
 #include "tovu_hal_mpu.h"
 #include "tovu_hal_nvm.h"
 #include "tovu_hal_os.h"
+#include "tovu_hal_random.h"
 #include "tovu_hal_resources.h"
 #include "tovu_hal_rtc.h"
 #include "tovu_hal_sdmmc.h"
@@ -36,9 +38,11 @@ void tovu_hal_init(void) {
     tovu_hal_clock_init();
     tovu_hal_nvm_init();
     tovu_hal_sdmmc_init(false);
+    tovu_hal_random_init();
     tovu_hal_serial_control_init();
     tovu_hal_rtc_init();
     tovu_hal_interrupt_init();
+    tovu_hal_flash_init();
     tovu_hal_spi_config_init();
     tovu_hal_i2c_init();
     tovu_hal_usb_init();

@@ -1,9 +1,11 @@
 #include "dolv/sim/system.h"
 
 #include "dolv/sim/backup_domain.h"
+#include "dolv/sim/flash.h"
 #include "dolv/sim/gpdma.h"
 #include "dolv/sim/gpio.h"
 #include "dolv/sim/rcc.h"
+#include "dolv/sim/rng.h"
 
 namespace dolv::sim {
 
@@ -12,6 +14,8 @@ void attach_system_models() {
     attach_backup_domain();
     attach_gpio();
     attach_gpdma();
+    attach_flash();
+    attach_rng();
 }
 
 } // namespace dolv::sim

@@ -5,9 +5,11 @@
 #include "dolv/core_test.h"
 #include "dolv/sim/console.h"
 #include "dolv/sim/sdmmc.h"
+#include "dolv/sim/flash.h"
 #include "dolv/sim/system.h"
 
 #include <FreeRTOS.h>
+#include <stm32u5xx.h>
 #include <task.h>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,9 @@ dolv::test::CoreResult boot_with_service(void (*body)()) {
         service_body = pending;
         dolv::sim::attach_system_models();
         dolv::sim::attach_sdmmc();
+        // A board past its first start: the option bytes are fixed, so it boots without the
+        // one reset of a new chip.
+        dolv::sim::flash_set_option_bytes(dolv::sim::kFlashOptrFactory & ~FLASH_OPTR_PA15_PUPEN);
         dolv::sim::ConsoleOptions console;
         console.output_fd = 1;
         dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, console);
