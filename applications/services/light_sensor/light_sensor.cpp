@@ -67,8 +67,7 @@ static void light_sensor_timer_callback(void* context) {
         TOVU_LOG_D(TAG, "Light level changed: %u -> %u",
                    unsigned(light_sensor->light_level_previous),
                    unsigned(light_sensor->light_level));
-        LightSensorEvent event = {LightSensorEventTypeLightLevelChanged,
-                                  light_sensor->light_level};
+        LightSensorEvent event = {LightSensorEventTypeLightLevelChanged, light_sensor->light_level};
         tovu_pubsub_publish(light_sensor->pubsub, &event);
         light_sensor->light_level_previous = light_sensor->light_level;
     }

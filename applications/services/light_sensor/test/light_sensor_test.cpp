@@ -146,10 +146,10 @@ TEST(LightSensorData, LevelOfAMean) {
             float mean;
             unsigned level;
         };
-        std::vector<Row> rows = {{14, 0},  {15, 1},      {10000, 10}, {1e6f, 10},
-                                 {0, 0},   {9.99f, 0},   {-5, 0},     {7079.4f, 9},
-                                 {10, 0},  {14.12f, 0},  {14.13f, 1}};
-        const float thresholds[] = {14.1f,  28.2f,  56.2f,  112.2f, 223.9f,
+        std::vector<Row> rows = {{14, 0}, {15, 1},     {10000, 10}, {1e6f, 10},
+                                 {0, 0},  {9.99f, 0},  {-5, 0},     {7079.4f, 9},
+                                 {10, 0}, {14.12f, 0}, {14.13f, 1}};
+        const float thresholds[] = {14.1f,  28.2f,  56.2f,   112.2f,  223.9f,
                                     446.7f, 891.3f, 1778.3f, 3548.1f, 7079.5f};
         for (unsigned level = 1; level <= 10; ++level) {
             rows.push_back({thresholds[level - 1] * 0.998f, level - 1});
@@ -272,8 +272,7 @@ TEST(LightSensorService, FailedReadsAreLoggedAndSkipped) {
         },
         sensor_board());
     EXPECT_CORE_PASSED(r);
-    EXPECT_EQ(count(r.output, "[LightSensor] \x1b[0mFailed to read light sensor"), 3U)
-        << r.output;
+    EXPECT_EQ(count(r.output, "[LightSensor] \x1b[0mFailed to read light sensor"), 3U) << r.output;
 }
 
 // The direct reads of the photodiodes: counts as the sensor holds them; an unknown wavelength
