@@ -126,8 +126,9 @@ TEST(Ssd1320, FrameSentThroughTheBusIsWhatThePanelShows) {
     EXPECT_CORE_PASSED(r);
 }
 
-// The frame signal: while the display is on, FR (PC5) rises once a refresh (every 10 ms) and
-// stays high for the 0.5 ms blanking; with the display off the scan stops and FR stays low.
+// The frame signal: low until the display is first switched on; from then on FR (PC5) rises
+// once a refresh (every 10 ms) and stays high for the 0.5 ms blanking, also while the display
+// is off.
 TEST(Ssd1320, FrameSignalFollowsTheRefresh) {
     static std::vector<std::pair<uint64_t, bool>> changes;
     CoreResult r = run_firmware(
@@ -136,25 +137,22 @@ TEST(Ssd1320, FrameSignalFollowsTheRefresh) {
             sim::watch_pin(sim::pin('C', 5), [](bool level) {
                 changes.push_back({dolv::cpu::now_ns(), level});
             });
+            tovu_delay_ms(30);
+            EXPECT_TRUE(changes.empty()) << "no refresh before the controller is set up";
+            EXPECT_FALSE(sim::pin_level(sim::pin('C', 5)));
             ssd1320_init(&tovu_hal_spi_bus_handle_back_display);
+            ssd1320_sleep_mode(true);
             changes.clear();
             tovu_delay_ms(50);
-            ASSERT_GE(changes.size(), 8U);
+            ssd1320_sleep_mode(false);
+            tovu_delay_ms(50);
+            ASSERT_GE(changes.size(), 18U);
             size_t first_rise = changes[0].second ? 0 : 1;
             for (size_t i = first_rise; i + 2 < changes.size(); i += 2) {
                 EXPECT_TRUE(changes[i].second);
                 EXPECT_EQ(changes[i + 1].first - changes[i].first, 500'000U) << "blanking";
                 EXPECT_EQ(changes[i + 2].first - changes[i].first, 10'000'000U) << "period";
             }
-            ssd1320_sleep_mode(true);
-            EXPECT_FALSE(sim::pin_level(sim::pin('C', 5)));
-            changes.clear();
-            uint64_t refreshes = oled().refreshes();
-            tovu_delay_ms(50);
-            EXPECT_TRUE(changes.empty());
-            EXPECT_EQ(oled().refreshes(), refreshes);
-            ssd1320_sleep_mode(false);
-            EXPECT_TRUE(sim::pin_level(sim::pin('C', 5))) << "a refresh begins at once";
         },
         oled_board());
     EXPECT_CORE_PASSED(r);

@@ -70,8 +70,8 @@ void draws() {
     }
     double t = wall_seconds() - t0;
     tovu_delay_ms(25);
-    uint64_t frames = (dolv::sim::board_chips()->oled->data_bytes() - bytes_before) /
-                      BACK_DISPLAY_FRAME_SIZE;
+    uint64_t frames =
+        (dolv::sim::board_chips()->oled->data_bytes() - bytes_before) / BACK_DISPLAY_FRAME_SIZE;
     std::printf("draw (conversion and hand-over), virtual time: %.2f us a frame over %u draws "
                 "(host time, with the service's swaps and sends), %llu frames sent\n",
                 t / kDraws * 1e6, kDraws, (unsigned long long)frames);

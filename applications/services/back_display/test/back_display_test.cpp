@@ -329,7 +329,7 @@ TEST(BackDisplay, AutomaticContrastFollowsTheLightSensor) {
 }
 
 // Sleep by holders: two requests and one release keep the panel off, the second release turns
-// it on; a frame drawn meanwhile shows once it is awake. Every change rewrites the setting.
+// it on. Frames go on flowing while it sleeps.
 TEST(BackDisplay, SleepHoldersBalanced) {
     CoreResult r = run_firmware(
         [] {
@@ -345,15 +345,18 @@ TEST(BackDisplay, SleepHoldersBalanced) {
             EXPECT_FALSE(oled().display_on()) << "one holder left";
             EXPECT_EQ(display->sleep_holders, 1U);
             Frame frame = make_frame([](unsigned x, unsigned y) { return uint8_t(x + y); });
+            const uint64_t bytes = oled().data_bytes();
             back_display_draw(display, frame.data());
             tovu_delay_ms(30);
             EXPECT_FALSE(oled().lit());
+            EXPECT_EQ(oled().data_bytes(), bytes + BACK_DISPLAY_FRAME_SIZE) << "sent asleep";
+            EXPECT_EQ(refreshed_mismatches(frame), 0U);
             back_display_sleep_mode(display, false);
-            tovu_delay_ms(30);
+            tovu_delay_ms(2);
             EXPECT_TRUE(oled().display_on());
             EXPECT_TRUE(oled().lit());
             EXPECT_EQ(display->sleep_holders, 0U);
-            EXPECT_EQ(refreshed_mismatches(frame), 0U) << "the frame drawn while asleep";
+            EXPECT_EQ(oled().shown(1, 2), frame[2 * BACK_DISPLAY_WIDTH + 1] >> 4);
             // An unpaired release wraps the count: the panel stays off (callers pair them).
             back_display_sleep_mode(display, false);
             tovu_delay_ms(2);

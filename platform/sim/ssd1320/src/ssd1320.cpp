@@ -52,20 +52,10 @@ Ssd1320::~Ssd1320() {
 // ---- The scan ----------------------------------------------------------------------------------
 
 void Ssd1320::set_display_on(bool on) {
-    if (on == display_on_) {
-        return;
-    }
     display_on_ = on;
-    if (on) {
-        start_refresh();
-        return;
+    if (on && !scanning_) {
+        start_refresh(); // the first display-on starts the scan, which never stops after
     }
-    // The scan stops where it is: the refresh under way is never completed.
-    cpu::cancel(refresh_event_);
-    cpu::cancel(blanking_event_);
-    refresh_event_ = blanking_event_ = 0;
-    scanning_ = false;
-    fr_.set(Drive::Low);
 }
 
 void Ssd1320::start_refresh() {

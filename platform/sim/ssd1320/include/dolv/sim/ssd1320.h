@@ -13,13 +13,14 @@
 // x) nibble of column address x / 2. It lights only while the display is on and the panel
 // supply (PA0) is high.
 //
-// Refresh: while the display is on, the controller scans its memory once every kFramePeriodNs.
+// Refresh: from the first display-on, the controller scans its memory once every
+// kFramePeriodNs, and goes on while the display is off (the panel is dark, the timing runs on).
 // Each refresh begins with a blanking time of kBlankingNs, during which the frame signal FR
 // (PC5, an output of the controller) is high; then the panel's rows 0 to 79 are taken from
-// memory one after another, evenly over the rest of the period. While the display is off the
-// scan stops and FR stays low. What a refresh showed is kept once it ends (refreshed_pixel), and
-// a refresh whose rows do not all show memory as it was at one instant (a write overtook the
-// scan, or the scan overtook a write) counts as torn.
+// memory one after another, evenly over the rest of the period. Before the first display-on FR
+// is low. What a refresh took from memory is kept once it ends (refreshed_pixel), and a refresh
+// whose rows do not all show memory as it was at one instant (a write overtook the scan, or the
+// scan overtook a write) counts as torn.
 //
 // Host code, core context only.
 #pragma once
