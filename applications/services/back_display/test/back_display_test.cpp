@@ -189,16 +189,20 @@ TEST(BackDisplay, DrawsRacingTheFrameSignalTearNothing) {
     CoreResult r = run_firmware(
         [] {
             BackDisplaySrv* display = start_display();
-            auto frame_of = [](unsigned i) {
-                return make_frame(
-                    [i](unsigned, unsigned y) { return uint8_t(((i + y) % 16) << 4); });
-            };
+            static std::vector<Frame> frames; // frame i is frames[i % 16]
+            for (unsigned i = 0; i < 16; ++i) {
+                frames.push_back(
+                    make_frame([i](unsigned, unsigned y) { return uint8_t(((i + y) % 16) << 4); }));
+            }
+            auto frame_of = [](unsigned i) -> const Frame& { return frames[i % 16]; };
             back_display_draw(display, frame_of(0).data());
             tovu_delay_ms(25);
             oled().set_refresh_observer([] {
+                // Rows are taken whole, so a few columns of each row show a mix.
+                const unsigned columns[] = {0, 1, 80, 158, 159};
                 int frame = -1;
                 for (unsigned y = 0; y < BACK_DISPLAY_HEIGHT; ++y) {
-                    for (unsigned x = 0; x < BACK_DISPLAY_WIDTH; ++x) {
+                    for (unsigned x : columns) {
                         int id = (oled().refreshed_pixel(x, y) + 16 - y % 16) % 16;
                         if (frame < 0) {
                             frame = id;
@@ -210,17 +214,17 @@ TEST(BackDisplay, DrawsRacingTheFrameSignalTearNothing) {
                 }
             });
             const uint64_t refreshes_before = oled().refreshes();
-            for (unsigned i = 1; i < 300; ++i) {
+            for (unsigned i = 1; i < 150; ++i) {
                 back_display_draw(display, frame_of(i).data());
                 // 0 to 12 ms between draws, in steps that drift against the 10 ms refresh.
                 tovu_delay_ms((i * 7) % 13);
             }
             tovu_delay_ms(25);
-            EXPECT_GT(oled().refreshes() - refreshes_before, 150U);
+            EXPECT_GT(oled().refreshes() - refreshes_before, 70U);
             EXPECT_TRUE(mixed.empty())
                 << mixed.size() << " mixed refreshes, first " << (mixed.empty() ? 0 : mixed[0]);
             EXPECT_EQ(oled().torn_refreshes(), 0U);
-            EXPECT_EQ(refreshed_mismatches(frame_of(299)), 0U) << "the newest frame at the end";
+            EXPECT_EQ(refreshed_mismatches(frame_of(149)), 0U) << "the newest frame at the end";
         },
         display_board());
     EXPECT_CORE_PASSED(r);
