@@ -5,14 +5,19 @@
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
+#include "dolv/sim/gpio.h"
 
 #include "ssd1320.h"
 #include "tovu_hal_clock.h"
 #include "tovu_hal_resources.h"
 #include "tovu_hal_spi.h"
 
+#include "tovu/core/kernel.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <utility>
 #include <vector>
 
 using dolv::test::CoreResult;
@@ -116,6 +121,84 @@ TEST(Ssd1320, FrameSentThroughTheBusIsWhatThePanelShows) {
             EXPECT_EQ(oled().pixel(159, 79), 15);
             ssd1320_set_contrast(0x80);
             EXPECT_EQ(oled().contrast(), 0x80);
+        },
+        oled_board());
+    EXPECT_CORE_PASSED(r);
+}
+
+// The frame signal: low until the display is first switched on; from then on FR (PC5) rises
+// once a refresh (every 10 ms) and stays high for the 0.5 ms blanking, also while the display
+// is off.
+TEST(Ssd1320, FrameSignalFollowsTheRefresh) {
+    static std::vector<std::pair<uint64_t, bool>> changes;
+    CoreResult r = run_firmware(
+        [] {
+            start_display();
+            sim::watch_pin(sim::pin('C', 5), [](bool level) {
+                changes.push_back({dolv::cpu::now_ns(), level});
+            });
+            tovu_delay_ms(30);
+            EXPECT_TRUE(changes.empty()) << "no refresh before the controller is set up";
+            EXPECT_FALSE(sim::pin_level(sim::pin('C', 5)));
+            ssd1320_init(&tovu_hal_spi_bus_handle_back_display);
+            ssd1320_sleep_mode(true);
+            changes.clear();
+            tovu_delay_ms(50);
+            ssd1320_sleep_mode(false);
+            tovu_delay_ms(50);
+            ASSERT_GE(changes.size(), 18U);
+            size_t first_rise = changes[0].second ? 0 : 1;
+            for (size_t i = first_rise; i + 2 < changes.size(); i += 2) {
+                EXPECT_TRUE(changes[i].second);
+                EXPECT_EQ(changes[i + 1].first - changes[i].first, 500'000U) << "blanking";
+                EXPECT_EQ(changes[i + 2].first - changes[i].first, 10'000'000U) << "period";
+            }
+        },
+        oled_board());
+    EXPECT_CORE_PASSED(r);
+}
+
+// A frame sent as the frame signal rises outruns the scan: the next refresh shows it whole. The
+// same frame sent in the middle of a scan is overtaken: that refresh shows the new frame only
+// below the scan line and counts as torn.
+TEST(Ssd1320, FrameSentMidScanTears) {
+    CoreResult r = run_firmware(
+        [] {
+            start_display();
+            ssd1320_init(&tovu_hal_spi_bus_handle_back_display);
+            static uint8_t frame[SSD1320_FRAME_SIZE];
+            auto next_rise = [] {
+                ASSERT_TRUE(
+                    board_test::within_us(20000, [] { return !sim::pin_level(sim::pin('C', 5)); }));
+                ASSERT_TRUE(
+                    board_test::within_us(20000, [] { return sim::pin_level(sim::pin('C', 5)); }));
+            };
+            auto whole_refresh_later = [] {
+                uint64_t n = oled().refreshes();
+                ASSERT_TRUE(
+                    board_test::within_us(30000, [n] { return oled().refreshes() >= n + 2; }));
+            };
+            memset(frame, 0x55, sizeof(frame));
+            next_rise();
+            ssd1320_draw(frame);
+            whole_refresh_later();
+            EXPECT_EQ(oled().torn_refreshes(), 0U);
+            EXPECT_EQ(oled().refreshed_pixel(0, 0), 5);
+            EXPECT_EQ(oled().refreshed_pixel(159, 79), 5);
+
+            memset(frame, 0xAA, sizeof(frame));
+            next_rise();
+            tovu_delay_ms(5);
+            uint64_t torn_refresh = oled().refreshes() + 1;
+            ssd1320_draw(frame); // half-way down the scan
+            ASSERT_TRUE(board_test::within_us(
+                20000, [torn_refresh] { return oled().refreshes() >= torn_refresh; }));
+            EXPECT_EQ(oled().torn_refreshes(), 1U);
+            EXPECT_EQ(oled().refreshed_pixel(0, 0), 5) << "rows above the scan line: old";
+            EXPECT_EQ(oled().refreshed_pixel(0, 79), 10) << "rows below it: new";
+            whole_refresh_later();
+            EXPECT_EQ(oled().torn_refreshes(), 1U) << "the refresh after it is whole";
+            EXPECT_EQ(oled().refreshed_pixel(0, 0), 10);
         },
         oled_board());
     EXPECT_CORE_PASSED(r);

@@ -1,5 +1,8 @@
 #include "dolv/sim/ssd1320.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace dolv::sim {
 
 namespace {
@@ -7,6 +10,11 @@ namespace {
 constexpr Pin kCs = pin('A', 6);
 constexpr Pin kDc = pin('C', 4);
 constexpr Pin kVcc = pin('A', 0);
+constexpr Pin kFr = pin('C', 5);
+
+constexpr uint64_t kPeriodPs = Ssd1320::kFramePeriodNs * 1000;
+constexpr uint64_t kBlankingPs = Ssd1320::kBlankingNs * 1000;
+constexpr uint64_t kRowPs = (kPeriodPs - kBlankingPs) / Ssd1320::kHeight;
 
 // Parameter bytes per command; -1 marks codes the controller does not know.
 constexpr int parameters(uint8_t c) {
@@ -30,10 +38,95 @@ constexpr int parameters(uint8_t c) {
 
 } // namespace
 
-Ssd1320::Ssd1320() {
+Ssd1320::Ssd1320() : fr_(kFr, Drive::Low) {
     for (unsigned i = 0; i < grey_.size(); ++i) {
         grey_[i] = uint8_t(i * 4);
     }
+}
+
+Ssd1320::~Ssd1320() {
+    cpu::cancel(refresh_event_);
+    cpu::cancel(blanking_event_);
+}
+
+// ---- The scan ----------------------------------------------------------------------------------
+
+void Ssd1320::set_display_on(bool on) {
+    display_on_ = on;
+    if (on && !scanning_) {
+        start_refresh(); // the first display-on starts the scan, which never stops after
+    }
+}
+
+void Ssd1320::start_refresh() {
+    if (scanning_) {
+        end_refresh();
+    }
+    refresh_start_ps_ = cpu::now_ps();
+    latched_ = 0;
+    written_after_.fill(0);
+    scanning_ = true;
+    fr_.set(Drive::High);
+    blanking_event_ = cpu::after_ns(kBlankingNs, [this] {
+        blanking_event_ = 0;
+        fr_.set(Drive::Low);
+    });
+    refresh_event_ = cpu::at(refresh_start_ps_ + kPeriodPs, [this] {
+        refresh_event_ = 0;
+        start_refresh();
+    });
+}
+
+void Ssd1320::latch_rows(uint64_t now_ps) {
+    if (!scanning_ || now_ps < refresh_start_ps_ + kBlankingPs) {
+        return;
+    }
+    uint64_t due =
+        std::min<uint64_t>(kHeight, (now_ps - refresh_start_ps_ - kBlankingPs) / kRowPs + 1);
+    for (; latched_ < due; ++latched_) {
+        unsigned r = latched_;
+        std::copy_n(&ram_[r * kColumns], kColumns, &scan_[r * kColumns]);
+        written_before_[r] = last_write_ps_[r];
+        latch_ps_[r] = refresh_start_ps_ + kBlankingPs + r * kRowPs;
+    }
+}
+
+void Ssd1320::end_refresh() {
+    latch_rows(refresh_start_ps_ + kPeriodPs);
+    // The rows show memory as it was at one instant T when, for some k, rows 0 to k - 1 were
+    // taken at or before T with no write to them after their taking up to T, and rows k to 79
+    // after T with no write to them between T and their taking.
+    constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+    std::array<uint64_t, kHeight + 1> latest_before{}; // max over rows k.. of written_before_
+    latest_before[kHeight] = 0;
+    for (unsigned r = kHeight; r-- > 0;) {
+        latest_before[r] = std::max(latest_before[r + 1], written_before_[r]);
+    }
+    bool whole = false;
+    uint64_t earliest_after = kNever; // min over rows ..k-1 of written_after_
+    for (unsigned k = 0; k <= kHeight && !whole; ++k) {
+        if (k > 0 && written_after_[k - 1] != 0) {
+            earliest_after = std::min(earliest_after, written_after_[k - 1]);
+        }
+        uint64_t lo = std::max(k > 0 ? latch_ps_[k - 1] : 0, latest_before[k]);
+        uint64_t hi = std::min(k < kHeight ? latch_ps_[k] : kNever, earliest_after);
+        whole = lo < hi;
+    }
+    torn_ += !whole;
+    shown_ = scan_;
+    scanning_ = false;
+    ++refreshes_;
+    if (observer_) {
+        observer_();
+    }
+}
+
+uint8_t Ssd1320::refreshed_pixel(unsigned x, unsigned y) const {
+    if (x >= kWidth || y >= kHeight) {
+        return 0;
+    }
+    uint8_t b = shown_[y * kColumns + x / 2];
+    return (x & 1) ? uint8_t(b >> 4) : uint8_t(b & 0x0F);
 }
 
 bool Ssd1320::panel_powered() const {
@@ -84,10 +177,10 @@ void Ssd1320::execute() {
     params_[command_] = p;
     switch (command_) {
         case 0xAE:
-            display_on_ = false;
+            set_display_on(false);
             break;
         case 0xAF:
-            display_on_ = true;
+            set_display_on(true);
             break;
         case 0xA4:
             entire_on_ = false;
@@ -143,6 +236,14 @@ void Ssd1320::execute() {
 
 void Ssd1320::data_byte(uint8_t byte) {
     ++data_bytes_;
+    if (row_ < kHeight) { // a row the panel shows
+        uint64_t now = cpu::now_ps();
+        latch_rows(now);
+        if (scanning_ && row_ < latched_ && written_after_[row_] == 0) {
+            written_after_[row_] = now;
+        }
+        last_write_ps_[row_] = now;
+    }
     ram_[unsigned(row_) * kColumns + col_] = byte;
     if (addressing_ == 0) { // horizontal: along the row, then the next row
         if (col_ >= col_end_) {
