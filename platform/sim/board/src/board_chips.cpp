@@ -22,6 +22,7 @@ BoardChips& attach_board_chips() {
     chips->charger = new Bq25798(*chips->power, pin('C', 0));
     chips->i2c->attach_device(Bq25798::kAddress, chips->charger);
     chips->usb = &attach_usb_otg_hs();
+    chips->front_matrix = &attach_led_matrix();
     g_chips = chips;
     return *chips;
 }

@@ -13,7 +13,19 @@ std::vector<bool>& lines() {
     static std::vector<bool> l(256, false);
     return l;
 }
+DmaTriggerHandler& trigger_handler() {
+    static DmaTriggerHandler h;
+    return h;
+}
 }  // namespace
+
+void set_dma_trigger_handler(DmaTriggerHandler h) { trigger_handler() = std::move(h); }
+
+void pulse_dma_trigger(unsigned trigger) {
+    if (trigger_handler()) {
+        trigger_handler()(trigger);
+    }
+}
 
 void set_dma_request_handler(DmaRequestHandler h) { handler() = std::move(h); }
 

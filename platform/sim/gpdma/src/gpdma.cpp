@@ -11,6 +11,8 @@
 #include "stm32u5xx.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -102,6 +104,19 @@ public:
         bind(planar_, kLinearChannels);
         reset_all();
         rcc_on_reset(RccBus::Ahb1, RCC_AHB1ENR_GPDMA1EN, [this] { reset_all(); });
+        set_dma_trigger_handler([this](unsigned trigger) {
+            for (unsigned c = 0; c < kChannels; ++c) {
+                if (running(c) && triggered(c) &&
+                    ((r(c, kCtr2) & DMA_CTR2_TRIGSEL) >> DMA_CTR2_TRIGSEL_Pos) == trigger) {
+                    if (ch_[c].trigger_credit) {
+                        r(c, kCsr) |= DMA_CSR_TOF; // the previous trigger is still unserved
+                        update_irq(c);
+                    }
+                    ch_[c].trigger_credit = true;
+                    kick(c);
+                }
+            }
+        });
         set_dma_request_handler([this](unsigned request, bool active) {
             if (!active) {
                 return;
@@ -132,6 +147,7 @@ private:
         cpu::EventId event = 0;
         uint32_t block_size = 0;
         bool half_reported = false;
+        bool trigger_credit = false; // a trigger event not yet served by a burst
         std::vector<uint8_t> fifo;
     };
 
@@ -243,6 +259,12 @@ private:
             stop(c);
             return;
         }
+        if (triggered(c) && (r(c, kCtr2) & DMA_CTR2_TRIGM) != DMA_CTR2_TRIGM) {
+            std::fprintf(stderr, "[simulated chip] GPDMA1 channel %u: only the single-burst trigger "
+                                 "mode is modelled\n", c);
+            std::abort();
+        }
+        ch_[c].trigger_credit = false;
         begin_block(c);
         kick(c);
     }
@@ -266,7 +288,14 @@ private:
         }
     }
 
+    // A channel that waits for trigger events (TRIGPOL not masked). Only the single-burst mode
+    // is modelled: each event lets one burst through.
+    bool triggered(unsigned c) { return (r(c, kCtr2) & DMA_CTR2_TRIGPOL) != 0; }
+
     bool request_active(unsigned c) {
+        if (triggered(c) && !ch_[c].trigger_credit) {
+            return false;
+        }
         return (r(c, kCtr2) & DMA_CTR2_SWREQ) || dma_request_active(r(c, kCtr2) & DMA_CTR2_REQSEL);
     }
 
@@ -294,6 +323,7 @@ private:
                 for (unsigned guard = 0; running(c) && guard < 65536 && !burst(c); ++guard) {
                 }
             } else {
+                ch_[c].trigger_credit = false;
                 burst(c);
             }
         }

@@ -19,4 +19,13 @@ void set_dma_request_handler(DmaRequestHandler handler);
 void set_dma_request(unsigned request, bool active);
 bool dma_request_active(unsigned request);
 
+// Trigger inputs of the DMA controller (the chip's trigger table, e.g. a timer's trigger output):
+// a peripheral model pulses its trigger at each event; the controller installs the one handler.
+using DmaTriggerHandler = std::function<void(unsigned trigger)>;
+void set_dma_trigger_handler(DmaTriggerHandler handler);
+void pulse_dma_trigger(unsigned trigger);
+
+// GPDMA1 trigger inputs used on this board.
+constexpr unsigned kGpdmaTriggerTim5Trgo = 46;
+
 }  // namespace dolv::sim
