@@ -6,6 +6,7 @@
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
 #include "dolv/sim/led_matrix.h"
+#include "dolv/sim/tim.h"
 
 #include "front_display_driver.h"
 #include "tovu_hal_clock.h"
@@ -113,6 +114,10 @@ TEST(FrontDisplayDriver, FramesAppearPixelForPixel) {
             std::vector<uint8_t> pattern = test_pattern();
             show(pattern.data());
             EXPECT_EQ(expect_pixels(pattern, led_driver.gamma_lut), "");
+            // Unobserved, the scan's line events stop; the picture stays.
+            tovu_delay_ms(5);
+            EXPECT_TRUE(sim::tim5_parked(nullptr));
+            EXPECT_EQ(expect_pixels(pattern, led_driver.gamma_lut), "");
 
             std::vector<uint8_t> turned(pattern.rbegin(), pattern.rend());
             show(turned.data());
@@ -127,8 +132,12 @@ TEST(FrontDisplayDriver, FramesAppearPixelForPixel) {
 
 // The chips decoded the configuration as written: each register in all nine chips, the
 // blanking by colour (chips 0, 3, 6 red; 1, 4, 7 green; 2, 5, 8 blue), operation enabled, and
-// no command refused or unknown.
-TEST(FrontDisplayDriver, ChipsHoldTheConfiguration) {
+// no command refused or unknown; in real time too, where the host is slower than the wire.
+class FrontDisplayDriverTime : public testing::TestWithParam<dolv::cpu::TimeMode> {};
+
+TEST_P(FrontDisplayDriverTime, ChipsHoldTheConfiguration) {
+    FirmwareOptions options = matrix_board();
+    options.core.mode = GetParam();
     CoreResult r = run_firmware(
         [] {
             start_matrix(100);
@@ -145,9 +154,12 @@ TEST(FrontDisplayDriver, ChipsHoldTheConfiguration) {
                 EXPECT_EQ(c.stray_commands, 0U);
             }
         },
-        matrix_board());
+        options);
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, FrontDisplayDriverTime,
+                         testing::Values(dolv::cpu::TimeMode::Virtual, dolv::cpu::TimeMode::Real));
 
 // The start sends eleven blank frames with a Vsync before each of the first ten; the scan
 // output is blank until the eleventh; no start frame calls back, the next frame does.

@@ -127,6 +127,7 @@ public:
         attach_scan_timers();
         tim5_on_period_end([this] { period_end(); });
         tim8_on_burst([this](unsigned pulses, uint64_t period) { burst(pulses, period); });
+        tim5_on_quiet([this] { return steady(); });
         powered_ = pin_level(kPowerPin);
         watch_pin(kPowerPin, [this](bool level) {
             if (!level) {
@@ -223,8 +224,11 @@ public:
             return p;
         }
         unsigned physical = x % kMatrixScanLines, group = x / kMatrixScanLines;
-        uint64_t window = 2ull * kMatrixScanLines * tim5_period_ps();
-        if (!shown_valid_[physical] || cpu::now_ps() - shown_at_ps_[physical] > window) {
+        uint64_t window = 2ull * kMatrixScanLines * tim5_period_ps(), resumed = 0;
+        bool parked = tim5_parked(&resumed);
+        uint64_t now = cpu::now_ps();
+        bool recent = now - shown_at_ps_[physical] <= window || now - resumed <= window;
+        if (!shown_valid_[physical] || !(parked || recent)) {
             return p;
         }
         unsigned line = shown_line_[physical];
@@ -236,6 +240,20 @@ public:
                                                                   : uint16_t(0);
         }
         return LedPixel{grey[0], grey[1], grey[2]};
+    }
+
+    // Nothing in the chips waits for the next scan lines: no frame half written or waiting to
+    // be shown, no Vsync to act on, no command half clocked.
+    bool steady() const {
+        if (le_count_ != 0) {
+            return false;
+        }
+        for (const Chip& c : chips_) {
+            if (c.write_position != 0 || c.complete || c.restart_lines) {
+                return false;
+            }
+        }
+        return true;
     }
 
     LedChipState chip(unsigned i) {

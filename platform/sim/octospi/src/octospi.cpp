@@ -249,10 +249,10 @@ private:
             busy_ = true;
             sent_in_transfer_ = 0;
         }
-        if (drain_end_ps_ <= now) {
-            if (!idle_told_ && device != nullptr) {
-                device->octospi_idle();
-            }
+        // The FIFO runs empty only at the wake event (a timeline point): the writes of one DMA
+        // burst come without a point between them and keep the lines busy, as the chip's
+        // bursts into the FIFO do, however slowly the host makes them.
+        if (drain_end_ps_ < now) {
             drain_end_ps_ = now;
         }
         drain_end_ps_ += t;

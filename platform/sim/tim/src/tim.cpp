@@ -150,6 +150,7 @@ public:
         if (!clocked()) {
             return 0;
         }
+        unpark();
         if (offset >= kSr && offset < kSr + 4) {
             catch_up_flags();
         }
@@ -160,6 +161,7 @@ public:
         if (!clocked()) {
             return; // no clock, or held in reset: the write is lost
         }
+        unpark();
         if (offset >= kSr && offset < kSr + 4) {
             catch_up_flags();
         }
@@ -167,6 +169,7 @@ public:
     }
 
     void reset() {
+        unpark();
         stop_counting();
         bank_.reset();
         psc_ = 0;
@@ -214,6 +217,30 @@ public:
     // ---- TIM5 hooks ----------------------------------------------------------------------------
     std::vector<std::function<void()>> period_end;
     std::vector<std::function<void()>> trgo;
+    // Whether the consumers of the updates are in a steady state that the update events may
+    // skip (TIM5 only; empty: never).
+    std::vector<std::function<bool()>> quiet;
+    unsigned dma_trigger = ~0u; // the GPDMA trigger input of the trigger output
+
+    bool parked() const { return parked_; }
+    uint64_t unparked_at_ps() const { return unparked_ps_; }
+
+    // Back to an update event at every period, from the next period boundary on.
+    void unpark() {
+        if (!parked_) {
+            return;
+        }
+        parked_ = false;
+        cpu::cancel(park_event_);
+        park_event_ = 0;
+        uint64_t period = period_ps(), now = cpu::now_ps();
+        if (period != 0 && now > period_start_ps_) {
+            period_start_ps_ += (now - period_start_ps_) / period * period;
+        }
+        unparked_ps_ = now;
+        schedule_update();
+        reschedule_matches();
+    }
 
     // ---- TIM8: a trigger on its internal trigger 8 ---------------------------------------------
     GclkBurstListener on_burst;
@@ -250,11 +277,6 @@ public:
         if (pulses && pb2.mode == 2 && pb2.alternate == 3 && on_burst) {
             on_burst(periods, period);
         }
-        cpu::at(burst_end_ps_, [this, end = burst_end_ps_] {
-            if (burst_end_ps_ == end) {
-                v(kCr1) &= ~TIM_CR1_CEN; // one-pulse: the counter stops at the last update
-            }
-        });
     }
 
 private:
@@ -320,6 +342,42 @@ private:
         schedule_update();
         reschedule_matches();
         fire_trgo();
+        maybe_park();
+    }
+
+    // While no interrupt of the timer is enabled and every consumer is steady, the update
+    // events stop; a check every 4 ms (and any access to the timer, or to a DMA channel
+    // it triggers) resumes them from the next period boundary.
+    void maybe_park() {
+        if (quiet.empty() || (v(kDier) & 0xFFu) != 0 || !counting_) {
+            return;
+        }
+        uint64_t signature = 0;
+        if (!dma_trigger_quiet(dma_trigger, signature)) {
+            return;
+        }
+        for (auto& q : quiet) {
+            if (!q()) {
+                return;
+            }
+        }
+        parked_ = true;
+        park_signature_ = signature;
+        cpu::cancel(update_event_);
+        update_event_ = 0;
+        schedule_park_check();
+    }
+
+    void schedule_park_check() {
+        park_event_ = cpu::after_ns(kParkCheckNs, [this] {
+            park_event_ = 0;
+            uint64_t signature = 0;
+            if (dma_trigger_quiet(dma_trigger, signature) && signature == park_signature_) {
+                schedule_park_check();
+            } else {
+                unpark();
+            }
+        });
     }
 
     // EGR UG: the counter restarts and the preloaded values are taken.
@@ -411,6 +469,11 @@ private:
     cpu::EventId update_event_ = 0;
     cpu::EventId match_event_[kChannels] = {};
     uint64_t cc_cleared_ps_[kChannels] = {};
+    static constexpr uint64_t kParkCheckNs = 4'000'000;
+    bool parked_ = false;
+    uint64_t park_signature_ = 0;
+    uint64_t unparked_ps_ = 0;
+    cpu::EventId park_event_ = 0;
 };
 
 namespace {
@@ -427,6 +490,13 @@ ScanTimers& attach_scan_timers() {
     Timer* tim8 = timers->tim8;
     timers->tim5->trgo.push_back([tim8] { tim8->internal_trigger(8); });
     timers->tim5->trgo.push_back([] { pulse_dma_trigger(kGpdmaTriggerTim5Trgo); });
+    timers->tim5->dma_trigger = kGpdmaTriggerTim5Trgo;
+    Timer* tim5 = timers->tim5;
+    set_dma_trigger_wake([tim5](unsigned trigger) {
+        if (trigger == kGpdmaTriggerTim5Trgo) {
+            tim5->unpark();
+        }
+    });
     g_timers = timers;
     return *timers;
 }
@@ -451,6 +521,18 @@ bool tim5_latch_configured(uint32_t* rise_count) {
     bool inverted = (tim5->ccer() & TIM_CCER_CC2P) != 0;
     *rise_count = (mode == TIM_OCMODE_PWM1) == inverted ? compare : 0;
     return true;
+}
+
+void tim5_on_quiet(std::function<bool()> fn) {
+    attach_scan_timers().tim5->quiet.push_back(std::move(fn));
+}
+
+bool tim5_parked(uint64_t* unparked_at_ps) {
+    Timer* tim5 = attach_scan_timers().tim5;
+    if (unparked_at_ps != nullptr) {
+        *unparked_at_ps = tim5->unparked_at_ps();
+    }
+    return tim5->parked();
 }
 
 bool tim5_running() {

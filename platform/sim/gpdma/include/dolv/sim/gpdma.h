@@ -31,7 +31,8 @@
 // TRIGPOL): only the single-burst mode (TRIGM 3) is modelled: each event of the selected trigger
 // input (dolv/sim/dma_request.h) lets one burst through once the request is active too; an event
 // that comes before the previous one was served sets TOF. Another trigger mode with a trigger
-// enabled stops the board with a message.
+// enabled stops the board with a message. A triggered burst is served at the trigger event; the
+// controller tells a trigger's source whether its channels are quiet (dolv/sim/dma_request.h).
 //
 // Host code, core context only.
 #pragma once

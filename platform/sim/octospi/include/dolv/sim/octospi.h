@@ -14,7 +14,8 @@
 // bits 6, 4, 2, 0, most significant first), per four on four. FTF is set while the FIFO has
 // FTHRES + 1 free bytes; with DMAEN that is the DMA request (OCTOSPI1). A write to a full FIFO
 // waits on the bus (the byte is taken). While the FIFO is empty the clock stops and the data
-// lines drop to low (the board's pull-downs), which the device sees as the end of a burst.
+// lines drop to low (the board's pull-downs), which the device sees as the end of a burst; the
+// writes of one DMA burst always reach the lines without such a gap.
 //
 // The device sees each clock only while the I/O manager's port 1 passes the clock and IO[3:0]
 // of OCTOSPI1 (PCR1 CLKEN and IOLEN, sources OCTOSPI1) and the pins are in alternate function

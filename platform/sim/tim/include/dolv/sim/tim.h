@@ -23,6 +23,9 @@
 // of RCR + 1 pulses, reported to the burst listener with the pulse period. A trigger while the
 // previous burst runs is ignored, as in trigger mode.
 //
+// Cost on the host: one timeline event per line while something observes the lines, one every
+// 4 ms while the scan runs unobserved and unchanged.
+//
 // Writes need the timer's bus clock (APB1ENR1 TIM5EN, APB2ENR TIM8EN); a reset pulse returns the
 // timer to its reset state.
 //
@@ -52,6 +55,14 @@ ScanTimers& attach_scan_timers();
 // (what happened at the end of the period that just ended: the latch pulse), then the trigger
 // output's consumers (TIM8, the GPDMA trigger).
 void tim5_on_period_end(std::function<void()> fn);
+// The update events of TIM5 stop while nothing can observe them: no TIM5 interrupt enabled,
+// every GPDMA channel it triggers quiet (dolv/sim/dma_request.h), and every `quiet` predicate
+// true (the consumers steady); a check every 4 ms, any access to TIM5 and any write to
+// such a DMA channel resume them from the next period boundary. What the consumers saw last
+// stays valid meanwhile (the scan goes on unchanged).
+void tim5_on_quiet(std::function<bool()> fn);
+// Whether the update events are stopped so, and when they last resumed.
+bool tim5_parked(uint64_t* unparked_at_ps);
 // Whether TIM5's channel 2 drives the latch pin PA1, and the count at which the pulse rises.
 bool tim5_latch_configured(uint32_t* rise_count);
 // TIM5 running, its counter clock in Hz (0 when stopped) and its period in counts.
