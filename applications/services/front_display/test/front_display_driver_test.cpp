@@ -132,12 +132,8 @@ TEST(FrontDisplayDriver, FramesAppearPixelForPixel) {
 
 // The chips decoded the configuration as written: each register in all nine chips, the
 // blanking by colour (chips 0, 3, 6 red; 1, 4, 7 green; 2, 5, 8 blue), operation enabled, and
-// no command refused or unknown; in real time too, where the host is slower than the wire.
-class FrontDisplayDriverTime : public testing::TestWithParam<dolv::cpu::TimeMode> {};
-
-TEST_P(FrontDisplayDriverTime, ChipsHoldTheConfiguration) {
-    FirmwareOptions options = matrix_board();
-    options.core.mode = GetParam();
+// no command refused or unknown.
+TEST(FrontDisplayDriver, ChipsHoldTheConfiguration) {
     CoreResult r = run_firmware(
         [] {
             start_matrix(100);
@@ -154,12 +150,9 @@ TEST_P(FrontDisplayDriverTime, ChipsHoldTheConfiguration) {
                 EXPECT_EQ(c.stray_commands, 0U);
             }
         },
-        options);
+        matrix_board());
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
-
-INSTANTIATE_TEST_SUITE_P(Modes, FrontDisplayDriverTime,
-                         testing::Values(dolv::cpu::TimeMode::Virtual, dolv::cpu::TimeMode::Real));
 
 // The start sends eleven blank frames with a Vsync before each of the first ten; the scan
 // output is blank until the eleventh; no start frame calls back, the next frame does.

@@ -140,6 +140,7 @@ public:
             }
             return;
         }
+        wiring_known_ = false;
         bank_.write(offset, width, value);
     }
 
@@ -151,6 +152,7 @@ public:
         drain_end_ps_ = 0;
         idle_told_ = true;
         sent_in_transfer_ = 0;
+        wiring_known_ = false;
         update_request();
     }
 
@@ -198,8 +200,10 @@ private:
         }
     }
 
+    uint64_t current_byte_ps() { return wiring_known_ ? cached_byte_ps_ : byte_time_ps(); }
+
     unsigned pending() {
-        uint64_t now = cpu::now_ps(), t = byte_time_ps();
+        uint64_t now = cpu::now_ps(), t = current_byte_ps();
         if (drain_end_ps_ <= now || t == 0) {
             return 0;
         }
@@ -240,11 +244,12 @@ private:
                                  "are modelled\n");
             std::abort();
         }
-        uint64_t t = byte_time_ps();
+        uint64_t now = cpu::now_ps();
+        refresh_wiring(now);
+        uint64_t t = cached_byte_ps_;
         if (dmode() == 0 || t == 0) {
             return; // no data phase, or no clock
         }
-        uint64_t now = cpu::now_ps();
         if (!busy_) {
             busy_ = true;
             sent_in_transfer_ = 0;
@@ -270,19 +275,31 @@ private:
         schedule_wake();
     }
 
-    // The byte as the lines carry it, clock by clock.
-    void send(uint8_t byte) {
-        if (device == nullptr || !manager_.port1_connected()) {
+    // The clock, the wiring and the byte time, looked up again when a microsecond of core time
+    // has passed: a DMA burst does not pay for them byte by byte, and no set-up of pins or
+    // clocks comes within a microsecond of the bytes it concerns.
+    void refresh_wiring(uint64_t now) {
+        if (now < wiring_until_ps_ && wiring_known_) {
             return;
         }
+        wiring_known_ = true;
+        wiring_until_ps_ = now + 1'000'000;
+        cached_byte_ps_ = byte_time_ps();
         auto af10 = [](Pin p) {
             PinConfig c = pin_config(p);
             return c.mode == 2 && c.alternate == 10;
         };
-        if (!af10(pin('B', 10))) {
+        clock_wired_ = manager_.port1_connected() && af10(pin('B', 10));
+        io0_wired_ = af10(pin('B', 1));
+        io1_wired_ = af10(pin('B', 0));
+    }
+
+    // The byte as the lines carry it, clock by clock.
+    void send(uint8_t byte) {
+        if (device == nullptr || !clock_wired_) {
             return; // no clock reaches the device
         }
-        bool io0 = af10(pin('B', 1)), io1 = af10(pin('B', 0));
+        bool io0 = io0_wired_, io1 = io1_wired_;
         unsigned lines = lines_of(dmode());
         unsigned per_clock = lines;
         for (int top = 7; top >= 0; top -= int(per_clock)) {
@@ -318,7 +335,7 @@ private:
 
     // Wakes when the FIFO has room again (the request rises) and when it has run empty.
     void schedule_wake() {
-        uint64_t t = byte_time_ps();
+        uint64_t t = current_byte_ps();
         if (t == 0) {
             return;
         }
@@ -357,6 +374,10 @@ private:
     uint64_t sent_in_transfer_ = 0;
     cpu::EventId wake_ = 0;
     uint64_t wake_at_ = 0;
+    bool wiring_known_ = false;
+    uint64_t wiring_until_ps_ = 0;
+    uint64_t cached_byte_ps_ = 0;
+    bool clock_wired_ = false, io0_wired_ = false, io1_wired_ = false;
 };
 
 Octospi* g_octospi;
