@@ -41,5 +41,7 @@ void SystemInit(void);
 #include "chip/dbgmcu.h"
 #include "chip/i2c.h"
 #include "chip/spi.h"
+#include "chip/tim.h"
+#include "chip/octospi.h"
 #include "chip/usb_otg.h"
 #include "chip/ucpd.h"

@@ -1,6 +1,6 @@
 /**
  * @file spi.h
- * Serial peripheral interfaces (SPI1): the register block, the instance and the fields this
+ * Serial peripheral interfaces (SPI1, SPI2): the register block, the instance and the fields this
  * firmware uses, as the chip's reference manual names them.
  */
 #pragma once
@@ -30,6 +30,7 @@ typedef struct {
 } SPI_TypeDef;
 
 #define SPI1 ((SPI_TypeDef*)SPI1_BASE)
+#define SPI2 ((SPI_TypeDef*)SPI2_BASE)
 
 /* ---- CR1 ----------------------------------------------------------------------------------- */
 #define SPI_CR1_SPE_Pos (0U)

@@ -48,6 +48,7 @@ BoardChips& attach_board_chips() {
     chips->usb = &attach_usb_otg_hs();
     chips->ucpd = &attach_ucpd();
     chips->usb_pd_source = new UsbPdSource(*chips->ucpd, *chips->power);
+    chips->front_matrix = &attach_led_matrix();
     g_chips = chips;
     return *chips;
 }

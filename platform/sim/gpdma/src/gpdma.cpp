@@ -11,6 +11,8 @@
 #include "stm32u5xx.h"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -102,6 +104,28 @@ public:
         bind(planar_, kLinearChannels);
         reset_all();
         rcc_on_reset(RccBus::Ahb1, RCC_AHB1ENR_GPDMA1EN, [this] { reset_all(); });
+        set_dma_trigger_handler([this](unsigned trigger) {
+            for (unsigned c = 0; c < kChannels; ++c) {
+                if (running(c) && triggered(c) &&
+                    ((r(c, kCtr2) & DMA_CTR2_TRIGSEL) >> DMA_CTR2_TRIGSEL_Pos) == trigger) {
+                    if (ch_[c].trigger_credit) {
+                        r(c, kCsr) |= DMA_CSR_TOF; // the previous trigger is still unserved
+                        update_irq(c);
+                    }
+                    ch_[c].trigger_credit = true;
+                    if (ch_[c].event == 0 && request_active(c)) {
+                        // The triggered burst is served at once: one timeline event less per
+                        // trigger, which a line-paced transfer would otherwise cost.
+                        service(c);
+                    } else {
+                        kick(c);
+                    }
+                }
+            }
+        });
+        set_dma_trigger_quiet_query([this](unsigned trigger, uint64_t& signature) {
+            return trigger_quiet(trigger, signature);
+        });
         set_dma_request_handler([this](unsigned request, bool active) {
             if (!active) {
                 return;
@@ -124,7 +148,50 @@ public:
             rcc_in_reset(RccBus::Ahb1, RCC_AHB1ENR_GPDMA1EN)) {
             return; // no clock, or held in reset: the write is lost
         }
+        int c = channel_of(offset);
+        if (c >= 0 && triggered(unsigned(c))) {
+            // The trigger's source paces this channel line by line again.
+            dma_trigger_wake((r(unsigned(c), kCtr2) & DMA_CTR2_TRIGSEL) >> DMA_CTR2_TRIGSEL_Pos);
+        }
         bank_of(offset).write(offset, width, value);
+        if (c >= 0 && triggered(unsigned(c))) {
+            dma_trigger_wake((r(unsigned(c), kCtr2) & DMA_CTR2_TRIGSEL) >> DMA_CTR2_TRIGSEL_Pos);
+        }
+    }
+
+    // Every channel on `trigger` runs with no interrupt enabled, at the start of a block; the
+    // signature covers its position and the bytes the block moves.
+    bool trigger_quiet(unsigned trigger, uint64_t& signature) {
+        uint64_t h = 1469598103934665603ull;
+        auto mix = [&h](uint64_t v) {
+            h ^= v;
+            h *= 1099511628211ull;
+        };
+        bool any = false;
+        for (unsigned c = 0; c < kChannels; ++c) {
+            if (!triggered(c) ||
+                ((r(c, kCtr2) & DMA_CTR2_TRIGSEL) >> DMA_CTR2_TRIGSEL_Pos) != trigger) {
+                continue;
+            }
+            uint32_t bndt = r(c, kCbr1) & DMA_CBR1_BNDT;
+            if (!running(c) || (r(c, kCcr) & kFlags) != 0 || ch_[c].trigger_credit ||
+                bndt != ch_[c].block_size || bndt > 256) {
+                return false;
+            }
+            uint8_t bytes[256];
+            if (!chip::master_read(r(c, kCsar), bytes, bndt)) {
+                return false;
+            }
+            mix(c);
+            mix(r(c, kCsar));
+            mix(bndt);
+            for (uint32_t i = 0; i < bndt; ++i) {
+                mix(bytes[i]);
+            }
+            any = true;
+        }
+        signature = h;
+        return any;
     }
 
 private:
@@ -132,6 +199,7 @@ private:
         cpu::EventId event = 0;
         uint32_t block_size = 0;
         bool half_reported = false;
+        bool trigger_credit = false; // a trigger event not yet served by a burst
         std::vector<uint8_t> fifo;
     };
 
@@ -243,6 +311,14 @@ private:
             stop(c);
             return;
         }
+        if (triggered(c) && (r(c, kCtr2) & DMA_CTR2_TRIGM) != DMA_CTR2_TRIGM) {
+            std::fprintf(stderr,
+                         "[simulated chip] GPDMA1 channel %u: only the single-burst trigger "
+                         "mode is modelled\n",
+                         c);
+            std::abort();
+        }
+        ch_[c].trigger_credit = false;
         begin_block(c);
         kick(c);
     }
@@ -266,7 +342,14 @@ private:
         }
     }
 
+    // A channel that waits for trigger events (TRIGPOL not masked). Only the single-burst mode
+    // is modelled: each event lets one burst through.
+    bool triggered(unsigned c) { return (r(c, kCtr2) & DMA_CTR2_TRIGPOL) != 0; }
+
     bool request_active(unsigned c) {
+        if (triggered(c) && !ch_[c].trigger_credit) {
+            return false;
+        }
         return (r(c, kCtr2) & DMA_CTR2_SWREQ) || dma_request_active(r(c, kCtr2) & DMA_CTR2_REQSEL);
     }
 
@@ -294,6 +377,7 @@ private:
                 for (unsigned guard = 0; running(c) && guard < 65536 && !burst(c); ++guard) {
                 }
             } else {
+                ch_[c].trigger_credit = false;
                 burst(c);
             }
         }

@@ -1,5 +1,6 @@
 #include "dolv/sim/spi.h"
 
+#include "dolv/sim/dma_request.h"
 #include "dolv/sim/gpio.h"
 #include "dolv/sim/rcc.h"
 #include "stm32u5xx.h"
@@ -14,11 +15,7 @@ static_assert(offsetof(SPI_TypeDef, CFG1) == 0x08 && offsetof(SPI_TypeDef, SR) =
               offsetof(SPI_TypeDef, TXDR) == 0x20 && offsetof(SPI_TypeDef, RXDR) == 0x30 &&
               offsetof(SPI_TypeDef, CRCPOLY) == 0x40 && offsetof(SPI_TypeDef, UDRDR) == 0x4C);
 
-constexpr uint32_t kEnableBit = 1u << 12; // APB2ENR / APB2RSTR SPI1
 constexpr unsigned kFifoFrames = 16;
-constexpr Pin kSck = pin('A', 5);
-constexpr Pin kMosi = pin('A', 7);
-constexpr unsigned kAlternateSpi1 = 5;
 constexpr uint32_t kClearable = SPI_IFCR_EOTC | SPI_IFCR_TXTFC | SPI_IFCR_UDRC | SPI_IFCR_OVRC |
                                 SPI_IFCR_CRCEC | SPI_IFCR_TIFREC | SPI_IFCR_MODFC | SPI_IFCR_SUSPC;
 constexpr uint32_t kComm = SPI_CFG2_COMM;
@@ -33,18 +30,28 @@ uint32_t rcc_word(const volatile void* reg) {
 }
 
 Spi* g_spi1;
+Spi* g_spi2;
+
+const SpiInstance kSpi1 = {"SPI1", SPI1_BASE, int(RccBus::Apb2), 1u << 12, RCC_CCIPR1_SPI1SEL,
+                           RCC_CCIPR1_SPI1SEL_Pos, 2, SPI1_IRQn, 7, pin('A', 5), 5, pin('A', 7), 5};
+const SpiInstance kSpi2 = {"SPI2", SPI2_BASE, int(RccBus::Apb1First), 1u << 14, RCC_CCIPR1_SPI2SEL,
+                           RCC_CCIPR1_SPI2SEL_Pos, 1, SPI2_IRQn, 9, pin('B', 13), 5, pin('C', 1), 3};
 
 } // namespace
 
-Spi::Spi() : Peripheral("SPI1", SPI1_BASE, 0x400) {
+Spi::Spi(const SpiInstance& instance)
+    : Peripheral(instance.name, instance.base, 0x400), instance_(instance) {
     reset();
-    rcc_on_reset(RccBus::Apb2, kEnableBit, [this] { reset(); });
+    rcc_on_reset(RccBus(instance_.rcc_bus), instance_.rcc_bit, [this] { reset(); });
 }
 
 Spi::~Spi() {
     cpu::cancel(event_);
     if (g_spi1 == this) {
         g_spi1 = nullptr;
+    }
+    if (g_spi2 == this) {
+        g_spi2 = nullptr;
     }
 }
 
@@ -64,13 +71,14 @@ void Spi::reset() {
 }
 
 bool Spi::clocked() const {
-    return rcc_clock_enabled(RccBus::Apb2, kEnableBit) && !rcc_in_reset(RccBus::Apb2, kEnableBit);
+    return rcc_clock_enabled(RccBus(instance_.rcc_bus), instance_.rcc_bit) &&
+           !rcc_in_reset(RccBus(instance_.rcc_bus), instance_.rcc_bit);
 }
 
 uint32_t Spi::kernel_clock_hz() const {
-    switch ((rcc_word(&RCC->CCIPR1) & RCC_CCIPR1_SPI1SEL) >> RCC_CCIPR1_SPI1SEL_Pos) {
+    switch ((rcc_word(&RCC->CCIPR1) & instance_.clock_sel) >> instance_.clock_sel_pos) {
         case 0:
-            return rcc_pclk_hz(2);
+            return rcc_pclk_hz(instance_.pclk);
         case 1:
             return rcc_sysclk_hz();
         case 2:
@@ -282,9 +290,9 @@ void Spi::kick() {
 void Spi::frame_done() {
     shifting_ = false;
     ++frames_sent_;
-    PinConfig sck = pin_config(kSck), mosi = pin_config(kMosi);
-    bool wired = sck.mode == 2 && sck.alternate == kAlternateSpi1 && mosi.mode == 2 &&
-                 mosi.alternate == kAlternateSpi1;
+    PinConfig sck = pin_config(instance_.sck), mosi = pin_config(instance_.mosi);
+    bool wired = sck.mode == 2 && sck.alternate == instance_.sck_alternate && mosi.mode == 2 &&
+                 mosi.alternate == instance_.mosi_alternate;
     unsigned bits = ((cfg1_ & SPI_CFG1_DSIZE) >> SPI_CFG1_DSIZE_Pos) + 1;
     if (wired && device_ != nullptr && bits == 8) {
         uint8_t wire = shift_;
@@ -325,24 +333,37 @@ void Spi::update_irq() {
     uint32_t s = sr();
     bool on = (cr1_ & SPI_CR1_SPE) || (s & SPI_SR_MODF);
     bool level = on && (ier_ & 0x3FFu & s & 0x3FFu) != 0;
-    int exception = cpu::kExcIrq0 + SPI1_IRQn;
+    int exception = cpu::kExcIrq0 + instance_.irq;
     if (level) {
         cpu::set_pending(exception);
     } else if (irq_level_) {
         cpu::clear_pending(exception);
     }
     irq_level_ = level;
+    set_dma_request(instance_.tx_request,
+                    (cr1_ & SPI_CR1_SPE) && (cfg1_ & SPI_CFG1_TXDMAEN) && (s & SPI_SR_TXP));
 }
 
 Spi& attach_spi1() {
     if (g_spi1 == nullptr) {
-        g_spi1 = new Spi();
+        g_spi1 = new Spi(kSpi1);
     }
     return *g_spi1;
 }
 
 Spi* spi1() {
     return g_spi1;
+}
+
+Spi& attach_spi2() {
+    if (g_spi2 == nullptr) {
+        g_spi2 = new Spi(kSpi2);
+    }
+    return *g_spi2;
+}
+
+Spi* spi2() {
+    return g_spi2;
 }
 
 } // namespace dolv::sim

@@ -1,11 +1,13 @@
 // The chips of the board wired to the chip's peripherals: the BH1730 light sensor and the
-// BQ25798 charger (with the power world behind it) on I2C1, the SSD1320 OLED controller on SPI1
-// and the NS4168 amplifier on PC7. The bench and the tests reach them here.
+// BQ25798 charger (with the power world behind it) on I2C1, the SSD1320 OLED controller on SPI1,
+// the NS4168 amplifier on PC7 and the front LED matrix (dolv/sim/led_matrix.h). The bench and
+// the tests reach them here.
 #pragma once
 
 #include "dolv/sim/bh1730.h"
 #include "dolv/sim/bq25798.h"
 #include "dolv/sim/i2c.h"
+#include "dolv/sim/led_matrix.h"
 #include "dolv/sim/ns4168.h"
 #include "dolv/sim/power_world.h"
 #include "dolv/sim/spi.h"
@@ -27,6 +29,7 @@ struct BoardChips {
     UsbOtgHs* usb;
     Ucpd* ucpd;                 // the USB-C port's PHY
     UsbPdSource* usb_pd_source; // what the bench plugs into it (usb_pd_source->plug)
+    LedMatrix* front_matrix; // with OCTOSPI1, SPI2, TIM5 and TIM8
 };
 
 // Attaches I2C1, SPI1 and the USB controller and the chips behind them (once per process; later calls return the

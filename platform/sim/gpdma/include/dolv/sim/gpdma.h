@@ -27,8 +27,12 @@
 //   CSAR, CDAR, CTR3, CBR2, CLLR) and CCR's priority, port and link-step bits ignore writes
 //   while the channel is enabled.
 // Writes need the controller's clock (AHB1ENR GPDMA1EN) and are lost while it is held in reset;
-// a reset of the controller returns every channel to its reset state. Triggers (CTR2 TRIGM/TRIGSEL)
-// are not modelled.
+// a reset of the controller returns every channel to its reset state. Triggers (CTR2 TRIGSEL,
+// TRIGPOL): only the single-burst mode (TRIGM 3) is modelled: each event of the selected trigger
+// input (dolv/sim/dma_request.h) lets one burst through once the request is active too; an event
+// that comes before the previous one was served sets TOF. Another trigger mode with a trigger
+// enabled stops the board with a message. A triggered burst is served at the trigger event; the
+// controller tells a trigger's source whether its channels are quiet (dolv/sim/dma_request.h).
 //
 // Host code, core context only.
 #pragma once

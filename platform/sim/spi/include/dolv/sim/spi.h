@@ -1,5 +1,5 @@
-// The chip's SPI1 controller (master, transmit side) and the device wired to its clock and data
-// output.
+// The chip's SPI1 and SPI2 controllers (master, transmit side) and the device wired to each one's
+// clock and data output.
 //
 // Registers as the reference manual gives them (SPI_TypeDef of chip/spi.h): CFG1 and CFG2 take
 // writes only while SPE = 0; SR is read-only and IFCR clears flags by writing 1; TXDR queues one
@@ -11,10 +11,12 @@
 // FIFO is empty and nothing is on the wire; with TSIZE > 0, TXTF is set once TSIZE frames have
 // been queued and EOT once they have been sent. In full duplex the receive FIFO fills and a
 // frame arriving with it full sets OVR. Clearing SPE drops the FIFOs and the frame on the wire.
-// The interrupt line (SPI1) is level-sensitive.
+// The interrupt line is level-sensitive. With CFG1 TXDMAEN the transmit DMA request (SPI1_TX,
+// SPI2_TX) is active while SPE and TXP are set.
 //
-// The device sees a frame as its last bit ends, only while PA5 (SCK) and PA7 (MOSI) are in
-// alternate function 5; it samples its own select and data/command pins then.
+// The device sees a frame as its last bit ends, only while the instance's clock and data pins
+// are in their alternate function (SPI1: PA5 and PA7, function 5; SPI2: PB13, function 5, and
+// PC1, function 3); SPI1's device samples its own select and data/command pins then.
 //
 // Faults: a stalled clock (the controller sends nothing: TXP stays clear once the FIFO is full,
 // TXC and EOT never come).
@@ -24,6 +26,7 @@
 
 #include "dolv/chip.h"
 #include "dolv/cpu.h"
+#include "dolv/sim/gpio.h"
 
 #include <cstdint>
 #include <deque>
@@ -38,9 +41,26 @@ public:
     virtual void spi_frame(uint8_t byte, bool cpol, bool cpha) = 0;
 };
 
+// What tells the instances apart.
+struct SpiInstance {
+    const char* name;
+    uint32_t base;
+    int rcc_bus;        // RccBus of its clock-enable and reset bits
+    uint32_t rcc_bit;   // its bit there
+    uint32_t clock_sel; // its kernel-clock field in RCC CCIPR1 (mask)
+    unsigned clock_sel_pos;
+    unsigned pclk;      // the APB bus of its bus clock (1 or 2)
+    int irq;
+    unsigned tx_request;
+    Pin sck;
+    unsigned sck_alternate;
+    Pin mosi;
+    unsigned mosi_alternate;
+};
+
 class Spi final : public chip::Peripheral {
 public:
-    Spi();
+    explicit Spi(const SpiInstance& instance);
     ~Spi() override;
 
     uint32_t read(uint32_t offset, unsigned width) override;
@@ -77,9 +97,12 @@ private:
     uint64_t frames_sent_ = 0;
     SpiDevice* device_ = nullptr;
     bool irq_level_ = false;
+    SpiInstance instance_;
 };
 
 Spi& attach_spi1();
 Spi* spi1();
+Spi& attach_spi2();
+Spi* spi2();
 
 } // namespace dolv::sim
