@@ -163,11 +163,14 @@ class BenchTest(unittest.TestCase):
         self.assertEqual(self.sim.bench("battery soc 80"), "ok")
         self.assertEqual(self.sim.bench("battery temp -5.5"), "ok")
         self.assertRegex(self.sim.bench("battery"), r"^ok present soc 80(\.\d+)? % temp -5.5 C ")
+        # Without USB power the board would switch off with its battery: plug it first.
+        self.assertEqual(self.sim.bench("usb plug 5000 1500"), "ok")
         self.assertEqual(self.sim.bench("battery remove"), "ok")
         self.assertEqual(self.sim.bench("battery"), "ok removed")
         self.assertEqual(self.sim.bench("battery soc 10"), "error no battery: insert it first")
         self.assertEqual(self.sim.bench("battery remove"), "error the battery is already out")
         self.assertEqual(self.sim.bench("battery insert"), "ok")
+        self.assertEqual(self.sim.bench("usb unplug"), "ok")
         self.assertEqual(self.sim.bench("light 300"), "ok")
         # The co-processor's reset pin (PA4) is high: the firmware let it run, and it is linked.
         self.assertEqual(self.sim.bench("pin PA4"), "ok PA4=1")
@@ -203,7 +206,8 @@ class BenchTest(unittest.TestCase):
 
     def test_the_oled_reads_as_text_and_png(self):
         bench = self.sim.bench()
-        self.assertEqual(bench("oled"), "ok display off panel-supply off contrast 127")
+        # The back display service has switched the panel on, at its automatic contrast
+        self.assertRegex(bench("oled"), r"^ok display on panel-supply on contrast \d+$")
         self.assertEqual(bench("oled text"), "ok 80 lines")
         self.assertEqual(len(bench.block), 80)
         self.assertTrue(all(re.fullmatch(r"[0-9A-F]{160}", row) for row in bench.block))

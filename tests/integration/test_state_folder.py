@@ -130,7 +130,7 @@ class UnsafePaths(Base):
         def links_inside_check(t, code, err):
             t.assertEqual(t.read(t.path("outside/precious")), b"keep me\n")
             t.assertEqual(sorted(os.listdir(t.path("state"))),
-                          sorted(["backup_domain", "card.img", MARKER, "flash"]))
+                          sorted(["backup_domain", "card.img", MARKER, "flash", "power_world"]))
 
         def regular_file(t):
             t.write("state")
