@@ -242,6 +242,10 @@ TEST(Bq25798, ANackingChargerFailsEveryOperation) {
 
 // Virtual time charges the battery: fast charge, taper, then termination.
 TEST(Bq25798, ChargesThroughItsStatesOnVirtualTime) {
+    // Hours of the battery's virtual time: more host time than a short scenario needs, as the
+    // sanitizer build on a loaded machine takes tens of seconds for it.
+    FirmwareOptions hours_of_charging = charger_board();
+    hours_of_charging.core.timeout_seconds = 110; // within the test runner's 120 s
     CoreResult r = run_firmware(
         [] {
             start();
@@ -266,6 +270,6 @@ TEST(Bq25798, ChargesThroughItsStatesOnVirtualTime) {
             EXPECT_GT(world().state_of_charge(), 0.95);
             tovu_hal_i2c_release(handle);
         },
-        charger_board());
+        hours_of_charging);
     EXPECT_CORE_PASSED(r);
 }
