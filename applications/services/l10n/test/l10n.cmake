@@ -3,7 +3,7 @@
 if(NOT DOLV_DEVICE)
     dolv_firmware_library(l10n_core
         SOURCES ${l10n_core_sources}
-        INCLUDES .
+        INCLUDES . ../storage
         DEPS tovu_core tovu_hal)
 endif()
 dolv_unit_test(l10n_test
