@@ -7,6 +7,8 @@
 
 #include "l10n.h"
 
+#include "storage.h"
+
 #include "tovu/core/event_flag.h"
 #include "tovu/core/event_loop.h"
 #include "tovu/core/message_queue.h"
@@ -65,7 +67,7 @@ struct L10nSrv {
     TovuEventLoop* event_loop;
     TovuMessageQueue* request_queue; /**< one pointer to an L10nSrvRequest */
     L10nLocale locale;               /**< in force since start */
-    void* storage;                   /**< the storage service, for the settings and table files */
+    Storage* storage;                /**< the storage service, for the settings and table files */
 };
 
 /* ---- Table files ----------------------------------------------------------------------------
@@ -147,8 +149,8 @@ void l10n_utf8_cut(char* text, size_t size);
 /* ---- Storage -------------------------------------------------------------------------------
  * Everything that needs the storage service lives behind these calls (l10n_storage.cpp). */
 
-/** Opens the storage service (the value of L10nSrv's `storage`); null without one. */
-void* l10n_storage_open(void);
+/** Opens the storage service (the value of L10nSrv's `storage`). */
+Storage* l10n_storage_open(void);
 
 /** Reads "locale" of the service's settings file; false when the file or the key is missing or
  *  unusable. */

@@ -3,7 +3,7 @@
 if(NOT DOLV_DEVICE)
     dolv_firmware_library(l10n_core
         SOURCES ${l10n_core_sources}
-        INCLUDES .
+        INCLUDES . ../storage
         DEPS tovu_core tovu_hal)
 endif()
 dolv_unit_test(l10n_test
@@ -19,4 +19,17 @@ if(NOT DOLV_DEVICE)
     add_test(NAME l10n.gen_tables
              COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/test/gen_l10n_tables_test.py")
     set_tests_properties(l10n.gen_tables PROPERTIES LABELS "generator")
+endif()
+
+# The service's own storage calls over the real storage service, on volumes the system's FAT
+# tools made.
+dolv_unit_test(l10n_storage_test
+    SOURCES test/l10n_storage_test.cpp
+        ${PROJECT_SOURCE_DIR}/applications/services/storage/test/storage_test_util.cpp
+        ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test/board_test_util.cpp
+    DEPS firmware_test_support l10n storage sim_system sim_sdmmc)
+if(TARGET l10n_storage_test)
+    target_include_directories(l10n_storage_test PRIVATE
+        ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test
+        ${PROJECT_SOURCE_DIR}/applications/services/storage/test)
 endif()

@@ -60,12 +60,12 @@ void put_file(const std::string& path, const std::string& bytes) {
 
 using l10n_test::card;
 
-void* l10n_storage_open(void) {
-    return &card();
+Storage* l10n_storage_open(void) {
+    return reinterpret_cast<Storage*>(&card());
 }
 
 bool l10n_settings_read_locale(L10nSrv* service, int32_t* locale) {
-    if (service->storage != &card() || !card().present || !card().locale) {
+    if (service->storage != reinterpret_cast<Storage*>(&card()) || !card().present || !card().locale) {
         return false;
     }
     *locale = *card().locale;
@@ -73,7 +73,7 @@ bool l10n_settings_read_locale(L10nSrv* service, int32_t* locale) {
 }
 
 bool l10n_settings_write_locale(L10nSrv* service, int32_t locale) {
-    if (service->storage != &card() || !card().present) {
+    if (service->storage != reinterpret_cast<Storage*>(&card()) || !card().present) {
         return false;
     }
     card().locale = locale;

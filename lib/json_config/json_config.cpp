@@ -1,0 +1,263 @@
+#include "json_config/json_config.h"
+
+#include "storage.h"
+
+#include "tovu/core/check.h"
+#include "tovu/core/record.h"
+
+#include <cjson/cJSON.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// The JSON library allocates through the runtime heap. On the device it is built against the
+// firmware's C library, whose malloc and free are the heap already; on the host it is a shared
+// library of its own, so the firmware's functions are handed to it. The same pair every time, so
+// calling this again from another thread changes nothing.
+void json_config_install_heap(void) {
+    cJSON_Hooks hooks = {malloc, free};
+    cJSON_InitHooks(&hooks);
+}
+
+// A new empty object, marked for rewriting (the file is replaced at free).
+JsonConfigStatus json_config_start_empty(JsonConfig* config) {
+    config->root = cJSON_CreateObject();
+    config->write_pending = true;
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_read_file(JsonConfig* config, File* file) {
+    uint64_t size = storage_file_size(file);
+    if (size == 0) {
+        return json_config_start_empty(config);
+    }
+    // A flat settings file is small: a larger one is not ours to load (nor to replace).
+    if (size > JSON_CONFIG_FILE_SIZE_MAX) {
+        return JsonConfigStatusError;
+    }
+    uint32_t length = (uint32_t)size;
+    char* text = static_cast<char*>(calloc(length + 1U, 1U));
+    uint32_t got = storage_file_read(file, text, length);
+    JsonConfigStatus status;
+    if (got != length) {
+        status = JsonConfigStatusError;
+    } else {
+        config->root = cJSON_ParseWithLength(text, length);
+        if (config->root != nullptr) {
+            status = JsonConfigStatusOk;
+        } else {
+            status = json_config_start_empty(config);
+        }
+    }
+    free(text);
+    return status;
+}
+
+// Replaces key with item at the end of the object.
+void json_config_put(JsonConfig* config, const char* key, cJSON* item) {
+    cJSON_DeleteItemFromObjectCaseSensitive(config->root, key);
+    cJSON_AddItemToObject(config->root, key, item);
+    config->write_pending = true;
+}
+
+void json_config_check_usable(const JsonConfig* config, const char* key) {
+    tovu_check(config);
+    tovu_check(key);
+    // Only a config whose open succeeded holds an object.
+    tovu_check(config->root);
+}
+
+JsonConfigStatus json_config_rewrite(JsonConfig* config) {
+    Storage* storage = static_cast<Storage*>(tovu_record_open(RECORD_STORAGE));
+    File* file = storage_file_alloc(storage);
+    JsonConfigStatus status = JsonConfigStatusOk;
+    if (!storage_file_open(file, config->file_path, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
+        status = JsonConfigStatusError;
+    } else {
+        char* text = cJSON_Print(config->root);
+        if (text != nullptr) {
+            uint32_t length = (uint32_t)strlen(text);
+            if (storage_file_write(file, text, length) != length) {
+                status = JsonConfigStatusError;
+            }
+            cJSON_free(text);
+        }
+        if (!storage_file_close(file)) {
+            status = JsonConfigStatusError;
+        }
+    }
+    storage_file_free(file);
+    tovu_record_close(RECORD_STORAGE);
+    return status;
+}
+
+} // namespace
+
+JsonConfig* json_config_alloc(void) {
+    json_config_install_heap();
+    JsonConfig* config = static_cast<JsonConfig*>(malloc(sizeof(JsonConfig)));
+    config->file_path = nullptr;
+    config->root = nullptr;
+    config->write_pending = false;
+    return config;
+}
+
+JsonConfigStatus json_config_open(JsonConfig* config, const char* path) {
+    tovu_check(config);
+    tovu_check(path);
+    tovu_check(config->file_path == nullptr);
+    config->file_path = strdup(path);
+
+    Storage* storage = static_cast<Storage*>(tovu_record_open(RECORD_STORAGE));
+    File* file = storage_file_alloc(storage);
+    JsonConfigStatus status;
+    if (!storage_file_open(file, path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
+        status = JsonConfigStatusError;
+    } else {
+        status = json_config_read_file(config, file);
+    }
+    storage_file_free(file);
+    tovu_record_close(RECORD_STORAGE);
+    return status;
+}
+
+JsonConfigStatus json_config_read_int(JsonConfig* config, const char* key, int32_t* value,
+                                      const int32_t* default_value) {
+    json_config_check_usable(config, key);
+    tovu_check(value);
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
+    if (cJSON_IsNumber(item)) {
+        // The library saturates numbers outside the int range.
+        *value = (int32_t)item->valueint;
+        return JsonConfigStatusOk;
+    }
+    if (default_value != nullptr) {
+        json_config_put(config, key, cJSON_CreateNumber(*default_value));
+        *value = *default_value;
+    }
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_read_number(JsonConfig* config, const char* key, float* value,
+                                         const float* default_value) {
+    json_config_check_usable(config, key);
+    tovu_check(value);
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
+    if (cJSON_IsNumber(item)) {
+        *value = (float)item->valuedouble;
+        return JsonConfigStatusOk;
+    }
+    if (default_value != nullptr) {
+        json_config_put(config, key, cJSON_CreateNumber(*default_value));
+        *value = *default_value;
+    }
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_read_str(JsonConfig* config, const char* key, TovuString* value,
+                                      const char* default_value) {
+    json_config_check_usable(config, key);
+    tovu_check(value);
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
+    if (cJSON_IsString(item) && item->valuestring != nullptr) {
+        tovu_string_set_str(value, item->valuestring);
+        return JsonConfigStatusOk;
+    }
+    if (default_value != nullptr) {
+        json_config_put(config, key, cJSON_CreateString(default_value));
+        tovu_string_set_str(value, default_value);
+    }
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_write_int(JsonConfig* config, const char* key, int32_t value) {
+    json_config_check_usable(config, key);
+    json_config_put(config, key, cJSON_CreateNumber(value));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_write_number(JsonConfig* config, const char* key, float value) {
+    json_config_check_usable(config, key);
+    json_config_put(config, key, cJSON_CreateNumber(value));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_write_str(JsonConfig* config, const char* key, const char* value) {
+    json_config_check_usable(config, key);
+    tovu_check(value);
+    json_config_put(config, key, cJSON_CreateString(value));
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_free(JsonConfig* config) {
+    tovu_check(config);
+    JsonConfigStatus status = JsonConfigStatusOk;
+    if (config->write_pending && config->root != nullptr) {
+        status = json_config_rewrite(config);
+    }
+    free(config->file_path);
+    cJSON_Delete(config->root);
+    free(config);
+    return status;
+}
+
+JsonConfigStatus json_config_read_single_int(const char* path, const char* key, int32_t* value,
+                                             const int32_t* default_value) {
+    JsonConfig* config = json_config_alloc();
+    JsonConfigStatus status = json_config_open(config, path);
+    if (status == JsonConfigStatusError) {
+        if (default_value != nullptr)
+            *value = *default_value;
+    } else {
+        status = json_config_read_int(config, key, value, default_value);
+    }
+    json_config_free(config);
+    return status;
+}
+
+JsonConfigStatus json_config_read_single_number(const char* path, const char* key, float* value,
+                                                const float* default_value) {
+    JsonConfig* config = json_config_alloc();
+    JsonConfigStatus status = json_config_open(config, path);
+    if (status == JsonConfigStatusError) {
+        if (default_value != nullptr)
+            *value = *default_value;
+    } else {
+        status = json_config_read_number(config, key, value, default_value);
+    }
+    json_config_free(config);
+    return status;
+}
+
+JsonConfigStatus json_config_write_single_int(const char* path, const char* key, int32_t value) {
+    JsonConfig* config = json_config_alloc();
+    if (json_config_open(config, path) == JsonConfigStatusError) {
+        json_config_free(config);
+        return JsonConfigStatusError;
+    }
+    json_config_write_int(config, key, value);
+    return json_config_free(config);
+}
+
+JsonConfigStatus json_config_write_single_number(const char* path, const char* key, float value) {
+    JsonConfig* config = json_config_alloc();
+    if (json_config_open(config, path) == JsonConfigStatusError) {
+        json_config_free(config);
+        return JsonConfigStatusError;
+    }
+    json_config_write_number(config, key, value);
+    return json_config_free(config);
+}
+
+JsonConfigStatus json_config_write_single_str(const char* path, const char* key,
+                                              const char* value) {
+    JsonConfig* config = json_config_alloc();
+    if (json_config_open(config, path) == JsonConfigStatusError) {
+        json_config_free(config);
+        return JsonConfigStatusError;
+    }
+    json_config_write_str(config, key, value);
+    return json_config_free(config);
+}
