@@ -44,7 +44,7 @@ public:
     ~UsbPdSource() override;
 
     // Plugs the source in: `rp_ma` 500, 1500 or 3000; `pdos` at most 7; on CC `line`; the
-    // specification revision it speaks (2 or 3).
+    // USB PD revision it speaks (2 or 3).
     void plug(uint32_t rp_ma, std::vector<Pdo> pdos, unsigned line = 1, unsigned revision = 3);
     void unplug();
     bool plugged() const { return plugged_; }
