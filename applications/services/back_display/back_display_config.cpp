@@ -1,87 +1,19 @@
-// The back display's settings, held in memory for now: one entry per application id, standing
-// for the key "brightness" of that application's "/data/config.json". Once the storage service
-// and the JSON configuration files are in the build, these three functions become the one-shot
-// reads and writes of that file (a missing key takes the default, which is written back).
+// The back display's settings: the key "brightness" of the calling application's
+// "/data/config.json" (the service thread runs under the id "back_display").
 
 #include "back_display_i.h"
 
-#include "tovu/core/log.h"
-#include "tovu/core/thread.h"
-
-#include <string.h>
-
-#define TAG "BackDisplay"
-
-namespace {
-
-constexpr size_t kApps = 4;
-constexpr size_t kAppIdMax = 32;
-
-struct Entry {
-    char appid[kAppIdMax];
-    int32_t brightness;
-    uint32_t writes;
-    bool used;
-};
-
-Entry entries[kApps];
-
-const char* current_appid() {
-    const char* appid = tovu_thread_get_appid(tovu_thread_get_current_id());
-    return appid != NULL ? appid : "";
-}
-
-Entry* find(const char* appid, bool create) {
-    for (Entry& e : entries) {
-        if (e.used && strncmp(e.appid, appid, kAppIdMax) == 0) {
-            return &e;
-        }
-    }
-    if (!create) {
-        return NULL;
-    }
-    for (Entry& e : entries) {
-        if (!e.used) {
-            e = Entry{};
-            strncpy(e.appid, appid, kAppIdMax - 1);
-            e.used = true;
-            return &e;
-        }
-    }
-    return NULL;
-}
-
-void store(int32_t brightness) {
-    Entry* e = find(current_appid(), true);
-    if (e == NULL) {
-        TOVU_LOG_E(TAG, "No room for the settings of %s", current_appid());
-        return;
-    }
-    e->brightness = brightness;
-    e->writes++;
-}
-
-} // namespace
+#include "json_config/json_config.h"
 
 int32_t back_display_config_read_brightness(int32_t default_value) {
-    Entry* e = find(current_appid(), false);
-    if (e != NULL) {
-        return e->brightness;
-    }
-    store(default_value);
-    return default_value;
+    int32_t brightness = default_value;
+    // A missing or unusable key takes the default, which the one-shot read writes back
+    json_config_read_single_int(BACK_DISPLAY_CONFIG_PATH, BACK_DISPLAY_CONFIG_KEY_BRIGHTNESS,
+                                &brightness, &default_value);
+    return brightness;
 }
 
 void back_display_config_write_brightness(int32_t brightness) {
-    store(brightness);
-}
-
-bool back_display_config_peek(const char* appid, int32_t* brightness, uint32_t* writes) {
-    Entry* e = find(appid, false);
-    if (e == NULL) {
-        return false;
-    }
-    *brightness = e->brightness;
-    *writes = e->writes;
-    return true;
+    json_config_write_single_int(BACK_DISPLAY_CONFIG_PATH, BACK_DISPLAY_CONFIG_KEY_BRIGHTNESS,
+                                 brightness);
 }

@@ -67,7 +67,8 @@ void back_display_convert(BackDisplaySrv* display, const uint8_t* frame);
 int32_t back_display_config_read_brightness(int32_t default_value);
 /** Stores the brightness for the calling thread's application. */
 void back_display_config_write_brightness(int32_t brightness);
-/** What is stored for application `appid`: false when nothing; `writes` counts the stores. */
+/** The tests' stand-in only: what is stored for application `appid` (false when nothing;
+ *  `writes` counts the stores). */
 bool back_display_config_peek(const char* appid, int32_t* brightness, uint32_t* writes);
 
 #ifdef __cplusplus

@@ -1,40 +1,46 @@
-// The front display service's seam to the power service, the settings file and the light sensor
-// while they are not in this build (front_display_seam.h).
+// What the front display service needs of the power service, its settings file and the light
+// sensor (front_display_seam.h).
 
 #include "front_display_seam.h"
 
 #include "front_display.h"
+#include "json_config/json_config.h"
+#include "light_sensor.h"
+#include "power.h"
+
+#include "tovu/core/record.h"
 
 namespace {
 
-bool g_battery_ready = true;
-uint8_t g_brightness = FRONT_DISPLAY_BRIGHTNESS_AUTO;
+// The service's own settings file: "/data" is the folder of the running application
+// ("front_display"), as the service thread runs under its id.
+constexpr const char* kSettingsPath = "/data/config.json";
+constexpr const char* kBrightnessKey = "brightness";
 
 } // namespace
 
 void* front_display_seam_open_power(void) {
-    return nullptr;
+    return tovu_record_open(RECORD_POWER);
 }
 
 bool front_display_seam_battery_ready(void* power) {
-    (void)power;
-    return g_battery_ready;
-}
-
-void front_display_seam_set_battery_ready(bool ready) {
-    g_battery_ready = ready;
+    return power_is_battery_ready(static_cast<Power*>(power));
 }
 
 uint8_t front_display_seam_load_brightness(void) {
-    return g_brightness;
+    const int32_t automatic = FRONT_DISPLAY_BRIGHTNESS_AUTO;
+    int32_t brightness = automatic;
+    json_config_read_single_int(kSettingsPath, kBrightnessKey, &brightness, &automatic);
+    // A value the file holds out of range counts as automatic
+    return brightness >= 0 && brightness <= 255 ? uint8_t(brightness) : uint8_t(automatic);
 }
 
 void front_display_seam_save_brightness(uint8_t brightness) {
-    g_brightness = brightness;
+    json_config_write_single_int(kSettingsPath, kBrightnessKey, brightness);
 }
 
 TovuPubSub* front_display_seam_subscribe_light_sensor(TovuPubSubCallback callback, void* context) {
-    (void)callback;
-    (void)context;
-    return nullptr;
+    TovuPubSub* hub = static_cast<TovuPubSub*>(tovu_record_open(RECORD_LIGHT_SENSOR_EVENTS));
+    tovu_pubsub_subscribe(hub, callback, context);
+    return hub;
 }

@@ -1,10 +1,9 @@
 /**
  * @file front_display_seam.h
- * What the front display service needs of services that are not in this build yet: the power
- * service's battery state, the settings file "/data/config.json" with its key "brightness", and
- * the light sensor's hub "light_sensor_events". Until they join, the setting lives in memory
- * (255, automatic, at start), the battery counts as ready, and no light level arrives but
- * through front_display_light_sensor_callback.
+ * What the front display service needs of other services: the power service's battery state,
+ * the settings file "/data/config.json" with its key "brightness", and the light sensor's hub
+ * "light_sensor_events". The firmware's front_display_seam.cpp reaches the services; the
+ * service's own tests bring stand-ins (test/front_display_test_seam.cpp).
  */
 #pragma once
 
@@ -17,7 +16,7 @@
 extern "C" {
 #endif
 
-/** The power service (the record "power"), or null while it is not in the build. */
+/** The power service (the record "power"). */
 void* front_display_seam_open_power(void);
 /** Whether the power service reports the battery ready. */
 bool front_display_seam_battery_ready(void* power);
@@ -25,11 +24,8 @@ bool front_display_seam_battery_ready(void* power);
 uint8_t front_display_seam_load_brightness(void);
 /** Stores "brightness" in the service's settings file. */
 void front_display_seam_save_brightness(uint8_t brightness);
-/** Subscribes `callback` to the light sensor's hub; null while it is not in the build. */
+/** Subscribes `callback` to the light sensor's hub and returns the hub. */
 TovuPubSub* front_display_seam_subscribe_light_sensor(TovuPubSubCallback callback, void* context);
-
-/** Tests and the bench until the power service joins: the battery state reported. */
-void front_display_seam_set_battery_ready(bool ready);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 #include "front_display.h"
 #include "front_display_i.h"
 #include "front_display_seam.h"
+#include "front_display_test_seam.h"
 #include "tovu_hal_clock.h"
 
 #include "tovu/core/kernel.h"
