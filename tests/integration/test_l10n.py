@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from simulator import Simulator
-from test_storage import copy_sparse, partitions, tool
+from test_storage import read_card_file, write_fat32_card
 
 FALLBACK = "[W][L10nSrv] \x1b[0mFailed to read locale from storage, using backup RAM"
 
@@ -51,45 +51,15 @@ class Localisation(unittest.TestCase):
             sim.stop()
             # A user's card: FAT32 volumes of the system's tool, the settings file put on with
             # mtools in the service's data folder
-            size = 320 << 20
-            table = [(63, 0x80000), (63 + 0x80000, size // 512 - 63 - 0x80000)]
-            volumes = {}
-            for index, (_, count) in enumerate(table):
-                volumes[index] = os.path.join(self.scratch, "v%d.img" % index)
-                with open(volumes[index], "wb") as f:
-                    f.truncate(count * 512)
-                code, out = tool("mkfs.fat", "-F", "32", volumes[index])
-                self.assertEqual(code, 0, out)
             settings = os.path.join(self.scratch, "config.json")
             with open(settings, "w") as f:
                 f.write('{"locale": 1}')
-            for argv in (["mmd", "-i", volumes[1], "::/apps_data", "::/apps_data/l10n"],
-                         ["mcopy", "-i", volumes[1], settings, "::/apps_data/l10n/config.json"]):
-                code, out = tool(*argv)
-                self.assertEqual(code, 0, out)
             image = os.path.join(sim.state_dir, "card.img")
-            with open(image, "wb") as f:
-                f.truncate(size)
-                mbr = bytearray(512)
-                for i, (start, count) in enumerate(table):
-                    mbr[446 + 16 * i + 4] = 0x07
-                    mbr[446 + 16 * i + 8:446 + 16 * i + 16] = start.to_bytes(4, "little") + \
-                        count.to_bytes(4, "little")
-                mbr[510:512] = b"\x55\xaa"
-                f.write(mbr)
-            for index, (start, count) in enumerate(table):
-                copy_sparse(volumes[index], 0, image, start * 512, count * 512)
-
+            write_fat32_card(image, self.scratch, [("/apps_data/l10n/config.json", settings)])
             text = self.boot(sim, b"ru-RU")
             self.assertNotIn(FALLBACK, text)
             # The service stored the locale again: the file is the JSON library's print now
-            start, count = partitions(image)[1]
-            ext = os.path.join(self.scratch, "after.img")
-            with open(ext, "wb") as f:
-                f.truncate(count * 512)
-            copy_sparse(image, start * 512, ext, 0, count * 512)
-            code, out = tool("mtype", "-i", ext, "::/apps_data/l10n/config.json")
-            self.assertEqual(code, 0, out)
+            out = read_card_file(image, self.scratch, "/apps_data/l10n/config.json")
             self.assertEqual(json.loads(out), {"locale": 1})
             self.assertEqual(out, '{\n\t"locale":\t1\n}')
 

@@ -43,6 +43,51 @@ def tool(*argv):
     return r.returncode, r.stdout.decode(errors="replace")
 
 
+def write_fat32_card(image, scratch, files=(), size=320 << 20):
+    """A user's card at `image`: the board's two partitions as FAT32 volumes of the system's tool,
+    with `files` ((path on "/ext", local file) pairs) put on the second with mtools."""
+    table = [(63, 0x80000), (63 + 0x80000, size // 512 - 63 - 0x80000)]
+    volumes = {}
+    for index, (_, count) in enumerate(table):
+        volumes[index] = os.path.join(scratch, "v%d.img" % index)
+        with open(volumes[index], "wb") as f:
+            f.truncate(count * 512)
+        code, out = tool("mkfs.fat", "-F", "32", volumes[index])
+        if code != 0:
+            raise AssertionError(out)
+    for path, local in files:
+        folders = path.strip("/").split("/")[:-1]
+        for depth in range(1, len(folders) + 1):
+            tool("mmd", "-D", "s", "-i", volumes[1], "::/" + "/".join(folders[:depth]))
+        code, out = tool("mcopy", "-i", volumes[1], local, "::" + path)
+        if code != 0:
+            raise AssertionError(out)
+    with open(image, "wb") as f:
+        f.truncate(size)
+        mbr = bytearray(512)
+        for i, (start, count) in enumerate(table):
+            mbr[446 + 16 * i + 4] = 0x07
+            mbr[446 + 16 * i + 8:446 + 16 * i + 16] = start.to_bytes(4, "little") + \
+                count.to_bytes(4, "little")
+        mbr[510:512] = b"\x55\xaa"
+        f.write(mbr)
+    for index, (start, count) in enumerate(table):
+        copy_sparse(volumes[index], 0, image, start * 512, count * 512)
+
+
+def read_card_file(image, scratch, path):
+    """The text of `path` on "/ext" of the card at `image` (FAT volumes), read with mtools."""
+    start, count = partitions(image)[1]
+    ext = os.path.join(scratch, "after.img")
+    with open(ext, "wb") as f:
+        f.truncate(count * 512)
+    copy_sparse(image, start * 512, ext, 0, count * 512)
+    code, out = tool("mtype", "-i", ext, "::" + path)
+    if code != 0:
+        raise AssertionError(out)
+    return out
+
+
 class Card(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="dolv-card-")
