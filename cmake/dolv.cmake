@@ -120,6 +120,10 @@ function(dolv_host_executable name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
+# Pictures and other files that tests make for a person to look at (screenshots, font
+# specimens) go below this folder; tests read it from the environment variable DOLV_TEST_OUTPUT.
+set(DOLV_TEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/test-output)
+
 # dolv_unit_test(<name> SOURCES ... [DEPS ...] [NO_GTEST_MAIN] [LABELS ...] [TIMEOUT s])
 # A GoogleTest executable whose tests are registered one by one with CTest (label "unit").
 function(dolv_unit_test name)
@@ -149,7 +153,8 @@ function(dolv_unit_test name)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+        PROPERTIES LABELS "unit;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+                   ENVIRONMENT "DOLV_TEST_OUTPUT=${DOLV_TEST_OUTPUT_DIR}")
 endfunction()
 
 # dolv_integration_test(<name> COMMAND ... [LABELS ...] [TIMEOUT s])
@@ -163,5 +168,6 @@ function(dolv_integration_test name)
         set(ARG_TIMEOUT 300)
     endif()
     add_test(NAME ${name} COMMAND ${ARG_COMMAND})
-    set_tests_properties(${name} PROPERTIES LABELS "integration;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    set_tests_properties(${name} PROPERTIES LABELS "integration;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+                         ENVIRONMENT "DOLV_TEST_OUTPUT=${DOLV_TEST_OUTPUT_DIR}")
 endfunction()
