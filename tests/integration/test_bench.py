@@ -13,7 +13,8 @@ import time
 import unittest
 import zlib
 
-from simulator import Bench, Simulator
+from simulator import (RECORD_BOOT_MODE_OFFSET, Bench, Simulator, booted_state,
+                       edit_backup_sram)
 
 BENCH = os.environ.get("DOLV_BENCH")
 
@@ -375,22 +376,11 @@ class BenchSockets(unittest.TestCase):
     def test_the_physical_world_outlasts_a_chip_reset(self):
         # A board whose persistent record asks for the update path, which resets the chip 200 ms
         # after the start; the commands below reach the first firmware process well before.
-        with Simulator(console="stdout") as first:
-            first.start(fresh=True)
-            first.wait_for(rb"Startup complete\r\n")
-            first.stop()
-            state = first.state_dir
-            first._own_state = False
-        path = os.path.join(state, "backup_domain")
-        with open(path) as f:
-            lines = f.read().split("\n")
-        for i, line in enumerate(lines):
-            if line.startswith("bkpsram "):
-                data = bytearray.fromhex(line.split(" ", 1)[1])
-                data[12] = 1  # the boot mode: Update
-                lines[i] = "bkpsram " + data.hex()
-        with open(path, "w") as f:
-            f.write("\n".join(lines))
+        state = booted_state()
+
+        def edit(data):
+            data[RECORD_BOOT_MODE_OFFSET] = 1  # the boot mode: Update
+        edit_backup_sram(state, edit)
         with Simulator(state_dir=state, console="stdout") as sim:
             sim.start()
             before = Bench(sim.bench_path)
