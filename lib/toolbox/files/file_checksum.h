@@ -16,7 +16,7 @@ extern "C" {
 #endif
 
 /** Bytes of one read of the file checksums. */
-#define FILE_CHECKSUM_PIECE_SIZE 512
+#define FILE_CHECKSUM_CHUNK_SIZE 512
 
 /** Progress of crc32_calc_file: the percentage of the file done so far. */
 typedef void (*FileCrcProgressCb)(uint8_t progress, void* context);

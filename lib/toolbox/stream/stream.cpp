@@ -57,15 +57,15 @@ bool stream_rewind(Stream* stream) {
 size_t stream_copy(Stream* from, Stream* to, size_t size) {
     tovu_check(from != nullptr && to != nullptr);
     // From the heap: the card's DMA reaches it, and a caller's stack stays small
-    uint8_t* buffer = static_cast<uint8_t*>(malloc(STREAM_COPY_PIECE_SIZE));
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(STREAM_COPY_CHUNK_SIZE));
     tovu_check(buffer != nullptr);
     size_t copied = 0;
     while (copied < size) {
-        size_t piece = size - copied < STREAM_COPY_PIECE_SIZE ? size - copied
-                                                              : STREAM_COPY_PIECE_SIZE;
-        if (stream_read(from, buffer, piece) != piece) break;
-        if (stream_write(to, buffer, piece) != piece) break;
-        copied += piece;
+        size_t chunk = size - copied < STREAM_COPY_CHUNK_SIZE ? size - copied
+                                                              : STREAM_COPY_CHUNK_SIZE;
+        if (stream_read(from, buffer, chunk) != chunk) break;
+        if (stream_write(to, buffer, chunk) != chunk) break;
+        copied += chunk;
     }
     free(buffer);
     return copied;

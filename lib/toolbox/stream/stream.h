@@ -71,10 +71,10 @@ bool stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWriteCB 
 bool stream_rewind(Stream* stream);
 
 /** Bytes of one pass of stream_copy. */
-#define STREAM_COPY_PIECE_SIZE 512
+#define STREAM_COPY_CHUNK_SIZE 512
 
 /**
- * Copies `size` bytes from the position of `from` to that of `to`, STREAM_COPY_PIECE_SIZE bytes a
+ * Copies `size` bytes from the position of `from` to that of `to`, STREAM_COPY_CHUNK_SIZE bytes a
  * pass, stopping at the first short read or short write. Returns the bytes of the whole passes.
  */
 size_t stream_copy(Stream* from, Stream* to, size_t size);

@@ -240,7 +240,7 @@ TEST(FileChecksums, RandomFilesAgainstZlibHashlibAndMd5sum) {
         for (const std::string& data : contents) {
             std::string path = "/ext/sums/random_" + std::to_string(data.size()) + ".bin";
             SCOPED_TRACE(path);
-            // Written through a file stream in pieces of 1000 bytes
+            // Written through a file stream in chunks of 1000 bytes
             Stream* out = file_stream_alloc(storage);
             ASSERT_TRUE(file_stream_open(out, path.c_str(), FSAM_WRITE, FSOM_CREATE_NEW));
             const uint8_t* bytes = dma_copy(data);

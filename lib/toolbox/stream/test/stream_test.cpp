@@ -79,7 +79,7 @@ dolv::test::FirmwareOptions reset_path() {
 
 using Sizes = std::vector<size_t>;
 
-TEST(Stream, CopyGoesInPiecesOf512AndStopsAtTheFirstShortPass) {
+TEST(Stream, CopyGoesInChunksOf512AndStopsAtTheFirstShortPass) {
     CoreResult r = dolv::test::run_firmware([] {
         MemoryPair whole(1300);
         EXPECT_EQ(stream_copy(&whole.from.base, &whole.to.base, 1300), 1300u);
