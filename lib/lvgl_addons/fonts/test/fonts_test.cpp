@@ -1,7 +1,7 @@
 // The firmware's fonts read back through the graphics library's glyph interface: line height,
 // base line and exactly their characters; every glyph inside its line, the printable ones with
 // pixels; kerning of lv_font_cubic_12. Each test run also saves a specimen of every font, four
-// times enlarged, as $DOLV_TEST_OUTPUT/fonts/<font>.png for a person to look at.
+// or eight times enlarged, as $DOLV_TEST_OUTPUT/fonts/<font>.png for a person to look at.
 #include "lvgl_addons/fonts.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +133,39 @@ TEST(LvglFonts, GlyphsFitTheirLineAndHavePixels) {
                 right |= at(g.box_w - 1, y);
             }
             EXPECT_TRUE(top && bottom && left && right);
+        }
+    }
+}
+
+TEST(LvglFonts, GlyphsStandOnTheBaseLine) {
+    // capitals stand on the base line and descenders go below it
+    for (const FontCase& f : fonts()) {
+        if (f.chars.count('p') == 0) {
+            continue;
+        }
+        SCOPED_TRACE(f.name);
+        lv_font_glyph_dsc_t a, p;
+        ASSERT_TRUE(lv_font_get_glyph_dsc(f.font, &a, 'A', 0));
+        ASSERT_TRUE(lv_font_get_glyph_dsc(f.font, &p, 'p', 0));
+        EXPECT_EQ(a.ofs_y, 0);
+        EXPECT_LT(p.ofs_y, 0);
+        EXPECT_GE(p.ofs_y, -f.base_line);
+    }
+    // the digits of the numeral fonts fill their line, standing where its base line puts them
+    struct Digit {
+        const lv_font_t* font;
+        int32_t ofs_y;
+    };
+    const Digit digits[] = {{&lv_font_ark_numerals_regular_10, 0},
+                            {&lv_font_ark_numerals_condensed_10, 0},
+                            {&lv_font_ark_numerals_small_10, 2},
+                            {&lv_font_somybmp_7, 1}};
+    for (const Digit& d : digits) {
+        for (uint32_t u = '0'; u <= '9'; u++) {
+            lv_font_glyph_dsc_t g;
+            ASSERT_TRUE(lv_font_get_glyph_dsc(d.font, &g, u, 0));
+            EXPECT_EQ(g.ofs_y, d.ofs_y) << char(u);
+            EXPECT_EQ(g.box_h, lv_font_get_line_height(d.font)) << char(u);
         }
     }
 }
@@ -284,7 +317,7 @@ TEST(LvglFonts, SpecimensForPeopleToLookAt) {
     std::filesystem::create_directories(dir);
     for (const FontCase& f : fonts()) {
         std::string path = (dir / (std::string(f.name) + ".png")).string();
-        Specimen(f, 16).save(path, 4);
+        Specimen(f, 16).save(path, f.line_height < 10 ? 8 : 4);
         EXPECT_GT(std::filesystem::file_size(path), 0u) << path;
     }
 }
