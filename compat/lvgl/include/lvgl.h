@@ -1,5 +1,6 @@
 // The graphics library's public interface: objects and classes, events, styles and themes,
-// layout, displays and rendering, timers, fonts and labels, and the file-system drivers.
+// layout, displays and rendering, timers, fonts and labels, and the file-system drivers; bars,
+// focus groups, animations and scrolling in the headers included at the end.
 // Configuration fixed for this firmware: software rendering in one render thread through the
 // OS layer, a 16 ms refresh period, the default font lv_font_tiny5_8, default drive 'C'.
 #ifndef LVGL_H
@@ -502,6 +503,7 @@ typedef enum {
     LV_STYLE_FLEX_CROSS_PLACE,
     LV_STYLE_FLEX_TRACK_PLACE,
     LV_STYLE_FLEX_GROW,
+    LV_STYLE_ANIM_DURATION,
     LV_STYLE_PROP_COUNT,
 } lv_style_prop_t;
 
@@ -581,7 +583,8 @@ bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag);
     F_(flex_main_place, FLEX_MAIN_PLACE, lv_flex_align_t, num)                   \
     F_(flex_cross_place, FLEX_CROSS_PLACE, lv_flex_align_t, num)                 \
     F_(flex_track_place, FLEX_TRACK_PLACE, lv_flex_align_t, num)                 \
-    F_(flex_grow, FLEX_GROW, uint8_t, num)
+    F_(flex_grow, FLEX_GROW, uint8_t, num)                                       \
+    F_(anim_duration, ANIM_DURATION, uint32_t, num)
 LV__STYLE_LIST(LV__STYLE_SETTERS)
 void lv_style_set_pad_all(lv_style_t* style, int32_t value);
 void lv_style_set_pad_hor(lv_style_t* style, int32_t value);
@@ -1096,5 +1099,11 @@ lv_fs_res_t lv_fs_dir_close(lv_fs_dir_t* rddir_p);
 #ifdef __cplusplus
 }
 #endif
+
+#include "lv_anim.h"
+#include "lv_color_op.h"
+#include "lv_group.h"
+#include "lv_bar.h"
+#include "lv_obj_scroll.h"
 
 #endif

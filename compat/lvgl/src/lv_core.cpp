@@ -90,6 +90,8 @@ void lv_deinit(void) {
     while (lv_global.displays != nullptr) {
         lv_display_delete(lv_global.displays);
     }
+    lv_anim_core_deinit();
+    lv_group_core_deinit();
     while (lv_global.timers != nullptr) {
         lv_timer_delete(lv_global.timers);
     }

@@ -43,6 +43,9 @@ struct draw_task {
     /* layer blend */
     draw_layer* src;
     bool corner_mask;
+    /* fills and borders: also clipped to a rounded rectangle when mask_radius >= 0 */
+    lv_area_t mask;
+    int32_t mask_radius;
 };
 
 struct draw_state {
@@ -108,6 +111,7 @@ static draw_task* task_add(task_type type, draw_layer* target, const lv_area_t* 
     t->type = type;
     t->target = target;
     t->clip = *clip;
+    t->mask_radius = -1;
     return t;
 }
 
@@ -236,9 +240,45 @@ static lv_color_t grad_at(const draw_task* t, int32_t pos, int32_t len) {
                          mix8(t->color.blue, t->grad_color.blue, k));
 }
 
+/* Coverage of a pixel by the task's mask (a bar's rounded track). */
+static uint32_t mask_cover(const draw_task* t, int32_t x, int32_t y) {
+    if (t->mask_radius < 0) {
+        return 255;
+    }
+    return rrect_cover(&t->mask, effective_radius(&t->mask, t->mask_radius), x, y);
+}
+
+/* A fill clipped to the mask, pixel by pixel. */
+static void exec_fill_masked(const draw_task* t, const lv_area_t* c) {
+    draw_layer* l = t->target;
+    int32_t lw = lv_area_get_width(&l->area);
+    int32_t r = effective_radius(&t->area, t->radius);
+    int32_t aw = lv_area_get_width(&t->area);
+    int32_t ah = lv_area_get_height(&t->area);
+    for (int32_t y = c->y1; y <= c->y2; y++) {
+        px32* row = l->buf + (y - l->area.y1) * lw - l->area.x1;
+        for (int32_t x = c->x1; x <= c->x2; x++) {
+            uint32_t cov = rrect_cover(&t->area, r, x, y) * mask_cover(t, x, y) / 255;
+            if (cov == 0) {
+                continue;
+            }
+            lv_color_t pc = t->grad_dir == LV_GRAD_DIR_HOR && aw > 1   ? grad_at(t, x - t->area.x1, aw)
+                            : t->grad_dir == LV_GRAD_DIR_VER && ah > 1 ? grad_at(t, y - t->area.y1, ah)
+                                                                       : t->color;
+            blend_px(&row[x], pc, cov * t->opa / 255, t->blend_mode);
+        }
+    }
+}
+
 static void exec_fill(const draw_task* t) {
     lv_area_t c;
     if (!lv_area_intersect(&c, &t->clip, &t->area) || !lv_area_intersect(&c, &c, &t->target->area)) {
+        return;
+    }
+    if (t->mask_radius >= 0) {
+        if (lv_area_intersect(&c, &c, &t->mask)) {
+            exec_fill_masked(t, &c);
+        }
         return;
     }
     draw_layer* l = t->target;
@@ -289,6 +329,7 @@ static void exec_border(const draw_task* t) {
             uint32_t outer = rrect_cover(&t->area, r, x, y);
             uint32_t in = inner.x1 <= inner.x2 && inner.y1 <= inner.y2 ? rrect_cover(&inner, ri, x, y) : 0;
             uint32_t cov = outer > in ? outer - in : 0;
+            cov = cov * mask_cover(t, x, y) / 255;
             blend_px(&row[x - l->area.x1], t->color, cov * t->opa / 255, LV_BLEND_MODE_NORMAL);
         }
     }
@@ -369,6 +410,11 @@ static void execute_all() {
 static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip);
 
 void lv_draw_rect_part(lv_obj_t* obj, lv_part_t part, const lv_area_t* area, lv_layer_t* lay) {
+    lv_draw_rect_part_masked(obj, part, area, lay, nullptr, -1);
+}
+
+void lv_draw_rect_part_masked(lv_obj_t* obj, lv_part_t part, const lv_area_t* area, lv_layer_t* lay,
+                              const lv_area_t* mask, int32_t mask_radius) {
     draw_layer* layer = lay->target;
     const lv_area_t* clip = &lay->_clip_area;
     lv_opa_t bg_opa = lv_obj_get_style_bg_opa(obj, part);
@@ -381,6 +427,10 @@ void lv_draw_rect_part(lv_obj_t* obj, lv_part_t part, const lv_area_t* area, lv_
         t->grad_color = lv_obj_get_style_bg_grad_color(obj, part);
         t->grad_dir = lv_obj_get_style_bg_grad_dir(obj, part);
         t->opa = bg_opa;
+        if (mask != nullptr) {
+            t->mask = *mask;
+            t->mask_radius = mask_radius;
+        }
     }
     int32_t bw = lv_obj_get_style_border_width(obj, part);
     lv_opa_t bo = lv_obj_get_style_border_opa(obj, part);
@@ -392,6 +442,10 @@ void lv_draw_rect_part(lv_obj_t* obj, lv_part_t part, const lv_area_t* area, lv_
         t->color = lv_obj_get_style_border_color(obj, part);
         t->opa = bo;
         t->border_side = lv_obj_get_style_border_side(obj, part);
+        if (mask != nullptr) {
+            t->mask = *mask;
+            t->mask_radius = mask_radius;
+        }
     }
 }
 
@@ -408,32 +462,6 @@ void lv_draw_glyph_task(lv_layer_t* layer, const lv_font_t* font, uint32_t lette
     t->opa = opa;
 }
 
-
-static void draw_scrollbar(lv_obj_t* obj, lv_layer_t* layer) {
-    if (obj->scrollbar_mode == LV_SCROLLBAR_MODE_OFF) {
-        return;
-    }
-    int32_t bottom = lv_obj_get_scroll_bottom(obj);
-    int32_t top = obj->scroll_y;
-    bool scrollable = top > 0 || bottom > 0;
-    // "active" shows the bar only while a scroll moves, and scrolls here are instant
-    if (obj->scrollbar_mode == LV_SCROLLBAR_MODE_ACTIVE) {
-        return;
-    }
-    if (obj->scrollbar_mode == LV_SCROLLBAR_MODE_AUTO && (!scrollable || !(obj->flags & LV_OBJ_FLAG_SCROLLABLE))) {
-        return;
-    }
-    int32_t w = lv_obj_get_style_width(obj, LV_PART_SCROLLBAR);
-    if (w <= 0) {
-        return;
-    }
-    int32_t h = lv_area_get_height(&obj->coords);
-    int32_t content = h + lv_max32(0, top) + lv_max32(0, bottom);
-    int32_t bar_h = content > 0 ? lv_max32(1, h * h / content) : h;
-    int32_t bar_y = content > h ? (h - bar_h) * lv_max32(0, top) / (content - h) : 0;
-    lv_area_t a = {obj->coords.x2 - w + 1, obj->coords.y1 + bar_y, obj->coords.x2, obj->coords.y1 + bar_y + bar_h - 1};
-    lv_draw_rect_part(obj, LV_PART_SCROLLBAR, &a, layer);
-}
 
 static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip) {
     if (obj->flags & LV_OBJ_FLAG_HIDDEN) {
@@ -462,7 +490,7 @@ static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip) {
     for (uint32_t i = 0; i < obj->child_cnt; i++) {
         draw_obj(obj->children[i], target, &obj_clip);
     }
-    draw_scrollbar(obj, &lay);
+    lv_obj_draw_scrollbars(obj, &lay);
     if (target != layer) {
         draw_task* t = task_add(TASK_BLEND, layer, &obj_clip);
         t->src = target;

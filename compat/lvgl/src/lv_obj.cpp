@@ -21,12 +21,16 @@ static void lv_obj_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
 
 static void lv_obj_destructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
-    (void)obj;
+    lv_anim_delete(obj, nullptr);
+    lv_group_remove_obj(obj);
 }
 
 static void lv_obj_event(const lv_obj_class_t* class_p, lv_event_t* e) {
     (void)class_p;
-    (void)e;
+    lv_event_code_t code = lv_event_get_code(e);
+    if (code == LV_EVENT_FOCUSED || code == LV_EVENT_DEFOCUSED) {
+        lv_group_obj_focus_event(static_cast<lv_obj_t*>(lv_event_get_current_target(e)), code);
+    }
 }
 
 const lv_obj_class_t lv_obj_class = {
@@ -121,6 +125,7 @@ void lv_obj_class_init_obj(lv_obj_t* obj) {
     lv_global.style_refresh_off = saved;
     lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_INV);
     lv_obj_send_event(obj, LV_EVENT_CREATE, nullptr);
+    lv_group_obj_created(obj);
     if (obj->parent != nullptr) {
         lv_obj_send_event(obj->parent, LV_EVENT_CHILD_CHANGED, obj);
         lv_obj_send_event(obj->parent, LV_EVENT_CHILD_CREATED, obj);
@@ -358,12 +363,8 @@ static void state_changed(lv_obj_t* obj, lv_state_t prev) {
     if (prev == obj->state) {
         return;
     }
+    // only a focus group sends LV_EVENT_FOCUSED / DEFOCUSED; a state set by hand sends nothing
     lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_INV);
-    if ((obj->state & LV_STATE_FOCUSED) && !(prev & LV_STATE_FOCUSED)) {
-        lv_obj_send_event(obj, LV_EVENT_FOCUSED, nullptr);
-    } else if (!(obj->state & LV_STATE_FOCUSED) && (prev & LV_STATE_FOCUSED)) {
-        lv_obj_send_event(obj, LV_EVENT_DEFOCUSED, nullptr);
-    }
 }
 
 void lv_obj_add_state(lv_obj_t* obj, lv_state_t state) {

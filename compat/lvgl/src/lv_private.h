@@ -150,3 +150,12 @@ struct lv_draw_label_dsc_t {
 
 static inline int32_t lv_min32(int32_t a, int32_t b) { return a < b ? a : b; }
 static inline int32_t lv_max32(int32_t a, int32_t b) { return a > b ? a : b; }
+
+/* Bars, groups, animations and scrolling */
+void lv_draw_rect_part_masked(lv_obj_t* obj, lv_part_t part, const lv_area_t* area, lv_layer_t* layer,
+                              const lv_area_t* mask, int32_t mask_radius);
+void lv_obj_draw_scrollbars(lv_obj_t* obj, lv_layer_t* layer);
+void lv_group_obj_created(lv_obj_t* obj);
+void lv_group_obj_focus_event(lv_obj_t* obj, lv_event_code_t code);
+void lv_group_core_deinit(void);
+void lv_anim_core_deinit(void);

@@ -198,10 +198,11 @@ TEST(LvglObject, StatesFlagsAndUserData) {
         lv_obj_add_event_cb(o, record, LV_EVENT_DEFOCUSED, const_cast<char*>("defocused"));
         trace.clear();
         lv_obj_add_state(o, LV_STATE_FOCUSED);
-        lv_obj_add_state(o, LV_STATE_FOCUSED | LV_STATE_EDITED);  // already focused: no second event
+        lv_obj_add_state(o, LV_STATE_FOCUSED | LV_STATE_EDITED);
         EXPECT_TRUE(lv_obj_has_state(o, LV_STATE_EDITED));
         lv_obj_remove_state(o, LV_STATE_FOCUSED);
-        EXPECT_EQ(trace, (std::vector<std::string>{"focused", "defocused"}));
+        // states set by hand send no focus events: only a focus group does (group_test.cpp)
+        EXPECT_TRUE(trace.empty());
         EXPECT_EQ(lv_obj_get_state(o), LV_STATE_EDITED);
 
         EXPECT_TRUE(lv_obj_has_flag(o, LV_OBJ_FLAG_SCROLLABLE));
