@@ -169,6 +169,10 @@ static void draw_image(lv_obj_t* obj, lv_layer_t* layer) {
     lv_image_task_dsc t;
     memset(&t, 0, sizeof t);
     lv_image_task_set_pixels(&t, &img->dec);
+    if (img->src_type == LV_IMAGE_SRC_VARIABLE && img->dec.owned == nullptr) {
+        // a buffer in place may be marked premultiplied after it became the source
+        t.premultiplied = (static_cast<const lv_image_dsc_t*>(img->src)->header.flags & LV_IMAGE_FLAGS_PREMULTIPLIED) != 0;
+    }
     t.scale_x = img->scale_x;
     t.scale_y = img->scale_y;
     lv_image_get_pivot(obj, &t.pivot);

@@ -8,7 +8,13 @@
 //   picture (magenta frame with a cross, the blue showing through its transparent pixels); an
 //   ARGB8888 canvas of white whose opacity falls from left to right over the blue; an I1
 //   canvas filled with index 1 (yellow) with a transparent (index 0) diagonal.
+// - back_canvas_layer: a 160 x 80 RGB888 canvas over the whole back display, cleared to black:
+//   a row of single white pixels at the top; a grey filled box with a white 2-pixel border over
+//   a pixel written before it (hidden); an unfilled 1-pixel frame; a half-transparent white box
+//   over the pixel row's right end; "Canvas 12" in the default font, wrapped "two lines" centred
+//   in a 40-pixel box; the 4 x 4 checker file at 1:1 and at three times its size.
 #include "lvgl_test.h"
+#include "mem_fs.h"
 
 #include "firmware_test.h"
 
@@ -216,6 +222,175 @@ TEST(LvglCanvas, FormatsOnTheFrontDisplay) {
         EXPECT_EQ(px(30, 4)[0], 0x60);
         EXPECT_EQ(px(30, 4)[2], 0x00);
         EXPECT_EQ(px(33, 7)[2], 0xFF);  // the cross's centre
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+namespace {
+
+std::vector<uint8_t> checker_bin() {
+    // 4 x 4 RGB888 ".bin": white and dark grey squares, the header as the library documents it
+    std::vector<uint8_t> f = {0x19, 0x0F, 0, 0, 4, 0, 4, 0, 12, 0, 0, 0};
+    for (int y = 0; y < 4; y++) {
+        for (int x = 0; x < 4; x++) {
+            uint8_t v = (x + y) % 2 ? 0x40 : 0xFF;
+            f.insert(f.end(), {v, v, v});
+        }
+    }
+    return f;
+}
+
+} // namespace
+
+// What a canvas widget does for a redraw: begin a layer, clear the buffer, write pixels, queue
+// rectangles, text and images, then finish: the queued drawing lands on top of the pixels, only
+// at the finish, and the canvas is redrawn.
+TEST(LvglCanvas, DrawingIntoALayer) {
+    auto r = run_firmware([] {
+        lvtest::Display back;
+        lvtest::start(nullptr, &back);
+        lvtest::mem_fs_register();
+        lvtest::mem_fs_put("/ext/checker.bin", checker_bin());
+        lv_draw_buf_t* buf = lv_draw_buf_create(160, 80, LV_COLOR_FORMAT_RGB888, 0);
+        ASSERT_NE(buf, nullptr);
+        EXPECT_EQ(buf->header.stride, 480u);
+        lv_obj_t* cv = lv_canvas_create(back.screen());
+        lv_canvas_set_draw_buf(cv, buf);
+        back.refresh();
+        int flushes = back.flushes;
+
+        lv_layer_t layer;
+        lv_canvas_init_layer(cv, &layer);
+        EXPECT_EQ(layer.draw_task_head, nullptr);
+        memset(buf->data, 0, buf->data_size);
+        for (int x = 2; x < 60; x += 3) {
+            lv_canvas_set_px_no_invalidate(cv, x, 1, lv_color_white(), 255);
+        }
+        lv_canvas_set_px_no_invalidate(cv, 10, 10, lv_color_hex(0xFF0000), 255);  // under the box
+        lv_draw_rect_dsc_t rect;
+        lv_draw_rect_dsc_init(&rect);
+        rect.bg_color = lv_color_hex(0x606060);
+        rect.border_color = lv_color_white();
+        rect.border_width = 2;
+        lv_area_t a = {4, 6, 23, 17};
+        lv_draw_rect(&layer, &rect, &a);
+        EXPECT_NE(layer.draw_task_head, nullptr);
+        rect.bg_opa = LV_OPA_TRANSP;
+        rect.border_width = 1;
+        a = {28, 6, 39, 17};
+        lv_draw_rect(&layer, &rect, &a);
+        rect.bg_opa = LV_OPA_50;
+        rect.bg_color = lv_color_white();
+        rect.border_width = 0;
+        a = {50, 0, 65, 3};
+        lv_draw_rect(&layer, &rect, &a);
+        lv_draw_label_dsc_t label;
+        lv_draw_label_dsc_init(&label);
+        label.color = lv_color_white();
+        label.text = "Canvas 12";
+        a = {4, 22, 80, 30};
+        lv_draw_label(&layer, &label, &a);
+        label.text = "two lines";
+        label.align = LV_TEXT_ALIGN_CENTER;
+        a = {4, 34, 43, 60};
+        lv_draw_label(&layer, &label, &a);
+        lv_draw_image_dsc_t img;
+        lv_draw_image_dsc_init(&img);
+        img.src = "/ext/checker.bin";
+        a = {90, 6, 93, 9};
+        lv_draw_image(&layer, &img, &a);
+        img.scale_x = img.scale_y = 768;
+        img.antialias = 0;
+        a = {100, 6, 103, 9};  // scaled about its top-left
+        lv_draw_image(&layer, &img, &a);
+        // nothing is drawn yet: the buffer holds the pixels alone, and no redraw is due
+        EXPECT_EQ(buf->data[(6 * 160 + 4) * 3], 0);
+        back.refresh();
+        EXPECT_EQ(back.flushes, flushes);
+        lv_canvas_finish_layer(cv, &layer);
+        EXPECT_EQ(layer.draw_task_head, nullptr);
+        EXPECT_EQ(buf->data[(10 * 160 + 10) * 3 + 2], 0x60);  // the box covers the red pixel
+        EXPECT_EQ(buf->data[(6 * 160 + 100) * 3], 0xFF);
+        EXPECT_EQ(buf->data[(6 * 160 + 103) * 3], 0x40);  // the second checker column, 3 pixels wide
+        back.refresh();
+        EXPECT_EQ(back.flushes, flushes + 1);
+        lvtest::expect_frame(back, "back_canvas_layer");
+
+        // a layer with nothing queued leaves the buffer alone
+        uint8_t before = buf->data[0];
+        buf->data[0] = 0x12;
+        lv_canvas_init_layer(cv, &layer);
+        lv_canvas_finish_layer(cv, &layer);
+        EXPECT_EQ(buf->data[0], 0x12);
+        buf->data[0] = before;
+        lv_obj_delete(cv);
+        lv_draw_buf_destroy(buf);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// Layers over the other formats: L8 takes the luminance, ARGB8888 the coverage as alpha (and,
+// marked premultiplied, colours multiplied by it); an indexed buffer takes no layer drawing.
+// A premultiplied buffer is shown with its colours as they are meant.
+TEST(LvglCanvas, LayersOverOtherFormats) {
+    auto r = run_firmware([] {
+        lvtest::Display front;
+        lvtest::start(&front, nullptr);
+        lv_obj_t* scr = front.screen();
+        lv_obj_set_style_bg_color(scr, lv_color_white(), 0);
+        lv_obj_set_style_bg_opa(scr, LV_OPA_COVER, 0);
+        lv_draw_rect_dsc_t rect;
+        lv_draw_rect_dsc_init(&rect);
+        lv_area_t a = {1, 1, 2, 2};
+        struct Case {
+            lv_color_format_t cf;
+            bool premultiplied;
+            lv_opa_t opa;
+            std::vector<uint8_t> px;  // pixel (1, 1) after drawing 0xFF0000 over zeros
+        };
+        const Case cases[] = {
+            {LV_COLOR_FORMAT_L8, false, LV_OPA_COVER, {77}},
+            {LV_COLOR_FORMAT_A8, false, LV_OPA_50, {127}},
+            {LV_COLOR_FORMAT_ARGB8888, false, LV_OPA_50, {0, 0, 255, 127}},
+            {LV_COLOR_FORMAT_ARGB8888, true, LV_OPA_50, {0, 0, 127, 127}},
+            {LV_COLOR_FORMAT_XRGB8888, false, LV_OPA_COVER, {0, 0, 255, 255}},
+            {LV_COLOR_FORMAT_I1, false, LV_OPA_COVER, {0}},  // refused: unchanged
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(int(c.cf));
+            static uint8_t mem[8 + 4 * 4 * 4];
+            memset(mem, 0, sizeof mem);
+            lv_obj_t* cv = lv_canvas_create(scr);
+            lv_canvas_set_buffer(cv, mem, 4, 4, c.cf);
+            if (c.premultiplied) {
+                lv_draw_buf_set_flag(lv_canvas_get_draw_buf(cv), LV_IMAGE_FLAGS_PREMULTIPLIED);
+            }
+            lv_layer_t layer;
+            lv_canvas_init_layer(cv, &layer);
+            rect.bg_color = lv_color_hex(0xFF0000);
+            rect.bg_opa = c.opa;
+            lv_draw_rect(&layer, &rect, &a);
+            lv_canvas_finish_layer(cv, &layer);
+            const uint8_t* p = static_cast<const uint8_t*>(lv_draw_buf_goto_xy(lv_canvas_get_draw_buf(cv), 1, 1));
+            for (size_t i = 0; i < c.px.size(); i++) {
+                EXPECT_EQ(p[i], c.px[i]) << "byte " << i;
+            }
+            EXPECT_EQ(p[-long(c.px.size())], 0);  // pixel (0, 1) untouched
+            lv_obj_delete(cv);
+        }
+
+        // a premultiplied picture (as the Lottie renderer gives): half-transparent red over white
+        static uint8_t pic[2 * 1 * 4] = {0, 0, 128, 128, 0, 0, 0, 0};
+        lv_obj_t* cv = lv_canvas_create(scr);
+        lv_canvas_set_buffer(cv, pic, 2, 1, LV_COLOR_FORMAT_ARGB8888);
+        lv_draw_buf_set_flag(lv_canvas_get_draw_buf(cv), LV_IMAGE_FLAGS_PREMULTIPLIED);
+        lv_obj_set_pos(cv, 10, 10);
+        front.refresh();
+        const uint8_t* q = &front.frame[size_t(10 * 72 + 10) * 3];
+        EXPECT_EQ(q[2], 255);                  // red
+        EXPECT_NEAR(q[1], 127, 1);             // green and blue: half of white
+        EXPECT_NEAR(q[0], 127, 1);
+        EXPECT_EQ(q[3 + 0], 255);              // the transparent pixel shows the white
     });
     EXPECT_CORE_PASSED(r);
 }
