@@ -87,12 +87,37 @@ static px32 fetch_bilinear(const lv_image_task_dsc* img, int32_t u, int32_t v) {
 
 static inline uint8_t mix(uint32_t fg, uint32_t bg, uint32_t t) { return static_cast<uint8_t>((fg * t + bg * (255 - t) + 127) / 255); }
 
-/* Source coordinate (1/256 pixels) of the centre of target pixel d, for an image at a1 with the
-   pivot at p (pixels, relative to a1) and the scale (256 = 1:1). */
-static inline int32_t src_pos(int32_t d, int32_t a1, int32_t p, int32_t scale) {
-    int64_t rel2 = 2 * static_cast<int64_t>(d - a1 - p) + 1;  // twice the distance from the pivot
-    return static_cast<int32_t>(static_cast<int64_t>(p) * 256 + rel2 * 256 * 128 / scale);
-}
+/* Source coordinates (1/256 pixels) of the centres of the target pixels d, d + 1, ... for an
+   image at a1 with the pivot at p (pixels, relative to a1) and the scale (256 = 1:1):
+   p * 256 + floor((2 (d - a1 - p) + 1) * 32768 / scale), stepped without dividing. */
+struct src_stepper {
+    int64_t q; /* the floor */
+    int64_t r; /* remainder, 0 <= r < scale */
+    int64_t base;
+    int64_t dq, dr, scale;
+    void start(int32_t d, int32_t a1, int32_t p, int32_t s) {
+        scale = s;
+        base = static_cast<int64_t>(p) * 256;
+        int64_t n = (2 * static_cast<int64_t>(d - a1 - p) + 1) * 32768;
+        q = n / s;
+        r = n % s;
+        if (r < 0) {
+            r += s;
+            q--;
+        }
+        dq = 65536 / s;
+        dr = 65536 % s;
+    }
+    int32_t value() const { return static_cast<int32_t>(base + q); }
+    void next() {
+        q += dq;
+        r += dr;
+        if (r >= scale) {
+            r -= scale;
+            q++;
+        }
+    }
+};
 
 void lv_draw_image_execute(draw_layer* target, const lv_area_t* clip, const lv_area_t* area,
                            const lv_image_task_dsc* img, lv_opa_t opa, uint8_t blend_mode) {
@@ -112,15 +137,20 @@ void lv_draw_image_execute(draw_layer* target, const lv_area_t* clip, const lv_a
     bool alpha_only = LV_COLOR_FORMAT_IS_ALPHA_ONLY(img->cf);
     bool smooth = img->antialias && (img->scale_x != 256 || img->scale_y != 256);
     int32_t lw = lv_area_get_width(&target->area);
-    for (int32_t y = c.y1; y <= c.y2; y++) {
-        int32_t v = src_pos(y, area->y1, py, img->scale_y);
+    bool plain = !alpha_only && img->recolor_opa == 0 && opa == 255 && blend_mode == LV_BLEND_MODE_NORMAL;
+    src_stepper vs;
+    vs.start(c.y1, area->y1, py, img->scale_y);
+    for (int32_t y = c.y1; y <= c.y2; y++, vs.next()) {
+        int32_t v = vs.value();
         int32_t sy = v >> 8;
         if (!smooth && (sy < 0 || sy >= img->h)) {
             continue;
         }
         px32* row = target->buf + static_cast<size_t>(y - target->area.y1) * static_cast<size_t>(lw) - target->area.x1;
-        for (int32_t x = c.x1; x <= c.x2; x++) {
-            int32_t u = src_pos(x, area->x1, px, img->scale_x);
+        src_stepper us;
+        us.start(c.x1, area->x1, px, img->scale_x);
+        for (int32_t x = c.x1; x <= c.x2; x++, us.next()) {
+            int32_t u = us.value();
             px32 p;
             if (smooth) {
                 p = fetch_bilinear(img, u, v);
@@ -132,6 +162,10 @@ void lv_draw_image_execute(draw_layer* target, const lv_area_t* clip, const lv_a
                 p = fetch(img, sx, sy);
             }
             if (p.a == 0) {
+                continue;
+            }
+            if (plain && p.a == 255) {
+                row[x] = p;
                 continue;
             }
             lv_color_t col = lv_color_make(p.r, p.g, p.b);
