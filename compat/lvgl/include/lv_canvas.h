@@ -28,7 +28,8 @@ lv_color32_t lv_canvas_get_px(lv_obj_t* obj, int32_t x, int32_t y);
 /* Fills the whole buffer with the colour (indexed: the index color.blue) and opacity. */
 void lv_canvas_fill_bg(lv_obj_t* obj, lv_color_t color, lv_opa_t opa);
 /* A layer over the buffer; what is drawn into it lands in the buffer at lv_canvas_finish_layer,
-   which also invalidates the canvas. */
+   which also invalidates the canvas. The layer holds memory only once something is drawn into
+   it (draw_task_head not null), so a layer with nothing drawn needs no finishing. */
 void lv_canvas_init_layer(lv_obj_t* obj, lv_layer_t* layer);
 void lv_canvas_finish_layer(lv_obj_t* obj, lv_layer_t* layer);
 

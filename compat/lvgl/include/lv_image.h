@@ -63,7 +63,7 @@ typedef struct {
 
 /* The largest image a file or raw descriptor may decode to, in bytes: bigger ones are refused
    before anything is allocated for their pixels. */
-#define LV_IMAGE_DECODE_MAX_SIZE (512u * 1024u)
+#define LV_IMAGE_DECODE_MAX_SIZE (256u * 1024u)
 
 /* Rows are padded to whole bytes, with no further alignment. */
 uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t cf);

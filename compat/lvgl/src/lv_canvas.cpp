@@ -179,7 +179,7 @@ void lv_canvas_init_layer(lv_obj_t* obj, lv_layer_t* layer) {
         return;
     }
     int32_t w = static_cast<int32_t>(b->header.w), h = static_cast<int32_t>(b->header.h);
-    layer->target = lv_draw_layer_create(w, h);
+    // the layer takes memory only when something is drawn into it (the first task)
     layer->buf_area = {0, 0, w - 1, h - 1};
     layer->_clip_area = layer->buf_area;
     layer->color_format = static_cast<lv_color_format_t>(b->header.cf);
@@ -246,7 +246,7 @@ static void px32_to_buf(const px32* in, lv_draw_buf_t* b) {
 
 void lv_canvas_finish_layer(lv_obj_t* obj, lv_layer_t* layer) {
     lv_draw_buf_t* b = as_canvas(obj)->draw_buf;
-    if (layer->target != nullptr && lv_draw_layer_has_tasks(layer->target)) {
+    if (lv_draw_layer_has_tasks(layer->target)) {
         lv_color_format_t cf = b != nullptr ? static_cast<lv_color_format_t>(b->header.cf) : LV_COLOR_FORMAT_UNKNOWN;
         size_t n = b != nullptr ? static_cast<size_t>(b->header.w) * b->header.h : 0;
         px32* px = nullptr;

@@ -564,8 +564,18 @@ void lv_draw_render_area(lv_display_t* d, const lv_area_t* area) {
 
 /*---------------------------------------------------------------- drawing with descriptors */
 
+bool lv_draw_layer_ready(lv_layer_t* layer) {
+    if (layer->target == nullptr && layer->canvas != nullptr) {
+        layer->target = lv_draw_layer_create(layer->buf_area.x2 + 1, layer->buf_area.y2 + 1);
+    }
+    return layer->target != nullptr;
+}
+
 void lv_draw_image_task(lv_layer_t* layer, const lv_image_task_dsc* img, const lv_area_t* area, lv_opa_t opa,
                         uint8_t blend_mode) {
+    if (!lv_draw_layer_ready(layer)) {
+        return;
+    }
     draw_task* t = task_add(TASK_IMAGE, layer->target, &layer->_clip_area);
     t->area = *area;
     t->image = *img;
@@ -575,14 +585,15 @@ void lv_draw_image_task(lv_layer_t* layer, const lv_image_task_dsc* img, const l
 }
 
 void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords) {
-    if (dsc->bg_opa > 0) {
+    if (dsc->bg_opa > 0 && lv_draw_layer_ready(layer)) {
         draw_task* t = task_add(TASK_FILL, layer->target, &layer->_clip_area);
         t->area = *coords;
         t->radius = dsc->radius;
         t->color = dsc->bg_color;
         t->opa = dsc->bg_opa;
     }
-    if (dsc->border_width > 0 && dsc->border_opa > 0 && dsc->border_side != LV_BORDER_SIDE_NONE) {
+    if (dsc->border_width > 0 && dsc->border_opa > 0 && dsc->border_side != LV_BORDER_SIDE_NONE &&
+        lv_draw_layer_ready(layer)) {
         draw_task* t = task_add(TASK_BORDER, layer->target, &layer->_clip_area);
         t->area = *coords;
         t->radius = dsc->radius;
@@ -591,7 +602,9 @@ void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_are
         t->opa = dsc->border_opa;
         t->border_side = dsc->border_side;
     }
-    layer->draw_task_head = layer->target->own_tasks != nullptr ? layer->target->own_tasks->tasks : nullptr;
+    if (layer->target != nullptr && layer->target->own_tasks != nullptr && layer->target->own_tasks->count > 0) {
+        layer->draw_task_head = layer->target->own_tasks->tasks;
+    }
 }
 
 draw_layer* lv_draw_layer_create(int32_t w, int32_t h) {
@@ -601,7 +614,7 @@ draw_layer* lv_draw_layer_create(int32_t w, int32_t h) {
     return l;
 }
 
-bool lv_draw_layer_has_tasks(const draw_layer* layer) { return layer->own_tasks->count > 0; }
+bool lv_draw_layer_has_tasks(const draw_layer* layer) { return layer != nullptr && layer->own_tasks->count > 0; }
 
 void lv_draw_layer_execute(draw_layer* layer) {
     task_list* list = layer->own_tasks;

@@ -220,7 +220,7 @@ static bool layer_own(lv_layer_t* layer, void* p) {
 }
 
 void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
-    if (dsc->src == nullptr || dsc->opa == 0) {
+    if (dsc->src == nullptr || dsc->opa == 0 || !lv_draw_layer_usable(layer)) {
         return;
     }
     lv_image_decoded d;
@@ -251,7 +251,7 @@ void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
 /* Text: lines end at line feeds and, at the last space that keeps them within the width (or
    inside a word too long for a line of its own), at the area's width. */
 void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords) {
-    if (dsc->text == nullptr || dsc->font == nullptr || dsc->opa == 0) {
+    if (dsc->text == nullptr || dsc->font == nullptr || dsc->opa == 0 || !lv_draw_layer_usable(layer)) {
         return;
     }
     lv_area_t saved_clip = layer->_clip_area;
@@ -314,7 +314,7 @@ void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_a
             uint32_t letter = lv_text_utf8_next(txt, &p);
             uint32_t q = p;
             uint32_t nl = p < end ? lv_text_utf8_next(txt, &q) : 0;
-            if (letter != ' ') {
+            if (letter != ' ' && lv_draw_layer_ready(layer)) {
                 lv_draw_glyph_task(layer, dsc->font, letter, nl, x, y, dsc->color, dsc->opa);
             }
             x += lv_font_get_glyph_width(dsc->font, letter, nl) + dsc->letter_space;
@@ -323,7 +323,7 @@ void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_a
         start = next;
     }
     layer->_clip_area = saved_clip;
-    if (layer->target->own_tasks != nullptr && lv_draw_layer_has_tasks(layer->target)) {
+    if (layer->target != nullptr && layer->target->own_tasks != nullptr && lv_draw_layer_has_tasks(layer->target)) {
         layer->draw_task_head = layer->target;
     }
 }

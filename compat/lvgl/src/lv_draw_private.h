@@ -50,6 +50,12 @@ void lv_draw_image_execute(draw_layer* target, const lv_area_t* clip, const lv_a
 void lv_draw_image_task(lv_layer_t* layer, const lv_image_task_dsc* img, const lv_area_t* area, lv_opa_t opa,
                         uint8_t blend_mode);
 
+/* A canvas layer gets its task list with the first task queued on it (call this just before
+   queuing one): false when the layer has no target (a canvas without a buffer). */
+bool lv_draw_layer_ready(lv_layer_t* layer);
+static inline bool lv_draw_layer_usable(const lv_layer_t* layer) {
+    return layer->target != nullptr || layer->canvas != nullptr;
+}
 /* Layers of their own: tasks queued on them run when lv_draw_layer_execute is called (on the
    render thread, with the GUI thread waiting), onto the buffer the caller has put in `buf`. */
 draw_layer* lv_draw_layer_create(int32_t w, int32_t h);

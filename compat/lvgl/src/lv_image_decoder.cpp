@@ -217,7 +217,9 @@ static lv_result_t decode_png(const uint8_t* in, size_t size, lv_image_decoded* 
     if (err == 0) {
         state.info_raw.colortype = LCT_RGBA;
         state.info_raw.bitdepth = 8;
-        state.decoder.zlibsettings.max_output_size = static_cast<size_t>(h) * (static_cast<size_t>(w) * 8 + 1);
+        // the most the pixel data can inflate to: 16-bit RGBA rows with their filter bytes, and
+        // the extra rows of interlacing
+        state.decoder.zlibsettings.max_output_size = static_cast<size_t>(h) * (static_cast<size_t>(w) * 8 + 16) + 1024;
         err = lodepng_decode(&rgba, &w, &h, &state, in, size);
     }
     lodepng_state_cleanup(&state);

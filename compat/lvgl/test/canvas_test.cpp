@@ -17,6 +17,7 @@
 #include "mem_fs.h"
 
 #include "firmware_test.h"
+#include "tovu/core/memmgr.h"
 
 #include <gtest/gtest.h>
 
@@ -316,13 +317,33 @@ TEST(LvglCanvas, DrawingIntoALayer) {
         EXPECT_EQ(back.flushes, flushes + 1);
         lvtest::expect_frame(back, "back_canvas_layer");
 
-        // a layer with nothing queued leaves the buffer alone
+        // a layer with nothing queued holds no memory (a widget may drop it unfinished) and
+        // leaves the buffer alone
         uint8_t before = buf->data[0];
         buf->data[0] = 0x12;
+        size_t free_heap = memmgr_get_free_heap();
         lv_canvas_init_layer(cv, &layer);
+        label.text = "   ";  // draws nothing: no glyph, no box, an image that does not load
+        lv_draw_label(&layer, &label, &a);
+        rect.bg_opa = LV_OPA_TRANSP;
+        lv_draw_rect(&layer, &rect, &a);
+        lv_draw_image_dsc_t missing = img;
+        missing.src = "/ext/missing.bin";
+        lv_draw_image(&layer, &missing, &a);
+        EXPECT_EQ(layer.draw_task_head, nullptr);
+        EXPECT_EQ(memmgr_get_free_heap(), free_heap);
         lv_canvas_finish_layer(cv, &layer);
         EXPECT_EQ(buf->data[0], 0x12);
         buf->data[0] = before;
+        // a canvas without a buffer takes no drawing
+        lv_obj_t* empty = lv_canvas_create(back.screen());
+        lv_canvas_init_layer(empty, &layer);
+        lv_draw_rect(&layer, &rect, &a);
+        lv_draw_label(&layer, &label, &a);
+        lv_draw_image(&layer, &img, &a);
+        EXPECT_EQ(layer.draw_task_head, nullptr);
+        lv_canvas_finish_layer(empty, &layer);
+        lv_obj_delete(empty);
         lv_obj_delete(cv);
         lv_draw_buf_destroy(buf);
     });
