@@ -176,6 +176,7 @@ void lv_display_set_buffers(lv_display_t* disp, void* buf1, void* buf2, uint32_t
     }
     disp->render_mode = render_mode;
     disp->buf_size = buf_size;
+    disp->buf.header.magic = LV_IMAGE_HEADER_MAGIC; /* the buffer is an image too */
     disp->buf.header.cf = disp->cf;
     disp->buf.header.w = static_cast<uint32_t>(disp->hor_res);
     disp->buf.header.h = static_cast<uint32_t>(disp->ver_res);

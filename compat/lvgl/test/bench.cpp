@@ -1,12 +1,15 @@
 // Benchmark: full-screen changes of both displays, rendered by the library with a host OS layer
 // (the render thread on a host thread, the C library's allocator), time per frame.
 //
-//   lvgl_bench [frames [front|back]]   (default 200 frames of each display)
+//   lvgl_bench [frames [front|back|images]]   (default 200 frames of each display, then the
+//                                             image figures)
 //
 // For instructions per frame run it under callgrind twice for one display, with 0 and with N
 // frames, and divide the difference of the totals by N (see the README's Benchmarks section).
 #include "lvgl.h"
 #include "lvgl_addons/fonts.h"
+
+#include <lodepng.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // The library is firmware code whose C library entry points are renamed to the firmware's; here
 // they go back to the host's.
@@ -141,6 +145,67 @@ void build(lv_display_t* d, bool back) {
     }
 }
 
+// Images: a 72 x 16 PNG (a picture with a gradient and shapes, as the icons are) decoded from
+// memory, and the back display redrawn with the front's frame mirrored at twice its size.
+void bench_images(int frames, lv_display_t* front, lv_display_t* back) {
+    std::vector<unsigned char> rgba;
+    for (int y = 0; y < 16; y++) {
+        for (int x = 0; x < 72; x++) {
+            bool ring = (x % 18 - 9) * (x % 18 - 9) + (y - 8) * (y - 8) < 40;
+            rgba.insert(rgba.end(), {uint8_t(x * 3), uint8_t(y * 15), uint8_t(ring ? 255 : 40), uint8_t(ring ? 255 : 0)});
+        }
+    }
+    std::vector<unsigned char> png;
+    lodepng::encode(png, rgba, 72, 16);
+    lv_image_dsc_t dsc = {};
+    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
+    dsc.header.cf = LV_COLOR_FORMAT_RAW_ALPHA;
+    dsc.data = png.data();
+    dsc.data_size = uint32_t(png.size());
+    auto t0 = std::chrono::steady_clock::now();
+    lv_image_header_t hd;
+    for (int i = 0; i < frames; i++) {
+        if (lv_image_decoder_get_info(&dsc, &hd) != LV_RESULT_OK) {
+            printf("PNG not decoded\n");
+            return;
+        }
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    printf("PNG 72 x 16 (%zu bytes): %d decodings, %.1f us each on this host\n", png.size(), frames,
+           frames > 0 ? std::chrono::duration<double, std::micro>(t1 - t0).count() / frames : 0.0);
+
+    lv_obj_t* scr = lv_obj_create(nullptr);
+    lv_obj_set_style_bg_opa(scr, LV_OPA_COVER, 0);
+    lv_screen_load(scr);
+    (void)back;
+    static lv_image_dsc_t mirror = {};
+    mirror.header.magic = LV_IMAGE_HEADER_MAGIC;
+    mirror.header.cf = LV_COLOR_FORMAT_RGB888;
+    mirror.header.w = 72;
+    mirror.header.h = 16;
+    mirror.header.stride = 216;
+    mirror.data_size = 3456;
+    mirror.data = lv_display_get_buf_active(front)->data;
+    lv_obj_t* m = lv_image_create(scr);
+    lv_image_set_src(m, &mirror);
+    lv_obj_set_size(m, 144, 32);
+    lv_obj_set_pos(m, 8, 24);
+    lv_image_set_scale_x(m, 512);
+    lv_image_set_scale_y(m, 513);
+    lv_image_set_inner_align(m, LV_IMAGE_ALIGN_TOP_LEFT);
+    lv_image_set_pivot(m, 0, 0);
+    lv_image_set_antialias(m, false);
+    lv_refr_now(back);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; i++) {
+        lv_obj_invalidate(m);
+        lv_refr_now(back);
+    }
+    t1 = std::chrono::steady_clock::now();
+    printf("back display, the front mirrored at 144 x 32: %d redraws of the image, %.1f us each on this host\n",
+           frames, frames > 0 ? std::chrono::duration<double, std::micro>(t1 - t0).count() / frames : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +235,10 @@ int main(int argc, char** argv) {
         auto t1 = std::chrono::steady_clock::now();
         double us = frames > 0 ? std::chrono::duration<double, std::micro>(t1 - t0).count() / frames : 0;
         printf("%s: %d full-screen frames, %.1f us per frame on this host\n", dsp.name, frames, us);
+    }
+    if (only[0] == '\0' || strcmp(only, "images") == 0) {
+        lv_display_set_default(back);
+        bench_images(frames, front, back);
     }
     return 0;
 }
