@@ -2,7 +2,7 @@
 // box, black text), icons recoloured grey, cursors that take no room, a 3-pixel white scrollbar.
 #include "lv_themes.h"
 
-#include "lv_theme_fonts.h"
+#include "lvgl_addons/fonts.h"
 #include "lv_themes_i.h"
 
 using namespace lvgl_addons;
@@ -136,7 +136,7 @@ void style_init(lv_theme_t* theme, S* s) {
 
     lv_style_init(&s->title_card);
     lv_style_set_pad_column(&s->title_card, 6);
-    lv_style_set_text_font(&s->title_card, kFontArkRegular20);
+    lv_style_set_text_font(&s->title_card, &lv_font_ark_regular_20);
 
     lv_style_init(&s->title_card_label);
     lv_style_set_translate_y(&s->title_card_label, 2);
@@ -165,8 +165,8 @@ void style_init(lv_theme_t* theme, S* s) {
 } // namespace
 
 extern "C" lv_theme_t* lv_theme_back_alloc(lv_display_t* display) {
-    auto* record = theme_record_alloc<S>(display, theme_apply_callback, kFontTiny5_8, kFontCubic12,
-                                         kFontCubic12);
+    auto* record = theme_record_alloc<S>(display, theme_apply_callback, &lv_font_tiny5_8,
+                                         &lv_font_cubic_12, &lv_font_cubic_12);
     style_init(&record->theme, &record->styles);
     return &record->theme;
 }

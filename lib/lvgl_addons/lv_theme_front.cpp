@@ -3,7 +3,7 @@
 // visible scrollbars.
 #include "lv_themes.h"
 
-#include "lv_theme_fonts.h"
+#include "lvgl_addons/fonts.h"
 #include "lv_themes_i.h"
 
 using namespace lvgl_addons;
@@ -105,7 +105,7 @@ void style_init(lv_theme_t* theme, S* s) {
 
     lv_style_init(&s->title_card);
     lv_style_set_pad_column(&s->title_card, 2);
-    lv_style_set_text_font(&s->title_card, kFontArkRegular10);
+    lv_style_set_text_font(&s->title_card, &lv_font_ark_regular_10);
 
     lv_style_init(&s->slider_view);
     lv_style_set_pad_all(&s->slider_view, 1);
@@ -119,14 +119,14 @@ void style_init(lv_theme_t* theme, S* s) {
     lv_style_set_pad_column(&s->slider_view_text_container, 3);
     lv_style_set_align(&s->slider_view_text_container, LV_ALIGN_RIGHT_MID);
     lv_style_set_translate_x(&s->slider_view_text_container, -1);
-    lv_style_set_text_font(&s->slider_view_text_container, kFontArkRegular10);
+    lv_style_set_text_font(&s->slider_view_text_container, &lv_font_ark_regular_10);
 }
 
 } // namespace
 
 extern "C" lv_theme_t* lv_theme_front_alloc(lv_display_t* display) {
-    auto* record = theme_record_alloc<S>(display, theme_apply_callback, kFontTiny6, kFontTiny5_8,
-                                         kFontArkNumeralsRegular10);
+    auto* record = theme_record_alloc<S>(display, theme_apply_callback, &lv_font_tiny_6,
+                                         &lv_font_tiny5_8, &lv_font_ark_numerals_regular_10);
     style_init(&record->theme, &record->styles);
     return &record->theme;
 }

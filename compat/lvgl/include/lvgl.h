@@ -326,9 +326,9 @@ int32_t lv_font_get_line_height(const lv_font_t* font);
 const lv_font_t* lv_font_get_default(void);
 
 #define LV_FONT_DECLARE(font_name) extern const lv_font_t font_name;
-/* Built-in fonts: lv_font_tiny5_8 is the default font. */
+/* The default font (the configuration's LV_FONT_DEFAULT), one of the firmware's fonts. */
 LV_FONT_DECLARE(lv_font_tiny5_8)
-LV_FONT_DECLARE(lv_font_cubic_12)
+#define LV_FONT_DEFAULT (&lv_font_tiny5_8)
 
 /* Unicode text. */
 uint32_t lv_text_utf8_next(const char* txt, uint32_t* i);

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-const lv_font_t* lv_font_get_default(void) { return &lv_font_tiny5_8; }
+const lv_font_t* lv_font_get_default(void) { return LV_FONT_DEFAULT; }
 
 static uint32_t find_gid(const lv_font_fmt_txt_dsc_t* fd, uint32_t letter) {
     if (letter == 0) {

@@ -6,6 +6,7 @@
 // For instructions per frame run it under callgrind twice for one display, with 0 and with N
 // frames, and divide the difference of the totals by N (see the README's Benchmarks section).
 #include "lvgl.h"
+#include "lvgl_addons/fonts.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lvgl.h"
+#include "lvgl_addons/fonts.h"
 
 #include <cstdint>
 #include <string>

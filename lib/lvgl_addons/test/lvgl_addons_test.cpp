@@ -1,5 +1,6 @@
 // The graphics library's OS layer on the emulated core (threads and their priorities, mutexes,
 // sync objects, the halts) and the two displays' themes on the library's objects.
+#include "lvgl_addons/fonts.h"
 #include "lvgl_addons/lv_themes.h"
 
 #include "firmware_test.h"
@@ -216,15 +217,19 @@ TEST(LvglThemes, PlainObjectsAndScreensOnEachDisplay) {
             uint32_t text;
             const lv_font_t* font;
             int32_t scrollbar_width;
+            const lv_font_t* small;
+            const lv_font_t* large;
         } cases[] = {
-            {"back", &d.back, 0xAAAAAA, &lv_font_cubic_12, 3},
-            {"front", &d.front, 0x666666, &lv_font_tiny5_8, 0},
+            {"back", &d.back, 0xAAAAAA, &lv_font_cubic_12, 3, &lv_font_tiny5_8, &lv_font_cubic_12},
+            {"front", &d.front, 0x666666, &lv_font_tiny5_8, 0, &lv_font_tiny_6, &lv_font_ark_numerals_regular_10},
         };
         for (const auto& c : cases) {
             lv_theme_t* th = lv_display_get_theme(c.d->disp);
             ASSERT_NE(th, nullptr) << c.display;
             EXPECT_EQ(th->disp, c.d->disp) << c.display;
+            EXPECT_EQ(th->font_small, c.small) << c.display;
             EXPECT_EQ(th->font_normal, c.font) << c.display;
+            EXPECT_EQ(th->font_large, c.large) << c.display;
 
             lv_obj_t* screen = lv_display_get_screen_active(c.d->disp);
             EXPECT_EQ(lv_obj_get_style_bg_opa(screen, LV_PART_MAIN), LV_OPA_COVER) << c.display;

@@ -1,19 +1,28 @@
 #!/usr/bin/env python3
 """Writes a bitmap font of the graphics library (its "fmt_txt" format, one bit a pixel) as C++
-source, from an X11 PCF font of Debian's xfonts packages and an optional list of kerning pairs.
+source. FreeType (Debian's python3-freetype) reads the source font: a bitmap font (PCF, BDF) at
+its own size, or an outline font rendered monochrome at a pixel size.
 
-  gen_font.py --pcf FONT.pcf.gz --name lv_font_x --line-height N --base-line N
-              --chars 0x20-0x7E,0x410-0x44F,0x221E [--kerning FILE] --out FILE.cpp
+  gen_font.py --font FILE [--size PX] --name lv_font_x --line-height N --base-line N
+              --chars 0x20-0x7E,0x401,0x410-0x44F [--kerning FILE] --out FILE.cpp
 
-Runs of consecutive characters become range cmaps; characters standing alone after the last
-run are gathered into one sparse list. A kerning file holds lines "LEFT RIGHT PIXELS" (the two
-characters as themselves or as U+XXXX), '#' starts a comment."""
+The line height and the base line (pixels from the line's bottom up to the base line; negative
+when the base line lies below the line) are the font's own: every glyph's pixels must fall
+inside the line they give, every character must be in the source, and every printable character
+but the space must have pixels, or the generator stops naming the characters at fault.
+
+Runs of consecutive characters become range cmaps; characters standing alone are gathered into
+one sparse list. A kerning file holds lines "LEFT RIGHT PIXELS" (the two characters as
+themselves or as U+XXXX), '#' starts a comment."""
 import argparse
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pcf  # noqa: E402
+import freetype
+
+
+def fail(msg):
+    sys.exit(f"gen_font: {msg}")
 
 
 def parse_chars(spec):
@@ -38,21 +47,50 @@ def parse_char(tok):
     return ord(tok)
 
 
-def trim(g):
-    """The glyph's box without empty rows and columns at its edges."""
-    rows = g.rows
-    if not rows or not any(any(r) for r in rows):
-        return 0, 0, 0, 0, []
-    top = next(i for i, r in enumerate(rows) if any(r))
-    bottom = max(i for i, r in enumerate(rows) if any(r))
-    cols = range(len(rows[0]))
-    left = next(x for x in cols if any(r[x] for r in rows))
-    right = max(x for x in cols if any(r[x] for r in rows))
-    body = [r[left : right + 1] for r in rows[top : bottom + 1]]
-    ofs_x = g.left + left
-    # the box's bottom row relative to the base line (negative below it)
-    ofs_y = g.ascent - 1 - bottom
-    return right - left + 1, bottom - top + 1, ofs_x, ofs_y, body
+def name_of(c):
+    return f"'{chr(c)}'" if 0x20 < c < 0x7F else f"U+{c:04X}"
+
+
+class Glyph:
+    """A rendered glyph trimmed to its pixels: box size, offsets of the box's left column from
+    the pen and of its bottom row from the base line, rows of 0/1, advance in 1/16 pixels."""
+
+    def __init__(self, slot):
+        bm = slot.bitmap
+        if bm.pixel_mode != freetype.FT_PIXEL_MODE_MONO:
+            fail(f"FreeType gave pixel mode {bm.pixel_mode}, not one bit a pixel")
+        buf = bm.buffer
+        rows = [[(buf[r * bm.pitch + x // 8] >> (7 - x % 8)) & 1 for x in range(bm.width)] for r in range(bm.rows)]
+        self.adv_w = round(slot.advance.x * 16 / 64)
+        ink = [r for r in range(len(rows)) if any(rows[r])]
+        if not ink:
+            self.w = self.h = self.ofs_x = self.ofs_y = 0
+            self.rows = []
+            return
+        top, bottom = ink[0], ink[-1]
+        cols = [x for x in range(bm.width) if any(r[x] for r in rows)]
+        left, right = cols[0], cols[-1]
+        self.rows = [r[left : right + 1] for r in rows[top : bottom + 1]]
+        self.w = right - left + 1
+        self.h = bottom - top + 1
+        self.ofs_x = slot.bitmap_left + left
+        # the first bitmap row lies bitmap_top - 1 rows above the base line
+        self.ofs_y = slot.bitmap_top - 1 - bottom
+
+
+def load_face(path, size):
+    face = freetype.Face(path)
+    if face.is_scalable:
+        if not size:
+            fail(f"{path} is an outline font: give --size")
+        face.set_pixel_sizes(0, size)
+    else:
+        sizes = [s.height for s in face.available_sizes]
+        pick = sizes.index(size) if size in sizes else 0 if not size else None
+        if pick is None:
+            fail(f"{path} has no {size} pixel size (it has {sizes})")
+        face.select_size(pick)
+    return face
 
 
 def groups(codes):
@@ -73,7 +111,8 @@ def groups(codes):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--pcf", required=True)
+    ap.add_argument("--font", required=True)
+    ap.add_argument("--size", type=int, default=0)
     ap.add_argument("--name", required=True)
     ap.add_argument("--line-height", type=int, required=True)
     ap.add_argument("--base-line", type=int, required=True)
@@ -82,11 +121,26 @@ def main():
     ap.add_argument("--out", required=True)
     a = ap.parse_args()
 
-    font = pcf.load(a.pcf)
+    face = load_face(a.font, a.size)
     codes = parse_chars(a.chars)
-    missing = [c for c in codes if c not in font.glyphs]
+    missing = [c for c in codes if face.get_char_index(c) == 0]
     if missing:
-        sys.exit(f"gen_font: {a.pcf} lacks " + ", ".join(f"U+{c:04X}" for c in missing))
+        fail(f"{a.font} lacks " + ", ".join(name_of(c) for c in missing))
+
+    glyphs = {}
+    for c in codes:
+        face.load_glyph(face.get_char_index(c), freetype.FT_LOAD_RENDER | freetype.FT_LOAD_TARGET_MONO)
+        glyphs[c] = Glyph(face.glyph)
+
+    # the line: from base_line pixels below the base line up to line_height - base_line above it
+    low, high = -a.base_line, a.line_height - a.base_line
+    outside = [c for c, g in glyphs.items() if g.rows and (g.ofs_y < low or g.ofs_y + g.h > high)]
+    if outside:
+        fail(f"{a.font}: pixels outside the line of {a.line_height} with base line {a.base_line}: "
+             + ", ".join(name_of(c) for c in outside))
+    blank = [c for c, g in glyphs.items() if not g.rows and chr(c).isprintable() and not chr(c).isspace()]
+    if blank:
+        fail(f"{a.font}: no pixels in " + ", ".join(name_of(c) for c in blank))
 
     runs, rest = groups(codes)
     order = [c for r in runs for c in r] + rest  # glyph ids 1.. in cmap order
@@ -95,17 +149,16 @@ def main():
     bitmap = []
     dscs = ["    {.bitmap_index = 0, .adv_w = 0, .box_w = 0, .box_h = 0, .ofs_x = 0, .ofs_y = 0}, /* id 0: none */"]
     for c in order:
-        w, h, ox, oy, body = trim(font.glyphs[c])
-        bits = [b for r in body for b in r]
+        g = glyphs[c]
+        bits = [b for r in g.rows for b in r]
         index = len(bitmap)
         for k in range(0, len(bits), 8):
             chunk = bits[k : k + 8] + [0] * (8 - len(bits[k : k + 8]))
             bitmap.append(int("".join(map(str, chunk)), 2))
-        adv = font.glyphs[c].advance * 16
         label = chr(c) if 0x20 < c < 0x7F and chr(c) not in "\\*/" else f"U+{c:04X}"
         dscs.append(
-            f"    {{.bitmap_index = {index}, .adv_w = {adv}, .box_w = {w}, .box_h = {h}, "
-            f".ofs_x = {ox}, .ofs_y = {oy}}}, /* {label} */"
+            f"    {{.bitmap_index = {index}, .adv_w = {g.adv_w}, .box_w = {g.w}, .box_h = {g.h}, "
+            f".ofs_x = {g.ofs_x}, .ofs_y = {g.ofs_y}}}, /* {label} */"
         )
 
     cmaps = []
@@ -118,7 +171,7 @@ def main():
     lists = ""
     if rest:
         base = rest[0]
-        lists = "static const uint16_t unicode_list[] = {" + ", ".join(str(c - base) for c in rest) + "};\n"
+        lists = "const uint16_t unicode_list[] = {" + ", ".join(str(c - base) for c in rest) + "};\n"
         cmaps.append(
             f"    {{.range_start = {base}, .range_length = {rest[-1] - base + 1}, "
             f".glyph_id_start = {gid[base]}, .unicode_list = unicode_list, .glyph_id_ofs_list = nullptr, "
@@ -137,25 +190,26 @@ def main():
                 left, right, px = line.split()
                 l, r = parse_char(left), parse_char(right)
                 if l not in gid or r not in gid:
-                    sys.exit(f"gen_font: {a.kerning}:{n}: character not in the font")
+                    fail(f"{a.kerning}:{n}: character not in the font")
                 pairs.append((gid[l], gid[r], int(px) * 16))
         pairs.sort()
         size = 0 if len(order) < 256 else 1
         ctype = "uint8_t" if size == 0 else "uint16_t"
         kern = (
-            f"static const {ctype} kern_pair_glyph_ids[] = {{"
+            f"const {ctype} kern_pair_glyph_ids[] = {{"
             + ", ".join(f"{l}, {r}" for l, r, _ in pairs)
             + "};\n"
-            + "static const int8_t kern_pair_values[] = {"
+            + "const int8_t kern_pair_values[] = {"
             + ", ".join(str(v) for _, _, v in pairs)
             + "};\n"
-            + "static const lv_font_fmt_txt_kern_pair_t kern_pairs = {.glyph_ids = kern_pair_glyph_ids, "
+            + "const lv_font_fmt_txt_kern_pair_t kern_pairs = {.glyph_ids = kern_pair_glyph_ids, "
             f".values = kern_pair_values, .pair_cnt = {len(pairs)}, .glyph_ids_size = {size}}};\n"
         )
         kern_dsc = "&kern_pairs"
 
-    src = f"""// Generated by compat/lvgl/fonts/gen_font.py from {os.path.basename(a.pcf)}: do not edit.
-#include "lvgl.h"
+    source = os.path.basename(a.font) + (f" at {a.size} pixels" if face.is_scalable else "")
+    src = f"""// Generated by lib/lvgl_addons/fonts/gen_font.py from {source}: do not edit.
+#include "lvgl_addons/fonts.h"
 
 namespace {{
 
