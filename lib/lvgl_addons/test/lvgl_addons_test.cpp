@@ -207,6 +207,37 @@ uint32_t hex(lv_color_t c) {
     return lv_color_to_u32(c) & 0xFFFFFF;
 }
 
+std::vector<std::string> log_lines;
+
+// What the firmware relies on of the library's configuration: the refresh period, the default
+// font and drive, the log level and the text of a new label.
+TEST(LvglConfiguration, WhatTheFirmwareReliesOn) {
+    auto r = run_firmware([] {
+        static Displays d;
+        start(&d);
+        EXPECT_EQ(lv_display_get_refr_timer(d.front.disp)->period, 16u);
+        EXPECT_EQ(lv_display_get_refr_timer(d.back.disp)->period, 16u);
+        EXPECT_EQ(lv_font_get_default(), &lv_font_tiny5_8);
+        EXPECT_EQ(LV_FS_DEFAULT_DRIVE_LETTER, 'C');
+        EXPECT_STREQ(lv_label_get_text(lv_label_create(lv_display_get_screen_active(d.back.disp))), "");
+
+        lv_log_register_print_cb([](lv_log_level_t, const char* line) { log_lines.push_back(line); });
+        static const struct {
+            lv_log_level_t level;
+            bool printed;
+        } levels[] = {
+            {LV_LOG_LEVEL_TRACE, false}, {LV_LOG_LEVEL_INFO, false}, {LV_LOG_LEVEL_WARN, true},
+            {LV_LOG_LEVEL_ERROR, true},  {LV_LOG_LEVEL_USER, true},
+        };
+        for (const auto& l : levels) {
+            log_lines.clear();
+            lv_log_add(l.level, __FILE__, __LINE__, __func__, "level %d", l.level);
+            EXPECT_EQ(log_lines.size(), l.printed ? 1u : 0u) << int(l.level);
+        }
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+}
+
 TEST(LvglThemes, PlainObjectsAndScreensOnEachDisplay) {
     auto r = run_firmware([] {
         static Displays d;
