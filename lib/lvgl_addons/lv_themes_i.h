@@ -54,7 +54,7 @@ void theme_apply_table(lv_theme_t* theme, lv_obj_t* obj, const ThemeRow<Styles> 
     bool screen = lv_obj_get_parent(obj) == nullptr;
     const lv_obj_class_t* object_class = lv_obj_get_class(obj);
     for (const ThemeRow<Styles>& row : rows) {
-        if (row.object_class == nullptr ? !screen : (screen || row.object_class != object_class)) {
+        if (row.object_class == nullptr ? !screen : row.object_class != object_class) {
             continue;
         }
         if (row.action == ThemeAction::ScrollSnapYCenter) {

@@ -128,7 +128,7 @@ TEST_F(LvglFs, SeeksAndShortReads) {
         } cases[] = {
             {2, LV_FS_SEEK_SET, 2},  {1, LV_FS_SEEK_CUR, 3},  {10, LV_FS_SEEK_END, 0},
             {1, LV_FS_SEEK_END, 3},  {4, LV_FS_SEEK_END, 0},  {0, LV_FS_SEEK_END, 4},
-            {1, LV_FS_SEEK_SET, 1},  {3, lv_fs_whence_t(7), 0},
+            {1, LV_FS_SEEK_SET, 1},  {3, lv_fs_whence_t(3), 0}, // no such whence
         };
         for (const auto& c : cases) {
             EXPECT_EQ(lv_fs_seek(&f, c.offset, c.whence), LV_FS_RES_OK) << c.offset << " " << c.whence;
