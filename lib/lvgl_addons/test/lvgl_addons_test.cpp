@@ -277,6 +277,16 @@ TEST(LvglThemes, PlainObjectsAndScreensOnEachDisplay) {
             // the plain object gets the normal style, not the screen's background
             EXPECT_NE(lv_obj_get_style_bg_opa(obj, LV_PART_MAIN), LV_OPA_COVER) << c.display;
 
+            // a bar: the normal text on its main part, white (the focused style) on its
+            // indicator
+            lv_obj_t* bar = lv_bar_create(screen);
+            EXPECT_EQ(hex(lv_obj_get_style_text_color(bar, LV_PART_MAIN)), c.text) << c.display;
+            EXPECT_EQ(hex(lv_obj_get_style_text_color(bar, LV_PART_INDICATOR)), 0xFFFFFFu)
+                << c.display;
+            EXPECT_EQ(hex(lv_obj_get_style_text_color(obj, LV_PART_INDICATOR)), c.text)
+                << c.display;
+            lv_obj_delete(bar);
+
             // a new screen of the display is a screen again
             lv_display_set_default(c.d->disp);
             lv_obj_t* other = lv_obj_create(nullptr);
