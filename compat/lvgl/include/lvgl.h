@@ -936,7 +936,16 @@ bool lv_obj_is_visible(const lv_obj_t* obj);
 
 typedef enum {
     LV_COLOR_FORMAT_UNKNOWN = 0,
+    LV_COLOR_FORMAT_RAW = 0x01,
+    LV_COLOR_FORMAT_RAW_ALPHA = 0x02,
     LV_COLOR_FORMAT_L8 = 0x06,
+    LV_COLOR_FORMAT_I1 = 0x07,
+    LV_COLOR_FORMAT_I2 = 0x08,
+    LV_COLOR_FORMAT_I4 = 0x09,
+    LV_COLOR_FORMAT_I8 = 0x0A,
+    LV_COLOR_FORMAT_A1 = 0x0B,
+    LV_COLOR_FORMAT_A2 = 0x0C,
+    LV_COLOR_FORMAT_A4 = 0x0D,
     LV_COLOR_FORMAT_A8 = 0x0E,
     LV_COLOR_FORMAT_RGB565 = 0x12,
     LV_COLOR_FORMAT_RGB888 = 0x0F,
@@ -951,12 +960,15 @@ typedef enum {
     LV_DISPLAY_RENDER_MODE_FULL,
 } lv_display_render_mode_t;
 
+/* The header of images and draw buffers, 12 bytes as stored at the start of a ".bin" file. */
 typedef struct {
-    uint32_t magic;
-    lv_color_format_t cf;
-    uint32_t w;
-    uint32_t h;
-    uint32_t stride;
+    uint32_t magic : 8; /* LV_IMAGE_HEADER_MAGIC */
+    uint32_t cf : 8;    /* lv_color_format_t */
+    uint32_t flags : 16; /* lv_image_flags_t */
+    uint32_t w : 16;
+    uint32_t h : 16;
+    uint32_t stride : 16; /* bytes a row */
+    uint32_t reserved_2 : 16;
 } lv_image_header_t;
 
 typedef struct {
@@ -1096,5 +1108,7 @@ lv_fs_res_t lv_fs_dir_close(lv_fs_dir_t* rddir_p);
 #ifdef __cplusplus
 }
 #endif
+
+#include "lv_canvas.h" /* images, draw buffers, drawing into layers and canvases */
 
 #endif

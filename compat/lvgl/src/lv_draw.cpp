@@ -7,21 +7,12 @@
 // corner gets a transparent layer of its own (its area within the clip); it and its children are
 // drawn there, and a blend task puts the layer onto the parent's with the opacity, the blend mode
 // and the rounded-corner mask.
-#include "lv_private.h"
+#include "lv_draw_private.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-struct px32 {
-    uint8_t b, g, r, a;
-};
-
-struct draw_layer {
-    lv_area_t area;
-    px32* buf;
-};
-
-enum task_type : uint8_t { TASK_FILL, TASK_BORDER, TASK_GLYPH, TASK_BLEND };
+enum task_type : uint8_t { TASK_FILL, TASK_BORDER, TASK_GLYPH, TASK_BLEND, TASK_IMAGE };
 
 struct draw_task {
     task_type type;
@@ -43,6 +34,8 @@ struct draw_task {
     /* layer blend */
     draw_layer* src;
     bool corner_mask;
+    /* image */
+    lv_image_task_dsc image;
 };
 
 struct draw_state {
@@ -57,6 +50,9 @@ struct draw_state {
     lv_thread_sync_t done;
     volatile bool has_work;
     bool started;
+    /* the list the render thread runs: the refresh's or a layer's own */
+    draw_task* run_tasks;
+    uint32_t run_count;
 };
 
 static draw_state g_draw;
@@ -99,11 +95,16 @@ void lv_draw_deinit(void) {
 }
 
 static draw_task* task_add(task_type type, draw_layer* target, const lv_area_t* clip) {
-    if (g_draw.count == g_draw.cap) {
-        g_draw.cap = g_draw.cap == 0 ? 32 : g_draw.cap * 2;
-        g_draw.tasks = static_cast<draw_task*>(lv_realloc(g_draw.tasks, sizeof(draw_task) * g_draw.cap));
+    task_list own = {g_draw.tasks, g_draw.count, g_draw.cap};
+    task_list* list = target->own_tasks != nullptr ? target->own_tasks : &own;
+    if (list->count == list->cap) {
+        list->cap = list->cap == 0 ? 32 : list->cap * 2;
+        list->tasks = static_cast<draw_task*>(lv_realloc(list->tasks, sizeof(draw_task) * list->cap));
     }
-    draw_task* t = &g_draw.tasks[g_draw.count++];
+    draw_task* t = &list->tasks[list->count++];
+    if (list == &own) {
+        g_draw.tasks = own.tasks, g_draw.count = own.count, g_draw.cap = own.cap;
+    }
     memset(t, 0, sizeof *t);
     t->type = type;
     t->target = target;
@@ -116,6 +117,7 @@ static draw_layer* layer_new(const lv_area_t* area) {
     l->area = *area;
     size_t n = static_cast<size_t>(lv_area_get_width(area)) * static_cast<size_t>(lv_area_get_height(area));
     l->buf = static_cast<px32*>(lv_malloc_zeroed(n * sizeof(px32)));
+    l->own_tasks = nullptr;
     if (g_draw.layer_cnt == g_draw.layer_cap) {
         g_draw.layer_cap = g_draw.layer_cap == 0 ? 8 : g_draw.layer_cap * 2;
         g_draw.layers = static_cast<draw_layer**>(lv_realloc(g_draw.layers, sizeof(draw_layer*) * g_draw.layer_cap));
@@ -168,6 +170,8 @@ static void blend_px(px32* d, lv_color_t c, uint32_t alpha, uint8_t mode) {
     d->b = static_cast<uint8_t>((sb * alpha + d->b * dw + out_a / 2) / out_a);
     d->a = static_cast<uint8_t>(out_a);
 }
+
+void lv_draw_px_blend(px32* d, lv_color_t c, uint32_t alpha, uint8_t mode) { blend_px(d, c, alpha, mode); }
 
 /* Coverage (0-255) of a pixel by a rectangle with rounded corners, anti-aliased at the arcs. */
 static uint32_t rrect_cover(const lv_area_t* a, int32_t radius, int32_t x, int32_t y) {
@@ -353,13 +357,14 @@ static void exec_blend(const draw_task* t) {
 }
 
 static void execute_all() {
-    for (uint32_t i = 0; i < g_draw.count; i++) {
-        const draw_task* t = &g_draw.tasks[i];
+    for (uint32_t i = 0; i < g_draw.run_count; i++) {
+        const draw_task* t = &g_draw.run_tasks[i];
         switch (t->type) {
             case TASK_FILL: exec_fill(t); break;
             case TASK_BORDER: exec_border(t); break;
             case TASK_GLYPH: exec_glyph(t); break;
             case TASK_BLEND: exec_blend(t); break;
+            case TASK_IMAGE: lv_draw_image_execute(t->target, &t->clip, &t->area, &t->image, t->opa, t->blend_mode); break;
         }
     }
 }
@@ -454,7 +459,10 @@ static void draw_obj(lv_obj_t* obj, draw_layer* layer, const lv_area_t* clip) {
     if (opa < 255 || blend != LV_BLEND_MODE_NORMAL || clip_corner) {
         target = layer_new(&obj_clip);
     }
-    lv_layer_t lay = {target, obj_clip};
+    lv_layer_t lay;
+    memset(&lay, 0, sizeof lay);
+    lay.target = target;
+    lay._clip_area = obj_clip;
     lv_draw_rect_part(obj, LV_PART_MAIN, &obj->coords, &lay);
     if (lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN, &lay) != LV_RESULT_OK) {
         return;  // a draw callback must not delete its object
@@ -534,6 +542,8 @@ void lv_draw_render_area(lv_display_t* d, const lv_area_t* area) {
         }
     }
     lv_display_send_event(d, LV_EVENT_RENDER_START, nullptr);
+    g_draw.run_tasks = g_draw.tasks;
+    g_draw.run_count = g_draw.count;
     g_draw.has_work = true;
     lv_thread_sync_signal(&g_draw.dispatch);
     lv_thread_sync_wait(&g_draw.done);
@@ -550,4 +560,68 @@ void lv_draw_render_area(lv_display_t* d, const lv_area_t* area) {
     g_draw.layers = nullptr;
     g_draw.count = g_draw.cap = 0;
     g_draw.layer_cap = 0;
+}
+
+/*---------------------------------------------------------------- drawing with descriptors */
+
+void lv_draw_image_task(lv_layer_t* layer, const lv_image_task_dsc* img, const lv_area_t* area, lv_opa_t opa,
+                        uint8_t blend_mode) {
+    draw_task* t = task_add(TASK_IMAGE, layer->target, &layer->_clip_area);
+    t->area = *area;
+    t->image = *img;
+    t->opa = opa;
+    t->blend_mode = blend_mode;
+    layer->draw_task_head = layer->target->own_tasks != nullptr ? layer->target->own_tasks->tasks : nullptr;
+}
+
+void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords) {
+    if (dsc->bg_opa > 0) {
+        draw_task* t = task_add(TASK_FILL, layer->target, &layer->_clip_area);
+        t->area = *coords;
+        t->radius = dsc->radius;
+        t->color = dsc->bg_color;
+        t->opa = dsc->bg_opa;
+    }
+    if (dsc->border_width > 0 && dsc->border_opa > 0 && dsc->border_side != LV_BORDER_SIDE_NONE) {
+        draw_task* t = task_add(TASK_BORDER, layer->target, &layer->_clip_area);
+        t->area = *coords;
+        t->radius = dsc->radius;
+        t->width = dsc->border_width;
+        t->color = dsc->border_color;
+        t->opa = dsc->border_opa;
+        t->border_side = dsc->border_side;
+    }
+    layer->draw_task_head = layer->target->own_tasks != nullptr ? layer->target->own_tasks->tasks : nullptr;
+}
+
+draw_layer* lv_draw_layer_create(int32_t w, int32_t h) {
+    draw_layer* l = static_cast<draw_layer*>(lv_malloc_zeroed(sizeof(draw_layer)));
+    l->area = {0, 0, w - 1, h - 1};
+    l->own_tasks = static_cast<task_list*>(lv_malloc_zeroed(sizeof(task_list)));
+    return l;
+}
+
+bool lv_draw_layer_has_tasks(const draw_layer* layer) { return layer->own_tasks->count > 0; }
+
+void lv_draw_layer_execute(draw_layer* layer) {
+    task_list* list = layer->own_tasks;
+    if (list->count > 0) {
+        g_draw.run_tasks = list->tasks;
+        g_draw.run_count = list->count;
+        g_draw.has_work = true;
+        lv_thread_sync_signal(&g_draw.dispatch);
+        lv_thread_sync_wait(&g_draw.done);
+    }
+    lv_free(list->tasks);
+    list->tasks = nullptr;
+    list->count = list->cap = 0;
+}
+
+void lv_draw_layer_delete(draw_layer* layer) {
+    if (layer == nullptr) {
+        return;
+    }
+    lv_free(layer->own_tasks->tasks);
+    lv_free(layer->own_tasks);
+    lv_free(layer);
 }

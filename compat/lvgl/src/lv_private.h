@@ -114,11 +114,7 @@ void lv_draw_deinit(void);
    main part's background and border and before the children: it takes the layer with
    lv_event_get_layer and adds draw tasks for it, clipped to the layer's clip area (the object's
    box within what is being redrawn). The tasks run in order on the render thread. */
-struct draw_layer;
-struct _lv_layer_t {
-    draw_layer* target;  /* the buffer the tasks draw into */
-    lv_area_t _clip_area;
-};
+/* lv_layer_t (lv_image.h): `target` is the buffer the tasks draw into. */
 /* A rectangle of a part with its style (background, gradient, border). */
 void lv_draw_rect_part(lv_obj_t* obj, lv_part_t part, const lv_area_t* area, lv_layer_t* layer);
 /* A glyph with its pen at x and the line's top at y. */
@@ -135,18 +131,6 @@ struct lv_self_size_t {
     int32_t avail_w;
 };
 void lv_obj_measure_self(lv_obj_t* obj, int32_t avail_w, lv_point_t* size);
-
-/* Text drawing shared by labels and the renderer */
-struct lv_draw_label_dsc_t {
-    const char* text;
-    const lv_font_t* font;
-    lv_color_t color;
-    lv_opa_t opa;
-    int32_t letter_space;
-    int32_t line_space;
-    lv_text_align_t align;
-    lv_text_flag_t flag;
-};
 
 static inline int32_t lv_min32(int32_t a, int32_t b) { return a < b ? a : b; }
 static inline int32_t lv_max32(int32_t a, int32_t b) { return a > b ? a : b; }
