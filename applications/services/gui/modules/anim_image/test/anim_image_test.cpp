@@ -222,8 +222,14 @@ TEST(AnimImage, A25FpsFileShowsFrameZeroAtOnceThenEvery40MsAndLoops) {
         EXPECT_TRUE(lv_obj_check_type(&anim_image_get_base(a)->base, &anim_image_lvgl_class));
         EXPECT_STREQ(anim_image_lvgl_class.name, "widget-anim-image");
         EXPECT_EQ(anim_image_lvgl_class.base_class, &widget_lvgl_class);
+        size_t free_before = memmgr_get_free_heap();
         ASSERT_TRUE(anim_image_set_source(a, path("f25.anim").c_str()));
         EXPECT_EQ(shown(a), 0) << "the first frame at once";
+        // One frame of 3456 bytes, the open file and the path's copy, not ten frames
+        size_t used = free_before - memmgr_get_free_heap();
+        EXPECT_GE(used, 3456u);
+        EXPECT_LE(used, 3456u + 1024u);
+        std::printf("heap used by loading a 72 x 16 RGB888 file of 10 frames: %zu bytes\n", used);
         EXPECT_EQ(lv_canvas_get_image(a->canvas)->header.cf, LV_COLOR_FORMAT_RGB888);
         // Blue, green, red in the file are the library's RGB888 order
         lv_color32_t p = lv_canvas_get_px(a->canvas, 1, 2);
@@ -315,6 +321,14 @@ TEST(AnimImage, FilesThatCannotBeLoadedShowTheLoadErrorPictureWithoutAllocating)
             EXPECT_FALSE(storage_file_is_open(a->file));
             anim_image_free(a);
         }
+
+        // A file larger than the 32-bit offsets reach (no card holds one here: the check alone)
+        log_lines.clear();
+        AnimImageFileHeader big = {105, 0, 25, 1, 0x10000, 0x10000, 1};
+        EXPECT_FALSE(anim_image_validate_header(&big, 0x100000000ull + 28));
+        EXPECT_EQ(log_lines, std::vector<std::string>{"[E] File too large: 4294967324 bytes"});
+        AnimImageFileHeader fits = {105, 0, 25, 3, 72, 16, 10};
+        EXPECT_TRUE(anim_image_validate_header(&fits, 34588));
 
         // A widget that played keeps its buffer but shows the picture after a failed load
         AnimImage* a = anim_image_alloc(front_root());
