@@ -339,6 +339,19 @@ TEST(AnimImage, FilesThatCannotBeLoadedShowTheLoadErrorPictureWithoutAllocating)
         EXPECT_EQ(lv_canvas_get_image(a->canvas)->header.cf, LV_COLOR_FORMAT_L8);
         EXPECT_EQ(shown(a), 0);
         anim_image_free(a);
+
+        // A failed load leaves the timer as it was: a widget that was playing goes on stepping
+        // on the closed file, each step a failed read, and the picture stays
+        a = anim_image_alloc(front_root());
+        ASSERT_TRUE(anim_image_set_source(a, path("f25.anim").c_str()));
+        run_for(a, 50);
+        EXPECT_FALSE(anim_image_set_source(a, path("zero_frames.anim").c_str()));
+        log_lines.clear();
+        EXPECT_EQ(run_for(a, 80), std::vector<Step>{});
+        EXPECT_EQ(log_lines, (std::vector<std::string>{"[E] Failed to read a frame from file",
+                                                       "[E] Failed to read a frame from file"}));
+        expect_load_error_picture(a);
+        anim_image_free(a);
     });
     ASSERT_EQ(r.exit_code, 0) << r.output;
 }
