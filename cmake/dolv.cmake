@@ -171,3 +171,6 @@ function(dolv_integration_test name)
     set_tests_properties(${name} PROPERTIES LABELS "integration;${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
                          ENVIRONMENT "DOLV_TEST_OUTPUT=${DOLV_TEST_OUTPUT_DIR}")
 endfunction()
+
+# Files that a new board's card carries (dolv_card_asset).
+include(${CMAKE_CURRENT_LIST_DIR}/card_assets.cmake)

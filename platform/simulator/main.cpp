@@ -45,6 +45,7 @@ struct Options {
     std::string console_text = "stdout";
     std::string colour = "auto";
     long max_resets = -1; // unlimited
+    std::string card_assets = DOLV_CARD_ASSETS_MANIFEST; // the build's; empty: none
     dolv::bench::Options bench;
 };
 
@@ -65,6 +66,8 @@ void usage(FILE* out) {
         "                       none, pty[:LINK], tcp[:PORT][,wait][,file=PATH]\n"
         "  --colour auto|always|never  colours on the console (auto: when it is a terminal)\n"
         "  --max-resets N       stop after N chip resets (default: no limit)\n"
+        "  --card-assets FILE   the files a new board's card gets (default: the build's\n"
+        "                       manifest, " DOLV_CARD_ASSETS_MANIFEST "; none: a blank card)\n"
         "  --bench-tcp PORT[,file=PATH]  the bench also on 127.0.0.1:PORT (0: a free one,\n"
         "                       written to PATH); it is always on DIR/bench.sock\n"
         "Stop it with Ctrl-C (or SIGTERM, SIGHUP): exit status 0.\n"
@@ -87,12 +90,20 @@ void usage(FILE* out) {
     dolv::sim::attach_system_models();
     dolv::sim::attach_board_chips();
     // The card on its image "card.img" in the state folder; a new board's card comes
-    // partitioned and formatted as the firmware's repartition leaves it
+    // partitioned and formatted as the firmware's repartition leaves it, with the build's card
+    // assets on it
     dolv::sim::Sdmmc& card = dolv::sim::attach_sdmmc();
     if (card.card_image_fresh()) {
         std::string error;
-        if (!dolv::sim::format_new_card(card, error)) {
+        if (!dolv::sim::format_new_card(card, options.card_assets, error)) {
+            // The image was made new just now: a half-made card would pass for a made one at
+            // the next start, so it goes
             std::fprintf(stderr, "dolv-sim: %s\n", error.c_str());
+            const std::string& image = card.card_image();
+            if (!image.empty() && std::remove(image.c_str()) != 0) {
+                std::fprintf(stderr, "dolv-sim: cannot remove the half-made card image %s: %s\n",
+                             image.c_str(), std::strerror(errno));
+            }
             std::exit(kExitFailure);
         }
     }
@@ -157,6 +168,14 @@ Options parse(int argc, char** argv) {
                 bad_usage("--max-resets takes a number of resets, not \"" + v + "\"");
             }
             options.max_resets = n;
+        } else if (a == "--card-assets") {
+            options.card_assets = value();
+            if (options.card_assets.empty()) {
+                bad_usage("--card-assets needs a manifest file or none");
+            }
+            if (options.card_assets == "none") {
+                options.card_assets.clear();
+            }
         } else if (a == "--bench-tcp") {
             std::string v = value();
             std::string error;
