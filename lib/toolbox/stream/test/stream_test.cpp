@@ -170,7 +170,7 @@ const SeekCase kSeekCases[] = {
     {10, 1, StreamOffsetFromEnd, false, 100},
     {10, -100, StreamOffsetFromEnd, true, 0},
     {10, -101, StreamOffsetFromEnd, false, 0},
-    {60, 5, StreamOffset(7), false, 0}, // no such kind: back to the start
+    {60, 5, StreamOffset(3), false, 0}, // no such kind: back to the start
 };
 
 TEST(FileStream, SeekRulesCleanEofAndErrors) {
