@@ -166,7 +166,9 @@ class BenchTest(unittest.TestCase):
         self.assertEqual(self.sim.bench("switch"), "ok apps")
         self.assertEqual(self.sim.bench("battery soc 80"), "ok")
         self.assertEqual(self.sim.bench("battery temp -5.5"), "ok")
-        self.assertRegex(self.sim.bench("battery"), r"^ok present soc 80(\.\d+)? % temp -5.5 C ")
+        # The battery drains a little on virtual time between the two commands.
+        self.assertRegex(self.sim.bench("battery"),
+                         r"^ok present soc (80|79\.9\d*) % temp -5.5 C ")
         # Without USB power the board would switch off with its battery: plug it first.
         self.assertEqual(self.sim.bench("usb plug 5000 1500"), "ok")
         self.assertEqual(self.sim.bench("battery remove"), "ok")
