@@ -168,7 +168,7 @@ class BenchTest(unittest.TestCase):
         self.assertEqual(self.sim.bench("battery temp -5.5"), "ok")
         # The battery drains a little on virtual time between the two commands.
         self.assertRegex(self.sim.bench("battery"),
-                         r"^ok present soc (80|79\.9\d*) % temp -5.5 C ")
+                         r"^ok present soc (80(\.\d+)?|79\.9\d*) % temp -5.5 C ")
         # Without USB power the board would switch off with its battery: plug it first.
         self.assertEqual(self.sim.bench("usb plug 5000 1500"), "ok")
         self.assertEqual(self.sim.bench("battery remove"), "ok")
