@@ -45,6 +45,9 @@ import re
 import sys
 import tomllib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from generated_output import write_generated  # noqa: E402
+
 
 class TablesError(Exception):
     """One or more problems in the manifests or the order file; the message lists them all."""
@@ -403,21 +406,9 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--source-root", help="paths in messages are shown relative to it")
     parser.add_argument("manifests", nargs="*", help="module manifests")
     args = parser.parse_args(argv)
-    try:
-        text = generate(args.order, args.manifests, args.autorun, args.source_root)
-    except TablesError as error:
-        for problem in error.problems:
-            print(f"gen_tables: error: {problem}", file=sys.stderr)
-        # Never leave an older table behind to be compiled as if it were current.
-        if os.path.exists(args.output):
-            os.remove(args.output)
-        return 1
-    os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
-    temporary = args.output + ".tmp"
-    with open(temporary, "w", encoding="utf-8") as file:
-        file.write(text)
-    os.replace(temporary, args.output)
-    return 0
+    return write_generated(
+        "gen_tables", args.output,
+        lambda: generate(args.order, args.manifests, args.autorun, args.source_root), TablesError)
 
 
 if __name__ == "__main__":

@@ -222,3 +222,42 @@ class Simulator:
 
     def __exit__(self, *exc):
         self.cleanup()
+
+
+# The persistent record lies at the start of the backup SRAM: its flags are the word at byte 8
+# (the Debug flag is bit 0), its boot mode is byte 12.
+RECORD_FLAGS_OFFSET = 8
+RECORD_BOOT_MODE_OFFSET = 12
+
+
+def booted_state():
+    """The state folder of a new board that has started once and stopped; the caller removes
+    it."""
+    with Simulator(console="stdout") as first:
+        first.start(fresh=True)
+        first.wait_for(rb"Startup complete\r\n")
+        first.stop()
+        first._own_state = False
+        return first.state_dir
+
+
+def edit_backup_sram(state_dir, edit):
+    """Calls `edit` with the backup SRAM of the state folder's backup domain file (a bytearray
+    it changes in place) and writes the file back."""
+    path = os.path.join(state_dir, "backup_domain")
+    with open(path) as f:
+        lines = f.read().split("\n")
+    for i, line in enumerate(lines):
+        if line.startswith("bkpsram "):
+            data = bytearray.fromhex(line.split(" ", 1)[1])
+            edit(data)
+            lines[i] = "bkpsram " + data.hex()
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
+def set_debug_flag(state_dir):
+    """Sets the Debug flag of the persistent record: the next start runs in debug mode."""
+    def edit(data):
+        data[RECORD_FLAGS_OFFSET] |= 1
+    edit_backup_sram(state_dir, edit)

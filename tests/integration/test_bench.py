@@ -13,13 +13,15 @@ import time
 import unittest
 import zlib
 
-from simulator import Bench, Simulator
+from simulator import (RECORD_BOOT_MODE_OFFSET, Bench, Simulator, booted_state,
+                       edit_backup_sram)
 
 BENCH = os.environ.get("DOLV_BENCH")
 
 
 def decode_png(data):
-    """(width, height, rows of 8-bit grey values) of a PNG, with its filters undone."""
+    """(width, height, rows) of an 8-bit grey or RGB PNG, with its filters undone; a row holds a
+    byte a pixel (grey) or three (red, green, blue)."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n", data[:8]
     pos, idat, header = 8, b"", None
     while pos < len(data):
@@ -31,16 +33,18 @@ def decode_png(data):
             idat += body
         pos += 12 + length
     width, height, depth, colour = header[:4]
-    assert (depth, colour) == (8, 0), header  # 8-bit grey
+    assert depth == 8 and colour in (0, 2), header  # 8-bit grey or RGB
+    step = 1 if colour == 0 else 3
+    stride = width * step
     raw = zlib.decompress(idat)
-    rows, previous = [], bytes(width)
+    rows, previous = [], bytes(stride)
     for y in range(height):
-        line = raw[y * (width + 1):(y + 1) * (width + 1)]
+        line = raw[y * (stride + 1):(y + 1) * (stride + 1)]
         kind, row = line[0], bytearray(line[1:])
-        for x in range(width):
-            left = row[x - 1] if x else 0
+        for x in range(stride):
+            left = row[x - step] if x >= step else 0
             up = previous[x]
-            corner = previous[x - 1] if x else 0
+            corner = previous[x - step] if x >= step else 0
             if kind == 1:
                 row[x] = (row[x] + left) & 255
             elif kind == 2:
@@ -219,6 +223,48 @@ class BenchTest(unittest.TestCase):
         self.assertEqual(rows, text, "the PNG shows what the text shows")
         bench.close()
 
+    def test_the_front_matrix_reads_as_text_png_and_levels_and_its_supply_can_fail(self):
+        bench = self.sim.bench()
+        self.sim.wait_for(rb"Front Display Service started\r\n")
+        state = lambda: bench("matrix")
+        deadline = time.monotonic() + 30
+        while "chips on" not in state() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertRegex(state(), r"^ok supply on power-good on chips on lines-shown [1-9]\d*$")
+
+        # Nothing draws on the front yet: every LED is dark in all three reads.
+        self.assertEqual(bench("matrix text"), "ok 16 lines")
+        self.assertEqual(bench.block, ["." * 72] * 16)
+        self.assertEqual(bench("matrix pixel 71 15"), "ok red 0 green 0 blue 0")
+        answer = bench("matrix png 3")
+        self.assertTrue(answer.startswith("ok png "), answer[:40])
+        width, height, rows = decode_png(base64.b64decode(answer[7:]))
+        self.assertEqual((width, height), (72 * 3, 16 * 3))
+        self.assertEqual(set(b"".join(rows)), {0})
+        width, height, _ = decode_png(base64.b64decode(bench("matrix png")[7:]))
+        self.assertEqual((width, height), (72 * 8, 16 * 8), "scaled by 8 when not told")
+
+        for bad, why in (("matrix pixel 72 0", "error no LED at 72 0 (x 0-71, y 0-15)"),
+                         ("matrix pixel 0 -1", "error no LED at 0 -1 (x 0-71, y 0-15)"),
+                         ("matrix png 33", "error the scale must be 1 to 32"),
+                         ("matrix png 0", "error the scale must be 1 to 32")):
+            self.assertEqual(bench(bad), why)
+        self.assertTrue(bench("matrix power-good maybe").startswith("error usage: matrix"))
+
+        # A supply fault stops the matrix (the chips lose their set-up with the supply); when
+        # the line rises again the service starts it anew and the scan lights lines again.
+        shown = int(state().split()[-1])
+        self.assertEqual(bench("matrix power-good off"), "ok")
+        self.assertRegex(state(), r"^ok supply off power-good off chips off ")
+        self.assertEqual(bench("matrix power-good on"), "ok")
+        deadline = time.monotonic() + 30
+        while ("chips on" not in state() or int(state().split()[-1]) <= shown) and \
+                time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertRegex(state(), r"^ok supply on power-good on chips on ")
+        self.assertGreater(int(state().split()[-1]), shown, "the scan lights lines again")
+        bench.close()
+
     def test_floods_garbage_and_clients_cut_short_leave_the_board_running(self):
         reports = lambda: re.search(r"input-reports (\d+)", self.sim.bench("coproc")).group(1)
         before = reports()
@@ -303,8 +349,17 @@ class BenchSockets(unittest.TestCase):
                     r = run("oled", "png", png)
                     self.assertEqual(r.returncode, 2)
                     self.assertIn("not replaced", r.stderr)
-                finally:
                     os.unlink(png)
+                    for words, size in ((("matrix", "png", png), (72 * 8, 16 * 8)),
+                                        (("matrix", "png", "2", png), (72 * 2, 16 * 2))):
+                        r = run(*words)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        with open(png, "rb") as f:
+                            self.assertEqual(decode_png(f.read())[:2], size)
+                        os.unlink(png)
+                finally:
+                    if os.path.exists(png):
+                        os.unlink(png)
                 r = subprocess.run([BENCH], input="switch\n\nbutton ok click\nswitch 9\n",
                                    cwd=sim.state_dir, capture_output=True, text=True, timeout=30,
                                    env=dict(os.environ))
@@ -321,22 +376,11 @@ class BenchSockets(unittest.TestCase):
     def test_the_physical_world_outlasts_a_chip_reset(self):
         # A board whose persistent record asks for the update path, which resets the chip 200 ms
         # after the start; the commands below reach the first firmware process well before.
-        with Simulator(console="stdout") as first:
-            first.start(fresh=True)
-            first.wait_for(rb"Startup complete\r\n")
-            first.stop()
-            state = first.state_dir
-            first._own_state = False
-        path = os.path.join(state, "backup_domain")
-        with open(path) as f:
-            lines = f.read().split("\n")
-        for i, line in enumerate(lines):
-            if line.startswith("bkpsram "):
-                data = bytearray.fromhex(line.split(" ", 1)[1])
-                data[12] = 1  # the boot mode: Update
-                lines[i] = "bkpsram " + data.hex()
-        with open(path, "w") as f:
-            f.write("\n".join(lines))
+        state = booted_state()
+
+        def edit(data):
+            data[RECORD_BOOT_MODE_OFFSET] = 1  # the boot mode: Update
+        edit_backup_sram(state, edit)
         with Simulator(state_dir=state, console="stdout") as sim:
             sim.start()
             before = Bench(sim.bench_path)

@@ -12,11 +12,8 @@ import shutil
 import time
 import unittest
 
-from simulator import Simulator
-
-# The persistent record lies at the start of the backup SRAM; its boot mode is byte 12.
-BOOT_MODE_OFFSET = 12
-
+from simulator import (RECORD_BOOT_MODE_OFFSET, Simulator, booted_state,
+                       edit_backup_sram)
 
 def read_state(state_dir):
     """(boot mode, calendar nanoseconds, host time of the write) of the backup domain file."""
@@ -25,7 +22,7 @@ def read_state(state_dir):
     mode = calendar = written = None
     for line in text.split("\n"):
         if line.startswith("bkpsram "):
-            mode = bytearray.fromhex(line.split(" ", 1)[1].strip())[BOOT_MODE_OFFSET]
+            mode = bytearray.fromhex(line.split(" ", 1)[1].strip())[RECORD_BOOT_MODE_OFFSET]
         elif line.startswith("calendar "):
             calendar = int(line.split()[1])
         elif line.startswith("host_realtime_ns "):
@@ -34,26 +31,14 @@ def read_state(state_dir):
 
 
 def set_boot_mode(state_dir, mode):
-    path = os.path.join(state_dir, "backup_domain")
-    with open(path) as f:
-        lines = f.read().split("\n")
-    for i, line in enumerate(lines):
-        if line.startswith("bkpsram "):
-            data = bytearray.fromhex(line.split(" ", 1)[1])
-            data[BOOT_MODE_OFFSET] = mode
-            lines[i] = "bkpsram " + data.hex()
-    with open(path, "w") as f:
-        f.write("\n".join(lines))
+    def edit(data):
+        data[RECORD_BOOT_MODE_OFFSET] = mode
+    edit_backup_sram(state_dir, edit)
 
 
 class BootMode(unittest.TestCase):
     def test_update_mode_waits_clears_the_mode_and_resets_once(self):
-        with Simulator(console="stdout") as first:
-            first.start(fresh=True)
-            first.wait_for(rb"Startup complete\r\n")
-            first.stop()
-            state = first.state_dir
-            first._own_state = False
+        state = booted_state()
         try:
             self.assertEqual(read_state(state)[0], 0)
             set_boot_mode(state, 1)

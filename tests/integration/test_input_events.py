@@ -5,43 +5,20 @@ The board runs in debug mode (the Debug flag of the persistent record), in which
 service's debug log writes every event published on "input_events" with its press number and the
 tick it was published at, and after each move of the mode switch the service's absolute state."""
 
-import os
 import re
 import unittest
 
-from simulator import Simulator
-
-# The persistent record lies at the start of the backup SRAM; its flags are the word at byte 8,
-# and the Debug flag is bit 0.
-FLAGS_OFFSET = 8
+from simulator import Simulator, booted_state, set_debug_flag
 
 EVENT = re.compile(r"\[D\]\[InputLog\] key: InputKey(\w+) type: InputType(\w+) "
                    r"sequence: (\d+) tick: (\d+)\r\n")
 ABSOLUTE = re.compile(r"\[D\]\[InputLog\] absolute state: buttons (\d+) switch (\d+)\r\n")
 
 
-def set_debug_flag(state_dir):
-    path = os.path.join(state_dir, "backup_domain")
-    with open(path) as f:
-        lines = f.read().split("\n")
-    for i, line in enumerate(lines):
-        if line.startswith("bkpsram "):
-            data = bytearray.fromhex(line.split(" ", 1)[1])
-            data[FLAGS_OFFSET] |= 1
-            lines[i] = "bkpsram " + data.hex()
-    with open(path, "w") as f:
-        f.write("\n".join(lines))
-
-
 class InputEvents(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with Simulator(console="stdout") as first:
-            first.start(fresh=True)
-            first.wait_for(rb"Startup complete\r\n")
-            first.stop()
-            cls.state = first.state_dir
-            first._own_state = False
+        cls.state = booted_state()
         set_debug_flag(cls.state)
 
     @classmethod

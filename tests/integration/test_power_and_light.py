@@ -8,8 +8,7 @@ import re
 import shutil
 import unittest
 
-from simulator import Simulator
-from test_input_events import set_debug_flag
+from simulator import Simulator, booted_state, set_debug_flag
 
 LEVEL = re.compile(rb"\[LightSensor\] Light level changed: (\d+) -> (\d+)\r\n")
 
@@ -17,12 +16,7 @@ LEVEL = re.compile(rb"\[LightSensor\] Light level changed: (\d+) -> (\d+)\r\n")
 class PowerAndLight(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with Simulator(console="stdout") as first:
-            first.start(fresh=True)
-            first.wait_for(rb"Startup complete\r\n")
-            first.stop()
-            cls.state = first.state_dir
-            first._own_state = False
+        cls.state = booted_state()
         set_debug_flag(cls.state)
 
     @classmethod

@@ -30,6 +30,10 @@ import re
 import sys
 import tomllib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "cmake"))
+from generated_output import write_generated  # noqa: E402
+
 # The locales in the order of L10nLocale: ISO name and enumerator.
 LOCALES = [("en-US", "L10nLocaleEnUs"), ("ru-RU", "L10nLocaleRuRu")]
 MAX_CONVERSIONS = 16
@@ -241,21 +245,9 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--source-root", help="paths in messages are shown relative to it")
     parser.add_argument("sources", nargs="*", help="string table sources, in table order")
     args = parser.parse_args(argv)
-    try:
-        text = generate(args.sources, args.source_root)
-    except L10nTablesError as error:
-        for problem in error.problems:
-            print(f"gen_l10n_tables: error: {problem}", file=sys.stderr)
-        # Never leave an older table behind to be compiled as if it were current.
-        if os.path.exists(args.output):
-            os.remove(args.output)
-        return 1
-    os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
-    temporary = args.output + ".tmp"
-    with open(temporary, "w", encoding="utf-8") as file:
-        file.write(text)
-    os.replace(temporary, args.output)
-    return 0
+    return write_generated("gen_l10n_tables", args.output,
+                           lambda: generate(args.sources, args.source_root),
+                           L10nTablesError)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include "power_i.h"
 #include "power_usb_pd.h"
 
+#include "toolbox/dsp.h"
 #include "tovu/core/check.h"
 #include "tovu/core/event_loop_timer.h"
 #include "tovu/core/kernel.h"
@@ -159,8 +160,8 @@ static void power_update_info(void* context) {
     if (info->voltage_battery < POWER_FILTER_START_MV) {
         info->voltage_battery = float(adc.bat_v);
     } else {
-        info->voltage_battery = info->voltage_battery * (1.0f - POWER_FILTER_FACTOR) +
-                                float(adc.bat_v) * POWER_FILTER_FACTOR;
+        info->voltage_battery =
+            dsp_low_pass(float(adc.bat_v), info->voltage_battery, 1.0f - POWER_FILTER_FACTOR);
     }
     const uint32_t filtered_mv = uint32_t(info->voltage_battery);
 

@@ -1,6 +1,6 @@
 // The BH1730 driver against the light sensor's model on I2C1.
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
@@ -21,13 +21,7 @@ namespace sim = dolv::sim;
 namespace {
 
 FirmwareOptions sensor_board() {
-    FirmwareOptions o = board_test::board(true);
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
-    };
-    return o;
+    return board_test::board_with_chips();
 }
 
 void start_bus() {

@@ -1,6 +1,6 @@
 // The BQ25798 driver against the charger's model and the power world behind it.
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
@@ -24,13 +24,7 @@ namespace sim = dolv::sim;
 namespace {
 
 FirmwareOptions charger_board() {
-    FirmwareOptions o = board_test::board(true);
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
-    };
-    return o;
+    return board_test::board_with_chips();
 }
 
 TovuHalI2cBusHandle* const handle = &tovu_hal_i2c_handle_1;

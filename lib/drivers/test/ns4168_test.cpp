@@ -1,6 +1,6 @@
 // The NS4168 driver against the amplifier's model, which counts the rising edges of its pin.
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
@@ -20,13 +20,7 @@ namespace cpu = dolv::cpu;
 namespace {
 
 FirmwareOptions amp_board() {
-    FirmwareOptions o = board_test::board(true);
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
-    };
-    return o;
+    return board_test::board_with_chips();
 }
 
 } // namespace

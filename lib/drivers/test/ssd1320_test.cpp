@@ -1,7 +1,7 @@
 // The SSD1320 driver against the OLED controller's model behind SPI1: the init table decoded,
 // frames in the controller's memory as the panel shows them.
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
@@ -28,13 +28,7 @@ namespace sim = dolv::sim;
 namespace {
 
 FirmwareOptions oled_board() {
-    FirmwareOptions o = board_test::board(true);
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
-    };
-    return o;
+    return board_test::board_with_chips();
 }
 
 void start_display() {

@@ -3,8 +3,8 @@
 //   dolv-bench [--state DIR | --socket PATH | --tcp PORT] [COMMAND WORD...]
 //
 // With a command it sends that one line, prints the answer (and the lines of a block answer)
-// and ends with 0 for "ok", 1 for "error". "oled png FILE" writes the display's PNG to a new
-// FILE instead of printing it. Without a command it reads lines from its standard input and
+// and ends with 0 for "ok", 1 for "error". "oled png FILE" and "matrix png [SCALE] FILE" write
+// the display's PNG to a new FILE instead of printing it. Without a command it reads lines from its standard input and
 // prints each answer (a person at a terminal, or a script). 2: bad command line or no bench.
 
 #include <arpa/inet.h>
@@ -39,7 +39,8 @@ void usage(FILE* out) {
                  "  --socket PATH  the bench socket itself\n"
                  "  --tcp PORT     the bench on 127.0.0.1:PORT (dolv-sim --bench-tcp)\n"
                  "With a command: sends it, prints the answer, exits 0 (ok) or 1 (error);\n"
-                 "\"oled png FILE\" writes the back display's PNG to FILE (a new file).\n"
+                 "\"oled png FILE\" and \"matrix png [SCALE] FILE\" write the back or front\n"
+                 "display's PNG to FILE (a new file).\n"
                  "Without: one command per line from the standard input. \"help\" lists the\n"
                  "commands.\n");
 }
@@ -200,8 +201,8 @@ bool base64_decode(const std::string& text, std::string& out) {
     return true;
 }
 
-int write_png(Connection& c, const std::string& path) {
-    c.send_line("oled png");
+int write_png(Connection& c, const std::string& command, const std::string& path) {
+    c.send_line(command);
     std::vector<std::string> a = c.answer();
     if (a[0].rfind("ok png ", 0) != 0) {
         std::printf("%s\n", a[0].c_str());
@@ -263,8 +264,17 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> words(argv + i, argv + argc);
     Connection c(tcp_port.empty() ? connect_unix(socket_path) : connect_tcp(tcp_port));
+    auto is_number = [](const std::string& w) {
+        return !w.empty() && w.find_first_not_of("0123456789") == std::string::npos;
+    };
     if (words.size() == 3 && words[0] == "oled" && words[1] == "png") {
-        return write_png(c, words[2]);
+        return write_png(c, "oled png", words[2]);
+    }
+    if (words.size() == 3 && words[0] == "matrix" && words[1] == "png" && !is_number(words[2])) {
+        return write_png(c, "matrix png", words[2]);
+    }
+    if (words.size() == 4 && words[0] == "matrix" && words[1] == "png") {
+        return write_png(c, "matrix png " + words[2], words[3]);
     }
     if (!words.empty()) {
         std::string line;

@@ -15,6 +15,7 @@
 #include "dolv/sim/board_chips.h"
 #include "dolv/sim/board.h"
 #include "dolv/sim/gpio.h"
+#include "dolv/sim/led_matrix.h"
 #include "dolv/sim/sdmmc.h"
 
 #include <cstdio>
@@ -497,6 +498,80 @@ void oled(Call& call) {
     call.ok("png " + base64);
 }
 
+// ---- Front LED matrix ----
+
+constexpr int64_t kDefaultMatrixScale = 8;
+
+void matrix(Call& call) {
+    if (sim::led_matrix() == nullptr) {
+        call.error("the board has no LED matrix");
+        return;
+    }
+    int what = pick(call.arg(0), {"text", "png", "pixel", "power-good"});
+    if (call.count() == 0) {
+        sim::LedChipState chip = sim::led_matrix_chip(0);
+        call.ok(std::string("supply ") + (sim::pin_level(sim::pin('B', 12)) ? "on" : "off") +
+                " power-good " + (sim::led_matrix_power_good() ? "on" : "off") + " chips " +
+                (chip.enabled ? "on" : "off") + " lines-shown " +
+                std::to_string(sim::led_matrix_lines_shown()));
+        return;
+    }
+    if (what == 0 && call.count() == 1) {
+        std::string text = sim::led_matrix_text();
+        std::vector<std::string> rows;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            rows.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        call.block(rows);
+        return;
+    }
+    if (what == 1 && call.count() <= 2) {
+        int64_t scale = kDefaultMatrixScale;
+        if (call.count() == 2 && !parse_integer(call.arg(1), 1, 32, scale)) {
+            call.error("the scale must be 1 to 32");
+            return;
+        }
+        std::vector<unsigned char> png;
+        std::string error;
+        if (!sim::led_matrix_png(unsigned(scale), png, error)) {
+            call.error(error);
+            return;
+        }
+        call.ok("png " + base64_encode(png.data(), png.size()));
+        return;
+    }
+    if (what == 2 && call.count() == 3) {
+        int64_t x = 0, y = 0;
+        if (!parse_integer(call.arg(1), 0, sim::kMatrixWidth - 1, x) ||
+            !parse_integer(call.arg(2), 0, sim::kMatrixHeight - 1, y)) {
+            call.error("no LED at " + std::string(call.arg(1)) + " " + std::string(call.arg(2)) +
+                       " (x 0-71, y 0-15)");
+            return;
+        }
+        sim::LedPixel p = sim::led_matrix_pixel(unsigned(x), unsigned(y));
+        call.ok("red " + std::to_string(p.red) + " green " + std::to_string(p.green) + " blue " +
+                std::to_string(p.blue));
+        return;
+    }
+    if (what == 3 && call.count() == 2) {
+        int on = pick(call.arg(1), {"off", "on"});
+        if (on < 0) {
+            call.usage();
+            return;
+        }
+        sim::led_matrix_set_power_good(on == 1);
+        call.ok();
+        return;
+    }
+    call.usage();
+}
+
 // ---- Pins ----
 
 bool parse_pin(std::string_view w, sim::Pin& out) {
@@ -554,6 +629,11 @@ const Command kBoardCommands[] = {
      "the back display as the panel shows it: text (80 rows of 160 hex digits, 0-F) or a PNG "
      "(base64); alone: display and supply state",
      oled},
+    {"matrix", "[text|png [SCALE]|pixel X Y|power-good on|off]",
+     "the front LED matrix as the viewer sees it: text (16 rows of 72: '.' dark, R G B Y M C W "
+     "the lit colours), a PNG (base64; each LED SCALE x SCALE pixels, 1-32, default 8), one "
+     "LED's grey levels (0-65535 each); sets the supply's power-good line; alone: its state",
+     matrix},
     {"charger", "[registers|register 0xNN]",
      "the charger's state, all its registers in hex, or one register", charger},
     {"pin", "PIN...", "the levels of pins (PA0 to PJ15): 1 high, 0 low", pin},

@@ -1,7 +1,7 @@
 // The bench's commands run as the server runs them (in core context), on a board whose drivers
 // read back what they did.
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
@@ -32,15 +32,10 @@ namespace sim = dolv::sim;
 namespace {
 
 FirmwareOptions bench_board() {
-    FirmwareOptions o = board_test::board(true);
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
+    return board_test::board_with_chips({}, [] {
         dolv::coproc::attach_coprocessor();
         bench::add_board_commands();
-    };
-    return o;
+    });
 }
 
 // The answer of a command that answers at once.

@@ -2,7 +2,7 @@
 // as the panel's refreshes showed them, the frame signal as the model raises it, contrast and
 // sleep as the controller received them.
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
@@ -34,13 +34,7 @@ namespace sim = dolv::sim;
 namespace {
 
 FirmwareOptions display_board() {
-    FirmwareOptions o = board_test::board(true);
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
-    };
-    return o;
+    return board_test::board_with_chips();
 }
 
 sim::Ssd1320& oled() {

@@ -1,7 +1,7 @@
 // The front matrix driver on the emulated core, against the model of the LED chain, the row-scan
 // shift register and the scanning timers: what the chips decoded and what the LEDs show.
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
@@ -28,13 +28,7 @@ namespace sim = dolv::sim;
 namespace {
 
 FirmwareOptions matrix_board() {
-    FirmwareOptions o = board_test::board(true);
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
-    };
-    return o;
+    return board_test::board_with_chips();
 }
 
 volatile unsigned g_frames_done;

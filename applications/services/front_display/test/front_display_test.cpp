@@ -1,7 +1,7 @@
 // The front display service on the emulated core, with the LED matrix model and its supply:
 // frames by hand-over, the newest-frame rule, the brightness and the power-good line.
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
@@ -31,13 +31,7 @@ namespace sim = dolv::sim;
 namespace {
 
 FirmwareOptions service_board() {
-    FirmwareOptions o = board_test::board(true);
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
-    };
-    return o;
+    return board_test::board_with_chips();
 }
 
 FrontDisplaySrv* start_service() {

@@ -2,7 +2,7 @@
 // the sensor is set through the model, as the bench does, and the level events are recorded by
 // a subscriber of "light_sensor_events".
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/sim/board_chips.h"
 
@@ -30,13 +30,7 @@ namespace sim = dolv::sim;
 namespace {
 
 FirmwareOptions sensor_board() {
-    FirmwareOptions o = board_test::board(true);
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
-    };
-    return o;
+    return board_test::board_with_chips();
 }
 
 sim::Bh1730& sensor() {

@@ -3,7 +3,7 @@
 // (those the bench calls), and the service is seen through its public functions, its hub, its
 // log and the charger's registers.
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
@@ -122,13 +122,8 @@ size_t count(PowerEventType type, size_t from = 0) {
 }
 
 FirmwareOptions charger_board(const std::string& state_dir = {}) {
-    FirmwareOptions o = board_test::board(true, state_dir);
+    FirmwareOptions o = board_test::board_with_chips(state_dir);
     o.core.timeout_seconds = 240;
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
-    };
     return o;
 }
 

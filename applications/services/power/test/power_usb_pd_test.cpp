@@ -3,7 +3,7 @@
 // as the power service sees it (its PD information and the charger's input limit) and as the
 // source supplies it.
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
@@ -34,13 +34,8 @@ using Kind = sim::Pdo::Kind;
 namespace {
 
 FirmwareOptions pd_board() {
-    FirmwareOptions o = board_test::board(true);
+    FirmwareOptions o = board_test::board_with_chips();
     o.core.timeout_seconds = 240;
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
-    };
     return o;
 }
 

@@ -269,6 +269,8 @@ public:
         }
     }
 
+    bool power_good() const { return !fault_; }
+
     uint64_t lines_shown() const { return lines_shown_; }
 
 private:
@@ -359,7 +361,7 @@ std::string led_matrix_text() {
     return out;
 }
 
-bool led_matrix_write_png(const std::string& path, unsigned scale, std::string& error) {
+bool led_matrix_png(unsigned scale, std::vector<unsigned char>& png, std::string& error) {
     if (scale < 1 || scale > 32) {
         error = "scale must be 1 to 32";
         return false;
@@ -387,20 +389,34 @@ bool led_matrix_write_png(const std::string& path, unsigned scale, std::string& 
             }
         }
     }
-    unsigned char* png = nullptr;
-    size_t size = 0;
-    unsigned status = lodepng_encode24(&png, &size, rgb.data(), w, h);
+    png.clear();
+    // Always 8-bit RGB (no conversion to a smaller format), so that images compare as they are.
+    lodepng::State state;
+    state.info_raw.colortype = LCT_RGB;
+    state.info_raw.bitdepth = 8;
+    state.info_png.color.colortype = LCT_RGB;
+    state.info_png.color.bitdepth = 8;
+    state.encoder.auto_convert = 0;
+    unsigned status = lodepng::encode(png, rgb, w, h, state);
     if (status != 0) {
         error = std::string("PNG encoding failed: ") + lodepng_error_text(status);
         return false;
     }
+    return true;
+}
+
+bool led_matrix_write_png(const std::string& path, unsigned scale, std::string& error) {
+    std::vector<unsigned char> png;
+    if (!led_matrix_png(scale, png, error)) {
+        return false;
+    }
+    size_t size = png.size();
     std::string tmp = path + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb");
-    bool ok = f != nullptr && std::fwrite(png, 1, size, f) == size;
+    bool ok = f != nullptr && std::fwrite(png.data(), 1, size, f) == size;
     if (f != nullptr && std::fclose(f) != 0) {
         ok = false;
     }
-    std::free(png);
     if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         std::remove(tmp.c_str());
@@ -415,6 +431,10 @@ LedChipState led_matrix_chip(unsigned i) {
 
 void led_matrix_set_power_good(bool good) {
     attach_led_matrix().set_power_good(good);
+}
+
+bool led_matrix_power_good() {
+    return attach_led_matrix().power_good();
 }
 
 uint64_t led_matrix_lines_shown() {

@@ -2,7 +2,7 @@
 // debug bits, the front display's power pin and its interrupt, the light sensor through the
 // hardware layer's naming and the USB PHY set-up.
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
@@ -33,13 +33,7 @@ namespace cpu = dolv::cpu;
 namespace {
 
 FirmwareOptions glue_board() {
-    FirmwareOptions o = board_test::board(true);
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
-    };
-    return o;
+    return board_test::board_with_chips();
 }
 
 void start() {

@@ -1,7 +1,7 @@
 // The I2C bus on the I2C1 model: chunked transfers, refusals, a stuck bus, the handle life cycle
 // and two threads sharing the bus.
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
@@ -49,15 +49,10 @@ protected:
 Memory* memory;
 
 FirmwareOptions bus_board() {
-    FirmwareOptions o = board_test::board(true);
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
+    return board_test::board_with_chips({}, [] {
         memory = new Memory();
         sim::i2c1()->attach_device(kMemory7, memory);
-    };
-    return o;
+    });
 }
 
 // The board as the full initialisation leaves the buses: core at 160 MHz, bus lock created.

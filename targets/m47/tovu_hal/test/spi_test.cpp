@@ -1,7 +1,7 @@
 // The SPI bus on the SPI1 model: the handle life cycle, what reaches the OLED controller and a
 // stalled peripheral.
 
-#include "board_test_util.h"
+#include "board_chips_test_util.h"
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
@@ -23,13 +23,7 @@ namespace cpu = dolv::cpu;
 namespace {
 
 FirmwareOptions spi_board() {
-    FirmwareOptions o = board_test::board(true);
-    auto attach_system = o.before_boot;
-    o.before_boot = [attach_system] {
-        attach_system();
-        sim::attach_board_chips();
-    };
-    return o;
+    return board_test::board_with_chips();
 }
 
 void start_bus() {

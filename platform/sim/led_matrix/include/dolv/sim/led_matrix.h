@@ -45,6 +45,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dolv::sim {
 
@@ -83,10 +84,13 @@ std::string led_matrix_text();
 // would see it (the grey level with the eye's response, 8 bits). False (with `error`) when the
 // image cannot be made or written; the file is written whole (temporary file, then renamed).
 bool led_matrix_write_png(const std::string& path, unsigned scale, std::string& error);
+// The same PNG in memory.
+bool led_matrix_png(unsigned scale, std::vector<unsigned char>& png, std::string& error);
 // The chain's chip `i` (0: next to the microcontroller).
 LedChipState led_matrix_chip(unsigned i);
 // The matrix supply's power-good output: false pulls PB12 low (a supply fault).
 void led_matrix_set_power_good(bool good);
+bool led_matrix_power_good();
 // Scan lines shown since attach (bursts that lit a line).
 uint64_t led_matrix_lines_shown();
 
