@@ -1,6 +1,6 @@
 // The graphics library's OS types. The library runs its render thread and guards its state only
-// through the functions declared at the end of lvgl.h; the firmware's OS layer defines them over
-// the runtime's threads, mutexes and thread flags (the unit tests bring a host implementation).
+// through the OS functions declared in lvgl.h; the firmware's OS layer (lib/lvgl_addons) defines
+// them over the runtime's threads, mutexes and thread flags.
 #ifndef LV_OS_CUSTOM_H
 #define LV_OS_CUSTOM_H
 
@@ -13,6 +13,7 @@ extern "C" {
 
 typedef struct TovuThread TovuThread;
 typedef struct TovuMutex TovuMutex;
+typedef void* TovuThreadId;
 
 typedef struct {
     TovuThread* tovu_thread;
@@ -25,7 +26,7 @@ typedef struct {
 } lv_mutex_t;
 
 typedef struct {
-    void* sync_thread; /* TovuThreadId of the thread waiting, or null */
+    TovuThreadId sync_thread; /* the thread waiting, or null */
     bool sync_pending; /* a signal arrived while nobody waited */
 } lv_thread_sync_t;
 

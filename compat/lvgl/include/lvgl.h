@@ -122,6 +122,8 @@ int lv_snprintf(char* buffer, size_t count, const char* format, ...);
 int lv_vsnprintf(char* buffer, size_t count, const char* format, va_list va);
 
 /*---------------------------------------------------------------- OS layer (firmware provided) */
+/* Threads are never deleted (lv_thread_delete halts) and mutexes neither: there is no
+   lv_mutex_delete. */
 
 typedef enum {
     LV_THREAD_PRIO_LOWEST,
@@ -137,7 +139,6 @@ lv_result_t lv_thread_delete(lv_thread_t* thread);
 lv_result_t lv_mutex_init(lv_mutex_t* mutex);
 lv_result_t lv_mutex_lock(lv_mutex_t* mutex);
 lv_result_t lv_mutex_unlock(lv_mutex_t* mutex);
-lv_result_t lv_mutex_delete(lv_mutex_t* mutex);
 lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync);
 lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync);
 lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync);

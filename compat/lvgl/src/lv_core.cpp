@@ -69,10 +69,13 @@ void lv_init(void) {
     if (lv_global.inited) {
         return;
     }
+    // The OS layer deletes no mutexes: the global lock of a first lv_init serves every later one.
+    lv_mutex_t lock = lv_global.lock;
     memset(&lv_global, 0, sizeof(lv_global));
+    lv_global.lock = lock;
     lv_global.timers_enabled = true;
     lv_global.event_last_id = LV_EVENT_LAST;
-    if (lv_mutex_init(&lv_global.lock) != LV_RESULT_OK) {
+    if (lv_global.lock.tovu_mutex == nullptr && lv_mutex_init(&lv_global.lock) != LV_RESULT_OK) {
         abort();
     }
     lv_draw_init();
@@ -81,8 +84,8 @@ void lv_init(void) {
 
 bool lv_is_initialized(void) { return lv_global.inited; }
 
-/* Tears down displays and timers; the render thread cannot be deleted by the OS layer, so it
-   stays and is reused by the next lv_init. */
+/* Tears down displays and timers; the render thread and the global lock cannot be deleted by the
+   OS layer, so they stay and are reused by the next lv_init. */
 void lv_deinit(void) {
     if (!lv_global.inited) {
         return;
@@ -102,7 +105,6 @@ void lv_deinit(void) {
         lv_free(lv_global.fs_drvs);
     }
     lv_draw_deinit();
-    lv_mutex_delete(&lv_global.lock);
     lv_global.inited = false;
 }
 

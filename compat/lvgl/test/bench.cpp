@@ -58,10 +58,6 @@ lv_result_t lv_mutex_unlock(lv_mutex_t* m) {
     m->tovu_mutex->m.unlock();
     return LV_RESULT_OK;
 }
-lv_result_t lv_mutex_delete(lv_mutex_t* m) {
-    delete m->tovu_mutex;
-    return LV_RESULT_OK;
-}
 // The sync object's thread slot holds the host synchronisation.
 lv_result_t lv_thread_sync_init(lv_thread_sync_t* s) {
     s->sync_thread = new Sync;

@@ -6,6 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tovu/core/check.h"
+
+// The library stops on a broken contract (an allocation that fails, an unsupported buffer set-up)
+// through the C library's abort, which is the firmware's own in its build: it halts as the
+// firmware's does.
+extern "C" void dolv_fw_abort(void) {
+    tovu_crash("AbortHandler");
+}
+
 #ifndef LVGL_TEST_REF_DIR
 #error "LVGL_TEST_REF_DIR must name the folder of the reference images"
 #endif

@@ -47,11 +47,3 @@ void expect_frame(const Display& d, const std::string& name);
 lv_theme_t* theme_with(lv_display_t* disp, const lv_style_t* style);
 
 } // namespace lvtest
-
-// What the library last asked the OS layer for: the thread's name, priority and stack.
-struct LvThreadRecord {
-    const char* name;
-    lv_thread_prio_t prio;
-    size_t stack_size;
-};
-extern LvThreadRecord lv_last_thread;

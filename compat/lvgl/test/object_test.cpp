@@ -4,6 +4,7 @@
 
 #include "firmware_test.h"
 #include "tovu/core/memmgr.h"
+#include "tovu/core/thread_list.h"
 
 #include <gtest/gtest.h>
 
@@ -60,10 +61,22 @@ TEST(LvglObject, ClassChainOrder) {
     auto r = run_firmware([] {
         lvtest::Display front;
         lvtest::start(&front, nullptr);
-        // the one render thread, through the OS layer
-        EXPECT_STREQ(lv_last_thread.name, "swdraw");
-        EXPECT_EQ(lv_last_thread.prio, LV_THREAD_PRIO_HIGH);
-        EXPECT_EQ(lv_last_thread.stack_size, 4096u);
+        // the one render thread, through the OS layer: a runtime thread of high priority
+        TovuThreadList* threads = tovu_thread_list_alloc();
+        ASSERT_TRUE(tovu_thread_enumerate(threads));
+        int render_threads = 0;
+        for (size_t i = 0; i < tovu_thread_list_size(threads); i++) {
+            TovuThreadListItem* item = tovu_thread_list_get_at(threads, i);
+            if (std::string(item->name) == "swdraw") {
+                render_threads++;
+                EXPECT_EQ(item->priority, TovuThreadPriorityHigh);
+                // the kernel's figure loses what the alignment of the stack's top takes
+                EXPECT_LE(item->stack_size, 4096u);
+                EXPECT_GE(item->stack_size, 4096u - 8);
+            }
+        }
+        tovu_thread_list_free(threads);
+        EXPECT_EQ(render_threads, 1);
         static lv_theme_t th = {};
         th.apply_cb = theme_apply;
         lv_display_set_theme(front.disp, &th);

@@ -1,7 +1,7 @@
-// The graphics library's OS layer over the core runtime, for the library's tests: threads,
-// non-recursive mutexes and thread synchronisation through thread flag 1.
+// The graphics library's OS layer over the core runtime: its threads are runtime threads, its
+// mutexes runtime mutexes of the normal, non-recursive kind, and a sync object wakes its one
+// waiting thread through thread flag 1. Called from the GUI thread and the render thread.
 #include "lvgl.h"
-#include "lvgl_test.h"
 
 #include "tovu/core/check.h"
 #include "tovu/core/kernel.h"
@@ -10,9 +10,10 @@
 
 namespace {
 
-constexpr uint32_t kSyncFlag = 1;
+constexpr uint32_t kSyncThreadFlag = 1;
 
-const TovuThreadPriority lv_prio_map[] = {
+// The library's five thread priorities, lowest first.
+constexpr TovuThreadPriority lv_prio_map[] = {
     TovuThreadPriorityLowest, TovuThreadPriorityLow, TovuThreadPriorityNormal,
     TovuThreadPriorityHigh, TovuThreadPriorityHighest,
 };
@@ -25,14 +26,12 @@ int32_t lv_thread_tovu_callback(void* context) {
 
 } // namespace
 
-LvThreadRecord lv_last_thread;
-
 extern "C" {
 
 lv_result_t lv_thread_init(lv_thread_t* thread, const char* const name, lv_thread_prio_t prio,
                            void (*callback)(void*), size_t stack_size, void* user_data) {
     tovu_check(thread != nullptr);
-    lv_last_thread = {name, prio, stack_size};
+    tovu_check(static_cast<size_t>(prio) < sizeof lv_prio_map / sizeof lv_prio_map[0]);
     thread->callback = callback;
     thread->user_data = user_data;
     thread->tovu_thread = tovu_thread_alloc_ex(name, static_cast<uint32_t>(stack_size),
@@ -64,14 +63,6 @@ lv_result_t lv_mutex_unlock(lv_mutex_t* mutex) {
     return tovu_mutex_release(mutex->tovu_mutex) == TovuStatusOk ? LV_RESULT_OK : LV_RESULT_INVALID;
 }
 
-// Only for lv_deinit between the tests of one process.
-lv_result_t lv_mutex_delete(lv_mutex_t* mutex) {
-    tovu_check(mutex != nullptr);
-    tovu_mutex_free(mutex->tovu_mutex);
-    mutex->tovu_mutex = nullptr;
-    return LV_RESULT_OK;
-}
-
 lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync) {
     tovu_check(sync != nullptr);
     sync->sync_thread = nullptr;
@@ -79,6 +70,9 @@ lv_result_t lv_thread_sync_init(lv_thread_sync_t* sync) {
     return LV_RESULT_OK;
 }
 
+// A signal that came while nobody waited is taken at once; otherwise the caller is recorded
+// (inside the critical section, so a signal cannot slip between the check and the record) and
+// waits for its flag.
 lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
     tovu_check(sync != nullptr);
     bool pending;
@@ -94,8 +88,8 @@ lv_result_t lv_thread_sync_wait(lv_thread_sync_t* sync) {
     if (pending) {
         return LV_RESULT_OK;
     }
-    uint32_t r = tovu_thread_flags_wait(kSyncFlag, TovuFlagWaitAny, TovuWaitForever);
-    return (r & TovuFlagError) ? LV_RESULT_INVALID : LV_RESULT_OK;
+    uint32_t flags = tovu_thread_flags_wait(kSyncThreadFlag, TovuFlagWaitAny, TovuWaitForever);
+    return (flags & TovuFlagError) != 0 ? LV_RESULT_INVALID : LV_RESULT_OK;
 }
 
 lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync) {
@@ -103,7 +97,7 @@ lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync) {
     TovuThreadId waiting;
     {
         TOVU_CRITICAL_ENTER();
-        waiting = static_cast<TovuThreadId>(sync->sync_thread);
+        waiting = sync->sync_thread;
         sync->sync_thread = nullptr;
         if (waiting == nullptr) {
             sync->sync_pending = true;
@@ -111,7 +105,7 @@ lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync) {
         TOVU_CRITICAL_EXIT();
     }
     if (waiting != nullptr) {
-        tovu_thread_flags_set(waiting, kSyncFlag);
+        tovu_thread_flags_set(waiting, kSyncThreadFlag);
     }
     return LV_RESULT_OK;
 }
@@ -119,12 +113,6 @@ lv_result_t lv_thread_sync_signal(lv_thread_sync_t* sync) {
 lv_result_t lv_thread_sync_delete(lv_thread_sync_t* sync) {
     tovu_check(sync != nullptr);
     return LV_RESULT_OK;
-}
-
-// The library stops on a broken contract (an allocation that fails, an unsupported buffer set-up)
-// through the C library's abort, which is the firmware's own in its build: halt here likewise.
-void dolv_fw_abort(void) {
-    tovu_crash("AbortHandler");
 }
 
 } // extern "C"

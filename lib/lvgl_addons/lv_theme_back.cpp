@@ -1,0 +1,172 @@
+// The back display's theme: grey 0xAAAAAA text, the selected item drawn inverted (white rounded
+// box, black text), icons recoloured grey, cursors that take no room, a 3-pixel white scrollbar.
+#include "lv_themes.h"
+
+#include "lv_theme_fonts.h"
+#include "lv_themes_i.h"
+
+using namespace lvgl_addons;
+
+namespace {
+
+struct my_theme_styles_t {
+    lv_style_t screen;
+    lv_style_t normal;
+    lv_style_t focused;
+    lv_style_t disabled;
+    lv_style_t inverted;
+    lv_style_t transparent;
+    lv_style_t scrollbar;
+    lv_style_t menu;
+    lv_style_t menu_item;
+    lv_style_t menu_icon;
+    lv_style_t menu_arrow;
+    lv_style_t submenu_item;
+    lv_style_t submenu_cursor;
+    lv_style_t var_item;
+    lv_style_t var_item_editor;
+    lv_style_t timer_card;
+    lv_style_t title_card;
+    lv_style_t title_card_label;
+    lv_style_t slider_view;
+    lv_style_t slider_view_bar;
+    lv_style_t slider_view_text_container;
+};
+
+using S = my_theme_styles_t;
+using Row = ThemeRow<S>;
+
+// In the order of matching; the first matching row ends the application.
+const Row kApplyTable[] = {
+    {nullptr, ThemeAction::None, 2, {{&S::screen, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&lv_obj_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
+};
+
+void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {
+    theme_apply_table(theme, obj, kApplyTable);
+}
+
+void style_init(lv_theme_t* theme, S* s) {
+    lv_style_init(&s->screen);
+    lv_style_set_bg_opa(&s->screen, LV_OPA_COVER);
+    lv_style_set_bg_color(&s->screen, lv_color_black());
+
+    lv_style_init(&s->normal);
+    lv_style_set_text_opa(&s->normal, LV_OPA_COVER);
+    lv_style_set_text_color(&s->normal, lv_color_hex(0xAAAAAA));
+    lv_style_set_text_font(&s->normal, theme->font_normal);
+
+    lv_style_init(&s->focused);
+    lv_style_set_text_opa(&s->focused, LV_OPA_COVER);
+    lv_style_set_text_color(&s->focused, lv_color_white());
+
+    lv_style_init(&s->disabled);
+    lv_style_set_text_opa(&s->disabled, LV_OPA_COVER);
+    lv_style_set_text_color(&s->disabled, lv_color_hex(0x444444));
+
+    lv_style_init(&s->inverted);
+    lv_style_set_bg_opa(&s->inverted, LV_OPA_COVER);
+    lv_style_set_text_opa(&s->inverted, LV_OPA_COVER);
+    lv_style_set_bg_color(&s->inverted, lv_color_white());
+    lv_style_set_text_color(&s->inverted, lv_color_black());
+    lv_style_set_image_recolor(&s->inverted, lv_color_black());
+
+    lv_style_init(&s->transparent);
+    lv_style_set_bg_opa(&s->transparent, LV_OPA_TRANSP);
+    lv_style_set_text_opa(&s->transparent, LV_OPA_TRANSP);
+
+    lv_style_init(&s->scrollbar);
+    lv_style_set_bg_opa(&s->scrollbar, LV_OPA_COVER);
+    lv_style_set_bg_color(&s->scrollbar, lv_color_white());
+    lv_style_set_width(&s->scrollbar, 3);
+
+    lv_style_init(&s->menu);
+    lv_style_set_pad_left(&s->menu, 2);
+    lv_style_set_pad_top(&s->menu, 2);
+    lv_style_set_pad_row(&s->menu, 2);
+    lv_style_set_pad_right(&s->menu, 8);
+
+    lv_style_init(&s->menu_item);
+    lv_style_set_pad_hor(&s->menu_item, 4);
+    lv_style_set_pad_top(&s->menu_item, 4);
+    lv_style_set_pad_bottom(&s->menu_item, 3);
+    lv_style_set_radius(&s->menu_item, 4);
+
+    lv_style_init(&s->menu_icon);
+    lv_style_set_margin_right(&s->menu_icon, 6);
+    lv_style_set_image_recolor(&s->menu_icon, lv_color_hex(0xAAAAAA));
+    lv_style_set_image_recolor_opa(&s->menu_icon, LV_OPA_COVER);
+
+    lv_style_init(&s->menu_arrow);
+    lv_style_set_pad_top(&s->menu_arrow, 2);
+    lv_style_set_pad_left(&s->menu_arrow, 2);
+    lv_style_set_text_font(&s->menu_arrow, theme->font_small);
+
+    lv_style_init(&s->submenu_item);
+    lv_style_set_pad_hor(&s->submenu_item, 4);
+    lv_style_set_pad_top(&s->submenu_item, 4);
+    lv_style_set_pad_bottom(&s->submenu_item, 3);
+    lv_style_set_pad_column(&s->submenu_item, 3);
+    lv_style_set_radius(&s->submenu_item, 4);
+
+    lv_style_init(&s->submenu_cursor);
+    lv_style_set_width(&s->submenu_cursor, 0);
+    lv_style_set_margin_right(&s->submenu_cursor, -3);
+
+    lv_style_init(&s->var_item);
+    lv_style_set_pad_hor(&s->var_item, 4);
+    lv_style_set_pad_top(&s->var_item, 4);
+    lv_style_set_pad_bottom(&s->var_item, 3);
+    lv_style_set_pad_column(&s->var_item, 3);
+    lv_style_set_radius(&s->var_item, 4);
+
+    lv_style_init(&s->var_item_editor);
+    lv_style_set_pad_column(&s->var_item_editor, 4);
+    lv_style_set_margin_hor(&s->var_item_editor, -4);
+    lv_style_set_margin_top(&s->var_item_editor, -4);
+    lv_style_set_margin_bottom(&s->var_item_editor, -3);
+
+    lv_style_init(&s->timer_card);
+    lv_style_set_bg_opa(&s->timer_card, LV_OPA_COVER);
+    lv_style_set_bg_color(&s->timer_card, lv_color_white());
+    lv_style_set_pad_row(&s->timer_card, 8);
+    lv_style_set_pad_ver(&s->timer_card, 4);
+    lv_style_set_translate_y(&s->timer_card, 2);
+    lv_style_set_radius(&s->timer_card, 4);
+
+    lv_style_init(&s->title_card);
+    lv_style_set_pad_column(&s->title_card, 6);
+    lv_style_set_text_font(&s->title_card, kFontArkRegular20);
+
+    lv_style_init(&s->title_card_label);
+    lv_style_set_translate_y(&s->title_card_label, 2);
+
+    lv_style_init(&s->slider_view);
+    lv_style_set_margin_right(&s->slider_view, 4);
+    lv_style_set_pad_row(&s->slider_view, 6);
+    lv_style_set_layout(&s->slider_view, LV_LAYOUT_FLEX);
+    lv_style_set_flex_flow(&s->slider_view, LV_FLEX_FLOW_COLUMN_REVERSE);
+    lv_style_set_flex_main_place(&s->slider_view, LV_FLEX_ALIGN_START);
+    lv_style_set_flex_cross_place(&s->slider_view, LV_FLEX_ALIGN_CENTER);
+
+    lv_style_init(&s->slider_view_bar);
+    lv_style_set_margin_hor(&s->slider_view_bar, 4);
+    lv_style_set_margin_top(&s->slider_view_bar, -2);
+    lv_style_set_radius(&s->slider_view_bar, 4);
+    lv_style_set_height(&s->slider_view_bar, 12);
+    lv_style_set_bg_opa(&s->slider_view_bar, LV_OPA_COVER);
+    lv_style_set_bg_color(&s->slider_view_bar, lv_color_hex(0x444444));
+
+    lv_style_init(&s->slider_view_text_container);
+    lv_style_set_pad_column(&s->slider_view_text_container, 3);
+    lv_style_set_text_font(&s->slider_view_text_container, theme->font_normal);
+}
+
+} // namespace
+
+extern "C" lv_theme_t* lv_theme_back_alloc(lv_display_t* display) {
+    auto* record = theme_record_alloc<S>(display, theme_apply_callback, kFontTiny5_8, kFontCubic12,
+                                         kFontCubic12);
+    style_init(&record->theme, &record->styles);
+    return &record->theme;
+}

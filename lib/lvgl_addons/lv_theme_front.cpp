@@ -1,0 +1,132 @@
+// The front display's theme: grey 0x666666 text that turns white on the selected item, parts of
+// an item shown only while it is selected, lists that snap the selected item to the centre, no
+// visible scrollbars.
+#include "lv_themes.h"
+
+#include "lv_theme_fonts.h"
+#include "lv_themes_i.h"
+
+using namespace lvgl_addons;
+
+namespace {
+
+struct my_theme_styles_t {
+    lv_style_t screen;
+    lv_style_t normal;
+    lv_style_t focused;
+    lv_style_t disabled;
+    lv_style_t transparent;
+    lv_style_t scrollbar;
+    lv_style_t menu_item;
+    lv_style_t menu_icon;
+    lv_style_t menu_sublabel;
+    lv_style_t menu_arrow;
+    lv_style_t submenu;
+    lv_style_t submenu_cursor;
+    lv_style_t var_item_editor;
+    lv_style_t timer_label;
+    lv_style_t margin_right;
+    lv_style_t title_card;
+    lv_style_t slider_view;
+    lv_style_t slider_view_image;
+    lv_style_t slider_view_text_container;
+};
+
+using S = my_theme_styles_t;
+using Row = ThemeRow<S>;
+
+// In the order of matching; the first matching row ends the application.
+const Row kApplyTable[] = {
+    {nullptr, ThemeAction::None, 2, {{&S::screen, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&lv_obj_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
+};
+
+void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {
+    theme_apply_table(theme, obj, kApplyTable);
+}
+
+void style_init(lv_theme_t* theme, S* s) {
+    lv_style_init(&s->screen);
+    lv_style_set_bg_opa(&s->screen, LV_OPA_COVER);
+    lv_style_set_bg_color(&s->screen, lv_color_black());
+
+    lv_style_init(&s->normal);
+    lv_style_set_text_opa(&s->normal, LV_OPA_COVER);
+    lv_style_set_text_color(&s->normal, lv_color_hex(0x666666));
+    lv_style_set_text_font(&s->normal, theme->font_normal);
+
+    lv_style_init(&s->focused);
+    lv_style_set_text_opa(&s->focused, LV_OPA_COVER);
+    lv_style_set_text_color(&s->focused, lv_color_white());
+
+    lv_style_init(&s->disabled);
+    lv_style_set_text_opa(&s->disabled, LV_OPA_50);
+    lv_style_set_image_opa(&s->disabled, LV_OPA_50);
+
+    lv_style_init(&s->transparent);
+    lv_style_set_bg_opa(&s->transparent, LV_OPA_TRANSP);
+    lv_style_set_text_opa(&s->transparent, LV_OPA_TRANSP);
+    lv_style_set_image_opa(&s->transparent, LV_OPA_TRANSP);
+
+    lv_style_init(&s->scrollbar);
+    lv_style_set_bg_opa(&s->scrollbar, LV_OPA_COVER);
+    lv_style_set_bg_color(&s->scrollbar, lv_color_white());
+    lv_style_set_width(&s->scrollbar, 0);
+
+    lv_style_init(&s->menu_item);
+    lv_style_set_pad_hor(&s->menu_item, 0);
+    lv_style_set_pad_ver(&s->menu_item, 0);
+
+    lv_style_init(&s->menu_icon);
+    lv_style_set_image_opa(&s->menu_icon, LV_OPA_COVER);
+
+    lv_style_init(&s->menu_sublabel);
+    lv_style_set_max_width(&s->menu_sublabel, 26);
+
+    lv_style_init(&s->menu_arrow);
+    lv_style_set_pad_left(&s->menu_arrow, 1);
+
+    lv_style_init(&s->submenu);
+    lv_style_set_pad_row(&s->submenu, 1);
+
+    lv_style_init(&s->submenu_cursor);
+    lv_style_set_pad_left(&s->submenu_cursor, 2);
+    lv_style_set_pad_right(&s->submenu_cursor, 1);
+
+    lv_style_init(&s->var_item_editor);
+    lv_style_set_pad_column(&s->var_item_editor, 2);
+
+    lv_style_init(&s->timer_label);
+    lv_style_set_pad_row(&s->timer_label, 1);
+    lv_style_set_text_color(&s->timer_label, lv_color_white());
+
+    lv_style_init(&s->margin_right);
+    lv_style_set_margin_right(&s->margin_right, 2);
+
+    lv_style_init(&s->title_card);
+    lv_style_set_pad_column(&s->title_card, 2);
+    lv_style_set_text_font(&s->title_card, kFontArkRegular10);
+
+    lv_style_init(&s->slider_view);
+    lv_style_set_pad_all(&s->slider_view, 1);
+
+    lv_style_init(&s->slider_view_image);
+    lv_style_set_align(&s->slider_view_image, LV_ALIGN_LEFT_MID);
+    lv_style_set_translate_x(&s->slider_view_image, 1);
+    lv_style_set_translate_y(&s->slider_view_image, -1);
+
+    lv_style_init(&s->slider_view_text_container);
+    lv_style_set_pad_column(&s->slider_view_text_container, 3);
+    lv_style_set_align(&s->slider_view_text_container, LV_ALIGN_RIGHT_MID);
+    lv_style_set_translate_x(&s->slider_view_text_container, -1);
+    lv_style_set_text_font(&s->slider_view_text_container, kFontArkRegular10);
+}
+
+} // namespace
+
+extern "C" lv_theme_t* lv_theme_front_alloc(lv_display_t* display) {
+    auto* record = theme_record_alloc<S>(display, theme_apply_callback, kFontTiny6, kFontTiny5_8,
+                                         kFontArkNumeralsRegular10);
+    style_init(&record->theme, &record->styles);
+    return &record->theme;
+}
