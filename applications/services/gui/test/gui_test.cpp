@@ -388,6 +388,23 @@ TEST(GuiDisplays, PanelsShowTheLayers) {
     EXPECT_CORE_PASSED(r);
 }
 
+// The library's messages go to the log with the tag "Gui", at the level of the library's, without
+// the library's own line end.
+TEST(GuiLog, LibraryMessagesInTheLog) {
+    CoreResult r = boot([](Gui* gui) {
+        gui_lock(gui);
+        LV_LOG_WARN("a warning %d", 1);
+        LV_LOG_ERROR("an error");
+        gui_unlock(gui);
+        tovu_delay_ms(500); // the lines reach the console
+    });
+    EXPECT_CORE_PASSED(r);
+    EXPECT_NE(r.output.find("[W][Gui] \x1b[0m[Warn] operator(): a warning 1\r\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("[E][Gui] \x1b[0m[Error] operator(): an error\r\n"), std::string::npos)
+        << r.output;
+}
+
 // Contract violations of the layers' interface halt with the crash report.
 TEST(GuiContract, ViolationsHalt) {
     struct Case {
