@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lvgl.h"
+#include "widget.h"
 
 #include <stddef.h>
 #include <stdint.h>

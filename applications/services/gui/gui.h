@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "input.h"
+#include "l10n.h"
 #include "widget.h"
 
 #ifdef __cplusplus
@@ -26,7 +27,6 @@ extern "C" {
 
 typedef struct Gui Gui;
 typedef struct GuiLayer GuiLayer;
-typedef struct L10nContext L10nContext;
 
 typedef enum __attribute__((packed)) {
     GuiDisplayIdFront = 0,

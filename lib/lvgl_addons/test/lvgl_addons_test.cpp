@@ -2,6 +2,7 @@
 // sync objects, the halts) and the two displays' themes on the library's objects.
 #include "lvgl_addons/fonts.h"
 #include "lvgl_addons/lv_themes.h"
+#include "widget.h"
 
 #include "firmware_test.h"
 
@@ -286,6 +287,15 @@ TEST(LvglThemes, PlainObjectsAndScreensOnEachDisplay) {
             EXPECT_EQ(hex(lv_obj_get_style_text_color(obj, LV_PART_INDICATOR)), c.text)
                 << c.display;
             lv_obj_delete(bar);
+
+            // a widget of the firmware's base class: the normal style, and on the back display
+            // the scrollbar too
+            lv_obj_t* widget = lv_obj_class_create_obj(&widget_lvgl_class, screen);
+            lv_obj_class_init_obj(widget);
+            EXPECT_EQ(hex(lv_obj_get_style_text_color(widget, LV_PART_MAIN)), c.text) << c.display;
+            EXPECT_EQ(lv_obj_get_style_width(widget, LV_PART_SCROLLBAR), c.scrollbar_width)
+                << c.display;
+            lv_obj_delete(widget);
 
             // a new screen of the display is a screen again
             lv_display_set_default(c.d->disp);

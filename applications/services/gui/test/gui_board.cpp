@@ -1,0 +1,94 @@
+#include "gui_board.h"
+
+#include "back_display.h"
+#include "front_display.h"
+#include "input.h"
+#include "intercom.h"
+#include "l10n.h"
+#include "light_sensor.h"
+#include "power.h"
+
+#include "dolv/bench/bench.h"
+#include "dolv/bench/protocol.h"
+#include "dolv/coproc/coproc.h"
+#include "dolv/sim/board_chips.h"
+#include "dolv/sim/console.h"
+#include "dolv/sim/flash.h"
+#include "dolv/sim/sdmmc.h"
+#include "dolv/sim/system.h"
+
+#include "tovu/core/kernel.h"
+#include "tovu/core/record.h"
+
+#include <stm32u5xx.h>
+
+#include "glimmet_tables.h"
+
+extern "C" void Reset_Handler(void);
+int32_t storage_srv(void* context);
+
+namespace {
+
+void (*scenario_body)(Gui* gui) = nullptr;
+
+int32_t gui_test_srv(void*) {
+    Gui* gui = static_cast<Gui*>(tovu_record_open(RECORD_GUI));
+    scenario_body(gui);
+    dolv::test::finish();
+}
+
+} // namespace
+
+// The firmware's services that the GUI builds on, in the order of the generated table, then the
+// GUI and the test's own service.
+const GlimmetInternalApplication GLIMMET_SERVICES[] = {
+    {l10n_srv, "L10nSrv", "l10n", 2048, GlimmetInternalApplicationFlagDefault},
+    {storage_srv, "StorageSrv", "storage", 8192, GlimmetInternalApplicationFlagDefault},
+    {intercom_srv, "IntercomSrv", "intercom", 2048, GlimmetInternalApplicationFlagDefault},
+    {power_srv_app, "PowerSrv", "power_srv", 2048, GlimmetInternalApplicationFlagDefault},
+    {input_srv, "InputSrv", "input", 1024, GlimmetInternalApplicationFlagDefault},
+    {back_display_srv, "BackDisplaySrv", "back_display", 4096, GlimmetInternalApplicationFlagDefault},
+    {front_display_srv, "FrontDisplaySrv", "front_display", 4096, GlimmetInternalApplicationFlagDefault},
+    {light_sensor_srv, "LightSensorSrv", "light_sensor", 1024, GlimmetInternalApplicationFlagDefault},
+    {gui_srv, "Gui", "gui", 8192, GlimmetInternalApplicationFlagDefault},
+    {gui_test_srv, "GuiTestSrv", "gui_test_srv", 8192, GlimmetInternalApplicationFlagDefault},
+};
+const size_t GLIMMET_SERVICES_COUNT = sizeof(GLIMMET_SERVICES) / sizeof(GLIMMET_SERVICES[0]);
+
+namespace gui_board {
+
+dolv::test::CoreResult boot(void (*scenario)(Gui* gui), dolv::cpu::TimeMode mode, int timeout_seconds) {
+    static void (*pending)(Gui*) = nullptr;
+    pending = scenario;
+    dolv::test::CoreOptions options;
+    options.mode = mode;
+    options.timeout_seconds = timeout_seconds;
+    return dolv::test::run_on_core(
+        [] {
+            scenario_body = pending;
+            dolv::sim::attach_system_models();
+            dolv::sim::attach_board_chips();
+            dolv::sim::attach_sdmmc();
+            // A board past its first start: the option bytes are fixed, so it boots without
+            // the one reset of a new chip.
+            dolv::sim::flash_set_option_bytes(dolv::sim::kFlashOptrFactory & ~FLASH_OPTR_PA15_PUPEN);
+            dolv::sim::ConsoleOptions console;
+            console.output_fd = 1;
+            dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, console);
+            dolv::coproc::attach_coprocessor();
+            dolv::bench::add_board_commands();
+            Reset_Handler();
+        },
+        options);
+}
+
+std::string bench(const std::string& line) {
+    dolv::bench::AnswerBox box;
+    dolv::bench::run_line(line, box.answer());
+    for (int i = 0; i < 2000 && !box.answered(); i++) {
+        tovu_delay_ms(1);
+    }
+    return box.answered() ? box.text() : "no answer to " + line;
+}
+
+} // namespace gui_board
