@@ -243,6 +243,9 @@ TEST(GuiRouting, WidgetTreesOnALayer) {
         widget_set_background_color(line, Color{255, 255, 255}, 1.0f);
         lv_obj_set_style_border_width(&line->base, 0, 0);
         lv_obj_scroll_to_y(&list->base, 30, LV_ANIM_OFF);
+        // The back theme gives widgets a 3-pixel scrollbar: only the vertical one, at the
+        // right edge, so that the bottom rows stay clear.
+        lv_obj_set_scroll_dir(&list->base, LV_DIR_VER);
         widget_set_scrollbar_mode(list, WidgetScrollBarModeOn);
         gui_unlock(gui);
 
