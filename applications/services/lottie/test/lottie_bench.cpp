@@ -1,6 +1,7 @@
-// Benchmark: host time to render one frame of the wave for the front display's 72 x 16 canvas
+// Benchmark: host time (medians) to render one frame of the wave for the front display's 72 x 16 canvas
 // and the back display's 160 x 80 one, by the renderer alone and through the service while it
-// plays (the host time between two pictures, in virtual time where waiting costs nothing).
+// plays (the host time between two pictures, in virtual time where waiting costs nothing). Both
+// run in the board's child process: the renderer's own globals must not exist before the fork.
 
 #include "lottie_test_util.h"
 
@@ -46,33 +47,34 @@ TEST(LottieBench, RenderTimePerFrame) {
     const Size sizes[] = {{"wave.json", 72, 16}, {"wave_160x80.json", 160, 80}};
     for (const Size& s : sizes) {
         std::string json = asset(s.file);
-        // The renderer alone: every frame of the animation, ten times over.
-        Lottie_Animation* a = lottie_animation_from_data(json.c_str(), "bench", "");
-        ASSERT_NE(a, nullptr);
-        std::vector<uint32_t> picture(size_t(s.w * s.h));
-        auto t0 = Clock::now();
-        for (int round = 0; round < 10; ++round) {
-            for (size_t f = 0; f < 60; ++f) {
-                lottie_animation_render(a, f, picture.data(), size_t(s.w), size_t(s.h), size_t(s.w) * 4);
-            }
-        }
-        double renderer = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / 600;
-        lottie_animation_destroy(a);
-
-        dolv::test::CoreResult r = with_service({{"/ext/bench.json", json}}, [s](LottieService* service) {
+        dolv::test::CoreResult r = with_service({{"/ext/bench.json", json}}, [s, json](LottieService* service) {
             static Gaps gaps;
             LottieServiceTask* task = lottie_service_task_alloc(service, on_frame, &gaps);
             ASSERT_TRUE(lottie_service_task_set_source(task, "/ext/bench.json"));
             ASSERT_TRUE(lottie_service_task_start(task));
             tovu_delay_ms(4000);
             lottie_service_task_free(task);
-            std::printf("BENCH %dx%d service %.1f us\n", s.w, s.h, median(gaps.us));
+            // The renderer alone: every frame of the animation, ten times over.
+            Lottie_Animation* a = lottie_animation_from_data(json.c_str(), "bench", "");
+            ASSERT_NE(a, nullptr);
+            std::vector<uint32_t> picture(size_t(s.w * s.h));
+            std::vector<double> each;
+            for (int round = 0; round < 10; ++round) {
+                for (size_t f = 0; f < 60; ++f) {
+                    auto t0 = Clock::now();
+                    lottie_animation_render(a, f, picture.data(), size_t(s.w), size_t(s.h), size_t(s.w) * 4);
+                    each.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                }
+            }
+            double renderer = median(each);
+            lottie_animation_destroy(a);
+            std::printf("BENCH renderer alone %.1f us a frame; through the service %.1f us a frame\n",
+                        renderer, median(gaps.us));
         });
         ASSERT_EQ(r.exit_code, 0) << r.output;
         size_t at = r.output.find("BENCH ");
         ASSERT_NE(at, std::string::npos) << r.output;
-        std::printf("%dx%d: renderer alone %.1f us a frame; %s\n", s.w, s.h,
-                    renderer, r.output.substr(at + 6, r.output.find('\n', at) - at - 6).c_str());
+        std::printf("%dx%d: %s\n", s.w, s.h, r.output.substr(at + 6, r.output.find('\n', at) - at - 6).c_str());
     }
 }
 
