@@ -14,7 +14,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <rlottie.h>
+#include <stddef.h>
+
+// The renderer's one C++ entry used here (its C++ header also declares the thread-based
+// asynchronous rendering, which the device's C++ library does not offer).
+namespace rlottie {
+void configureModelCacheSize(size_t cacheSize);
+}
 
 #define TAG "LottieSrv"
 
