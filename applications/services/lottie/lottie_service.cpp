@@ -130,6 +130,23 @@ void lottie_update(void* context) {
     }
 }
 
+void lottie_destroy(LottieServiceTask* task) {
+    lottie_drop_source(task);
+    free(task->canvas_buf);
+    free(task);
+}
+
+// The update queued by a start: a free handled before it ran leaves the task to it.
+void lottie_first_update(void* context) {
+    LottieServiceTask* task = static_cast<LottieServiceTask*>(context);
+    task->update_pending = false;
+    if (task->free_requested) {
+        lottie_destroy(task);
+        return;
+    }
+    lottie_update(task);
+}
+
 // ---- Request handlers ------------------------------------------------------------------------
 
 void lottie_handle_alloc(LottieService* service, LottieServiceMessage* message) {
@@ -147,9 +164,12 @@ void lottie_handle_free(LottieService* service, LottieServiceMessage* message) {
     (void)service;
     LottieServiceTask* task = message->request.free.task;
     tovu_event_loop_timer_free(task->timer);
-    lottie_drop_source(task);
-    free(task->canvas_buf);
-    free(task);
+    task->timer = nullptr;
+    if (task->update_pending) {
+        task->free_requested = true;
+    } else {
+        lottie_destroy(task);
+    }
 }
 
 void lottie_handle_set_source(LottieService* service, LottieServiceMessage* message) {
@@ -233,7 +253,10 @@ void lottie_handle_start(LottieService* service, LottieServiceMessage* message) 
             uint32_t period = (uint32_t)(1000.0f / task->fps);
             tovu_event_loop_timer_start(task->timer, tovu_ms_to_ticks(period));
         }
-        tovu_event_loop_pend_callback(service->event_loop, lottie_update, task);
+        if (!task->update_pending) {
+            task->update_pending = true;
+            tovu_event_loop_pend_callback(service->event_loop, lottie_first_update, task);
+        }
     }
     *message->result.bool_value = ok;
 }

@@ -37,6 +37,8 @@ struct LottieServiceTask {
     float max_frame; /**< the last frame's number */
     float current_frame;
     uint32_t last_frame_time; /**< tick */
+    bool update_pending;      /**< the first update after a start is queued on the loop */
+    bool free_requested;      /**< freed while it was: the queued update frees the task */
 };
 
 typedef enum : uint8_t {
