@@ -338,6 +338,8 @@ bool lottie_service_task_start(LottieServiceTask* task) {
     return lottie_send_task(task, &message);
 }
 
+} // extern "C"
+
 int32_t lottie_srv(void* context) {
     (void)context;
     // Every document is loaded afresh (slot overrides change it under the same name): the
@@ -356,5 +358,3 @@ int32_t lottie_srv(void* context) {
     tovu_event_loop_run(service->event_loop);
     return 0;
 }
-
-} // extern "C"

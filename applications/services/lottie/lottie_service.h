@@ -46,8 +46,9 @@ bool lottie_service_task_get_info(LottieServiceTask* task, LottieServiceTaskInfo
 /** Starts playing (a still picture is rendered once); false before a source is loaded. */
 bool lottie_service_task_start(LottieServiceTask* task);
 
-int32_t lottie_srv(void* context);
-
 #ifdef __cplusplus
 }
+
+/** The service's entry (services table). */
+int32_t lottie_srv(void* context);
 #endif
