@@ -2,6 +2,7 @@
 // every command, one at a time in the thread "StorageSrv"; the volumes' start-up.
 
 #include "storage_i.h"
+#include "storage_posix.h"
 
 #include "tovu_hal_rtc.h"
 
@@ -526,6 +527,7 @@ Storage* storage_app_alloc(void) {
             }
         }
     }
+    storage_posix_api_init(app);
     return app;
 }
 
