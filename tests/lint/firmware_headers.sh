@@ -11,9 +11,7 @@ done
 [ ${#dirs[@]} -eq 0 ] && exit 0
 pattern='#\s*include\s*<(pthread\.h|unistd\.h|sys/[a-z_]+\.h|netinet/|arpa/|fcntl\.h|dirent\.h|poll\.h|signal\.h|termios\.h|dlfcn\.h|semaphore\.h|thread>|mutex>|condition_variable>|future>|fstream>|iostream>|filesystem>|chrono>)'
 if found=$(grep -rnE "$pattern" "${dirs[@]}" --include='*.c' --include='*.cc' --include='*.cpp' \
-        --include='*.h' --include='*.hpp' | grep -v '/test/' |
-        # the system calls under the C library's streams fill the C library's own stat record
-        grep -v '^applications/services/storage/storage_posix.cpp:[0-9]*:#include <sys/stat.h>'); then
+        --include='*.h' --include='*.hpp' | grep -v '/test/'); then
     echo "firmware code includes host headers:"
     echo "$found"
     exit 1

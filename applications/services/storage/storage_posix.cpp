@@ -3,14 +3,13 @@
 
 #include "storage_posix.h"
 
+#include "libc_stat.h"
 #include "tovu/core/check.h"
 #include "tovu/core/log.h"
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-// The C library's stat record, filled by _fstat for the streams above.
-#include <sys/stat.h>
 
 #define TAG "StoragePosix"
 
@@ -192,9 +191,7 @@ int _lseek(int fd, int offset, int whence) {
 int _fstat(int fd, struct stat* st) {
     File* file = storage_posix_file(fd);
     TOVU_LOG_T(TAG, "fstat %p", (void*)file);
-    memset(st, 0, sizeof(*st));
-    st->st_mode = S_IFREG;
-    st->st_size = (off_t)storage_file_size(file);
+    libc_stat_regular_file(st, (uint32_t)storage_file_size(file));
     return 0;
 }
 
