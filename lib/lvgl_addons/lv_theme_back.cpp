@@ -4,6 +4,7 @@
 
 #include "lvgl_addons/fonts.h"
 #include "lv_themes_i.h"
+#include "menu.h"
 
 using namespace lvgl_addons;
 
@@ -42,6 +43,14 @@ const Row kApplyTable[] = {
     {&lv_obj_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
     {&lv_bar_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::focused, kIndicator}}},
     {&widget_lvgl_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&menu_lvgl_class, ThemeAction::None, 2, {{&S::menu, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&menu_item_lvgl_class, ThemeAction::None, 3,
+     {{&S::normal, kMain}, {&S::inverted, kFocused}, {&S::menu_item, kMain}}},
+    {&menu_icon_lvgl_class, ThemeAction::None, 2, {{&S::menu_icon, kMain}, {&S::inverted, kFocused}}},
+    {&menu_sublabel_lvgl_class, ThemeAction::None, 2,
+     {{&S::transparent, kMain}, {&S::inverted, kFocused}}},
+    {&menu_arrow_lvgl_class, ThemeAction::None, 3,
+     {{&S::menu_arrow, kMain}, {&S::transparent, kMain}, {&S::inverted, kFocused}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {

@@ -5,6 +5,7 @@
 
 #include "lvgl_addons/fonts.h"
 #include "lv_themes_i.h"
+#include "menu.h"
 
 using namespace lvgl_addons;
 
@@ -41,6 +42,16 @@ const Row kApplyTable[] = {
     {&lv_obj_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
     {&lv_bar_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::focused, kIndicator}}},
     {&widget_lvgl_class, ThemeAction::None, 1, {{&S::normal, kMain}}},
+    {&menu_lvgl_class, ThemeAction::ScrollSnapYCenter, 0, {}},
+    {&menu_item_lvgl_class, ThemeAction::None, 3,
+     {{&S::normal, kMain}, {&S::menu_item, kMain}, {&S::focused, kFocused}}},
+    {&menu_icon_lvgl_class, ThemeAction::None, 4,
+     {{&S::menu_icon, kFocused}, {&S::transparent, kMain}, {&S::margin_right, kMain},
+      {&S::margin_right, kFocused}}},
+    {&menu_sublabel_lvgl_class, ThemeAction::None, 3,
+     {{&S::menu_sublabel, kMain}, {&S::transparent, kMain}, {&S::focused, kFocused}}},
+    {&menu_arrow_lvgl_class, ThemeAction::None, 3,
+     {{&S::menu_arrow, kMain}, {&S::transparent, kMain}, {&S::focused, kFocused}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {
