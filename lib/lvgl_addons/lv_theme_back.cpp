@@ -5,6 +5,7 @@
 #include "lvgl_addons/fonts.h"
 #include "lv_themes_i.h"
 #include "menu.h"
+#include "submenu.h"
 
 using namespace lvgl_addons;
 
@@ -51,6 +52,10 @@ const Row kApplyTable[] = {
      {{&S::transparent, kMain}, {&S::inverted, kFocused}}},
     {&menu_arrow_lvgl_class, ThemeAction::None, 3,
      {{&S::menu_arrow, kMain}, {&S::transparent, kMain}, {&S::inverted, kFocused}}},
+    {&submenu_lvgl_class, ThemeAction::None, 2, {{&S::menu, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&submenu_item_lvgl_class, ThemeAction::None, 3,
+     {{&S::normal, kMain}, {&S::inverted, kFocused}, {&S::submenu_item, kMain}}},
+    {&submenu_cursor_lvgl_class, ThemeAction::None, 1, {{&S::submenu_cursor, kMain}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {

@@ -6,6 +6,7 @@
 #include "lvgl_addons/fonts.h"
 #include "lv_themes_i.h"
 #include "menu.h"
+#include "submenu.h"
 
 using namespace lvgl_addons;
 
@@ -52,6 +53,11 @@ const Row kApplyTable[] = {
      {{&S::menu_sublabel, kMain}, {&S::transparent, kMain}, {&S::focused, kFocused}}},
     {&menu_arrow_lvgl_class, ThemeAction::None, 3,
      {{&S::menu_arrow, kMain}, {&S::transparent, kMain}, {&S::focused, kFocused}}},
+    {&submenu_lvgl_class, ThemeAction::ScrollSnapYCenter, 3,
+     {{&S::normal, kMain}, {&S::submenu, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&submenu_item_lvgl_class, ThemeAction::None, 1, {{&S::focused, kFocused}}},
+    {&submenu_cursor_lvgl_class, ThemeAction::None, 3,
+     {{&S::transparent, kMain}, {&S::focused, kFocused}, {&S::submenu_cursor, kMain}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {

@@ -3,6 +3,7 @@
 #include "lvgl_addons/fonts.h"
 #include "lvgl_addons/lv_themes.h"
 #include "menu.h"
+#include "submenu.h"
 #include "widget.h"
 
 #include "assets_icons.h"
@@ -468,6 +469,52 @@ TEST(LvglThemes, MenuOnEachDisplay) {
                 EXPECT_EQ(hex(lv_obj_get_style_text_color(shown, LV_PART_MAIN)), c.selected_text);
             }
             menu_free(menu);
+        }
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+}
+
+// A submenu of two items on each display, the first selected: inverted on the back display with
+// a cursor that takes no room; on the front the selected item's text turns white, its cursor
+// shows while the other's stays transparent, and the list snaps to the centre.
+TEST(LvglThemes, SubmenuOnEachDisplay) {
+    auto r = run_firmware([] {
+        static Displays d;
+        start(&d);
+        static const struct {
+            const char* display;
+            Display* d;
+            uint32_t text;
+            uint32_t selected_text;
+            bool back;
+        } cases[] = {
+            {"back", &d.back, 0xAAAAAA, 0x000000, true},
+            {"front", &d.front, 0x666666, 0xFFFFFF, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.display);
+            Widget* root = reinterpret_cast<Widget*>(lv_display_get_screen_active(c.d->disp));
+            Submenu* submenu = submenu_alloc(root);
+            submenu_add_item(submenu, "One", 0, nullptr, nullptr);
+            submenu_add_item(submenu, "Two", 1, nullptr, nullptr);
+            lv_obj_t* obj = &submenu_get_base(submenu)->base;
+            EXPECT_EQ(lv_obj_get_scroll_snap_y(obj), c.back ? LV_SCROLL_SNAP_NONE : LV_SCROLL_SNAP_CENTER);
+            lv_obj_t* selected = lv_obj_get_child(obj, 0);
+            lv_obj_t* other = lv_obj_get_child(obj, 1);
+            EXPECT_EQ(hex(lv_obj_get_style_text_color(selected, LV_PART_MAIN)), c.selected_text);
+            EXPECT_EQ(hex(lv_obj_get_style_text_color(other, LV_PART_MAIN)), c.text);
+            EXPECT_EQ(lv_obj_get_style_bg_opa(selected, LV_PART_MAIN) == LV_OPA_COVER, c.back);
+            lv_obj_t* cursor = lv_obj_get_child(selected, 0);
+            lv_obj_t* other_cursor = lv_obj_get_child(other, 0);
+            if (c.back) {
+                EXPECT_EQ(lv_obj_get_style_width(cursor, LV_PART_MAIN), 0);
+                EXPECT_EQ(lv_obj_get_style_margin_right(cursor, LV_PART_MAIN), -3);
+            } else {
+                EXPECT_EQ(lv_obj_get_style_text_opa(other_cursor, LV_PART_MAIN), LV_OPA_TRANSP);
+                EXPECT_EQ(lv_obj_get_style_text_opa(cursor, LV_PART_MAIN), LV_OPA_COVER);
+                EXPECT_EQ(hex(lv_obj_get_style_text_color(cursor, LV_PART_MAIN)), 0xFFFFFFu);
+            }
+            submenu_free(submenu);
         }
     });
     ASSERT_EQ(r.exit_code, 0) << r.output;
