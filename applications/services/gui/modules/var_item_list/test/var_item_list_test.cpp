@@ -1,0 +1,123 @@
+// The variable item list in the booted firmware: the value texts of each type (en-US), the
+// infinity flags and disabled arrows, edit mode stepped by Up and Down with the change callback
+// at each step and once more on Back, Back passed on outside edit mode, set_value.
+#include "var_item_list_i.h"
+
+#include "gui_board.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+
+namespace {
+
+std::string text(VarItem* item) { return lv_label_get_text(item->editor->text); }
+bool disabled(lv_obj_t* arrow) { return lv_obj_has_state(arrow, LV_STATE_DISABLED); }
+
+bool press(VarItemList* list, InputKey key) {
+    const InputEvent e{key, InputTypeShort, 0, 1};
+    return widget_input(var_item_list_get_base(list), &e);
+}
+
+std::vector<int32_t> changes;
+void record(VarItem* item, void* context) {
+    EXPECT_EQ(context, &changes);
+    changes.push_back(var_item_get_value(item));
+}
+
+} // namespace
+
+TEST(VarItemList, ValuesEditingAndCallbacks) {
+    auto r = gui_board::boot([](Gui* gui) {
+        gui_lock(gui);
+        Widget* root = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdBack);
+        VarItemList* list = var_item_list_alloc(root);
+        VarItem* spin = var_item_list_add_spinbox(list, "Rounds", nullptr, 0, 11, 1, record, &changes);
+        VarItem* time = var_item_list_add_timebox(list, "Work", 0, 180, 5, nullptr, nullptr);
+        VarItem* sw = var_item_list_add_switch(list, "Sound", nullptr, nullptr);
+        const char* const colours[] = {"red", "green"};
+        VarItem* sel = var_item_list_add_selector(list, "Colour", "light", colours, 2, nullptr, nullptr);
+        VarItem* spin_suffix = var_item_list_add_spinbox(list, "Rest", "s", 10, 30, 10, nullptr, nullptr);
+
+        // each add shows its value at once; the back display's arrows are plain
+        EXPECT_EQ(text(spin), "0");
+        EXPECT_EQ(text(spin_suffix), "10 s");
+        EXPECT_EQ(text(sw), "Off");
+        EXPECT_EQ(text(sel), "red light");
+        EXPECT_STREQ(lv_label_get_text(spin->editor->arrow_left), "<");
+        EXPECT_STREQ(lv_label_get_text(spin->editor->arrow_right), ">");
+        EXPECT_TRUE(disabled(spin->editor->arrow_left));
+        EXPECT_FALSE(disabled(spin->editor->arrow_right));
+
+        static const struct {
+            int32_t minutes;
+            const char* shown;
+        } durations[] = {{0, "0 m"}, {45, "45 m"}, {60, "1 h"}, {95, "1:35"}, {180, "3 h"}};
+        for (const auto& d : durations) {
+            var_item_set_value(time, d.minutes);
+            EXPECT_EQ(text(time), d.shown) << d.minutes;
+        }
+        var_item_set_value(time, 0);
+        var_item_set_flags(time, VarItemFlagMinIsInf);
+        EXPECT_EQ(text(time), "∞");
+
+        var_item_set_value(sw, 1);
+        EXPECT_EQ(text(sw), "On");
+        var_item_set_value(sel, 1);
+        EXPECT_EQ(text(sel), "green light");
+        EXPECT_EQ(var_item_get_value(sel), 1);
+        const VarItemKeyValue pairs[] = {{"slow", 5}, {"fast", 50}};
+        VarItem* kv = var_item_list_add_selector_key_value(list, "Speed", nullptr, pairs, 2, nullptr, nullptr);
+        var_item_set_value_key_value(kv, pairs, 50);
+        EXPECT_EQ(var_item_get_value(kv), 1);
+        EXPECT_EQ(text(kv), "fast");
+
+        // set_value shows the value without calling the callback
+        changes.clear();
+        var_item_set_flags(spin, VarItemFlagMaxIsInf);
+        var_item_set_value(spin, 10);
+        EXPECT_EQ(text(spin), "10");
+        EXPECT_TRUE(changes.empty());
+
+        // Ok on the focused spinbox: edit mode; Up steps with a callback each; at max nothing
+        EXPECT_EQ(list->edited, nullptr);
+        EXPECT_TRUE(press(list, InputKeyOk));
+        EXPECT_EQ(list->edited, spin->editor);
+        EXPECT_TRUE(lv_obj_has_state(&spin->editor->base, LV_STATE_EDITED));
+        EXPECT_FALSE(lv_obj_has_state(&spin->base, LV_STATE_FOCUSED));
+        EXPECT_TRUE(lv_obj_has_state(spin->cursor, LV_STATE_EDITED));
+        EXPECT_TRUE(press(list, InputKeyUp));
+        EXPECT_EQ(text(spin), "∞");
+        EXPECT_TRUE(disabled(spin->editor->arrow_right));
+        EXPECT_TRUE(press(list, InputKeyUp)); // at max: no change, no callback
+        EXPECT_EQ(var_item_get_value(spin), 11);
+        EXPECT_EQ(changes, std::vector<int32_t>{11});
+        EXPECT_TRUE(press(list, InputKeyDown));
+        EXPECT_EQ(text(spin), "10");
+        EXPECT_FALSE(press(list, InputKeyLeft));
+        // Back leaves edit mode and calls the callback once more
+        EXPECT_TRUE(press(list, InputKeyBack));
+        EXPECT_EQ(list->edited, nullptr);
+        EXPECT_TRUE(lv_obj_has_state(&spin->base, LV_STATE_FOCUSED));
+        EXPECT_FALSE(lv_obj_has_state(spin->cursor, LV_STATE_EDITED));
+        EXPECT_EQ(changes, (std::vector<int32_t>{11, 10, 10}));
+        // not editing: Back goes on to the layer's callbacks, Up moves the focus
+        EXPECT_FALSE(press(list, InputKeyBack));
+        EXPECT_TRUE(press(list, InputKeyUp));
+        EXPECT_EQ(lv_group_get_focused(list->group), &time->base);
+        // Ok enters and Ok leaves edit mode, without a callback
+        changes.clear();
+        EXPECT_TRUE(press(list, InputKeyOk));
+        EXPECT_EQ(list->edited, time->editor);
+        EXPECT_TRUE(press(list, InputKeyStart));
+        EXPECT_EQ(list->edited, nullptr);
+        EXPECT_TRUE(changes.empty());
+
+        var_item_list_free(list);
+        gui_unlock(gui);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
