@@ -7,6 +7,7 @@
 #include "lv_themes_i.h"
 #include "menu.h"
 #include "submenu.h"
+#include "var_item_list.h"
 
 using namespace lvgl_addons;
 
@@ -58,6 +59,15 @@ const Row kApplyTable[] = {
     {&submenu_item_lvgl_class, ThemeAction::None, 1, {{&S::focused, kFocused}}},
     {&submenu_cursor_lvgl_class, ThemeAction::None, 3,
      {{&S::transparent, kMain}, {&S::focused, kFocused}, {&S::submenu_cursor, kMain}}},
+    {&var_item_list_lvgl_class, ThemeAction::ScrollSnapYCenter, 2,
+     {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&var_item_lvgl_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::focused, kFocused}}},
+    {&var_item_editor_lvgl_class, ThemeAction::None, 3,
+     {{&S::normal, kMain}, {&S::focused, kEdited}, {&S::var_item_editor, kMain}}},
+    {&var_item_cursor_lvgl_class, ThemeAction::None, 4,
+     {{&S::transparent, kMain}, {&S::normal, kEdited}, {&S::focused, kFocused},
+      {&S::submenu_cursor, kMain}}},
+    {&var_item_arrow_lvgl_class, ThemeAction::None, 1, {{&S::normal, kDisabled}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {

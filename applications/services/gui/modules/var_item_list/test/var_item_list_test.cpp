@@ -121,3 +121,43 @@ TEST(VarItemList, ValuesEditingAndCallbacks) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
+
+// Both displays' themes: on the back display the selected item is inverted, and while it is
+// edited its editor is instead; on the front the arrows are the small triangles, the selected
+// item's cursor is white and turns grey while the item is edited, the other's is transparent.
+TEST(VarItemList, Themes) {
+    auto r = gui_board::boot([](Gui* gui) {
+        auto hex = [](lv_color_t c) { return lv_color_to_u32(c) & 0xFFFFFF; };
+        gui_lock(gui);
+        GuiLayer* layer = gui_get_layer(gui, GuiLayerIdMain);
+        VarItemList* back = var_item_list_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdBack));
+        VarItem* b1 = var_item_list_add_switch(back, "One", nullptr, nullptr);
+        VarItem* b2 = var_item_list_add_switch(back, "Two", nullptr, nullptr);
+        EXPECT_EQ(lv_obj_get_style_bg_opa(&b1->base, LV_PART_MAIN), LV_OPA_COVER);
+        EXPECT_NE(lv_obj_get_style_bg_opa(&b2->base, LV_PART_MAIN), LV_OPA_COVER);
+        EXPECT_NE(lv_obj_get_style_bg_opa(&b1->editor->base, LV_PART_MAIN), LV_OPA_COVER);
+        EXPECT_TRUE(press(back, InputKeyOk));
+        EXPECT_NE(lv_obj_get_style_bg_opa(&b1->base, LV_PART_MAIN), LV_OPA_COVER);
+        EXPECT_EQ(lv_obj_get_style_bg_opa(&b1->editor->base, LV_PART_MAIN), LV_OPA_COVER);
+        EXPECT_EQ(hex(lv_obj_get_style_text_color(&b1->editor->base, LV_PART_MAIN)), 0x000000u);
+
+        VarItemList* front = var_item_list_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdFront));
+        VarItem* f1 = var_item_list_add_switch(front, "One", nullptr, nullptr);
+        VarItem* f2 = var_item_list_add_switch(front, "Two", nullptr, nullptr);
+        EXPECT_EQ(lv_obj_get_scroll_snap_y(&var_item_list_get_base(front)->base), LV_SCROLL_SNAP_CENTER);
+        EXPECT_STREQ(lv_label_get_text(f1->editor->arrow_left), "◃");
+        EXPECT_STREQ(lv_label_get_text(f1->editor->arrow_right), "▹");
+        EXPECT_EQ(lv_obj_get_style_text_opa(f1->cursor, LV_PART_MAIN), LV_OPA_COVER);
+        EXPECT_EQ(hex(lv_obj_get_style_text_color(f1->cursor, LV_PART_MAIN)), 0xFFFFFFu);
+        EXPECT_EQ(lv_obj_get_style_text_opa(f2->cursor, LV_PART_MAIN), LV_OPA_TRANSP);
+        EXPECT_TRUE(press(front, InputKeyOk));
+        EXPECT_EQ(hex(lv_obj_get_style_text_color(f1->cursor, LV_PART_MAIN)), 0x666666u);
+        EXPECT_EQ(lv_obj_get_style_text_opa(f1->cursor, LV_PART_MAIN), LV_OPA_COVER);
+        EXPECT_EQ(hex(lv_obj_get_style_text_color(&f1->editor->base, LV_PART_MAIN)), 0xFFFFFFu);
+
+        var_item_list_free(back);
+        var_item_list_free(front);
+        gui_unlock(gui);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
