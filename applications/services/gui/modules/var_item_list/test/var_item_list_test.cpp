@@ -4,9 +4,16 @@
 #include "var_item_list_i.h"
 
 #include "gui_board.h"
+#include "menu.h"
+
+#include "assets_icons.h"
+#include "tovu/core/kernel.h"
+
+#include <lodepng.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -157,6 +164,63 @@ TEST(VarItemList, Themes) {
 
         var_item_list_free(back);
         var_item_list_free(front);
+        gui_unlock(gui);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+namespace {
+
+// The back display's frame against test/ref/<name>.png (grey); DOLV_UPDATE_REFERENCES=1 writes
+// the reference instead. On a difference the frame is written beside the test's output.
+void expect_back_frame(Gui* gui, const std::string& name) {
+    // let the GUI redraw what changed
+    gui_unlock(gui);
+    tovu_delay_ms(100);
+    gui_lock(gui);
+    const uint8_t* frame = gui_display_get_frame_buffer(gui, GuiDisplayIdBack);
+    std::vector<uint8_t> px(frame, frame + 160 * 80);
+    const std::string path = std::string(VAR_ITEM_LIST_TEST_REF_DIR) + "/" + name + ".png";
+    const char* update = getenv("DOLV_UPDATE_REFERENCES");
+    if (update != nullptr && std::string(update) == "1") {
+        EXPECT_EQ(lodepng::encode(path, px, 160, 80, LCT_GREY, 8), 0u) << path;
+        return;
+    }
+    std::vector<uint8_t> ref;
+    unsigned w = 0;
+    unsigned h = 0;
+    ASSERT_EQ(lodepng::decode(ref, w, h, path, LCT_GREY, 8), 0u) << path;
+    if (ref != px) {
+        const std::string actual = name + ".actual.png";
+        lodepng::encode(actual, px, 160, 80, LCT_GREY, 8);
+        ADD_FAILURE() << name << ": the frame differs from " << path << " (written to " << actual << ")";
+    }
+}
+
+} // namespace
+
+// A menu (icons, a sub-label on the selected item) and a variable list in edit mode on the back
+// display, compared with their reference pictures.
+TEST(VarItemList, Screenshots) {
+    auto r = gui_board::boot([](Gui* gui) {
+        gui_lock(gui);
+        Widget* root = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdBack);
+        Menu* menu = menu_alloc(root);
+        menu_add_item(menu, "Timer", "25 m", &I_load_error_9x9, 0, nullptr, nullptr);
+        menu_add_item(menu, "Settings", "", &I_load_error_9x9, 1, nullptr, nullptr);
+        menu_add_item(menu, "About", nullptr, &I_load_error_9x9, 2, nullptr, nullptr);
+        expect_back_frame(gui, "back_menu");
+        menu_free(menu);
+
+        VarItemList* list = var_item_list_alloc(root);
+        VarItem* work = var_item_list_add_timebox(list, "Work", 5, 180, 5, nullptr, nullptr);
+        var_item_set_value(work, 95);
+        var_item_list_add_spinbox(list, "Rounds", nullptr, 1, 12, 1, nullptr, nullptr);
+        var_item_list_add_switch(list, "Sound", nullptr, nullptr);
+        EXPECT_TRUE(press(list, InputKeyUp));
+        EXPECT_TRUE(press(list, InputKeyOk)); // edits "Rounds"
+        expect_back_frame(gui, "back_var_item_list");
+        var_item_list_free(list);
         gui_unlock(gui);
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
