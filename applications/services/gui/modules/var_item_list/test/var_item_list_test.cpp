@@ -225,3 +225,58 @@ TEST(VarItemList, Screenshots) {
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
+
+namespace {
+
+int backs_passed = 0;
+bool count_back(const InputEvent* e, void*) {
+    if (e->type == InputTypeShort && e->key == InputKeyBack) {
+        backs_passed++;
+    }
+    return false;
+}
+
+// Acts on the board's controls through the bench and waits until `done` holds (at most 2 s).
+template <typename Done>
+void act(const char* line, Done done) {
+    EXPECT_EQ(gui_board::bench(line), "ok") << line;
+    for (int i = 0; i < 200 && !done(); i++) {
+        tovu_delay_ms(10);
+    }
+    EXPECT_TRUE(done()) << line;
+}
+
+} // namespace
+
+// The board's controls through the input service and the GUI's routing: the encoder moves the
+// focus and steps the edited value, Ok enters edit mode, Back leaves it with a callback and
+// otherwise reaches the layer's callbacks.
+TEST(VarItemList, KeysThroughTheGuiRouting) {
+    auto r = gui_board::boot([](Gui* gui) {
+        static VarItemList* list;
+        static VarItem* rounds;
+        gui_lock(gui);
+        GuiLayer* layer = gui_get_layer(gui, GuiLayerIdMain);
+        list = var_item_list_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdBack));
+        var_item_list_add_switch(list, "Sound", nullptr, nullptr);
+        rounds = var_item_list_add_spinbox(list, "Rounds", nullptr, 1, 12, 1, record, &changes);
+        gui_layer_add_input_callback(layer, count_back, nullptr);
+        changes.clear();
+        gui_unlock(gui);
+        auto locked = [gui](auto f) {
+            gui_lock(gui);
+            bool v = f();
+            gui_unlock(gui);
+            return v;
+        };
+        act("encoder +1", [&] { return locked([] { return lv_group_get_focused(list->group) == &rounds->base; }); });
+        act("button ok click", [&] { return locked([] { return list->edited == rounds->editor; }); });
+        act("encoder +1", [&] { return locked([] { return var_item_get_value(rounds) == 2; }); });
+        act("button back click", [&] { return locked([] { return list->edited == nullptr; }); });
+        tovu_delay_ms(50);
+        EXPECT_EQ(backs_passed, 0); // consumed while editing
+        act("button back click", [] { return backs_passed == 1; });
+        EXPECT_EQ(changes, (std::vector<int32_t>{2, 2}));
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
