@@ -4,6 +4,9 @@
 
 #include "lvgl_addons/fonts.h"
 #include "lv_themes_i.h"
+#include "menu.h"
+#include "submenu.h"
+#include "var_item_list.h"
 
 using namespace lvgl_addons;
 
@@ -42,6 +45,26 @@ const Row kApplyTable[] = {
     {&lv_obj_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
     {&lv_bar_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::focused, kIndicator}}},
     {&widget_lvgl_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&menu_lvgl_class, ThemeAction::None, 2, {{&S::menu, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&menu_item_lvgl_class, ThemeAction::None, 3,
+     {{&S::normal, kMain}, {&S::inverted, kFocused}, {&S::menu_item, kMain}}},
+    {&menu_icon_lvgl_class, ThemeAction::None, 2, {{&S::menu_icon, kMain}, {&S::inverted, kFocused}}},
+    {&menu_sublabel_lvgl_class, ThemeAction::None, 2,
+     {{&S::transparent, kMain}, {&S::inverted, kFocused}}},
+    {&menu_arrow_lvgl_class, ThemeAction::None, 3,
+     {{&S::menu_arrow, kMain}, {&S::transparent, kMain}, {&S::inverted, kFocused}}},
+    {&submenu_lvgl_class, ThemeAction::None, 2, {{&S::menu, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&submenu_item_lvgl_class, ThemeAction::None, 3,
+     {{&S::normal, kMain}, {&S::inverted, kFocused}, {&S::submenu_item, kMain}}},
+    {&submenu_cursor_lvgl_class, ThemeAction::None, 1, {{&S::submenu_cursor, kMain}}},
+    {&var_item_list_lvgl_class, ThemeAction::None, 2, {{&S::menu, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&var_item_lvgl_class, ThemeAction::None, 3,
+     {{&S::normal, kMain}, {&S::inverted, kFocused}, {&S::var_item, kMain}}},
+    {&var_item_editor_lvgl_class, ThemeAction::None, 3,
+     {{&S::var_item, kMain}, {&S::var_item_editor, kMain}, {&S::inverted, kEdited}}},
+    {&var_item_cursor_lvgl_class, ThemeAction::None, 1, {{&S::submenu_cursor, kMain}}},
+    {&var_item_arrow_lvgl_class, ThemeAction::None, 3,
+     {{&S::normal, kDisabled}, {&S::menu_arrow, kMain}, {&S::menu_arrow, kDisabled}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {

@@ -5,6 +5,9 @@
 
 #include "lvgl_addons/fonts.h"
 #include "lv_themes_i.h"
+#include "menu.h"
+#include "submenu.h"
+#include "var_item_list.h"
 
 using namespace lvgl_addons;
 
@@ -41,6 +44,30 @@ const Row kApplyTable[] = {
     {&lv_obj_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
     {&lv_bar_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::focused, kIndicator}}},
     {&widget_lvgl_class, ThemeAction::None, 1, {{&S::normal, kMain}}},
+    {&menu_lvgl_class, ThemeAction::ScrollSnapYCenter, 0, {}},
+    {&menu_item_lvgl_class, ThemeAction::None, 3,
+     {{&S::normal, kMain}, {&S::menu_item, kMain}, {&S::focused, kFocused}}},
+    {&menu_icon_lvgl_class, ThemeAction::None, 4,
+     {{&S::menu_icon, kFocused}, {&S::transparent, kMain}, {&S::margin_right, kMain},
+      {&S::margin_right, kFocused}}},
+    {&menu_sublabel_lvgl_class, ThemeAction::None, 3,
+     {{&S::menu_sublabel, kMain}, {&S::transparent, kMain}, {&S::focused, kFocused}}},
+    {&menu_arrow_lvgl_class, ThemeAction::None, 3,
+     {{&S::menu_arrow, kMain}, {&S::transparent, kMain}, {&S::focused, kFocused}}},
+    {&submenu_lvgl_class, ThemeAction::ScrollSnapYCenter, 3,
+     {{&S::normal, kMain}, {&S::submenu, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&submenu_item_lvgl_class, ThemeAction::None, 1, {{&S::focused, kFocused}}},
+    {&submenu_cursor_lvgl_class, ThemeAction::None, 3,
+     {{&S::transparent, kMain}, {&S::focused, kFocused}, {&S::submenu_cursor, kMain}}},
+    {&var_item_list_lvgl_class, ThemeAction::ScrollSnapYCenter, 2,
+     {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&var_item_lvgl_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::focused, kFocused}}},
+    {&var_item_editor_lvgl_class, ThemeAction::None, 3,
+     {{&S::normal, kMain}, {&S::focused, kEdited}, {&S::var_item_editor, kMain}}},
+    {&var_item_cursor_lvgl_class, ThemeAction::None, 4,
+     {{&S::transparent, kMain}, {&S::normal, kEdited}, {&S::focused, kFocused},
+      {&S::submenu_cursor, kMain}}},
+    {&var_item_arrow_lvgl_class, ThemeAction::None, 1, {{&S::normal, kDisabled}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {

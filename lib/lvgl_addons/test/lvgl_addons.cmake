@@ -1,7 +1,7 @@
 # The OS layer and the themes on the emulated core.
 dolv_unit_test(lvgl_addons_test
     SOURCES test/lvgl_addons_test.cpp
-    DEPS firmware_test_support lvgl_addons)
+    DEPS firmware_test_support lvgl_addons menu submenu assets_icons)
 
 # The file-system driver over the real storage service, with the card model.
 dolv_unit_test(lvgl_addons_fs_test

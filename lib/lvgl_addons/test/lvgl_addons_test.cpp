@@ -2,7 +2,11 @@
 // sync objects, the halts) and the two displays' themes on the library's objects.
 #include "lvgl_addons/fonts.h"
 #include "lvgl_addons/lv_themes.h"
+#include "menu.h"
+#include "submenu.h"
 #include "widget.h"
+
+#include "assets_icons.h"
 
 #include "firmware_test.h"
 
@@ -407,3 +411,111 @@ TEST(LvglThemes, RenderedPlainObjectWithOverflowingText) {
 }
 
 } // namespace
+
+// A menu of two items on each display, the first selected: on the back display the selected
+// item is inverted (white box, black text and icon) and its sub-label and arrow show while the
+// other item's stay transparent; on the front the selected item's text turns white, its icon,
+// sub-label and arrow appear, and the menu snaps the selected item to the centre.
+TEST(LvglThemes, MenuOnEachDisplay) {
+    auto r = run_firmware([] {
+        static Displays d;
+        start(&d);
+        static const struct {
+            const char* display;
+            Display* d;
+            uint32_t text;          // an item's text, not selected
+            uint32_t selected_text; // the selected item's text
+            bool inverted;          // the selected item has a white box
+            lv_opa_t icon_opa;      // the icon of an item not selected
+            uint32_t icon_recolor;  // the icon's recolour, not selected (back only)
+            lv_scroll_snap_t snap;
+        } cases[] = {
+            {"back", &d.back, 0xAAAAAA, 0x000000, true, LV_OPA_COVER, 0xAAAAAA, LV_SCROLL_SNAP_NONE},
+            {"front", &d.front, 0x666666, 0xFFFFFF, false, LV_OPA_TRANSP, 0, LV_SCROLL_SNAP_CENTER},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.display);
+            Widget* root = reinterpret_cast<Widget*>(lv_display_get_screen_active(c.d->disp));
+            Menu* menu = menu_alloc(root);
+            menu_add_item(menu, "One", "sub", &I_load_error_9x9, 0, nullptr, nullptr);
+            menu_add_item(menu, "Two", "sub", &I_load_error_9x9, 1, nullptr, nullptr);
+            lv_obj_t* obj = &menu_get_base(menu)->base;
+            EXPECT_EQ(lv_obj_get_scroll_snap_y(obj), c.snap);
+            lv_obj_t* selected = lv_obj_get_child(obj, 0);
+            lv_obj_t* other = lv_obj_get_child(obj, 1);
+
+            EXPECT_EQ(hex(lv_obj_get_style_text_color(selected, LV_PART_MAIN)), c.selected_text);
+            EXPECT_EQ(hex(lv_obj_get_style_text_color(other, LV_PART_MAIN)), c.text);
+            EXPECT_EQ(lv_obj_get_style_bg_opa(selected, LV_PART_MAIN) == LV_OPA_COVER, c.inverted);
+            EXPECT_NE(lv_obj_get_style_bg_opa(other, LV_PART_MAIN), LV_OPA_COVER);
+
+            // icon, label, sub-label, arrow
+            lv_obj_t* icon = lv_obj_get_child(other, 0);
+            EXPECT_EQ(lv_obj_get_style_image_opa(icon, LV_PART_MAIN), c.icon_opa);
+            EXPECT_EQ(lv_obj_get_style_image_opa(lv_obj_get_child(selected, 0), LV_PART_MAIN),
+                      LV_OPA_COVER);
+            if (c.inverted) {
+                EXPECT_EQ(hex(lv_obj_get_style_image_recolor(icon, LV_PART_MAIN)), c.icon_recolor);
+                EXPECT_EQ(hex(lv_obj_get_style_image_recolor(lv_obj_get_child(selected, 0),
+                                                             LV_PART_MAIN)),
+                          0x000000u);
+            }
+            for (int32_t part : {2, 3}) {
+                SCOPED_TRACE(part == 2 ? "sub-label" : "arrow");
+                EXPECT_EQ(lv_obj_get_style_text_opa(lv_obj_get_child(other, part), LV_PART_MAIN),
+                          LV_OPA_TRANSP);
+                lv_obj_t* shown = lv_obj_get_child(selected, part);
+                EXPECT_EQ(lv_obj_get_style_text_opa(shown, LV_PART_MAIN), LV_OPA_COVER);
+                EXPECT_EQ(hex(lv_obj_get_style_text_color(shown, LV_PART_MAIN)), c.selected_text);
+            }
+            menu_free(menu);
+        }
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+}
+
+// A submenu of two items on each display, the first selected: inverted on the back display with
+// a cursor that takes no room; on the front the selected item's text turns white, its cursor
+// shows while the other's stays transparent, and the list snaps to the centre.
+TEST(LvglThemes, SubmenuOnEachDisplay) {
+    auto r = run_firmware([] {
+        static Displays d;
+        start(&d);
+        static const struct {
+            const char* display;
+            Display* d;
+            uint32_t text;
+            uint32_t selected_text;
+            bool back;
+        } cases[] = {
+            {"back", &d.back, 0xAAAAAA, 0x000000, true},
+            {"front", &d.front, 0x666666, 0xFFFFFF, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.display);
+            Widget* root = reinterpret_cast<Widget*>(lv_display_get_screen_active(c.d->disp));
+            Submenu* submenu = submenu_alloc(root);
+            submenu_add_item(submenu, "One", 0, nullptr, nullptr);
+            submenu_add_item(submenu, "Two", 1, nullptr, nullptr);
+            lv_obj_t* obj = &submenu_get_base(submenu)->base;
+            EXPECT_EQ(lv_obj_get_scroll_snap_y(obj), c.back ? LV_SCROLL_SNAP_NONE : LV_SCROLL_SNAP_CENTER);
+            lv_obj_t* selected = lv_obj_get_child(obj, 0);
+            lv_obj_t* other = lv_obj_get_child(obj, 1);
+            EXPECT_EQ(hex(lv_obj_get_style_text_color(selected, LV_PART_MAIN)), c.selected_text);
+            EXPECT_EQ(hex(lv_obj_get_style_text_color(other, LV_PART_MAIN)), c.text);
+            EXPECT_EQ(lv_obj_get_style_bg_opa(selected, LV_PART_MAIN) == LV_OPA_COVER, c.back);
+            lv_obj_t* cursor = lv_obj_get_child(selected, 0);
+            lv_obj_t* other_cursor = lv_obj_get_child(other, 0);
+            if (c.back) {
+                EXPECT_EQ(lv_obj_get_style_width(cursor, LV_PART_MAIN), 0);
+                EXPECT_EQ(lv_obj_get_style_margin_right(cursor, LV_PART_MAIN), -3);
+            } else {
+                EXPECT_EQ(lv_obj_get_style_text_opa(other_cursor, LV_PART_MAIN), LV_OPA_TRANSP);
+                EXPECT_EQ(lv_obj_get_style_text_opa(cursor, LV_PART_MAIN), LV_OPA_COVER);
+                EXPECT_EQ(hex(lv_obj_get_style_text_color(cursor, LV_PART_MAIN)), 0xFFFFFFu);
+            }
+            submenu_free(submenu);
+        }
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+}
