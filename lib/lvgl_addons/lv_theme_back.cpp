@@ -2,6 +2,7 @@
 // box, black text), icons recoloured grey, cursors that take no room, a 3-pixel white scrollbar.
 #include "lv_themes.h"
 
+#include "label.h"
 #include "lvgl_addons/fonts.h"
 #include "lv_themes_i.h"
 
@@ -42,6 +43,7 @@ const Row kApplyTable[] = {
     {&lv_obj_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
     {&lv_bar_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::focused, kIndicator}}},
     {&widget_lvgl_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&label_lvgl_class, ThemeAction::None, 2, {{&S::focused, kMain}, {&S::scrollbar, kScrollbar}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {

@@ -3,6 +3,7 @@
 // visible scrollbars.
 #include "lv_themes.h"
 
+#include "label.h"
 #include "lvgl_addons/fonts.h"
 #include "lv_themes_i.h"
 
@@ -41,6 +42,7 @@ const Row kApplyTable[] = {
     {&lv_obj_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
     {&lv_bar_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::focused, kIndicator}}},
     {&widget_lvgl_class, ThemeAction::None, 1, {{&S::normal, kMain}}},
+    {&label_lvgl_class, ThemeAction::None, 1, {{&S::focused, kMain}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {
