@@ -4,6 +4,7 @@
 
 #include "label.h"
 #include "lvgl_addons/fonts.h"
+#include "title_card.h"
 #include "lv_themes_i.h"
 
 using namespace lvgl_addons;
@@ -44,6 +45,8 @@ const Row kApplyTable[] = {
     {&lv_bar_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::focused, kIndicator}}},
     {&widget_lvgl_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
     {&label_lvgl_class, ThemeAction::None, 2, {{&S::focused, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&title_card_lvgl_class, ThemeAction::None, 1, {{&S::title_card, kMain}}},
+    {&title_card_label_lvgl_class, ThemeAction::None, 1, {{&S::title_card_label, kMain}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {

@@ -5,6 +5,7 @@
 
 #include "label.h"
 #include "lvgl_addons/fonts.h"
+#include "title_card.h"
 #include "lv_themes_i.h"
 
 using namespace lvgl_addons;
@@ -43,6 +44,7 @@ const Row kApplyTable[] = {
     {&lv_bar_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::focused, kIndicator}}},
     {&widget_lvgl_class, ThemeAction::None, 1, {{&S::normal, kMain}}},
     {&label_lvgl_class, ThemeAction::None, 1, {{&S::focused, kMain}}},
+    {&title_card_lvgl_class, ThemeAction::None, 1, {{&S::title_card, kMain}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {
