@@ -55,7 +55,11 @@ bool image_set_source(Image* image, const char* path) {
     tovu_check(path != nullptr);
     // cleared first, so that a file that fails never leaves the previous picture showing
     lv_image_set_src(image->image, nullptr);
-    lv_image_set_src(image->image, path);
+    // the library takes a source by its first byte: an empty path (or one starting with a
+    // control or symbol byte) would be read as a picture in memory, so only file paths go on
+    if (lv_image_src_get_type(path) == LV_IMAGE_SRC_FILE) {
+        lv_image_set_src(image->image, path);
+    }
     if (lv_image_get_src(image->image) == nullptr) {
         lv_image_set_src(image->image, &I_load_error_9x9);
         return false;

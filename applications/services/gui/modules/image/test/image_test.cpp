@@ -121,7 +121,9 @@ TEST_F(ImageTest, LoadErrorPicture) {
         };
         for (Case c : {Case{"/ext/img/red.bin", true, {3, 2}}, Case{"/ext/img/none.bin", false, {9, 9}},
                        Case{"/ext/img/green.bin", true, {4, 5}}, Case{"/ext/img/junk.bin", false, {9, 9}},
-                       Case{"/ext/none/red.bin", false, {9, 9}}, Case{"", false, {9, 9}},
+                       Case{"/ext/none/red.bin", false, {9, 9}},
+                       // not file paths to the library: never read as pictures in memory
+                       Case{"", false, {9, 9}}, Case{"\x01x", false, {9, 9}}, Case{"\xEF\x80\x80", false, {9, 9}},
                        Case{"/ext/img/red.bin", true, {3, 2}}}) {
             SCOPED_TRACE(c.path);
             EXPECT_EQ(image_set_source(image, c.path), c.shows);
