@@ -69,7 +69,10 @@ void title_card_free(TitleCard* card) { lv_obj_delete(title_card_obj(card)); }
 void title_card_set_icon(TitleCard* card, const char* path) {
     title_card_obj(card);
     tovu_check(path != nullptr);
-    lv_image_set_src(card->icon_image, path);
+    // the library takes a source by its first byte: anything but a file path (an empty one, say)
+    // would be read as a picture in memory, so it leaves the card without icon
+    lv_image_set_src(card->icon_image,
+                     lv_image_src_get_type(path) == LV_IMAGE_SRC_FILE ? path : nullptr);
 }
 
 void title_card_set_title(TitleCard* card, const char* text) {

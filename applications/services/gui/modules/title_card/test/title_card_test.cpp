@@ -105,6 +105,9 @@ TEST(TitleCard, IconAndTitleCentred) {
             EXPECT_EQ(lv_obj_get_x(card->title_label), left + 4 + c.gap);
             EXPECT_EQ(lv_obj_get_y(card->icon_image), (c.h - 6) / 2);
             EXPECT_EQ(lv_obj_get_y(card->title_label), (c.h - label_h) / 2 + c.title_shift);
+            // an empty path is no picture in memory: the card goes without icon
+            title_card_set_icon(card, "");
+            EXPECT_EQ(lv_image_get_src(card->icon_image), nullptr);
             title_card_free(card);
         }
     });
