@@ -2,7 +2,9 @@
 // box, black text), icons recoloured grey, cursors that take no room, a 3-pixel white scrollbar.
 #include "lv_themes.h"
 
+#include "label.h"
 #include "lvgl_addons/fonts.h"
+#include "title_card.h"
 #include "lv_themes_i.h"
 #include "menu.h"
 #include "submenu.h"
@@ -45,6 +47,7 @@ const Row kApplyTable[] = {
     {&lv_obj_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
     {&lv_bar_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::focused, kIndicator}}},
     {&widget_lvgl_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
+    {&label_lvgl_class, ThemeAction::None, 2, {{&S::focused, kMain}, {&S::scrollbar, kScrollbar}}},
     {&menu_lvgl_class, ThemeAction::None, 2, {{&S::menu, kMain}, {&S::scrollbar, kScrollbar}}},
     {&menu_item_lvgl_class, ThemeAction::None, 3,
      {{&S::normal, kMain}, {&S::inverted, kFocused}, {&S::menu_item, kMain}}},
@@ -65,6 +68,8 @@ const Row kApplyTable[] = {
     {&var_item_cursor_lvgl_class, ThemeAction::None, 1, {{&S::submenu_cursor, kMain}}},
     {&var_item_arrow_lvgl_class, ThemeAction::None, 3,
      {{&S::normal, kDisabled}, {&S::menu_arrow, kMain}, {&S::menu_arrow, kDisabled}}},
+    {&title_card_lvgl_class, ThemeAction::None, 1, {{&S::title_card, kMain}}},
+    {&title_card_label_lvgl_class, ThemeAction::None, 1, {{&S::title_card_label, kMain}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {

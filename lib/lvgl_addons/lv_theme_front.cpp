@@ -3,7 +3,9 @@
 // visible scrollbars.
 #include "lv_themes.h"
 
+#include "label.h"
 #include "lvgl_addons/fonts.h"
+#include "title_card.h"
 #include "lv_themes_i.h"
 #include "menu.h"
 #include "submenu.h"
@@ -44,6 +46,7 @@ const Row kApplyTable[] = {
     {&lv_obj_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::scrollbar, kScrollbar}}},
     {&lv_bar_class, ThemeAction::None, 2, {{&S::normal, kMain}, {&S::focused, kIndicator}}},
     {&widget_lvgl_class, ThemeAction::None, 1, {{&S::normal, kMain}}},
+    {&label_lvgl_class, ThemeAction::None, 1, {{&S::focused, kMain}}},
     {&menu_lvgl_class, ThemeAction::ScrollSnapYCenter, 0, {}},
     {&menu_item_lvgl_class, ThemeAction::None, 3,
      {{&S::normal, kMain}, {&S::menu_item, kMain}, {&S::focused, kFocused}}},
@@ -68,6 +71,7 @@ const Row kApplyTable[] = {
      {{&S::transparent, kMain}, {&S::normal, kEdited}, {&S::focused, kFocused},
       {&S::submenu_cursor, kMain}}},
     {&var_item_arrow_lvgl_class, ThemeAction::None, 1, {{&S::normal, kDisabled}}},
+    {&title_card_lvgl_class, ThemeAction::None, 1, {{&S::title_card, kMain}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {

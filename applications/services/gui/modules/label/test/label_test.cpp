@@ -1,0 +1,175 @@
+// The label on both displays with their themes: the class and its styles, the text kept by the
+// widget, the size rule that makes a label given a width wrap its text, the text style inherited
+// by the inner label, and the contract checks.
+#include "label_i.h"
+
+#include "firmware_test.h"
+#include "lvgl_addons/lv_themes.h"
+#include "lvgl_test.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+using dolv::test::expect_halts;
+using dolv::test::HaltCase;
+using dolv::test::run_firmware;
+
+namespace {
+
+struct Displays {
+    lvtest::Display front;
+    lvtest::Display back;
+};
+
+Displays* start() {
+    static Displays d;
+    lvtest::start(&d.front, &d.back);
+    lv_display_set_theme(d.front.disp, lv_theme_front_alloc(d.front.disp));
+    lv_display_set_theme(d.back.disp, lv_theme_back_alloc(d.back.disp));
+    return &d;
+}
+
+Widget* root(const lvtest::Display& d) { return reinterpret_cast<Widget*>(d.screen()); }
+
+uint32_t hex(lv_color_t c) { return lv_color_to_u32(c) & 0xFFFFFF; }
+
+} // namespace
+
+// Themed first as a widget, then as a label: white text in the normal font on both displays,
+// the back display's 3-pixel scrollbar too.
+TEST(Label, ClassAndTheme) {
+    auto r = run_firmware([] {
+        Displays* d = start();
+        EXPECT_STREQ(label_lvgl_class.name, "widget-label");
+        EXPECT_EQ(label_lvgl_class.base_class, &widget_lvgl_class);
+        struct Case {
+            lvtest::Display* display;
+            int32_t scrollbar_width;
+        };
+        for (Case c : {Case{&d->front, -1}, Case{&d->back, 3}}) {
+            Label* label = label_alloc(root(*c.display));
+            lv_obj_t* obj = &label_get_base(label)->base;
+            EXPECT_TRUE(lv_obj_check_type(obj, &label_lvgl_class));
+            EXPECT_FALSE(lv_obj_has_flag(obj, LV_OBJ_FLAG_SCROLLABLE));
+            EXPECT_EQ(lv_obj_get_child_count(obj), 1u);
+            EXPECT_TRUE(lv_obj_check_type(label->label, &lv_label_class));
+            EXPECT_EQ(hex(lv_obj_get_style_text_color(obj, LV_PART_MAIN)), 0xFFFFFFu);
+            EXPECT_EQ(hex(lv_obj_get_style_text_color(label->label, LV_PART_MAIN)), 0xFFFFFFu);
+            EXPECT_EQ(lv_obj_get_style_text_font(obj, LV_PART_MAIN),
+                      lv_theme_get_font_normal(obj));
+            if (c.scrollbar_width >= 0) {
+                EXPECT_EQ(lv_obj_get_style_width(obj, LV_PART_SCROLLBAR), c.scrollbar_width);
+            }
+            label_free(label);
+            EXPECT_FALSE(lv_obj_is_valid(obj));
+        }
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The widget keeps its own copy; the library label shows that copy without a second one.
+TEST(Label, TextIsTheWidgetsCopy) {
+    auto r = run_firmware([] {
+        Displays* d = start();
+        Label* label = label_alloc(root(d->back));
+        EXPECT_STREQ(lv_label_get_text(label->label), "");
+        char source[] = "Timer";
+        label_set_text(label, source);
+        strcpy(source, "Other");
+        EXPECT_STREQ(tovu_string_get_cstr(label->text), "Timer");
+        EXPECT_EQ(lv_label_get_text(label->label), tovu_string_get_cstr(label->text));
+        label_set_text_fmt(label, "%02d:%02d %s", 5, 7, "left");
+        EXPECT_STREQ(lv_label_get_text(label->label), "05:07 left");
+        EXPECT_EQ(lv_label_get_text(label->label), tovu_string_get_cstr(label->text));
+        // a much longer text moves the string's buffer: the label follows it
+        std::string long_text(300, 'x');
+        label_set_text(label, long_text.c_str());
+        EXPECT_EQ(lv_label_get_text(label->label), tovu_string_get_cstr(label->text));
+        EXPECT_EQ(std::string(lv_label_get_text(label->label)), long_text);
+        label_free(label);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// Content-sized, the label is one line as wide as its text; given a width it wraps within it,
+// given a height too it keeps to both.
+TEST(Label, GivenWidthWraps) {
+    auto r = run_firmware([] {
+        Displays* d = start();
+        Label* label = label_alloc(root(d->back));
+        Widget* w = label_get_base(label);
+        label_set_text(label, "one two three four five six");
+        lv_obj_update_layout(&w->base);
+        int32_t one_line_w = widget_get_width(w);
+        int32_t one_line_h = widget_get_height(w);
+        ASSERT_GT(one_line_w, 40);
+        EXPECT_EQ(lv_obj_get_width(label->label), one_line_w);
+        EXPECT_EQ(lv_obj_get_style_width(label->label, LV_PART_MAIN), LV_SIZE_CONTENT);
+
+        widget_set_width(w, 40);
+        lv_obj_update_layout(&w->base);
+        EXPECT_EQ(lv_obj_get_style_width(label->label, LV_PART_MAIN), LV_PCT(100));
+        EXPECT_EQ(lv_obj_get_width(label->label), 40);
+        EXPECT_GT(widget_get_height(w), one_line_h); // wrapped onto more lines
+        EXPECT_EQ(lv_obj_get_style_height(label->label, LV_PART_MAIN), LV_SIZE_CONTENT);
+
+        widget_set_height(w, one_line_h);
+        lv_obj_update_layout(&w->base);
+        EXPECT_EQ(lv_obj_get_style_height(label->label, LV_PART_MAIN), LV_PCT(100));
+        EXPECT_EQ(lv_obj_get_height(label->label), one_line_h);
+
+        // back to content: the text sizes it again
+        widget_set_size(w, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+        lv_obj_update_layout(&w->base);
+        EXPECT_EQ(widget_get_width(w), one_line_w);
+        EXPECT_EQ(widget_get_height(w), one_line_h);
+        label_free(label);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// Alignment and line spacing are set on the widget and reach the inner label.
+TEST(Label, TextStyleIsInherited) {
+    auto r = run_firmware([] {
+        Displays* d = start();
+        Label* label = label_alloc(root(d->front));
+        for (TextAlign a : {TextAlignLeft, TextAlignCenter, TextAlignRight, TextAlignAuto}) {
+            label_set_text_align(label, a);
+            EXPECT_EQ(lv_obj_get_style_text_align(label->label, LV_PART_MAIN), int(a));
+        }
+        label_set_line_spacing(label, 3);
+        EXPECT_EQ(lv_obj_get_style_text_line_space(label->label, LV_PART_MAIN), 3);
+        label_free(label);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+TEST(Label, ContractViolationsHalt) {
+    static Label* label;
+    static const auto fresh = [] { label = label_alloc(root(start()->front)); };
+    static const HaltCase cases[] = {
+        {"null parent", [] { label_alloc(nullptr); }, "tovu_check failed"},
+        {"null label", [] { label_set_text(nullptr, "x"); }, "tovu_check failed"},
+        {"null base", [] { label_get_base(nullptr); }, "tovu_check failed"},
+        {"null text",
+         [] {
+             fresh();
+             label_set_text(label, nullptr);
+         },
+         "tovu_check failed"},
+        {"null format",
+         [] {
+             fresh();
+             label_set_text_fmt(label, nullptr);
+         },
+         "tovu_check failed"},
+        {"align 4",
+         [] {
+             fresh();
+             label_set_text_align(label, TextAlignMax);
+         },
+         "tovu_check failed"},
+    };
+    expect_halts(cases);
+}

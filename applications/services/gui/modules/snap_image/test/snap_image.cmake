@@ -1,0 +1,4 @@
+# The snap image on the emulated core, on both displays.
+dolv_unit_test(snap_image_test
+    SOURCES test/snap_image_test.cpp
+    DEPS firmware_test_support snap_image lvgl_test_support)
