@@ -83,4 +83,38 @@ ThemeRecord<Styles>* theme_record_alloc(lv_display_t* display, lv_theme_apply_cb
     return record;
 }
 
+// The styles both themes build alike; each starts the style and sets only what is named.
+
+// The screen: opaque black background.
+inline void style_init_screen(lv_style_t* style) {
+    lv_style_init(style);
+    lv_style_set_bg_opa(style, LV_OPA_COVER);
+    lv_style_set_bg_color(style, lv_color_black());
+}
+
+// Opaque text of the colour, in the font unless it is null.
+inline void style_init_text(lv_style_t* style, lv_color_t color, const lv_font_t* font = nullptr) {
+    lv_style_init(style);
+    lv_style_set_text_opa(style, LV_OPA_COVER);
+    lv_style_set_text_color(style, color);
+    if (font != nullptr) {
+        lv_style_set_text_font(style, font);
+    }
+}
+
+// Background and text fully transparent.
+inline void style_init_transparent(lv_style_t* style) {
+    lv_style_init(style);
+    lv_style_set_bg_opa(style, LV_OPA_TRANSP);
+    lv_style_set_text_opa(style, LV_OPA_TRANSP);
+}
+
+// An opaque white scrollbar of the width.
+inline void style_init_scrollbar(lv_style_t* style, int32_t width) {
+    lv_style_init(style);
+    lv_style_set_bg_opa(style, LV_OPA_COVER);
+    lv_style_set_bg_color(style, lv_color_white());
+    lv_style_set_width(style, width);
+}
+
 } // namespace lvgl_addons
