@@ -174,8 +174,6 @@ void style_init(lv_theme_t* theme, S* s) {
 } // namespace
 
 extern "C" lv_theme_t* lv_theme_back_alloc(lv_display_t* display) {
-    auto* record = theme_record_alloc<S>(display, theme_apply_callback, &lv_font_tiny5_8,
-                                         &lv_font_cubic_12, &lv_font_cubic_12);
-    style_init(&record->theme, &record->styles);
-    return &record->theme;
+    return theme_record_alloc<S>(display, theme_apply_callback, style_init, &lv_font_tiny5_8,
+                                 &lv_font_cubic_12, &lv_font_cubic_12);
 }
