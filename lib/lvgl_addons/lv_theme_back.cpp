@@ -76,23 +76,20 @@ void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {
     theme_apply_table(theme, obj, kApplyTable);
 }
 
+// The rounded box of a selectable item, which the inverted style fills.
+void style_init_item_box(lv_style_t* style) {
+    lv_style_init(style);
+    lv_style_set_pad_hor(style, 4);
+    lv_style_set_pad_top(style, 4);
+    lv_style_set_pad_bottom(style, 3);
+    lv_style_set_radius(style, 4);
+}
+
 void style_init(lv_theme_t* theme, S* s) {
-    lv_style_init(&s->screen);
-    lv_style_set_bg_opa(&s->screen, LV_OPA_COVER);
-    lv_style_set_bg_color(&s->screen, lv_color_black());
-
-    lv_style_init(&s->normal);
-    lv_style_set_text_opa(&s->normal, LV_OPA_COVER);
-    lv_style_set_text_color(&s->normal, lv_color_hex(0xAAAAAA));
-    lv_style_set_text_font(&s->normal, theme->font_normal);
-
-    lv_style_init(&s->focused);
-    lv_style_set_text_opa(&s->focused, LV_OPA_COVER);
-    lv_style_set_text_color(&s->focused, lv_color_white());
-
-    lv_style_init(&s->disabled);
-    lv_style_set_text_opa(&s->disabled, LV_OPA_COVER);
-    lv_style_set_text_color(&s->disabled, lv_color_hex(0x444444));
+    style_init_screen(&s->screen);
+    style_init_text(&s->normal, lv_color_hex(0xAAAAAA), theme->font_normal);
+    style_init_text(&s->focused, lv_color_white());
+    style_init_text(&s->disabled, lv_color_hex(0x444444));
 
     lv_style_init(&s->inverted);
     lv_style_set_bg_opa(&s->inverted, LV_OPA_COVER);
@@ -101,14 +98,8 @@ void style_init(lv_theme_t* theme, S* s) {
     lv_style_set_text_color(&s->inverted, lv_color_black());
     lv_style_set_image_recolor(&s->inverted, lv_color_black());
 
-    lv_style_init(&s->transparent);
-    lv_style_set_bg_opa(&s->transparent, LV_OPA_TRANSP);
-    lv_style_set_text_opa(&s->transparent, LV_OPA_TRANSP);
-
-    lv_style_init(&s->scrollbar);
-    lv_style_set_bg_opa(&s->scrollbar, LV_OPA_COVER);
-    lv_style_set_bg_color(&s->scrollbar, lv_color_white());
-    lv_style_set_width(&s->scrollbar, 3);
+    style_init_transparent(&s->transparent);
+    style_init_scrollbar(&s->scrollbar, 3);
 
     lv_style_init(&s->menu);
     lv_style_set_pad_left(&s->menu, 2);
@@ -116,11 +107,7 @@ void style_init(lv_theme_t* theme, S* s) {
     lv_style_set_pad_row(&s->menu, 2);
     lv_style_set_pad_right(&s->menu, 8);
 
-    lv_style_init(&s->menu_item);
-    lv_style_set_pad_hor(&s->menu_item, 4);
-    lv_style_set_pad_top(&s->menu_item, 4);
-    lv_style_set_pad_bottom(&s->menu_item, 3);
-    lv_style_set_radius(&s->menu_item, 4);
+    style_init_item_box(&s->menu_item);
 
     lv_style_init(&s->menu_icon);
     lv_style_set_margin_right(&s->menu_icon, 6);
@@ -132,23 +119,15 @@ void style_init(lv_theme_t* theme, S* s) {
     lv_style_set_pad_left(&s->menu_arrow, 2);
     lv_style_set_text_font(&s->menu_arrow, theme->font_small);
 
-    lv_style_init(&s->submenu_item);
-    lv_style_set_pad_hor(&s->submenu_item, 4);
-    lv_style_set_pad_top(&s->submenu_item, 4);
-    lv_style_set_pad_bottom(&s->submenu_item, 3);
+    style_init_item_box(&s->submenu_item);
     lv_style_set_pad_column(&s->submenu_item, 3);
-    lv_style_set_radius(&s->submenu_item, 4);
 
     lv_style_init(&s->submenu_cursor);
     lv_style_set_width(&s->submenu_cursor, 0);
     lv_style_set_margin_right(&s->submenu_cursor, -3);
 
-    lv_style_init(&s->var_item);
-    lv_style_set_pad_hor(&s->var_item, 4);
-    lv_style_set_pad_top(&s->var_item, 4);
-    lv_style_set_pad_bottom(&s->var_item, 3);
+    style_init_item_box(&s->var_item);
     lv_style_set_pad_column(&s->var_item, 3);
-    lv_style_set_radius(&s->var_item, 4);
 
     lv_style_init(&s->var_item_editor);
     lv_style_set_pad_column(&s->var_item_editor, 4);
@@ -195,8 +174,6 @@ void style_init(lv_theme_t* theme, S* s) {
 } // namespace
 
 extern "C" lv_theme_t* lv_theme_back_alloc(lv_display_t* display) {
-    auto* record = theme_record_alloc<S>(display, theme_apply_callback, &lv_font_tiny5_8,
-                                         &lv_font_cubic_12, &lv_font_cubic_12);
-    style_init(&record->theme, &record->styles);
-    return &record->theme;
+    return theme_record_alloc<S>(display, theme_apply_callback, style_init, &lv_font_tiny5_8,
+                                 &lv_font_cubic_12, &lv_font_cubic_12);
 }

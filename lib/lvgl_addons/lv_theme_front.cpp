@@ -79,32 +79,17 @@ void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {
 }
 
 void style_init(lv_theme_t* theme, S* s) {
-    lv_style_init(&s->screen);
-    lv_style_set_bg_opa(&s->screen, LV_OPA_COVER);
-    lv_style_set_bg_color(&s->screen, lv_color_black());
-
-    lv_style_init(&s->normal);
-    lv_style_set_text_opa(&s->normal, LV_OPA_COVER);
-    lv_style_set_text_color(&s->normal, lv_color_hex(0x666666));
-    lv_style_set_text_font(&s->normal, theme->font_normal);
-
-    lv_style_init(&s->focused);
-    lv_style_set_text_opa(&s->focused, LV_OPA_COVER);
-    lv_style_set_text_color(&s->focused, lv_color_white());
+    style_init_screen(&s->screen);
+    style_init_text(&s->normal, lv_color_hex(0x666666), theme->font_normal);
+    style_init_text(&s->focused, lv_color_white());
 
     lv_style_init(&s->disabled);
     lv_style_set_text_opa(&s->disabled, LV_OPA_50);
     lv_style_set_image_opa(&s->disabled, LV_OPA_50);
 
-    lv_style_init(&s->transparent);
-    lv_style_set_bg_opa(&s->transparent, LV_OPA_TRANSP);
-    lv_style_set_text_opa(&s->transparent, LV_OPA_TRANSP);
-    lv_style_set_image_opa(&s->transparent, LV_OPA_TRANSP);
-
-    lv_style_init(&s->scrollbar);
-    lv_style_set_bg_opa(&s->scrollbar, LV_OPA_COVER);
-    lv_style_set_bg_color(&s->scrollbar, lv_color_white());
-    lv_style_set_width(&s->scrollbar, 0);
+    style_init_transparent(&s->transparent);
+    lv_style_set_image_opa(&s->transparent, LV_OPA_TRANSP); // the icons too
+    style_init_scrollbar(&s->scrollbar, 0);
 
     lv_style_init(&s->menu_item);
     lv_style_set_pad_hor(&s->menu_item, 0);
@@ -158,8 +143,6 @@ void style_init(lv_theme_t* theme, S* s) {
 } // namespace
 
 extern "C" lv_theme_t* lv_theme_front_alloc(lv_display_t* display) {
-    auto* record = theme_record_alloc<S>(display, theme_apply_callback, &lv_font_tiny_6,
-                                         &lv_font_tiny5_8, &lv_font_ark_numerals_regular_10);
-    style_init(&record->theme, &record->styles);
-    return &record->theme;
+    return theme_record_alloc<S>(display, theme_apply_callback, style_init, &lv_font_tiny_6,
+                                 &lv_font_tiny5_8, &lv_font_ark_numerals_regular_10);
 }

@@ -68,19 +68,55 @@ void theme_apply_table(lv_theme_t* theme, lv_obj_t* obj, const ThemeRow<Styles> 
     }
 }
 
-// A new theme record on the runtime heap for the display, with its fonts and apply callback;
-// its styles are left to the caller.
+// A new theme for the display on the runtime heap: the record with its fonts and apply callback,
+// then its styles made by `style_init` (which may read the fonts).
 template <typename Styles>
-ThemeRecord<Styles>* theme_record_alloc(lv_display_t* display, lv_theme_apply_cb_t apply_cb,
-                                        const lv_font_t* font_small, const lv_font_t* font_normal,
-                                        const lv_font_t* font_large) {
+lv_theme_t* theme_record_alloc(lv_display_t* display, lv_theme_apply_cb_t apply_cb,
+                               void (*style_init)(lv_theme_t* theme, Styles* styles),
+                               const lv_font_t* font_small, const lv_font_t* font_normal,
+                               const lv_font_t* font_large) {
     auto* record = static_cast<ThemeRecord<Styles>*>(lv_malloc_zeroed(sizeof(ThemeRecord<Styles>)));
     record->theme.disp = display;
     record->theme.font_small = font_small;
     record->theme.font_normal = font_normal;
     record->theme.font_large = font_large;
     record->theme.apply_cb = apply_cb;
-    return record;
+    style_init(&record->theme, &record->styles);
+    return &record->theme;
+}
+
+// The styles both themes build alike; each starts the style and sets only what is named.
+
+// The screen: opaque black background.
+inline void style_init_screen(lv_style_t* style) {
+    lv_style_init(style);
+    lv_style_set_bg_opa(style, LV_OPA_COVER);
+    lv_style_set_bg_color(style, lv_color_black());
+}
+
+// Opaque text of the colour, in the font unless it is null.
+inline void style_init_text(lv_style_t* style, lv_color_t color, const lv_font_t* font = nullptr) {
+    lv_style_init(style);
+    lv_style_set_text_opa(style, LV_OPA_COVER);
+    lv_style_set_text_color(style, color);
+    if (font != nullptr) {
+        lv_style_set_text_font(style, font);
+    }
+}
+
+// Background and text fully transparent.
+inline void style_init_transparent(lv_style_t* style) {
+    lv_style_init(style);
+    lv_style_set_bg_opa(style, LV_OPA_TRANSP);
+    lv_style_set_text_opa(style, LV_OPA_TRANSP);
+}
+
+// An opaque white scrollbar of the width.
+inline void style_init_scrollbar(lv_style_t* style, int32_t width) {
+    lv_style_init(style);
+    lv_style_set_bg_opa(style, LV_OPA_COVER);
+    lv_style_set_bg_color(style, lv_color_white());
+    lv_style_set_width(style, width);
 }
 
 } // namespace lvgl_addons

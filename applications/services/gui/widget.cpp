@@ -1,6 +1,6 @@
 // The widget base: the class "widget", its operations and the path of key events through a
 // widget tree.
-#include "widget.h"
+#include "widget_i.h"
 
 #include "tovu/core/check.h"
 
@@ -23,25 +23,17 @@ lv_obj_t* widget_obj(Widget* widget) {
 
 extern "C" {
 
-const lv_obj_class_t widget_lvgl_class = {
+constinit const lv_obj_class_t widget_lvgl_class = widget_class({
     .base_class = &lv_obj_class,
     .constructor_cb = widget_lvgl_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget",
     .width_def = LV_PCT(100),
     .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
     .instance_size = sizeof(Widget),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+});
 
 Widget* widget_alloc(Widget* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(&widget_lvgl_class, widget_obj(parent));
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<Widget*>(obj);
+    return reinterpret_cast<Widget*>(widget_alloc_of_class(&widget_lvgl_class, parent));
 }
 
 void widget_free(Widget* widget) { lv_obj_delete(widget_obj(widget)); }
@@ -178,3 +170,13 @@ bool widget_input_feed_default(Widget* widget, const InputEvent* event) {
 }
 
 } // extern "C"
+
+lv_obj_t* widget_create_obj(const lv_obj_class_t* object_class, lv_obj_t* parent) {
+    lv_obj_t* obj = lv_obj_class_create_obj(object_class, parent);
+    lv_obj_class_init_obj(obj);
+    return obj;
+}
+
+lv_obj_t* widget_alloc_of_class(const lv_obj_class_t* object_class, Widget* parent) {
+    return widget_create_obj(object_class, widget_obj(parent));
+}

@@ -4,6 +4,8 @@
 
 #include "anim_image_i.h"
 
+#include "widget_i.h"
+
 #include "assets_icons.h"
 
 #include "tovu/core/check.h"
@@ -152,20 +154,15 @@ void anim_image_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 } // namespace
 
-const lv_obj_class_t anim_image_lvgl_class = {
+constinit const lv_obj_class_t anim_image_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
     .constructor_cb = anim_image_lvgl_constructor,
     .destructor_cb = anim_image_lvgl_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-anim-image",
     .width_def = LV_SIZE_CONTENT,
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
     .instance_size = sizeof(AnimImage),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+});
 
 bool anim_image_validate_header(const AnimImageFileHeader* header, uint64_t file_size) {
     if (header->magic != ANIM_IMAGE_FILE_MAGIC) {
@@ -223,10 +220,7 @@ bool anim_image_validate_header(const AnimImageFileHeader* header, uint64_t file
 }
 
 AnimImage* anim_image_alloc(Widget* parent) {
-    tovu_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&anim_image_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return anim_image_of(obj);
+    return anim_image_of(widget_alloc_of_class(&anim_image_lvgl_class, parent));
 }
 
 void anim_image_free(AnimImage* anim_image) {

@@ -3,6 +3,8 @@
 
 #include "canvas_i.h"
 
+#include "widget_i.h"
+
 #include "tovu/core/check.h"
 
 #include <stdlib.h>
@@ -38,27 +40,21 @@ void canvas_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 } // namespace
 
-const lv_obj_class_t canvas_lvgl_class = {
+constinit const lv_obj_class_t canvas_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
     .constructor_cb = canvas_lvgl_constructor,
     .destructor_cb = canvas_lvgl_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-canvas",
     .width_def = LV_SIZE_CONTENT,
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
     .instance_size = sizeof(Canvas),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+});
 
 Canvas* canvas_alloc(Widget* parent, int32_t width, int32_t height) {
     tovu_check(parent != nullptr);
     // a negative size would wrap into a huge buffer
     tovu_check(width > 0 && height > 0);
-    lv_obj_t* obj = lv_obj_class_create_obj(&canvas_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_alloc_of_class(&canvas_lvgl_class, parent);
     Canvas* canvas = canvas_of(obj);
     canvas->draw_buf = lv_draw_buf_create(uint32_t(width), uint32_t(height), LV_COLOR_FORMAT_RGB888,
                                           0);

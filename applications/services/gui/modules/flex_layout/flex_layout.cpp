@@ -3,6 +3,8 @@
 
 #include "flex_layout.h"
 
+#include "widget_i.h"
+
 #include "tovu/core/check.h"
 
 struct FlexLayout {
@@ -44,26 +46,19 @@ void flex_event_callback(const lv_obj_class_t*, lv_event_t* e) {
 
 } // namespace
 
-const lv_obj_class_t flex_layout_lvgl_class = {
+constinit const lv_obj_class_t flex_layout_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
     .event_cb = flex_event_callback,
-    .user_data = nullptr,
     .name = "widget-flex-layout",
     .width_def = LV_PCT(100),
     .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
     .instance_size = sizeof(FlexLayout),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+});
 
 FlexLayout* flex_layout_alloc(Widget* parent, FlexLayoutType type) {
     tovu_check(parent != nullptr);
     tovu_check(type < FlexLayoutTypeMax);
-    lv_obj_t* obj = lv_obj_class_create_obj(&flex_layout_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
+    lv_obj_t* obj = widget_alloc_of_class(&flex_layout_lvgl_class, parent);
     lv_obj_set_flex_flow(obj, type == FlexLayoutTypeRow ? LV_FLEX_FLOW_ROW : LV_FLEX_FLOW_COLUMN);
     return reinterpret_cast<FlexLayout*>(obj);
 }

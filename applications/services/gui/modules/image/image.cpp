@@ -2,6 +2,8 @@
 
 #include "image_i.h"
 
+#include "widget_i.h"
+
 #include "assets_icons.h"
 
 #include "tovu/core/check.h"
@@ -21,26 +23,17 @@ void image_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 } // namespace
 
-const lv_obj_class_t image_lvgl_class = {
+constinit const lv_obj_class_t image_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
     .constructor_cb = image_lvgl_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-image",
     .width_def = LV_SIZE_CONTENT,
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
     .instance_size = sizeof(Image),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+});
 
 Image* image_alloc(Widget* parent) {
-    tovu_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&image_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return image_of(obj);
+    return image_of(widget_alloc_of_class(&image_lvgl_class, parent));
 }
 
 void image_free(Image* image) { lv_obj_delete(image_obj(image)); }

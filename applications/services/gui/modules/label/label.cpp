@@ -3,6 +3,8 @@
 
 #include "label_i.h"
 
+#include "widget_i.h"
+
 #include "tovu/core/check.h"
 
 namespace {
@@ -50,26 +52,20 @@ void label_show_text(Label* label) {
 
 } // namespace
 
-const lv_obj_class_t label_lvgl_class = {
+constinit const lv_obj_class_t label_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
     .constructor_cb = label_lvgl_constructor,
     .destructor_cb = label_lvgl_destructor,
     .event_cb = label_event_callback,
-    .user_data = nullptr,
     .name = "widget-label",
     .width_def = LV_SIZE_CONTENT,
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
     .instance_size = sizeof(Label),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
-};
+    .theme_inheritable = true,
+});
 
 Label* label_alloc(Widget* parent) {
-    tovu_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&label_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return label_of(obj);
+    return label_of(widget_alloc_of_class(&label_lvgl_class, parent));
 }
 
 void label_free(Label* label) { lv_obj_delete(label_obj(label)); }

@@ -2,6 +2,8 @@
 // breadcrumbs rebuilt from the location list at every push and pop.
 #include "nav_bar_i.h"
 
+#include "widget_i.h"
+
 #include "tovu/core/check.h"
 
 #include <stdlib.h>
@@ -79,26 +81,18 @@ void nav_bar_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 extern "C" {
 
-const lv_obj_class_t nav_bar_lvgl_class = {
+constinit const lv_obj_class_t nav_bar_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
     .constructor_cb = nav_bar_lvgl_constructor,
     .destructor_cb = nav_bar_lvgl_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-nav-bar",
     .width_def = LV_PCT(100),
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
     .instance_size = sizeof(NavBar),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+});
 
 NavBar* nav_bar_alloc(Widget* parent) {
-    tovu_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&nav_bar_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return nav_bar_of(obj);
+    return nav_bar_of(widget_alloc_of_class(&nav_bar_lvgl_class, parent));
 }
 
 void nav_bar_free(NavBar* nav_bar) { lv_obj_delete(nav_bar_obj(nav_bar)); }

@@ -3,6 +3,8 @@
 
 #include "snap_image_i.h"
 
+#include "widget_i.h"
+
 #include "tovu/core/check.h"
 
 #include <stdlib.h>
@@ -89,20 +91,15 @@ void snap_image_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 } // namespace
 
-const lv_obj_class_t snap_image_lvgl_class = {
+constinit const lv_obj_class_t snap_image_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
     .constructor_cb = snap_image_lvgl_constructor,
     .destructor_cb = snap_image_lvgl_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-snap-image",
     .width_def = LV_SIZE_CONTENT,
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
     .instance_size = sizeof(SnapImage),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+});
 
 void snap_image_box_blur_3x3(uint8_t* buf, int32_t w, int32_t h, uint32_t stride) {
     size_t size = size_t(stride) * uint32_t(h);
@@ -119,10 +116,7 @@ void snap_image_box_blur_3x3(uint8_t* buf, int32_t w, int32_t h, uint32_t stride
 }
 
 SnapImage* snap_image_alloc(Widget* parent) {
-    tovu_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&snap_image_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return snap_image_of(obj);
+    return snap_image_of(widget_alloc_of_class(&snap_image_lvgl_class, parent));
 }
 
 void snap_image_set_effect(SnapImage* image, SnapImageEffect effect, uint8_t strength) {

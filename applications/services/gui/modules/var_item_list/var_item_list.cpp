@@ -3,6 +3,8 @@
 // it is in edit mode.
 #include "var_item_list_i.h"
 
+#include "focus_list.h"
+
 #include "gui.h"
 #include "lvgl_addons/fonts.h"
 
@@ -39,12 +41,6 @@ VarItemEditor* item_editor(VarItem* item) {
     return item->editor;
 }
 
-lv_obj_t* create_obj(const lv_obj_class_t* object_class, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(object_class, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
-
 char* copy_text(const char* text) {
     const size_t size = strlen(text) + 1;
     char* copy = static_cast<char*>(malloc(size));
@@ -53,26 +49,11 @@ char* copy_text(const char* text) {
     return copy;
 }
 
-void set_state(lv_obj_t* obj, lv_state_t state, bool on) {
-    if (on) {
-        lv_obj_add_state(obj, state);
-    } else {
-        lv_obj_remove_state(obj, state);
-    }
-}
-
-void scroll_begin_callback(lv_event_t* e) {
-    auto* anim = static_cast<lv_anim_t*>(lv_event_get_param(e));
-    if (anim != nullptr) {
-        lv_anim_set_duration(anim, 0);
-    }
-}
-
 // ---- the editor ----
 
 void var_item_editor_update(VarItemEditor* editor) {
-    set_state(editor->arrow_left, LV_STATE_DISABLED, editor->value == editor->min);
-    set_state(editor->arrow_right, LV_STATE_DISABLED, editor->value == editor->max);
+    lv_obj_set_state(editor->arrow_left, LV_STATE_DISABLED, editor->value == editor->min);
+    lv_obj_set_state(editor->arrow_right, LV_STATE_DISABLED, editor->value == editor->max);
     if ((editor->value == editor->min && (editor->flags & VarItemFlagMinIsInf) != 0) ||
         (editor->value == editor->max && (editor->flags & VarItemFlagMaxIsInf) != 0)) {
         lv_label_set_text_static(editor->text, kInfinity);
@@ -171,11 +152,11 @@ void var_item_editor_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     const bool front = lv_theme_get_font_normal(obj) == &lv_font_tiny5_8;
-    editor->arrow_left = create_obj(&var_item_arrow_lvgl_class, obj);
+    editor->arrow_left = widget_create_obj(&var_item_arrow_lvgl_class, obj);
     lv_label_set_text_static(editor->arrow_left, front ? "◃" : "<");
     editor->text = lv_label_create(obj);
     lv_label_set_text(editor->text, "");
-    editor->arrow_right = create_obj(&var_item_arrow_lvgl_class, obj);
+    editor->arrow_right = widget_create_obj(&var_item_arrow_lvgl_class, obj);
     lv_label_set_text_static(editor->arrow_right, front ? "▹" : ">");
 }
 
@@ -197,34 +178,29 @@ void var_item_editor_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 void var_item_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     VarItem* item = item_of(obj);
-    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
-    lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_add_flag(obj, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
-    item->cursor = create_obj(&var_item_cursor_lvgl_class, obj);
+    focus_list_item_init(obj);
+    item->cursor = widget_create_obj(&var_item_cursor_lvgl_class, obj);
     lv_label_set_text_static(item->cursor, kCursorText);
     item->label = lv_label_create(obj);
     lv_label_set_text(item->label, "");
     lv_obj_set_flex_grow(item->label, 1);
     lv_label_set_long_mode(item->label, LV_LABEL_LONG_WRAP);
-    item->editor = editor_of(create_obj(&var_item_editor_lvgl_class, obj));
+    item->editor = editor_of(widget_create_obj(&var_item_editor_lvgl_class, obj));
 }
 
+// The cursor follows the item's focus.
 void var_item_lvgl_event(const lv_obj_class_t*, lv_event_t* e) {
-    if (lv_obj_event_base(&var_item_lvgl_class, e) != LV_RESULT_OK) {
-        return;
-    }
-    lv_event_code_t code = lv_event_get_code(e);
-    if (code == LV_EVENT_FOCUSED || code == LV_EVENT_DEFOCUSED) {
-        auto* obj = static_cast<lv_obj_t*>(lv_event_get_current_target(e));
-        set_state(item_of(obj)->cursor, LV_STATE_FOCUSED, code == LV_EVENT_FOCUSED);
+    bool focused = false;
+    if (lv_obj_t* obj = focus_list_item_focus_changed(&var_item_lvgl_class, e, &focused)) {
+        lv_obj_set_state(item_of(obj)->cursor, LV_STATE_FOCUSED, focused);
     }
 }
 
 void var_item_set_editing(VarItemList* list, VarItem* item, bool editing) {
-    set_state(&item->editor->base, LV_STATE_EDITED, editing);
-    set_state(&item->base, LV_STATE_FOCUSED, !editing);
-    set_state(item->cursor, LV_STATE_EDITED, editing);
-    set_state(item->cursor, LV_STATE_FOCUSED, !editing);
+    lv_obj_set_state(&item->editor->base, LV_STATE_EDITED, editing);
+    lv_obj_set_state(&item->base, LV_STATE_FOCUSED, !editing);
+    lv_obj_set_state(item->cursor, LV_STATE_EDITED, editing);
+    lv_obj_set_state(item->cursor, LV_STATE_FOCUSED, !editing);
     list->edited = editing ? item->editor : nullptr;
 }
 
@@ -232,7 +208,7 @@ VarItem* var_item_alloc(VarItemList* list, const char* label, VarItemChangeCallb
                         void* context) {
     lv_obj_t* obj = list_obj(list);
     tovu_check(label != nullptr);
-    VarItem* item = item_of(create_obj(&var_item_lvgl_class, obj));
+    VarItem* item = item_of(widget_create_obj(&var_item_lvgl_class, obj));
     lv_group_add_obj(list->group, &item->base);
     lv_label_set_text(item->label, label);
     item->editor->callback = callback;
@@ -263,39 +239,35 @@ void check_range(int32_t min, int32_t max, int32_t step) {
 
 // ---- the list ----
 
+// Ok or Start on the focused item while not editing.
+void var_item_start_editing(lv_obj_t* obj, void* list) {
+    var_item_set_editing(static_cast<VarItemList*>(list), item_of(obj), true);
+}
+
+// While not editing the keys move the focus, and Ok or Start edits the focused item (Back is
+// passed on); while editing Up and Down step the value, Ok or Start leave edit mode, and Back
+// leaves it and calls the change callback.
 bool var_item_list_input_feed(Widget* widget, const InputEvent* event) {
     VarItemList* list = reinterpret_cast<VarItemList*>(widget);
+    VarItemEditor* edited = list->edited;
+    if (edited == nullptr) {
+        return focus_list_input(list->group, event, var_item_start_editing, list);
+    }
     if (event->type != InputTypeShort) {
         return false;
     }
-    VarItemEditor* edited = list->edited;
     switch (event->key) {
     case InputKeyUp:
-        if (edited != nullptr) {
-            var_item_editor_increment(edited);
-        } else {
-            lv_group_focus_next(list->group);
-        }
+        var_item_editor_increment(edited);
         return true;
     case InputKeyDown:
-        if (edited != nullptr) {
-            var_item_editor_decrement(edited);
-        } else {
-            lv_group_focus_prev(list->group);
-        }
+        var_item_editor_decrement(edited);
         return true;
     case InputKeyOk:
     case InputKeyStart:
-        if (edited != nullptr) {
-            var_item_set_editing(list, item_of(lv_obj_get_parent(&edited->base)), false);
-        } else if (lv_obj_t* focused = lv_group_get_focused(list->group)) {
-            var_item_set_editing(list, item_of(focused), true);
-        }
+        var_item_set_editing(list, item_of(lv_obj_get_parent(&edited->base)), false);
         return true;
     case InputKeyBack:
-        if (edited == nullptr) {
-            return false;
-        }
         var_item_set_editing(list, item_of(lv_obj_get_parent(&edited->base)), false);
         var_item_editor_changed(edited);
         return true;
@@ -306,64 +278,41 @@ bool var_item_list_input_feed(Widget* widget, const InputEvent* event) {
 
 void var_item_list_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     VarItemList* list = list_of(obj);
-    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_COLUMN);
-    list->group = lv_group_create();
-    lv_group_set_wrap(list->group, false);
     list->edited = nullptr;
-    lv_obj_add_event_cb(obj, scroll_begin_callback, LV_EVENT_SCROLL_BEGIN, nullptr);
-    widget_set_input_feed_callback(&list->base, var_item_list_input_feed);
+    list->group = focus_list_init(&list->base, var_item_list_input_feed);
 }
 
 void var_item_list_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    VarItemList* list = list_of(obj);
-    lv_group_delete(list->group);
-    list->group = nullptr;
-}
-
-constexpr lv_obj_class_t make_class(const lv_obj_class_t* base, void (*ctor)(const lv_obj_class_t*, lv_obj_t*),
-                                    void (*dtor)(const lv_obj_class_t*, lv_obj_t*),
-                                    void (*event)(const lv_obj_class_t*, lv_event_t*), const char* name,
-                                    int32_t width, int32_t height, uint32_t size) {
-    return lv_obj_class_t{
-        .base_class = base,
-        .constructor_cb = ctor,
-        .destructor_cb = dtor,
-        .event_cb = event,
-        .user_data = nullptr,
-        .name = name,
-        .width_def = width,
-        .height_def = height,
-        .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-        .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-        .instance_size = size,
-        .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-    };
+    focus_list_deinit(&list_of(obj)->group);
 }
 
 } // namespace
 
 extern "C" {
 
-const lv_obj_class_t var_item_list_lvgl_class =
-    make_class(&widget_lvgl_class, var_item_list_lvgl_constructor, var_item_list_lvgl_destructor,
-               nullptr, "widget-var-item-list", LV_PCT(100), LV_PCT(100), sizeof(VarItemList));
-const lv_obj_class_t var_item_lvgl_class =
-    make_class(&lv_obj_class, var_item_lvgl_constructor, nullptr, var_item_lvgl_event, "var-item",
-               LV_PCT(100), LV_SIZE_CONTENT, sizeof(VarItem));
-const lv_obj_class_t var_item_editor_lvgl_class =
-    make_class(&lv_obj_class, var_item_editor_lvgl_constructor, var_item_editor_lvgl_destructor,
-               nullptr, "var-item-editor", LV_SIZE_CONTENT, LV_SIZE_CONTENT, sizeof(VarItemEditor));
-// the library label's instance
-const lv_obj_class_t var_item_cursor_lvgl_class =
-    make_class(&lv_label_class, nullptr, nullptr, nullptr, "var-item-cursor", LV_SIZE_CONTENT,
-               LV_SIZE_CONTENT, 0);
-const lv_obj_class_t var_item_arrow_lvgl_class =
-    make_class(&lv_label_class, nullptr, nullptr, nullptr, "var-item-arrow", LV_SIZE_CONTENT,
-               LV_SIZE_CONTENT, 0);
+constinit const lv_obj_class_t var_item_list_lvgl_class =
+    focus_list_class("widget-var-item-list", sizeof(VarItemList), var_item_list_lvgl_constructor,
+                     var_item_list_lvgl_destructor);
+constinit const lv_obj_class_t var_item_lvgl_class = focus_list_item_class(
+    "var-item", sizeof(VarItem), var_item_lvgl_constructor, var_item_lvgl_event);
+
+constinit const lv_obj_class_t var_item_editor_lvgl_class = widget_class({
+    .base_class = &lv_obj_class,
+    .constructor_cb = var_item_editor_lvgl_constructor,
+    .destructor_cb = var_item_editor_lvgl_destructor,
+    .name = "var-item-editor",
+    .width_def = LV_SIZE_CONTENT,
+    .height_def = LV_SIZE_CONTENT,
+    .instance_size = sizeof(VarItemEditor),
+});
+
+constinit const lv_obj_class_t var_item_cursor_lvgl_class =
+    widget_part_class(&lv_label_class, "var-item-cursor");
+constinit const lv_obj_class_t var_item_arrow_lvgl_class =
+    widget_part_class(&lv_label_class, "var-item-arrow");
 
 VarItemList* var_item_list_alloc(Widget* parent) {
-    tovu_check(parent != nullptr);
-    return list_of(create_obj(&var_item_list_lvgl_class, &parent->base));
+    return list_of(widget_alloc_of_class(&var_item_list_lvgl_class, parent));
 }
 
 void var_item_list_free(VarItemList* list) { lv_obj_delete(list_obj(list)); }
