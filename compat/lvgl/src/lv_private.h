@@ -62,8 +62,6 @@ struct _lv_display_t {
     lv_event_dsc_t* event_list;
 };
 
-/* The global state (lv_global_t, lv_global): src/core/lv_global.h. */
-
 /* Objects */
 bool lv_obj_event_target_deleted(lv_event_t* e);
 void lv_event_mark_deleted(void* obj);

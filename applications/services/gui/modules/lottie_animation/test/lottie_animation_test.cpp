@@ -194,6 +194,27 @@ TEST(LottieAnimation, AFrameThatCannotGetTheGuiLockWithin16MsIsDropped) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
+// Freeing the widget under the GUI lock while the service's next frame waits for that lock: the
+// frame gives up after its 16 ms, the service then frees the task, and no frame comes later.
+TEST(LottieAnimation, FreeingWhileAFrameWaitsForTheGuiLock) {
+    CoreResult r = lottie_test::with_service({{kWavePath, lottie_test::asset("wave.json")}}, [](LottieService*) {
+        Displays* d = widget_test::start();
+        LottieAnimation* w = lottie_animation_alloc(root(d->front));
+        ASSERT_TRUE(set_source(w, kWavePath));
+        tovu_delay_ms(1); // the first frame
+        lv_lock();
+        tovu_delay_ms(40); // the second frame (at 33 ms) now waits for the lock
+        uint32_t freeing_at = tovu_get_tick();
+        lottie_animation_free(w);
+        uint32_t freed_in = tovu_get_tick() - freeing_at;
+        EXPECT_GT(freed_in, 0u);
+        EXPECT_LE(freed_in, 16u);
+        lv_unlock();
+        tovu_delay_ms(100);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
 // A widget with the Lottie service running but no card: enough for the halts of its own checks.
 LottieAnimation* fresh() {
     TovuThread* srv = tovu_thread_alloc_service("LottieSrv", 32768, lottie_srv, nullptr);
