@@ -70,12 +70,13 @@ void lv_init(void) {
         return;
     }
     // The OS layer deletes no mutexes: the global lock of a first lv_init serves every later one.
-    lv_mutex_t lock = lv_global.lock;
+    lv_mutex_t lock = lv_global.lv_general_mutex;
     memset(&lv_global, 0, sizeof(lv_global));
-    lv_global.lock = lock;
+    lv_global.lv_general_mutex = lock;
     lv_global.timers_enabled = true;
     lv_global.event_last_id = LV_EVENT_LAST;
-    if (lv_global.lock.tovu_mutex == nullptr && lv_mutex_init(&lv_global.lock) != LV_RESULT_OK) {
+    if (lv_global.lv_general_mutex.tovu_mutex == nullptr &&
+        lv_mutex_init(&lv_global.lv_general_mutex) != LV_RESULT_OK) {
         abort();
     }
     lv_draw_init();
@@ -111,13 +112,13 @@ void lv_deinit(void) {
 }
 
 void lv_lock(void) {
-    if (lv_mutex_lock(&lv_global.lock) != LV_RESULT_OK) {
+    if (lv_mutex_lock(&lv_global.lv_general_mutex) != LV_RESULT_OK) {
         abort();
     }
 }
 
 void lv_unlock(void) {
-    if (lv_mutex_unlock(&lv_global.lock) != LV_RESULT_OK) {
+    if (lv_mutex_unlock(&lv_global.lv_general_mutex) != LV_RESULT_OK) {
         abort();
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lvgl.h"
+#include "src/core/lv_global.h"
 
 struct _lv_obj_style_t {
     const lv_style_t* style;
@@ -60,32 +61,6 @@ struct _lv_display_t {
     bool flush_last;
     lv_event_dsc_t* event_list;
 };
-
-struct lv_global_t {
-    bool inited;
-    lv_tick_get_cb_t tick_cb;
-    lv_delay_cb_t delay_cb;
-    uint32_t sys_time; /* lv_tick_inc's count, when no tick callback is set */
-    lv_timer_t* timers;
-    bool timer_deleted;
-    bool timer_created;
-    bool timers_enabled;
-    bool timer_handler_running;
-    uint32_t periodic_last;
-    uint32_t periodic_wait;
-    lv_log_print_g_cb_t log_cb;
-    lv_mutex_t lock;
-    lv_display_t* displays;
-    lv_display_t* disp_default;
-    lv_display_t* disp_refreshing;
-    lv_event_t* event_stack;
-    uint32_t event_last_id;
-    lv_fs_drv_t** fs_drvs;
-    uint32_t fs_drv_cnt;
-    struct lv_async_t* async_list;
-    bool style_refresh_off; /* while an object is being created */
-};
-extern lv_global_t lv_global;
 
 /* Objects */
 bool lv_obj_event_target_deleted(lv_event_t* e);

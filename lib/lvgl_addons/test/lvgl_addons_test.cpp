@@ -1,6 +1,7 @@
 // The graphics library's OS layer on the emulated core (threads and their priorities, mutexes,
 // sync objects, the halts) and the two displays' themes on the library's objects.
 #include "lvgl_addons/fonts.h"
+#include "lvgl_addons/lv_os_tovu.h"
 #include "lvgl_addons/lv_themes.h"
 #include "menu.h"
 #include "submenu.h"
@@ -10,6 +11,7 @@
 
 #include "firmware_test.h"
 
+#include "tovu/core/kernel.h"
 #include "tovu/core/thread.h"
 #include "tovu/core/thread_list.h"
 
@@ -100,6 +102,72 @@ TEST(LvglOs, MutexLocksAndOnlyItsHolderUnlocks) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
 }
 
+// The task state of a thread by name, as the thread list shows it.
+std::string thread_state(const char* name) {
+    std::string state;
+    TovuThreadList* threads = tovu_thread_list_alloc();
+    EXPECT_TRUE(tovu_thread_enumerate(threads));
+    for (size_t i = 0; i < tovu_thread_list_size(threads); i++) {
+        TovuThreadListItem* item = tovu_thread_list_get_at(threads, i);
+        if (strcmp(item->name, name) == 0) {
+            state = item->state;
+        }
+    }
+    tovu_thread_list_free(threads);
+    return state;
+}
+
+// The timed take is the lock of lv_lock and lv_unlock: while another thread holds it, the caller
+// is blocked in the runtime until the holder lets go (it then has the lock at that very tick) or
+// the time limit passes (it then has nothing).
+TEST(LvglOs, GlobalLockWithATimeLimit) {
+    auto r = run_firmware([] {
+        lv_init();
+        ASSERT_TRUE(lv_os_tovu_lock_timeout(16)); // free: at once
+        lv_unlock();
+
+        struct Holder {
+            uint32_t hold_ms;
+            std::string waiter_state; // the test thread's state while it waits
+            uint32_t released_at;
+        };
+        static Holder holder;
+        static lv_thread_t thread;
+        for (uint32_t hold_ms : {40u, 10u}) {
+            holder = {hold_ms, "", 0};
+            // higher priority: it takes the lock as soon as it starts
+            lv_thread_init(&thread, "lvholder", LV_THREAD_PRIO_HIGHEST,
+                           [](void* user_data) {
+                               Holder* h = static_cast<Holder*>(user_data);
+                               lv_lock();
+                               tovu_delay_ms(5);
+                               h->waiter_state = thread_state("Test");
+                               tovu_delay_ms(h->hold_ms - 5);
+                               h->released_at = tovu_get_tick();
+                               lv_unlock();
+                           },
+                           2048, &holder);
+            uint32_t start = tovu_get_tick();
+            bool taken = lv_os_tovu_lock_timeout(16);
+            uint32_t waited = tovu_get_tick() - start;
+            EXPECT_EQ(holder.waiter_state, "Blocked") << hold_ms;
+            if (hold_ms > 16) {
+                EXPECT_FALSE(taken);
+                EXPECT_EQ(waited, 16u);
+                lv_lock(); // the holder still has it until it lets go
+                EXPECT_EQ(tovu_get_tick(), holder.released_at);
+            } else {
+                EXPECT_TRUE(taken);
+                EXPECT_EQ(tovu_get_tick(), holder.released_at);
+            }
+            EXPECT_GE(holder.released_at - start, hold_ms);
+            lv_unlock();
+            tovu_thread_join(thread.tovu_thread);
+        }
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+}
+
 // A signal before the wait is kept; the wait after it blocks until the next signal, which a
 // lower-priority thread sends only once the waiter blocked.
 TEST(LvglOs, SyncSignalBeforeTheWaitIsNotLost) {
@@ -153,6 +221,7 @@ TEST(LvglOs, ContractViolationsHalt) {
         {"mutex without record", [] { lv_mutex_init(nullptr); }, "tovu_check failed"},
         {"lock without record", [] { lv_mutex_lock(nullptr); }, "tovu_check failed"},
         {"unlock without record", [] { lv_mutex_unlock(nullptr); }, "tovu_check failed"},
+        {"timed lock before lv_init", [] { lv_os_tovu_lock_timeout(16); }, "tovu_check failed"},
         {"sync without record", [] { lv_thread_sync_init(nullptr); }, "tovu_check failed"},
         {"wait without record", [] { lv_thread_sync_wait(nullptr); }, "tovu_check failed"},
         {"signal without record", [] { lv_thread_sync_signal(nullptr); }, "tovu_check failed"},
