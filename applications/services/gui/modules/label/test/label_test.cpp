@@ -1,6 +1,6 @@
 // The label on both displays with their themes: the class and its styles, the text kept by the
 // widget, the size rule that makes a label given a width wrap its text, the text style inherited
-// by the inner label, and the contract checks.
+// by the inner label, screenshots against reference pictures, and the contract checks.
 #include "label_i.h"
 
 #include "firmware_test.h"
@@ -123,6 +123,34 @@ TEST(Label, TextStyleIsInherited) {
         label_set_line_spacing(label, 3);
         EXPECT_EQ(lv_obj_get_style_text_line_space(label->label, LV_PART_MAIN), 3);
         label_free(label);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The label's pictures: one line as wide as its text; given a width (40 on the front display,
+// 80 on the back one), wrapped within it, also centred line by line.
+TEST(Label, Screenshots) {
+    auto r = run_firmware([] {
+        widget_test::expect_screenshots(
+            start(), {
+                         {"label",
+                          [](Widget* root, const lvtest::Display&) {
+                              label_set_text(label_alloc(root), "Timer 25:00");
+                          }},
+                         {"label_wrapped",
+                          [](Widget* root, const lvtest::Display& d) {
+                              Label* label = label_alloc(root);
+                              label_set_text(label, d.h == 16 ? "Work and rest" : "Work, rest and repeat");
+                              widget_set_width(label_get_base(label), d.h == 16 ? 40 : 80);
+                          }},
+                         {"label_wrapped_centred",
+                          [](Widget* root, const lvtest::Display& d) {
+                              Label* label = label_alloc(root);
+                              label_set_text(label, d.h == 16 ? "Work and rest" : "Work, rest and repeat");
+                              label_set_text_align(label, TextAlignCenter);
+                              widget_set_width(label_get_base(label), d.h == 16 ? 40 : 80);
+                          }},
+                     });
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
