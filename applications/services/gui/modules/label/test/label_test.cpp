@@ -111,6 +111,29 @@ TEST(Label, GivenWidthWraps) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
+// A width given that happens to be the size the text already gave the label changes no size, yet
+// the label is no longer content-sized: a longer text wraps within that width.
+TEST(Label, GivenWidthOfTheSameSizeWraps) {
+    auto r = run_firmware([] {
+        Displays* d = start();
+        Label* label = label_alloc(root(d->back));
+        Widget* w = label_get_base(label);
+        label_set_text(label, "one two");
+        lv_obj_update_layout(&w->base);
+        int32_t width = widget_get_width(w);
+        int32_t one_line_h = widget_get_height(w);
+        widget_set_width(w, width);
+        lv_obj_update_layout(&w->base);
+        label_set_text(label, "one two three four five six");
+        lv_obj_update_layout(&w->base);
+        EXPECT_EQ(widget_get_width(w), width);
+        EXPECT_EQ(lv_obj_get_width(label->label), width);
+        EXPECT_GT(widget_get_height(w), one_line_h); // wrapped onto more lines
+        label_free(label);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
 // Alignment and line spacing are set on the widget and reach the inner label.
 TEST(Label, TextStyleIsInherited) {
     auto r = run_firmware([] {
