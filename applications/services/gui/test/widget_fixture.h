@@ -45,7 +45,8 @@ struct Screenshot {
 
 // Shows each case on an empty screen of each of its displays, compares the picture with
 // <ref_dir>/<display>_<name>.png and empties the screen again (deleting the widgets).
-void expect_screenshots_in(const std::string& ref_dir, Displays* d, std::initializer_list<Screenshot> shots);
+void expect_screenshots_in(const std::string& ref_dir, Displays* d,
+                           std::initializer_list<Screenshot> shots);
 
 #ifdef GUI_WIDGET_TEST_REF_DIR
 // Redraws the display and compares its frame with the module's own reference picture.

@@ -169,7 +169,8 @@ TEST(Canvas, NestedDrawingsRenderAtTheOutermostEnd) {
 namespace {
 
 // A canvas as large as the display, drawn between one begin and end.
-Canvas* drawn_canvas(Widget* root, const lvtest::Display& d, void (*draw)(Canvas* c, int32_t w, int32_t h)) {
+Canvas* drawn_canvas(Widget* root, const lvtest::Display& d,
+                     void (*draw)(Canvas* c, int32_t w, int32_t h)) {
     Canvas* c = canvas_alloc(root, d.w, d.h);
     canvas_draw_begin(c);
     canvas_clear(c);
@@ -186,33 +187,32 @@ Canvas* drawn_canvas(Widget* root, const lvtest::Display& d, void (*draw)(Canvas
 TEST(Canvas, Screenshots) {
     auto r = run_firmware([] {
         widget_test::expect_screenshots(
-            start(),
-            {
-                {"canvas_fill",
-                 [](Widget* root, const lvtest::Display& d) {
-                     drawn_canvas(root, d, [](Canvas* c, int32_t, int32_t) {
-                         canvas_set_fill_color(c, color_hex_to_rgb(0x2060A0));
-                         canvas_fill(c);
+            start(), {
+                         {"canvas_fill",
+                          [](Widget* root, const lvtest::Display& d) {
+                              drawn_canvas(root, d, [](Canvas* c, int32_t, int32_t) {
+                                  canvas_set_fill_color(c, color_hex_to_rgb(0x2060A0));
+                                  canvas_fill(c);
+                              });
+                          }},
+                         {"canvas_drawing",
+                          [](Widget* root, const lvtest::Display& d) {
+                              drawn_canvas(root, d, [](Canvas* c, int32_t w, int32_t h) {
+                                  canvas_draw_pixel(c, 0, 0, kRed);
+                                  canvas_draw_pixel(c, w - 1, 0, color_hex_to_rgb(0x00FF00));
+                                  canvas_draw_pixel(c, 0, h - 1, kBlue);
+                                  canvas_draw_pixel(c, w - 1, h - 1, color_hex_to_rgb(0xFFFFFF));
+                                  canvas_set_line_color(c, color_hex_to_rgb(0xFFFF00));
+                                  canvas_draw_line(c, w / 4 + 4, h - 3, w / 2 - 3, 2);
+                                  canvas_set_line_color(c, color_hex_to_rgb(0x00FF00));
+                                  canvas_draw_rect(c, 2, 2, w / 4, h - 4, false);
+                                  canvas_set_line_color(c, color_hex_to_rgb(0xFFFFFF));
+                                  canvas_set_line_width(c, 2);
+                                  canvas_set_fill_color(c, kBlue);
+                                  canvas_draw_rect(c, w / 2, 2, w / 4, h - 4, true);
+                              });
+                          }},
                      });
-                 }},
-                {"canvas_drawing",
-                 [](Widget* root, const lvtest::Display& d) {
-                     drawn_canvas(root, d, [](Canvas* c, int32_t w, int32_t h) {
-                         canvas_draw_pixel(c, 0, 0, kRed);
-                         canvas_draw_pixel(c, w - 1, 0, color_hex_to_rgb(0x00FF00));
-                         canvas_draw_pixel(c, 0, h - 1, kBlue);
-                         canvas_draw_pixel(c, w - 1, h - 1, color_hex_to_rgb(0xFFFFFF));
-                         canvas_set_line_color(c, color_hex_to_rgb(0xFFFF00));
-                         canvas_draw_line(c, w / 4 + 4, h - 3, w / 2 - 3, 2);
-                         canvas_set_line_color(c, color_hex_to_rgb(0x00FF00));
-                         canvas_draw_rect(c, 2, 2, w / 4, h - 4, false);
-                         canvas_set_line_color(c, color_hex_to_rgb(0xFFFFFF));
-                         canvas_set_line_width(c, 2);
-                         canvas_set_fill_color(c, kBlue);
-                         canvas_draw_rect(c, w / 2, 2, w / 4, h - 4, true);
-                     });
-                 }},
-            });
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }

@@ -202,11 +202,15 @@ void boxes(Widget* root, const lvtest::Display& d, FlexLayoutType type) {
 TEST(FlexLayout, Screenshots) {
     auto r = run_firmware([] {
         widget_test::expect_screenshots(
-            start(), {
-                         {"flex_row", [](Widget* root, const lvtest::Display& d) { boxes(root, d, FlexLayoutTypeRow); }},
-                         {"flex_column",
-                          [](Widget* root, const lvtest::Display& d) { boxes(root, d, FlexLayoutTypeColumn); }},
-                     });
+            start(),
+            {
+                {"flex_row",
+                 [](Widget* root, const lvtest::Display& d) { boxes(root, d, FlexLayoutTypeRow); }},
+                {"flex_column",
+                 [](Widget* root, const lvtest::Display& d) {
+                     boxes(root, d, FlexLayoutTypeColumn);
+                 }},
+            });
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }

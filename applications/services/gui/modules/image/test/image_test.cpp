@@ -60,7 +60,8 @@ protected:
     static void TearDownTestSuite() { delete board_; }
 
     // body runs with the library started on both displays and its drive registered; the card
-    // holds "/ext/img/red.bin" (3 x 2), "/ext/img/green.bin" (4 x 5), "/ext/img/gradient.bin" (16 x 8) and
+    // holds "/ext/img/red.bin" (3 x 2), "/ext/img/green.bin" (4 x 5), "/ext/img/gradient.bin" (16 x
+    // 8) and
     // "/ext/img/junk.bin".
     void run(std::function<void()> body) {
         dolv::test::CoreResult r = on_board(*board_, [body](Storage* storage) {
@@ -80,7 +81,9 @@ protected:
 };
 std::string* ImageTest::board_;
 
-Widget* front_root() { return widget_test::root(displays->front); }
+Widget* front_root() {
+    return widget_test::root(displays->front);
+}
 
 // The front display's pixel (x, y) as 0xRRGGBB.
 uint32_t front_pixel(int x, int y) {
@@ -158,18 +161,18 @@ TEST_F(ImageTest, LoadErrorPicture) {
 // file.
 TEST_F(ImageTest, Screenshots) {
     run([] {
-        widget_test::expect_screenshots(displays, {
-                                                      {"image_picture",
-                                                       [](Widget* root, const lvtest::Display&) {
-                                                           EXPECT_TRUE(image_set_source(image_alloc(root),
-                                                                                        "/ext/img/gradient.bin"));
-                                                       }},
-                                                      {"image_load_error",
-                                                       [](Widget* root, const lvtest::Display&) {
-                                                           EXPECT_FALSE(image_set_source(image_alloc(root),
-                                                                                         "/ext/img/none.bin"));
-                                                       }},
-                                                  });
+        widget_test::expect_screenshots(
+            displays,
+            {
+                {"image_picture",
+                 [](Widget* root, const lvtest::Display&) {
+                     EXPECT_TRUE(image_set_source(image_alloc(root), "/ext/img/gradient.bin"));
+                 }},
+                {"image_load_error",
+                 [](Widget* root, const lvtest::Display&) {
+                     EXPECT_FALSE(image_set_source(image_alloc(root), "/ext/img/none.bin"));
+                 }},
+            });
     });
 }
 

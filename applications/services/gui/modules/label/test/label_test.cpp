@@ -155,25 +155,26 @@ TEST(Label, TextStyleIsInherited) {
 TEST(Label, Screenshots) {
     auto r = run_firmware([] {
         widget_test::expect_screenshots(
-            start(), {
-                         {"label",
-                          [](Widget* root, const lvtest::Display&) {
-                              label_set_text(label_alloc(root), "Timer 25:00");
-                          }},
-                         {"label_wrapped",
-                          [](Widget* root, const lvtest::Display& d) {
-                              Label* label = label_alloc(root);
-                              label_set_text(label, d.h == 16 ? "Work and rest" : "Work, rest and repeat");
-                              widget_set_width(label_get_base(label), d.h == 16 ? 40 : 80);
-                          }},
-                         {"label_wrapped_centred",
-                          [](Widget* root, const lvtest::Display& d) {
-                              Label* label = label_alloc(root);
-                              label_set_text(label, d.h == 16 ? "Work and rest" : "Work, rest and repeat");
-                              label_set_text_align(label, TextAlignCenter);
-                              widget_set_width(label_get_base(label), d.h == 16 ? 40 : 80);
-                          }},
-                     });
+            start(),
+            {
+                {"label",
+                 [](Widget* root, const lvtest::Display&) {
+                     label_set_text(label_alloc(root), "Timer 25:00");
+                 }},
+                {"label_wrapped",
+                 [](Widget* root, const lvtest::Display& d) {
+                     Label* label = label_alloc(root);
+                     label_set_text(label, d.h == 16 ? "Work and rest" : "Work, rest and repeat");
+                     widget_set_width(label_get_base(label), d.h == 16 ? 40 : 80);
+                 }},
+                {"label_wrapped_centred",
+                 [](Widget* root, const lvtest::Display& d) {
+                     Label* label = label_alloc(root);
+                     label_set_text(label, d.h == 16 ? "Work and rest" : "Work, rest and repeat");
+                     label_set_text_align(label, TextAlignCenter);
+                     widget_set_width(label_get_base(label), d.h == 16 ? 40 : 80);
+                 }},
+            });
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }

@@ -143,14 +143,17 @@ TEST(SnapImage, Screenshots) {
         widget_test::expect_screenshots(
             start(),
             {
-                {"snap", [](Widget* root, const lvtest::Display& d) { snap_of_drawing(root, d, 0, 0); }},
-                {"snap_blur", [](Widget* root, const lvtest::Display& d) { snap_of_drawing(root, d, 127, 0); },
+                {"snap",
+                 [](Widget* root, const lvtest::Display& d) { snap_of_drawing(root, d, 0, 0); }},
+                {"snap_blur",
+                 [](Widget* root, const lvtest::Display& d) { snap_of_drawing(root, d, 127, 0); },
                  true, false},
-                {"snap_dim", [](Widget* root, const lvtest::Display& d) { snap_of_drawing(root, d, 0, 128); },
+                {"snap_dim",
+                 [](Widget* root, const lvtest::Display& d) { snap_of_drawing(root, d, 0, 128); },
                  true, false},
                 {"snap_blur_dim",
-                 [](Widget* root, const lvtest::Display& d) { snap_of_drawing(root, d, 127, 128); }, true,
-                 false},
+                 [](Widget* root, const lvtest::Display& d) { snap_of_drawing(root, d, 127, 128); },
+                 true, false},
             });
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;

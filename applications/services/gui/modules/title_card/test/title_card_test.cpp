@@ -123,14 +123,16 @@ TEST(TitleCard, IconAndTitleCentred) {
 // The card's picture: the icon and the title side by side in the middle of the display.
 TEST(TitleCard, Screenshots) {
     auto r = run_firmware([] {
-        widget_test::expect_screenshots(start(), {
-                                                     {"title_card",
-                                                      [](Widget* root, const lvtest::Display&) {
-                                                          TitleCard* card = title_card_alloc(root);
-                                                          title_card_set_icon(card, "/ring_8x8.bin");
-                                                          title_card_set_title(card, "Timer");
-                                                      }},
-                                                 });
+        widget_test::expect_screenshots(
+            start(),
+            {
+                {"title_card",
+                 [](Widget* root, const lvtest::Display&) {
+                     TitleCard* card = title_card_alloc(root);
+                     title_card_set_icon(card, "/ring_8x8.bin");
+                     title_card_set_title(card, "Timer");
+                 }},
+            });
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
