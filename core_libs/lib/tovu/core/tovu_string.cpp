@@ -375,7 +375,14 @@ int tovu_string_printf(TovuString* string, const char* format, ...) {
 int tovu_string_vprintf(TovuString* string, const char* format, va_list args) {
     TOVU_STRING_REQUIRE(string != nullptr);
     TOVU_STRING_REQUIRE(format != nullptr);
-    return format_into(string, format, args);
+    // The arguments may point into the string's own text: format into a fresh string, then let
+    // the string take its storage.
+    TovuString formatted;
+    init(&formatted);
+    int count = format_into(&formatted, format, args);
+    release(string);
+    *string = formatted;
+    return count;
 }
 
 void tovu_string_cat(TovuString* string, const TovuString* suffix) {
