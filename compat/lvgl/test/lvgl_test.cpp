@@ -1,7 +1,6 @@
 #include "lvgl_test.h"
 
 #include <gtest/gtest.h>
-#include <lodepng.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -94,43 +93,8 @@ lv_theme_t* theme_with(lv_display_t* disp, const lv_style_t* style) {
 
 void expect_frame(const Display& d, const std::string& name) {
     ASSERT_EQ(d.frame.size(), size_t(d.w * d.h * lv_color_format_get_size(d.cf))) << name << ": no frame";
-    bool rgb = d.cf == LV_COLOR_FORMAT_RGB888;
-    std::vector<uint8_t> png_px;
-    if (rgb) {
-        for (size_t i = 0; i < d.frame.size(); i += 3) {
-            png_px.push_back(d.frame[i + 2]);
-            png_px.push_back(d.frame[i + 1]);
-            png_px.push_back(d.frame[i]);
-        }
-    } else {
-        png_px = d.frame;
-    }
-    LodePNGColorType type = rgb ? LCT_RGB : LCT_GREY;
-    std::string path = std::string(LVGL_TEST_REF_DIR) + "/" + name + ".png";
-    const char* update = getenv("DOLV_UPDATE_REFERENCES");
-    if (update != nullptr && strcmp(update, "1") == 0) {
-        unsigned err = lodepng::encode(path, png_px, unsigned(d.w), unsigned(d.h), type, 8);
-        ASSERT_EQ(err, 0u) << path << ": " << lodepng_error_text(err);
-        return;
-    }
-    std::vector<uint8_t> ref;
-    unsigned rw = 0, rh = 0;
-    unsigned err = lodepng::decode(ref, rw, rh, path, type, 8);
-    ASSERT_EQ(err, 0u) << path << ": " << lodepng_error_text(err);
-    ASSERT_EQ(rw, unsigned(d.w)) << path;
-    ASSERT_EQ(rh, unsigned(d.h)) << path;
-    if (ref == png_px) {
-        return;
-    }
-    size_t bpp = rgb ? 3 : 1;
-    size_t first = 0;
-    while (ref[first] == png_px[first]) {
-        first++;
-    }
-    std::string actual = testing::TempDir() + name + ".actual.png";
-    lodepng::encode(actual, png_px, unsigned(d.w), unsigned(d.h), type, 8);
-    ADD_FAILURE() << name << ": frame differs from " << path << " first at x " << (first / bpp) % size_t(d.w)
-                  << " y " << (first / bpp) / size_t(d.w) << "; actual frame in " << actual;
+    expect_frame_file(d.frame.data(), d.w, d.h, d.cf, std::string(LVGL_TEST_REF_DIR) + "/" + name + ".png",
+                      testing::TempDir() + name + ".actual.png");
 }
 
 } // namespace lvtest

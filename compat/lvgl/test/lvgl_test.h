@@ -3,6 +3,7 @@
 // mode, frames captured at flush, and whole frames compared with reference PNG files.
 #pragma once
 
+#include "frame_ref.h"
 #include "lvgl.h"
 #include "lvgl_addons/fonts.h"
 

@@ -5,7 +5,7 @@ dolv_unit_test(anim_image_test
     SOURCES test/anim_image_test.cpp
         ${PROJECT_SOURCE_DIR}/applications/services/storage/test/storage_test_util.cpp
         ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test/board_test_util.cpp
-    DEPS firmware_test_support anim_image storage lvgl_test_support sim_system sim_sdmmc
+    DEPS firmware_test_support anim_image storage gui_widget_test_support sim_system sim_sdmmc
     TIMEOUT 300)
 if(TARGET anim_image_test)
     target_include_directories(anim_image_test PRIVATE

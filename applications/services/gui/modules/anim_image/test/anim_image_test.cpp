@@ -5,8 +5,8 @@
 
 #include "anim_image_i.h"
 
-#include "lvgl_test.h"
 #include "storage_test_util.h"
+#include "widget_fixture.h"
 
 #include "tovu/core/log.h"
 #include "tovu/core/memmgr.h"
@@ -108,7 +108,8 @@ std::string board_with_files() {
 
 // ---- The library and the log --------------------------------------------------------------
 
-lvtest::Display front, back;
+// The displays, started afresh by start_library.
+widget_test::Displays* displays;
 
 // The widget module's log lines, as "[E] message".
 std::vector<std::string> log_lines;
@@ -130,12 +131,12 @@ void capture_log(const uint8_t* data, size_t size, void*) {
 
 void start_library() {
     lvtest::now_ms = 1000;
-    lvtest::start(&front, &back);
+    displays = widget_test::start();
     tovu_log_add_handler({capture_log, nullptr});
     log_lines.clear();
 }
 
-Widget* front_root() { return reinterpret_cast<Widget*>(front.screen()); }
+Widget* front_root() { return widget_test::root(displays->front); }
 
 std::string path(const char* name) { return std::string("/ext/anim/") + name; }
 
@@ -241,11 +242,11 @@ TEST(AnimImage, A25FpsFileShowsFrameZeroAtOnceThenEvery40MsAndLoops) {
         EXPECT_EQ(run_for(a, 480), every(40, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2}));
 
         // The widget is as large as its frame, and the display shows it
-        lv_obj_update_layout(front.screen());
+        lv_obj_update_layout(displays->front.screen());
         EXPECT_EQ(widget_get_width(anim_image_get_base(a)), 72);
         EXPECT_EQ(widget_get_height(anim_image_get_base(a)), 16);
-        front.refresh();
-        EXPECT_TRUE(std::string(front.frame.begin(), front.frame.end()) == frame_bytes(2, 3, 72, 16))
+        displays->front.refresh();
+        EXPECT_TRUE(std::string(displays->front.frame.begin(), displays->front.frame.end()) == frame_bytes(2, 3, 72, 16))
             << "the display shows frame 2";
         anim_image_free(a);
     });

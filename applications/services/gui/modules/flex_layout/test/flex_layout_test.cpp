@@ -5,31 +5,18 @@
 #include "flex_layout.h"
 
 #include "firmware_test.h"
-#include "lvgl_addons/lv_themes.h"
-#include "lvgl_test.h"
+#include "widget_fixture.h"
 
 #include <gtest/gtest.h>
 
 using dolv::test::expect_halts;
 using dolv::test::HaltCase;
 using dolv::test::run_firmware;
+using widget_test::Displays;
+using widget_test::root;
+using widget_test::start;
 
 namespace {
-
-struct Displays {
-    lvtest::Display front;
-    lvtest::Display back;
-};
-
-Displays* start() {
-    static Displays d;
-    lvtest::start(&d.front, &d.back);
-    lv_display_set_theme(d.front.disp, lv_theme_front_alloc(d.front.disp));
-    lv_display_set_theme(d.back.disp, lv_theme_back_alloc(d.back.disp));
-    return &d;
-}
-
-Widget* root(const lvtest::Display& d) { return reinterpret_cast<Widget*>(d.screen()); }
 
 // A new child: a plain library object, whose own default size is not 100 % either way.
 lv_obj_t* child_of(FlexLayout* layout) {

@@ -5,8 +5,8 @@
 
 #include "assets_icons.h"
 #include "lvgl_addons/lv_fs_storage.h"
-#include "lvgl_test.h"
 #include "storage_test_util.h"
+#include "widget_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,8 @@ std::string bin_picture(uint16_t w, uint16_t h, uint8_t b, uint8_t g, uint8_t r)
     return f;
 }
 
-lvtest::Display front, back;
+// The displays, started afresh in each run.
+widget_test::Displays* displays;
 
 class ImageTest : public ::testing::Test {
 protected:
@@ -52,7 +53,7 @@ protected:
             put_file(storage, "/ext/img/red.bin", bin_picture(3, 2, 0, 0, 0xFF));
             put_file(storage, "/ext/img/green.bin", bin_picture(4, 5, 0, 0xFF, 0));
             put_file(storage, "/ext/img/junk.bin", std::string(40, 'j'));
-            lvtest::start(&front, &back);
+            displays = widget_test::start();
             lv_storage_driver_init();
             body();
         });
@@ -63,11 +64,11 @@ protected:
 };
 std::string* ImageTest::board_;
 
-Widget* front_root() { return reinterpret_cast<Widget*>(front.screen()); }
+Widget* front_root() { return widget_test::root(displays->front); }
 
 // The front display's pixel (x, y) as 0xRRGGBB.
 uint32_t front_pixel(int x, int y) {
-    const uint8_t* p = &front.frame[(y * 72 + x) * 3];
+    const uint8_t* p = &displays->front.frame[(y * 72 + x) * 3];
     return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 
@@ -95,17 +96,17 @@ TEST_F(ImageTest, ClassAndPictureOnTheDisplay) {
 
         EXPECT_TRUE(image_set_source(image, "/ext/img/red.bin"));
         expect_shows(image, nullptr, {3, 2});
-        front.refresh();
+        displays->front.refresh();
         EXPECT_EQ(front_pixel(0, 0), 0xFF0000u);
         EXPECT_EQ(front_pixel(2, 1), 0xFF0000u);
         EXPECT_EQ(front_pixel(3, 0), 0u); // beyond the picture
         // the drive's own prefix names the same file
         EXPECT_TRUE(image_set_source(image, "C:/ext/img/green.bin"));
         expect_shows(image, nullptr, {4, 5});
-        front.refresh();
+        displays->front.refresh();
         EXPECT_EQ(front_pixel(3, 4), 0x00FF00u);
         image_free(image);
-        EXPECT_EQ(lv_obj_get_child_count(front.screen()), 0u);
+        EXPECT_EQ(lv_obj_get_child_count(displays->front.screen()), 0u);
     });
 }
 
@@ -130,7 +131,7 @@ TEST_F(ImageTest, LoadErrorPicture) {
             expect_shows(image, c.shows ? nullptr : &I_load_error_9x9, c.size);
         }
         image_set_source(image, "/ext/img/none.bin");
-        front.refresh();
+        displays->front.refresh();
         EXPECT_NE(front_pixel(0, 0), 0u);     // the picture's ring
         EXPECT_NE(front_pixel(0, 0), 0xFF0000u); // not the red picture shown before
         image_free(image);
@@ -144,7 +145,7 @@ TEST(Image, ContractViolationsHalt) {
         {"null base", [] { image_get_base(nullptr); }, "tovu_check failed"},
         {"null path",
          [] {
-             lvtest::start(&front, &back);
+             displays = widget_test::start();
              image_set_source(image_alloc(front_root()), nullptr);
          },
          "tovu_check failed"},

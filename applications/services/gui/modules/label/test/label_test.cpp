@@ -4,8 +4,7 @@
 #include "label_i.h"
 
 #include "firmware_test.h"
-#include "lvgl_addons/lv_themes.h"
-#include "lvgl_test.h"
+#include "widget_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,27 +13,10 @@
 using dolv::test::expect_halts;
 using dolv::test::HaltCase;
 using dolv::test::run_firmware;
-
-namespace {
-
-struct Displays {
-    lvtest::Display front;
-    lvtest::Display back;
-};
-
-Displays* start() {
-    static Displays d;
-    lvtest::start(&d.front, &d.back);
-    lv_display_set_theme(d.front.disp, lv_theme_front_alloc(d.front.disp));
-    lv_display_set_theme(d.back.disp, lv_theme_back_alloc(d.back.disp));
-    return &d;
-}
-
-Widget* root(const lvtest::Display& d) { return reinterpret_cast<Widget*>(d.screen()); }
-
-uint32_t hex(lv_color_t c) { return lv_color_to_u32(c) & 0xFFFFFF; }
-
-} // namespace
+using widget_test::Displays;
+using widget_test::hex;
+using widget_test::root;
+using widget_test::start;
 
 // Themed first as a widget, then as a label: white text in the normal font on both displays,
 // the back display's 3-pixel scrollbar too.

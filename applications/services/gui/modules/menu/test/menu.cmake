@@ -2,4 +2,4 @@
 # the widget base's input path.
 dolv_unit_test(menu_test
     SOURCES test/menu_test.cpp
-    DEPS firmware_test_support menu gui_widget assets_icons lvgl_test_support)
+    DEPS firmware_test_support menu gui_widget assets_icons gui_widget_test_support)

@@ -5,7 +5,7 @@
 
 #include "assets_icons.h"
 #include "firmware_test.h"
-#include "lvgl_test.h"
+#include "widget_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +20,9 @@ namespace {
 
 constexpr InputEvent event(InputKey key, InputType type) { return InputEvent{key, type, 0, 1}; }
 
-lvtest::Display* back_display() {
-    static lvtest::Display front;
-    static lvtest::Display back;
-    lvtest::start(&front, &back);
-    return &back;
-}
+lvtest::Display* back_display() { return &widget_test::start()->back; }
 
-Widget* back_root() { return reinterpret_cast<Widget*>(back_display()->screen()); }
+Widget* back_root() { return widget_test::root(*back_display()); }
 
 MenuItem* item_at(Menu* menu, uint32_t position) {
     return reinterpret_cast<MenuItem*>(lv_group_get_obj_by_index(menu->group, position));

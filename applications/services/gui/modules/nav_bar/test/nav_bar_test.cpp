@@ -4,7 +4,7 @@
 #include "nav_bar_i.h"
 
 #include "firmware_test.h"
-#include "lvgl_test.h"
+#include "widget_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,7 @@ using dolv::test::run_firmware;
 
 namespace {
 
-Widget* back_root() {
-    static lvtest::Display front;
-    static lvtest::Display back;
-    lvtest::start(&front, &back);
-    return reinterpret_cast<Widget*>(back.screen());
-}
+Widget* back_root() { return widget_test::root(widget_test::start()->back); }
 
 bool hidden(lv_obj_t* obj) { return lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN); }
 

@@ -4,7 +4,7 @@
 #include "snap_image_i.h"
 
 #include "firmware_test.h"
-#include "lvgl_test.h"
+#include "widget_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +14,11 @@ using dolv::test::expect_halts;
 using dolv::test::HaltCase;
 using dolv::test::run_firmware;
 
+using widget_test::Displays;
+using widget_test::root;
+using widget_test::start;
+
 namespace {
-
-struct Displays {
-    lvtest::Display front;
-    lvtest::Display back;
-};
-
-Displays* start() {
-    static Displays d;
-    lvtest::start(&d.front, &d.back);
-    return &d;
-}
-
-Widget* root(const lvtest::Display& d) { return reinterpret_cast<Widget*>(d.screen()); }
 
 // The display shows a screen of one colour; the snap image, hidden while it renders, then
 // captures that frame.

@@ -2,4 +2,4 @@
 # through the widget base's input path.
 dolv_unit_test(submenu_test
     SOURCES test/submenu_test.cpp
-    DEPS firmware_test_support submenu gui_widget lvgl_test_support)
+    DEPS firmware_test_support submenu gui_widget gui_widget_test_support)

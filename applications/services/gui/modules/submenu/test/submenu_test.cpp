@@ -4,7 +4,7 @@
 #include "submenu_i.h"
 
 #include "firmware_test.h"
-#include "lvgl_test.h"
+#include "widget_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,7 @@ using dolv::test::run_firmware;
 
 namespace {
 
-Widget* back_root() {
-    static lvtest::Display front;
-    static lvtest::Display back;
-    lvtest::start(&front, &back);
-    return reinterpret_cast<Widget*>(back.screen());
-}
+Widget* back_root() { return widget_test::root(widget_test::start()->back); }
 
 SubmenuItem* item_at(Submenu* submenu, uint32_t position) {
     return reinterpret_cast<SubmenuItem*>(lv_group_get_obj_by_index(submenu->group, position));

@@ -3,9 +3,8 @@
 #include "title_card_i.h"
 
 #include "firmware_test.h"
-#include "lvgl_addons/lv_themes.h"
-#include "lvgl_test.h"
 #include "mem_fs.h"
+#include "widget_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +14,11 @@ using dolv::test::expect_halts;
 using dolv::test::HaltCase;
 using dolv::test::run_firmware;
 
-namespace {
+using widget_test::Displays;
+using widget_test::hex;
+using widget_test::root;
 
-struct Displays {
-    lvtest::Display front;
-    lvtest::Display back;
-};
+namespace {
 
 // A ".bin" picture of w x h grey pixels.
 std::vector<uint8_t> bin_picture(uint8_t w, uint8_t h) {
@@ -30,18 +28,11 @@ std::vector<uint8_t> bin_picture(uint8_t w, uint8_t h) {
 }
 
 Displays* start() {
-    static Displays d;
-    lvtest::start(&d.front, &d.back);
-    lv_display_set_theme(d.front.disp, lv_theme_front_alloc(d.front.disp));
-    lv_display_set_theme(d.back.disp, lv_theme_back_alloc(d.back.disp));
+    Displays* d = widget_test::start();
     lvtest::mem_fs_register();
     lvtest::mem_fs_put("/icon_4x6.bin", bin_picture(4, 6));
-    return &d;
+    return d;
 }
-
-Widget* root(const lvtest::Display& d) { return reinterpret_cast<Widget*>(d.screen()); }
-
-uint32_t hex(lv_color_t c) { return lv_color_to_u32(c) & 0xFFFFFF; }
 
 } // namespace
 

@@ -5,16 +5,15 @@ dolv_unit_test(var_item_list_test
         ${PROJECT_SOURCE_DIR}/applications/services/gui/test/gui_board.cpp
     DEPS var_item_list chip_startup m47_main gui storage l10n power input
          intercom front_display back_display light_sensor sim_system sim_usart sim_sdmmc
-         sim_board_chips coproc bench dolv_core_test menu assets_icons lodepng
+         sim_board_chips coproc bench dolv_core_test menu assets_icons gui_widget_frames
     TIMEOUT 600)
 if(TARGET var_item_list_test)
     target_include_directories(var_item_list_test PRIVATE
         ${PROJECT_SOURCE_DIR}/applications/services/gui/test)
-    target_compile_definitions(var_item_list_test PRIVATE
-        VAR_ITEM_LIST_TEST_REF_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/ref")
 endif()
+gui_widget_test_references(var_item_list_test)
 
 # The range and step halts, on a bare core: they come before the item is made.
 dolv_unit_test(var_item_list_halt_test
     SOURCES test/var_item_list_halt_test.cpp
-    DEPS firmware_test_support var_item_list lvgl_test_support)
+    DEPS firmware_test_support var_item_list gui_widget_test_support)

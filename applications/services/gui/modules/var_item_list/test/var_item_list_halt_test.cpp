@@ -2,7 +2,7 @@
 #include "var_item_list_i.h"
 
 #include "firmware_test.h"
-#include "lvgl_test.h"
+#include "widget_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,7 @@ using dolv::test::HaltCase;
 namespace {
 // No GUI service here: the checks come before the item is made.
 VarItemList* bare_list() {
-    static lvtest::Display front;
-    static lvtest::Display back;
-    lvtest::start(&front, &back);
-    return var_item_list_alloc(reinterpret_cast<Widget*>(back.screen()));
+    return var_item_list_alloc(widget_test::root(widget_test::start()->back));
 }
 } // namespace
 

@@ -5,18 +5,18 @@
 
 #include "gui_board.h"
 #include "menu.h"
+#include "widget_frames.h"
 
 #include "assets_icons.h"
 #include "tovu/core/kernel.h"
 
-#include <lodepng.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+
+using widget_test::hex;
 
 namespace {
 
@@ -134,7 +134,6 @@ TEST(VarItemList, ValuesEditingAndCallbacks) {
 // item's cursor is white and turns grey while the item is edited, the other's is transparent.
 TEST(VarItemList, Themes) {
     auto r = gui_board::boot([](Gui* gui) {
-        auto hex = [](lv_color_t c) { return lv_color_to_u32(c) & 0xFFFFFF; };
         gui_lock(gui);
         GuiLayer* layer = gui_get_layer(gui, GuiLayerIdMain);
         VarItemList* back = var_item_list_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdBack));
@@ -171,30 +170,12 @@ TEST(VarItemList, Themes) {
 
 namespace {
 
-// The back display's frame against test/ref/<name>.png (grey); DOLV_UPDATE_REFERENCES=1 writes
-// the reference instead. On a difference the frame is written beside the test's output.
+// Lets the GUI redraw what changed, then compares the back display's frame with the reference.
 void expect_back_frame(Gui* gui, const std::string& name) {
-    // let the GUI redraw what changed
     gui_unlock(gui);
     tovu_delay_ms(100);
     gui_lock(gui);
-    const uint8_t* frame = gui_display_get_frame_buffer(gui, GuiDisplayIdBack);
-    std::vector<uint8_t> px(frame, frame + 160 * 80);
-    const std::string path = std::string(VAR_ITEM_LIST_TEST_REF_DIR) + "/" + name + ".png";
-    const char* update = getenv("DOLV_UPDATE_REFERENCES");
-    if (update != nullptr && std::string(update) == "1") {
-        EXPECT_EQ(lodepng::encode(path, px, 160, 80, LCT_GREY, 8), 0u) << path;
-        return;
-    }
-    std::vector<uint8_t> ref;
-    unsigned w = 0;
-    unsigned h = 0;
-    ASSERT_EQ(lodepng::decode(ref, w, h, path, LCT_GREY, 8), 0u) << path;
-    if (ref != px) {
-        const std::string actual = name + ".actual.png";
-        lodepng::encode(actual, px, 160, 80, LCT_GREY, 8);
-        ADD_FAILURE() << name << ": the frame differs from " << path << " (written to " << actual << ")";
-    }
+    widget_test::expect_frame(gui_display_get_frame_buffer(gui, GuiDisplayIdBack), 160, 80, LV_COLOR_FORMAT_L8, name);
 }
 
 } // namespace
