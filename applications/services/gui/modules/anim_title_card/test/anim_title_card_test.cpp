@@ -6,9 +6,8 @@
 #include "anim_title_card_i.h"
 
 #include "anim_image_i.h"
-#include "lvgl_addons/lv_themes.h"
-#include "lvgl_test.h"
 #include "storage_test_util.h"
+#include "widget_fixture.h"
 
 #include "tovu/core/record.h"
 
@@ -23,6 +22,8 @@
 #include <vector>
 
 using namespace storage_test;
+using widget_test::hex;
+using widget_test::root;
 
 namespace {
 
@@ -95,16 +96,16 @@ std::string board_with_assets() {
 
 // ---- The library --------------------------------------------------------------------------
 
-lvtest::Display front, back;
+// The displays, started afresh by start_library.
+widget_test::Displays* displays;
 
 void start_library() {
-    lvtest::start(&front, &back);
+    displays = widget_test::start();
     lvtest::now_ms = 1000;
-    lv_display_set_theme(front.disp, lv_theme_front_alloc(front.disp));
-    lv_display_set_theme(back.disp, lv_theme_back_alloc(back.disp));
 }
 
-Widget* root(const lvtest::Display& d) { return reinterpret_cast<Widget*>(d.screen()); }
+lvtest::Display& front() { return displays->front; }
+lvtest::Display& back() { return displays->back; }
 
 // Runs the library's timers millisecond by millisecond.
 void run_for(uint32_t ms) {
@@ -145,8 +146,6 @@ lv_obj_t* obj_of(AnimImage* a) { return &anim_image_get_base(a)->base; }
 lv_obj_t* obj_of(AnimTitleCard* card) { return &card->base.base; }
 
 int32_t offset_y(lv_obj_t* obj) { return lv_obj_get_style_translate_y(obj, LV_PART_MAIN); }
-
-uint32_t hex(lv_color_t c) { return lv_color_to_u32(c) & 0xFFFFFF; }
 
 // One step of the bounce seen: the wave's frame shown when icon and title moved, and where to.
 struct Bounce {
@@ -191,7 +190,7 @@ TEST(AnimTitleCard, ConstructionOrderAndTheWaveAtRest) {
         EXPECT_STREQ(anim_title_card_label_lvgl_class.name, "anim-title-card-label");
         EXPECT_EQ(anim_title_card_label_lvgl_class.base_class, &lv_label_class);
 
-        AnimTitleCard* card = anim_title_card_alloc(root(front));
+        AnimTitleCard* card = anim_title_card_alloc(root(front()));
         lv_obj_t* obj = obj_of(card);
         EXPECT_EQ(card->background_anim_frame_idx, 0u);
         // icon, title, then the wave
@@ -239,10 +238,10 @@ TEST(AnimTitleCard, ConstructionOrderAndTheWaveAtRest) {
         EXPECT_FALSE(lv_obj_is_valid(obj));
 
         // The back theme has no row for the card: no theme look, the screen's font inherited
-        AnimTitleCard* on_back = anim_title_card_alloc(root(back));
+        AnimTitleCard* on_back = anim_title_card_alloc(root(back()));
         EXPECT_EQ(lv_obj_get_style_pad_column(obj_of(on_back), LV_PART_MAIN), 0);
         EXPECT_EQ(lv_obj_get_style_text_font(on_back->title_label, LV_PART_MAIN),
-                  lv_obj_get_style_text_font(back.screen(), LV_PART_MAIN));
+                  lv_obj_get_style_text_font(back().screen(), LV_PART_MAIN));
         EXPECT_EQ(offset_y(on_back->title_label), 0) << "not the still card's lowered title";
         anim_title_card_free(on_back);
     });
@@ -253,7 +252,7 @@ TEST(AnimTitleCard, IconStopsAtItsFirstFrameAndPlaysARangeOnce) {
     std::string dir = board_with_assets();
     dolv::test::CoreResult r = on_board(dir, [](Storage*) {
         start_library();
-        AnimTitleCard* card = anim_title_card_alloc(root(front));
+        AnimTitleCard* card = anim_title_card_alloc(root(front()));
         AnimImage* icon = card->icon_anim_image;
         const std::string& file = asset(kIcon);
         anim_title_card_set_icon(card, kIcon);
@@ -296,7 +295,7 @@ TEST(AnimTitleCard, TheWaveBouncesIconAndTitleOnceAndHides) {
     std::string dir = board_with_assets();
     dolv::test::CoreResult r = on_board(dir, [](Storage*) {
         start_library();
-        AnimTitleCard* card = anim_title_card_alloc(root(front));
+        AnimTitleCard* card = anim_title_card_alloc(root(front()));
         anim_title_card_set_icon(card, kIcon);
         char title[] = "Menu";
         anim_title_card_set_title(card, title);
@@ -368,7 +367,7 @@ TEST(AnimTitleCard, TitleSlidesLinearlyAndANewSlideReplacesTheRunningOne) {
     std::string dir = board_with_assets();
     dolv::test::CoreResult r = on_board(dir, [](Storage*) {
         start_library();
-        AnimTitleCard* card = anim_title_card_alloc(root(front));
+        AnimTitleCard* card = anim_title_card_alloc(root(front()));
         anim_title_card_set_title(card, "Go");
         auto x = [card] { return lv_obj_get_style_translate_x(card->title_label, LV_PART_MAIN); };
         anim_title_card_run_title_anim(card, -16, 16, 256);
@@ -393,6 +392,38 @@ TEST(AnimTitleCard, TitleSlidesLinearlyAndANewSlideReplacesTheRunningOne) {
         run_for(600);
         EXPECT_EQ(x(), 0) << "the first slide's end never comes";
         anim_title_card_free(card);
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The card at rest, its icon at the end of its entry, and in the middle of the wave (frame 6:
+// icon and title 2 pixels down, the wave added on top), on both displays with their themes. The two waves run one after the
+// other: a file being read is the reader's alone until it is closed.
+TEST(AnimTitleCard, Screenshots) {
+    std::string dir = board_with_assets();
+    dolv::test::CoreResult r = on_board(dir, [](Storage*) {
+        start_library();
+        struct Shot {
+            lvtest::Display* display;
+            const char* name;
+        };
+        for (Shot shot : {Shot{&front(), "front"}, Shot{&back(), "back"}}) {
+            SCOPED_TRACE(shot.name);
+            AnimTitleCard* card = anim_title_card_alloc(root(*shot.display));
+            anim_title_card_set_icon(card, kIcon);
+            anim_title_card_set_title(card, "Settings");
+            anim_title_card_run_icon_anim(card, 59, 59); // the whole gear (frame 0 is empty)
+            widget_test::expect_screenshot(*shot.display, std::string("anim_title_card_") + shot.name);
+
+            AnimImage* wave = card->background_anim_image;
+            anim_title_card_run_background_anim(card);
+            while (wave->current_idx <= 6) run_for(1); // until frame 6 has shown
+            ASSERT_EQ(shown(wave, asset(kWave)), 6);
+            ASSERT_EQ(offset_y(card->title_label), 2);
+            widget_test::expect_screenshot(*shot.display,
+                                           std::string("anim_title_card_") + shot.name + "_wave");
+            anim_title_card_free(card);
+        }
     });
     ASSERT_EQ(r.exit_code, 0) << r.output;
 }
@@ -428,7 +459,7 @@ TEST(AnimTitleCard, ContractViolationsHalt) {
         current = &c;
         dolv::test::CoreResult res = on_board(dir, [](Storage*) {
             start_library();
-            current->body(anim_title_card_alloc(root(front)));
+            current->body(anim_title_card_alloc(root(front())));
         });
         EXPECT_CRASH(res, "tovu_check failed");
     }
