@@ -10,14 +10,17 @@ namespace lvtest {
 
 namespace {
 
-bool is_rgb(lv_color_format_t cf) { return cf == LV_COLOR_FORMAT_RGB888; }
+bool is_rgb(lv_color_format_t cf) {
+    return cf == LV_COLOR_FORMAT_RGB888;
+}
 
 } // namespace
 
 std::vector<uint8_t> png_pixels(const uint8_t* frame, int32_t w, int32_t h, lv_color_format_t cf) {
     std::vector<uint8_t> px;
     if (cf != LV_COLOR_FORMAT_RGB888 && cf != LV_COLOR_FORMAT_L8) {
-        ADD_FAILURE() << "frame of colour format " << int(cf) << ": only RGB888 and L8 become PNG files";
+        ADD_FAILURE() << "frame of colour format " << int(cf)
+                      << ": only RGB888 and L8 become PNG files";
         return px;
     }
     size_t n = size_t(w) * size_t(h);
@@ -34,12 +37,14 @@ std::vector<uint8_t> png_pixels(const uint8_t* frame, int32_t w, int32_t h, lv_c
     return px;
 }
 
-void write_png(const std::string& path, const uint8_t* frame, int32_t w, int32_t h, lv_color_format_t cf) {
+void write_png(const std::string& path, const uint8_t* frame, int32_t w, int32_t h,
+               lv_color_format_t cf) {
     std::vector<uint8_t> px = png_pixels(frame, w, h, cf);
     if (px.empty()) {
         return;
     }
-    unsigned err = lodepng::encode(path, px, unsigned(w), unsigned(h), is_rgb(cf) ? LCT_RGB : LCT_GREY, 8);
+    unsigned err =
+        lodepng::encode(path, px, unsigned(w), unsigned(h), is_rgb(cf) ? LCT_RGB : LCT_GREY, 8);
     EXPECT_EQ(err, 0u) << path << ": " << lodepng_error_text(err);
 }
 
@@ -68,8 +73,8 @@ void expect_frame_file(const uint8_t* frame, int32_t w, int32_t h, lv_color_form
         first++;
     }
     write_png(actual_path, frame, w, h, cf);
-    ADD_FAILURE() << ref_path << ": the frame differs, first at x " << (first / bpp) % size_t(w) << " y "
-                  << (first / bpp) / size_t(w) << "; actual frame in " << actual_path;
+    ADD_FAILURE() << ref_path << ": the frame differs, first at x " << (first / bpp) % size_t(w)
+                  << " y " << (first / bpp) / size_t(w) << "; actual frame in " << actual_path;
 }
 
 } // namespace lvtest

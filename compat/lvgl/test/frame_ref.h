@@ -16,7 +16,8 @@ namespace lvtest {
 std::vector<uint8_t> png_pixels(const uint8_t* frame, int32_t w, int32_t h, lv_color_format_t cf);
 
 // Writes the frame to `path` as a PNG file; a failure names the path if it cannot.
-void write_png(const std::string& path, const uint8_t* frame, int32_t w, int32_t h, lv_color_format_t cf);
+void write_png(const std::string& path, const uint8_t* frame, int32_t w, int32_t h,
+               lv_color_format_t cf);
 
 // Compares the frame with the PNG file `ref_path`; DOLV_UPDATE_REFERENCES=1 writes the reference
 // instead. On a difference the frame is written to `actual_path`, which the failure names with

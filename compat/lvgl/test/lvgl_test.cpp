@@ -93,7 +93,8 @@ lv_theme_t* theme_with(lv_display_t* disp, const lv_style_t* style) {
 
 void expect_frame(const Display& d, const std::string& name) {
     ASSERT_EQ(d.frame.size(), size_t(d.w * d.h * lv_color_format_get_size(d.cf))) << name << ": no frame";
-    expect_frame_file(d.frame.data(), d.w, d.h, d.cf, std::string(LVGL_TEST_REF_DIR) + "/" + name + ".png",
+    expect_frame_file(d.frame.data(), d.w, d.h, d.cf,
+                      std::string(LVGL_TEST_REF_DIR) + "/" + name + ".png",
                       testing::TempDir() + name + ".actual.png");
 }
 

@@ -9,6 +9,7 @@
 #include "widget.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace widget_test {
@@ -32,11 +33,31 @@ void redraw(lvtest::Display& d);
 // The display's last frame against <ref_dir>/<name>.png (see widget_frames.h).
 void expect_frame_in(const std::string& ref_dir, const lvtest::Display& d, const std::string& name);
 
+// One picture of a table of screenshots: `show` puts widgets on the display's root widget; the
+// picture is taken on the front display as "front_<name>" and on the back one as "back_<name>",
+// or on one of them only.
+struct Screenshot {
+    const char* name;
+    void (*show)(Widget* root, const lvtest::Display& d);
+    bool front = true;
+    bool back = true;
+};
+
+// Shows each case on an empty screen of each of its displays, compares the picture with
+// <ref_dir>/<display>_<name>.png and empties the screen again (deleting the widgets).
+void expect_screenshots_in(const std::string& ref_dir, Displays* d,
+                           std::initializer_list<Screenshot> shots);
+
 #ifdef GUI_WIDGET_TEST_REF_DIR
 // Redraws the display and compares its frame with the module's own reference picture.
 inline void expect_screenshot(lvtest::Display& d, const std::string& name) {
     redraw(d);
     expect_frame_in(GUI_WIDGET_TEST_REF_DIR, d, name);
+}
+
+// A table of screenshots against the module's own reference pictures.
+inline void expect_screenshots(Displays* d, std::initializer_list<Screenshot> shots) {
+    expect_screenshots_in(GUI_WIDGET_TEST_REF_DIR, d, shots);
 }
 #endif
 

@@ -9,13 +9,16 @@
 
 namespace widget_test {
 
-uint32_t hex(lv_color_t c) { return lv_color_to_u32(c) & 0xFFFFFF; }
+uint32_t hex(lv_color_t c) {
+    return lv_color_to_u32(c) & 0xFFFFFF;
+}
 
 void expect_frame_in(const std::string& ref_dir, const uint8_t* frame, int32_t w, int32_t h,
                      lv_color_format_t cf, const std::string& name) {
     ASSERT_NE(frame, nullptr) << name << ": no frame";
     // <module>/test/ref: the copies go to a folder named after the module
-    std::filesystem::path module = std::filesystem::path(ref_dir).parent_path().parent_path().filename();
+    std::filesystem::path module =
+        std::filesystem::path(ref_dir).parent_path().parent_path().filename();
     std::filesystem::path out;
     const char* env = std::getenv("DOLV_TEST_OUTPUT");
     if (env != nullptr && *env != '\0') {
@@ -27,8 +30,11 @@ void expect_frame_in(const std::string& ref_dir, const uint8_t* frame, int32_t w
     } else {
         out = std::filesystem::path(testing::TempDir());
     }
-    lvtest::expect_frame_file(frame, w, h, cf, ref_dir + "/" + name + ".png",
-                              (out / (name + ".actual.png")).string());
+    // an actual frame of an earlier run that differed would tell of a fault no longer there
+    std::filesystem::path actual = out / (name + ".actual.png");
+    std::error_code gone;
+    std::filesystem::remove(actual, gone);
+    lvtest::expect_frame_file(frame, w, h, cf, ref_dir + "/" + name + ".png", actual.string());
 }
 
 } // namespace widget_test

@@ -1,7 +1,7 @@
 // What the widget modules' tests need of the graphics library alone, also in tests of the whole
-// firmware: colours as 0xRRGGBB, and screenshots. A frame of one of the two displays (72 x 16 RGB888
-// front, 160 x 80 L8 back) compared with the module's reference picture test/ref/<name>.png and
-// copied to $DOLV_TEST_OUTPUT/gui/<module>/<name>.png for people to look at.
+// firmware: colours as 0xRRGGBB, and screenshots. A frame of one of the two displays (72 x 16
+// RGB888 front, 160 x 80 L8 back) compared with the module's reference picture test/ref/<name>.png
+// and copied to $DOLV_TEST_OUTPUT/gui/<module>/<name>.png for people to look at.
 //
 // A test target gets its module's reference folder with gui_widget_test_references(<target>);
 // DOLV_UPDATE_REFERENCES=1 writes the references instead of comparing. On a difference the

@@ -26,12 +26,14 @@ void label_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 }
 
 // A content-sized widget lets the text size the child; a widget of a given (or relative) size
-// makes the child fill it, so that the text wraps within the width.
+// makes the child fill it, so that the text wraps within the width. A size given that equals the
+// size the text gave changes no size: the style's change counts too.
 void label_event_callback(const lv_obj_class_t*, lv_event_t* e) {
     if (lv_obj_event_base(&label_lvgl_class, e) != LV_RESULT_OK) {
         return;
     }
-    if (lv_event_get_code(e) != LV_EVENT_SIZE_CHANGED) {
+    lv_event_code_t code = lv_event_get_code(e);
+    if (code != LV_EVENT_SIZE_CHANGED && code != LV_EVENT_STYLE_CHANGED) {
         return;
     }
     lv_obj_t* obj = static_cast<lv_obj_t*>(lv_event_get_current_target(e));

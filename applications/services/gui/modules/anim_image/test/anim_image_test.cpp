@@ -246,7 +246,8 @@ TEST(AnimImage, A25FpsFileShowsFrameZeroAtOnceThenEvery40MsAndLoops) {
         EXPECT_EQ(widget_get_width(anim_image_get_base(a)), 72);
         EXPECT_EQ(widget_get_height(anim_image_get_base(a)), 16);
         displays->front.refresh();
-        EXPECT_TRUE(std::string(displays->front.frame.begin(), displays->front.frame.end()) == frame_bytes(2, 3, 72, 16))
+        const std::vector<uint8_t>& shown_frame = displays->front.frame;
+        EXPECT_TRUE(std::string(shown_frame.begin(), shown_frame.end()) == frame_bytes(2, 3, 72, 16))
             << "the display shows frame 2";
         anim_image_free(a);
     });

@@ -1,6 +1,6 @@
 // The canvas on both displays: its buffer and defaults, pixel bounds, Bresenham lines, clear and
 // fill, rectangles drawn only at the outermost end of nested drawings, the picture on the
-// display, and the contract checks.
+// display, screenshots against reference pictures, and the contract checks.
 #include "canvas_i.h"
 
 #include "firmware_test.h"
@@ -162,6 +162,57 @@ TEST(Canvas, NestedDrawingsRenderAtTheOutermostEnd) {
         canvas_draw_end(c);
         EXPECT_EQ(px(c, 2, 2), 0x0000FFu);
         canvas_free(c);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+namespace {
+
+// A canvas as large as the display, drawn between one begin and end.
+Canvas* drawn_canvas(Widget* root, const lvtest::Display& d,
+                     void (*draw)(Canvas* c, int32_t w, int32_t h)) {
+    Canvas* c = canvas_alloc(root, d.w, d.h);
+    canvas_draw_begin(c);
+    canvas_clear(c);
+    draw(c, d.w, d.h);
+    canvas_draw_end(c);
+    return c;
+}
+
+} // namespace
+
+// The canvas's pictures: filled in one colour; and a red, a green, a blue and a white pixel in
+// the corners, a yellow line rising from the bottom left to the top right between a green
+// outlined rectangle and a white-bordered (2 pixels) blue-filled one.
+TEST(Canvas, Screenshots) {
+    auto r = run_firmware([] {
+        widget_test::expect_screenshots(
+            start(), {
+                         {"canvas_fill",
+                          [](Widget* root, const lvtest::Display& d) {
+                              drawn_canvas(root, d, [](Canvas* c, int32_t, int32_t) {
+                                  canvas_set_fill_color(c, color_hex_to_rgb(0x2060A0));
+                                  canvas_fill(c);
+                              });
+                          }},
+                         {"canvas_drawing",
+                          [](Widget* root, const lvtest::Display& d) {
+                              drawn_canvas(root, d, [](Canvas* c, int32_t w, int32_t h) {
+                                  canvas_draw_pixel(c, 0, 0, kRed);
+                                  canvas_draw_pixel(c, w - 1, 0, color_hex_to_rgb(0x00FF00));
+                                  canvas_draw_pixel(c, 0, h - 1, kBlue);
+                                  canvas_draw_pixel(c, w - 1, h - 1, color_hex_to_rgb(0xFFFFFF));
+                                  canvas_set_line_color(c, color_hex_to_rgb(0xFFFF00));
+                                  canvas_draw_line(c, w / 4 + 4, h - 3, w / 2 - 3, 2);
+                                  canvas_set_line_color(c, color_hex_to_rgb(0x00FF00));
+                                  canvas_draw_rect(c, 2, 2, w / 4, h - 4, false);
+                                  canvas_set_line_color(c, color_hex_to_rgb(0xFFFFFF));
+                                  canvas_set_line_width(c, 2);
+                                  canvas_set_fill_color(c, kBlue);
+                                  canvas_draw_rect(c, w / 2, 2, w / 4, h - 4, true);
+                              });
+                          }},
+                     });
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }

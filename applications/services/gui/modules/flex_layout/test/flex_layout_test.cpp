@@ -1,7 +1,7 @@
 // The flex layout on both displays: the class and its flows, the rule that stretches a new child
 // across the line (exactly this class, row and column flows only, changeable afterwards), the
-// spacing along the line, grow shared out only among the layout's own children, and the contract
-// checks.
+// spacing along the line, grow shared out only among the layout's own children, screenshots of a
+// row and a column against reference pictures, and the contract checks.
 #include "flex_layout.h"
 
 #include "firmware_test.h"
@@ -167,6 +167,50 @@ TEST(FlexLayout, SpacingAndGrow) {
             widget_free(stranger);
             flex_layout_free(layout);
         }
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+namespace {
+
+// A child widget of the layout in a solid colour, `size` long along the line (0: only grown).
+Widget* box_in(FlexLayout* layout, FlexLayoutType type, int32_t size, uint32_t colour) {
+    Widget* box = widget_alloc(flex_layout_get_base(layout));
+    if (type == FlexLayoutTypeRow) {
+        widget_set_width(box, size);
+    } else {
+        widget_set_height(box, size);
+    }
+    lv_obj_set_style_bg_color(&box->base, lv_color_hex(colour), 0);
+    lv_obj_set_style_bg_opa(&box->base, LV_OPA_COVER, 0);
+    return box;
+}
+
+// Red, green and blue boxes along a layout that fills the display, 2 pixels apart: the first a
+// quarter of the line long, the middle one grown into the room left, the last an eighth.
+void boxes(Widget* root, const lvtest::Display& d, FlexLayoutType type) {
+    FlexLayout* layout = bare_layout(root, type);
+    flex_layout_set_spacing(layout, 2);
+    int32_t line = type == FlexLayoutTypeRow ? d.w : d.h;
+    box_in(layout, type, line / 4, 0xFF0000);
+    flex_layout_set_child_widget_grow(layout, box_in(layout, type, 0, 0x00FF00), 1);
+    box_in(layout, type, line / 8, 0x0000FF);
+}
+
+} // namespace
+
+TEST(FlexLayout, Screenshots) {
+    auto r = run_firmware([] {
+        widget_test::expect_screenshots(
+            start(),
+            {
+                {"flex_row",
+                 [](Widget* root, const lvtest::Display& d) { boxes(root, d, FlexLayoutTypeRow); }},
+                {"flex_column",
+                 [](Widget* root, const lvtest::Display& d) {
+                     boxes(root, d, FlexLayoutTypeColumn);
+                 }},
+            });
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }

@@ -1,6 +1,6 @@
 // The image on the emulated core: pictures on a card read through the library's drive over the
 // storage service, shown on the front display; missing and broken files with the load-error
-// picture; the contract checks.
+// picture; screenshots of both on both displays against reference pictures; the contract checks.
 #include "image_i.h"
 
 #include "assets_icons.h"
@@ -37,6 +37,20 @@ std::string bin_picture(uint16_t w, uint16_t h, uint8_t b, uint8_t g, uint8_t r)
     return f;
 }
 
+// A ".bin" picture of 16 x 8 RGB888 pixels: red rising to the right, green downwards, blue half.
+std::string gradient_picture() {
+    std::string f = bin_picture(16, 8, 0, 0, 0);
+    for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 16; x++) {
+            size_t at = 12 + size_t(y * 16 + x) * 3;
+            f[at] = char(0x80);
+            f[at + 1] = char(y * 32 + 31);
+            f[at + 2] = char(x * 16 + 15);
+        }
+    }
+    return f;
+}
+
 // The displays, started afresh in each run.
 widget_test::Displays* displays;
 
@@ -46,13 +60,16 @@ protected:
     static void TearDownTestSuite() { delete board_; }
 
     // body runs with the library started on both displays and its drive registered; the card
-    // holds "/ext/img/red.bin" (3 x 2), "/ext/img/green.bin" (4 x 5) and "/ext/img/junk.bin".
+    // holds "/ext/img/red.bin" (3 x 2), "/ext/img/green.bin" (4 x 5), "/ext/img/gradient.bin" (16 x
+    // 8) and
+    // "/ext/img/junk.bin".
     void run(std::function<void()> body) {
         dolv::test::CoreResult r = on_board(*board_, [body](Storage* storage) {
             ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/img"));
             put_file(storage, "/ext/img/red.bin", bin_picture(3, 2, 0, 0, 0xFF));
             put_file(storage, "/ext/img/green.bin", bin_picture(4, 5, 0, 0xFF, 0));
             put_file(storage, "/ext/img/junk.bin", std::string(40, 'j'));
+            put_file(storage, "/ext/img/gradient.bin", gradient_picture());
             displays = widget_test::start();
             lv_storage_driver_init();
             body();
@@ -64,7 +81,9 @@ protected:
 };
 std::string* ImageTest::board_;
 
-Widget* front_root() { return widget_test::root(displays->front); }
+Widget* front_root() {
+    return widget_test::root(displays->front);
+}
 
 // The front display's pixel (x, y) as 0xRRGGBB.
 uint32_t front_pixel(int x, int y) {
@@ -135,6 +154,25 @@ TEST_F(ImageTest, LoadErrorPicture) {
         EXPECT_NE(front_pixel(0, 0), 0u);     // the picture's ring
         EXPECT_NE(front_pixel(0, 0), 0xFF0000u); // not the red picture shown before
         image_free(image);
+    });
+}
+
+// The image's pictures: a picture file from the card, and the load-error picture for a missing
+// file.
+TEST_F(ImageTest, Screenshots) {
+    run([] {
+        widget_test::expect_screenshots(
+            displays,
+            {
+                {"image_picture",
+                 [](Widget* root, const lvtest::Display&) {
+                     EXPECT_TRUE(image_set_source(image_alloc(root), "/ext/img/gradient.bin"));
+                 }},
+                {"image_load_error",
+                 [](Widget* root, const lvtest::Display&) {
+                     EXPECT_FALSE(image_set_source(image_alloc(root), "/ext/img/none.bin"));
+                 }},
+            });
     });
 }
 

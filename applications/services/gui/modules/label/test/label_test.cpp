@@ -1,6 +1,6 @@
 // The label on both displays with their themes: the class and its styles, the text kept by the
 // widget, the size rule that makes a label given a width wrap its text, the text style inherited
-// by the inner label, and the contract checks.
+// by the inner label, screenshots against reference pictures, and the contract checks.
 #include "label_i.h"
 
 #include "firmware_test.h"
@@ -111,6 +111,29 @@ TEST(Label, GivenWidthWraps) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
+// A width given that happens to be the size the text already gave the label changes no size, yet
+// the label is no longer content-sized: a longer text wraps within that width.
+TEST(Label, GivenWidthOfTheSameSizeWraps) {
+    auto r = run_firmware([] {
+        Displays* d = start();
+        Label* label = label_alloc(root(d->back));
+        Widget* w = label_get_base(label);
+        label_set_text(label, "one two");
+        lv_obj_update_layout(&w->base);
+        int32_t width = widget_get_width(w);
+        int32_t one_line_h = widget_get_height(w);
+        widget_set_width(w, width);
+        lv_obj_update_layout(&w->base);
+        label_set_text(label, "one two three four five six");
+        lv_obj_update_layout(&w->base);
+        EXPECT_EQ(widget_get_width(w), width);
+        EXPECT_EQ(lv_obj_get_width(label->label), width);
+        EXPECT_GT(widget_get_height(w), one_line_h); // wrapped onto more lines
+        label_free(label);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
 // Alignment and line spacing are set on the widget and reach the inner label.
 TEST(Label, TextStyleIsInherited) {
     auto r = run_firmware([] {
@@ -123,6 +146,35 @@ TEST(Label, TextStyleIsInherited) {
         label_set_line_spacing(label, 3);
         EXPECT_EQ(lv_obj_get_style_text_line_space(label->label, LV_PART_MAIN), 3);
         label_free(label);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The label's pictures: one line as wide as its text; given a width (40 on the front display,
+// 80 on the back one), wrapped within it, also centred line by line.
+TEST(Label, Screenshots) {
+    auto r = run_firmware([] {
+        widget_test::expect_screenshots(
+            start(),
+            {
+                {"label",
+                 [](Widget* root, const lvtest::Display&) {
+                     label_set_text(label_alloc(root), "Timer 25:00");
+                 }},
+                {"label_wrapped",
+                 [](Widget* root, const lvtest::Display& d) {
+                     Label* label = label_alloc(root);
+                     label_set_text(label, d.h == 16 ? "Work and rest" : "Work, rest and repeat");
+                     widget_set_width(label_get_base(label), d.h == 16 ? 40 : 80);
+                 }},
+                {"label_wrapped_centred",
+                 [](Widget* root, const lvtest::Display& d) {
+                     Label* label = label_alloc(root);
+                     label_set_text(label, d.h == 16 ? "Work and rest" : "Work, rest and repeat");
+                     label_set_text_align(label, TextAlignCenter);
+                     widget_set_width(label_get_base(label), d.h == 16 ? 40 : 80);
+                 }},
+            });
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }

@@ -1,6 +1,7 @@
 // The snap image on both displays: a capture copies the last frame; blur passes by strength
 // (126 none, 127 one, 254 two) with the darkened border of a white picture (corner 113, edge
-// 170); dimming; blur before dim; effects refused on the grey display; the contract checks.
+// 170); dimming; blur before dim; effects refused on the grey display; screenshots against
+// reference pictures; the contract checks.
 #include "snap_image_i.h"
 
 #include "firmware_test.h"
@@ -102,6 +103,58 @@ TEST(SnapImage, BlurAndDimOnAWhitePicture) {
             EXPECT_EQ(image->canvas_buf[(5 * 72 + 5) * 3 + 2], c.inner); // every channel
             widget_free(&image->base);
         }
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+namespace {
+
+// Draws an orange box and a white "12:34" on the display, then shows a snap image that captured
+// that frame with the given effects, in place of what was drawn.
+void snap_of_drawing(Widget* root, const lvtest::Display& d, uint8_t blur, uint8_t dim) {
+    lv_obj_t* box = lv_obj_create(&root->base);
+    lv_obj_remove_style_all(box);
+    lv_obj_set_pos(box, 2, 2);
+    lv_obj_set_size(box, d.w / 4, d.h - 4);
+    lv_obj_set_style_bg_color(box, lv_color_hex(0xFF8000), 0);
+    lv_obj_set_style_bg_opa(box, LV_OPA_COVER, 0);
+    lv_obj_t* text = lv_label_create(&root->base);
+    lv_label_set_text(text, "12:34");
+    lv_obj_set_style_text_color(text, lv_color_white(), 0);
+    lv_obj_align(text, LV_ALIGN_RIGHT_MID, -2, 0);
+    lv_obj_update_layout(&root->base);
+    lv_obj_invalidate(&root->base);
+    lv_refr_now(d.disp);
+
+    SnapImage* image = snap_image_alloc(root);
+    snap_image_set_effect(image, SnapImageEffectBlur, blur);
+    snap_image_set_effect(image, SnapImageEffectDim, dim);
+    snap_image_capture_display(image);
+    lv_obj_delete(box);
+    lv_obj_delete(text);
+}
+
+} // namespace
+
+// The snap image's pictures: a copy of a drawn frame on both displays; on the front one also
+// blurred once, dimmed by half, and both.
+TEST(SnapImage, Screenshots) {
+    auto r = run_firmware([] {
+        widget_test::expect_screenshots(
+            start(),
+            {
+                {"snap",
+                 [](Widget* root, const lvtest::Display& d) { snap_of_drawing(root, d, 0, 0); }},
+                {"snap_blur",
+                 [](Widget* root, const lvtest::Display& d) { snap_of_drawing(root, d, 127, 0); },
+                 true, false},
+                {"snap_dim",
+                 [](Widget* root, const lvtest::Display& d) { snap_of_drawing(root, d, 0, 128); },
+                 true, false},
+                {"snap_blur_dim",
+                 [](Widget* root, const lvtest::Display& d) { snap_of_drawing(root, d, 127, 128); },
+                 true, false},
+            });
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }

@@ -1,5 +1,6 @@
 // The title card on both displays with their themes: icon first and title second, white, centred
-// together with the theme's spacing; the title copied; the contract checks.
+// together with the theme's spacing; the title copied; a screenshot against reference pictures;
+// the contract checks.
 #include "title_card_i.h"
 
 #include "firmware_test.h"
@@ -27,10 +28,24 @@ std::vector<uint8_t> bin_picture(uint8_t w, uint8_t h) {
     return f;
 }
 
+// A ".bin" picture of 8 x 8 grey pixels: a white ring around grey with a white dot in the middle.
+std::vector<uint8_t> ring_picture() {
+    std::vector<uint8_t> f = bin_picture(8, 8);
+    for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 8; x++) {
+            bool ring = x == 0 || x == 7 || y == 0 || y == 7;
+            bool dot = (x == 3 || x == 4) && (y == 3 || y == 4);
+            f[12 + size_t(y) * 8 + size_t(x)] = ring || dot ? 0xFF : 0x60;
+        }
+    }
+    return f;
+}
+
 Displays* start() {
     Displays* d = widget_test::start();
     lvtest::mem_fs_register();
     lvtest::mem_fs_put("/icon_4x6.bin", bin_picture(4, 6));
+    lvtest::mem_fs_put("/ring_8x8.bin", ring_picture());
     return d;
 }
 
@@ -101,6 +116,23 @@ TEST(TitleCard, IconAndTitleCentred) {
             EXPECT_EQ(lv_image_get_src(card->icon_image), nullptr);
             title_card_free(card);
         }
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The card's picture: the icon and the title side by side in the middle of the display.
+TEST(TitleCard, Screenshots) {
+    auto r = run_firmware([] {
+        widget_test::expect_screenshots(
+            start(),
+            {
+                {"title_card",
+                 [](Widget* root, const lvtest::Display&) {
+                     TitleCard* card = title_card_alloc(root);
+                     title_card_set_icon(card, "/ring_8x8.bin");
+                     title_card_set_title(card, "Timer");
+                 }},
+            });
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-
 using widget_test::hex;
 
 namespace {
@@ -175,7 +174,8 @@ void expect_back_frame(Gui* gui, const std::string& name) {
     gui_unlock(gui);
     tovu_delay_ms(100);
     gui_lock(gui);
-    widget_test::expect_frame(gui_display_get_frame_buffer(gui, GuiDisplayIdBack), 160, 80, LV_COLOR_FORMAT_L8, name);
+    widget_test::expect_frame(gui_display_get_frame_buffer(gui, GuiDisplayIdBack), 160, 80,
+                              LV_COLOR_FORMAT_L8, name);
 }
 
 } // namespace
