@@ -347,12 +347,12 @@ TEST(AnimTitleCard, TheWaveBouncesIconAndTitleOnceAndHides) {
         // A run restarted half-way (title down by 1 after frame 8) starts over from the rest
         // position and bounces fully again, back to rest at its end
         anim_title_card_run_background_anim(card);
-        std::vector<Bounce> part;
+        std::vector<Bounce> first_steps;
         while (wave->current_idx <= 10) { // until frame 10 has shown
             std::vector<Bounce> step = run_wave(card, 1);
-            part.insert(part.end(), step.begin(), step.end());
+            first_steps.insert(first_steps.end(), step.begin(), step.end());
         }
-        EXPECT_EQ(part, (std::vector<Bounce>{{2, 1}, {6, 2}, {8, 1}}));
+        EXPECT_EQ(first_steps, (std::vector<Bounce>{{2, 1}, {6, 2}, {8, 1}}));
         anim_title_card_run_background_anim(card);
         EXPECT_EQ(offset_y(card->title_label), 0);
         EXPECT_EQ(offset_y(obj_of(card->icon_anim_image)), 0);
