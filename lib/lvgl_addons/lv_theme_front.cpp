@@ -6,6 +6,7 @@
 #include "label.h"
 #include "lvgl_addons/fonts.h"
 #include "title_card.h"
+#include "anim_title_card.h"
 #include "lv_themes_i.h"
 #include "menu.h"
 #include "submenu.h"
@@ -72,6 +73,7 @@ const Row kApplyTable[] = {
       {&S::submenu_cursor, kMain}}},
     {&var_item_arrow_lvgl_class, ThemeAction::None, 1, {{&S::normal, kDisabled}}},
     {&title_card_lvgl_class, ThemeAction::None, 1, {{&S::title_card, kMain}}},
+    {&anim_title_card_lvgl_class, ThemeAction::None, 1, {{&S::title_card, kMain}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {
