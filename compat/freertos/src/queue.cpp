@@ -81,6 +81,12 @@ void remove_oldest(Queue_t* q) {
     q->uxMessagesWaiting = q->uxMessagesWaiting - 1;
 }
 
+// Wakes the most urgent task waiting on the list, if any; true when it should run before the
+// caller.
+bool wake_first(List* waiting) {
+    return !list_empty(waiting) && remove_from_event_list(waiting) != pdFALSE;
+}
+
 // The priority a holder keeps after a waiter gave up: that of the most urgent remaining waiter.
 UBaseType_t disinherit_priority_after_timeout(const Queue_t* q) {
     if (list_empty(&q->xTasksWaitingToReceive)) {
@@ -151,8 +157,7 @@ BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t xNewQueue) {
     q->uxReadIndex = 0;
     if (xNewQueue == pdFALSE) {
         // Room appeared: one waiting sender may go on (the receivers keep waiting).
-        if (!list_empty(&q->xTasksWaitingToSend) &&
-            remove_from_event_list(&q->xTasksWaitingToSend) != pdFALSE) {
+        if (wake_first(&q->xTasksWaitingToSend)) {
             portYIELD_WITHIN_API();
         }
     } else {
@@ -225,8 +230,7 @@ BaseType_t receive(Queue_t* q, void* buffer, TickType_t ticks, bool peek) {
             copy_from_queue(q, buffer);
             if (peek) {
                 // The item stays: another waiting reader may see it too.
-                if (!list_empty(&q->xTasksWaitingToReceive) &&
-                    remove_from_event_list(&q->xTasksWaitingToReceive) != pdFALSE) {
+                if (wake_first(&q->xTasksWaitingToReceive)) {
                     portYIELD_WITHIN_API();
                 }
             } else {
@@ -234,8 +238,7 @@ BaseType_t receive(Queue_t* q, void* buffer, TickType_t ticks, bool peek) {
                 if (is_mutex(q)) {
                     q->xMutexHolder = increment_mutex_held_count();
                 }
-                if (!list_empty(&q->xTasksWaitingToSend) &&
-                    remove_from_event_list(&q->xTasksWaitingToSend) != pdFALSE) {
+                if (wake_first(&q->xTasksWaitingToSend)) {
                     portYIELD_WITHIN_API();
                 }
             }
@@ -379,9 +382,7 @@ BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* const pvIt
     UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
     if (q->uxMessagesWaiting < q->uxLength || xCopyPosition == queueOVERWRITE) {
         (void)copy_to_queue(q, pvItemToQueue, xCopyPosition);
-        if (!list_empty(&q->xTasksWaitingToReceive) &&
-            remove_from_event_list(&q->xTasksWaitingToReceive) != pdFALSE &&
-            pxHigherPriorityTaskWoken != nullptr) {
+        if (wake_first(&q->xTasksWaitingToReceive) && pxHigherPriorityTaskWoken != nullptr) {
             *pxHigherPriorityTaskWoken = pdTRUE;
         }
         result = pdPASS;
@@ -403,9 +404,7 @@ BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* const pxHigherPri
     UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
     if (q->uxMessagesWaiting < q->uxLength) {
         q->uxMessagesWaiting = q->uxMessagesWaiting + 1;
-        if (!list_empty(&q->xTasksWaitingToReceive) &&
-            remove_from_event_list(&q->xTasksWaitingToReceive) != pdFALSE &&
-            pxHigherPriorityTaskWoken != nullptr) {
+        if (wake_first(&q->xTasksWaitingToReceive) && pxHigherPriorityTaskWoken != nullptr) {
             *pxHigherPriorityTaskWoken = pdTRUE;
         }
         result = pdPASS;
@@ -427,9 +426,7 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
     if (q->uxMessagesWaiting > 0) {
         copy_from_queue(q, pvBuffer);
         remove_oldest(q);
-        if (!list_empty(&q->xTasksWaitingToSend) &&
-            remove_from_event_list(&q->xTasksWaitingToSend) != pdFALSE &&
-            pxHigherPriorityTaskWoken != nullptr) {
+        if (wake_first(&q->xTasksWaitingToSend) && pxHigherPriorityTaskWoken != nullptr) {
             *pxHigherPriorityTaskWoken = pdTRUE;
         }
         result = pdPASS;
