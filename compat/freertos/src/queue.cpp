@@ -87,6 +87,25 @@ bool wake_first(List* waiting) {
     return !list_empty(waiting) && remove_from_event_list(waiting) != pdFALSE;
 }
 
+// One step from an interrupt, with interrupts masked: when `possible`, `move` changes the queue
+// and the most urgent task waiting on `waiting` is woken (`woken` then tells the caller that it
+// should run before the interrupted one); otherwise the call answers `refused`.
+template <typename Possible, typename Move>
+BaseType_t step_from_isr(Possible possible, Move move, List* waiting, BaseType_t* woken,
+                         BaseType_t refused) {
+    BaseType_t result = refused;
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    if (possible()) {
+        move();
+        if (wake_first(waiting) && woken != nullptr) {
+            *woken = pdTRUE;
+        }
+        result = pdPASS;
+    }
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return result;
+}
+
 // The priority a holder keeps after a waiter gave up: that of the most urgent remaining waiter.
 UBaseType_t disinherit_priority_after_timeout(const Queue_t* q) {
     if (list_empty(&q->xTasksWaitingToReceive)) {
@@ -378,19 +397,10 @@ BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* const pvIt
     configASSERT(!(pvItemToQueue == nullptr && q->uxItemSize != 0));
     configASSERT(!(xCopyPosition == queueOVERWRITE && q->uxLength != 1));
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
-    BaseType_t result;
-    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    if (q->uxMessagesWaiting < q->uxLength || xCopyPosition == queueOVERWRITE) {
-        (void)copy_to_queue(q, pvItemToQueue, xCopyPosition);
-        if (wake_first(&q->xTasksWaitingToReceive) && pxHigherPriorityTaskWoken != nullptr) {
-            *pxHigherPriorityTaskWoken = pdTRUE;
-        }
-        result = pdPASS;
-    } else {
-        result = errQUEUE_FULL;
-    }
-    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
-    return result;
+    return step_from_isr(
+        [&] { return q->uxMessagesWaiting < q->uxLength || xCopyPosition == queueOVERWRITE; },
+        [&] { (void)copy_to_queue(q, pvItemToQueue, xCopyPosition); }, &q->xTasksWaitingToReceive,
+        pxHigherPriorityTaskWoken, errQUEUE_FULL);
 }
 
 BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* const pxHigherPriorityTaskWoken) {
@@ -400,19 +410,9 @@ BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* const pxHigherPri
     // A held mutex can only be given by its holder, never by an interrupt.
     configASSERT(!(is_mutex(q) && q->xMutexHolder != nullptr));
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
-    BaseType_t result;
-    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    if (q->uxMessagesWaiting < q->uxLength) {
-        q->uxMessagesWaiting = q->uxMessagesWaiting + 1;
-        if (wake_first(&q->xTasksWaitingToReceive) && pxHigherPriorityTaskWoken != nullptr) {
-            *pxHigherPriorityTaskWoken = pdTRUE;
-        }
-        result = pdPASS;
-    } else {
-        result = errQUEUE_FULL;
-    }
-    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
-    return result;
+    return step_from_isr([&] { return q->uxMessagesWaiting < q->uxLength; },
+                         [&] { q->uxMessagesWaiting = q->uxMessagesWaiting + 1; },
+                         &q->xTasksWaitingToReceive, pxHigherPriorityTaskWoken, errQUEUE_FULL);
 }
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
@@ -421,20 +421,12 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
     configASSERT(q != nullptr);
     configASSERT(!(pvBuffer == nullptr && q->uxItemSize != 0));
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
-    BaseType_t result;
-    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    if (q->uxMessagesWaiting > 0) {
-        copy_from_queue(q, pvBuffer);
-        remove_oldest(q);
-        if (wake_first(&q->xTasksWaitingToSend) && pxHigherPriorityTaskWoken != nullptr) {
-            *pxHigherPriorityTaskWoken = pdTRUE;
-        }
-        result = pdPASS;
-    } else {
-        result = pdFAIL;
-    }
-    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
-    return result;
+    return step_from_isr([&] { return q->uxMessagesWaiting > 0; },
+                         [&] {
+                             copy_from_queue(q, pvBuffer);
+                             remove_oldest(q);
+                         },
+                         &q->xTasksWaitingToSend, pxHigherPriorityTaskWoken, pdFAIL);
 }
 
 BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* const pvBuffer) {
