@@ -93,6 +93,56 @@ JsonConfigStatus json_config_rewrite(JsonConfig* config) {
     return status;
 }
 
+// A number under key, converted by `convert`; when the key holds no number, the default (if
+// given) is stored under it and handed out.
+template <typename T, typename Convert>
+JsonConfigStatus json_config_read_number_as(JsonConfig* config, const char* key, T* value,
+                                            const T* default_value, Convert convert) {
+    json_config_check_usable(config, key);
+    tovu_check(value);
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
+    if (cJSON_IsNumber(item)) {
+        *value = convert(item);
+        return JsonConfigStatusOk;
+    }
+    if (default_value != nullptr) {
+        json_config_put(config, key, cJSON_CreateNumber(*default_value));
+        *value = *default_value;
+    }
+    return JsonConfigStatusMissing;
+}
+
+// One value read from the file at path with `read`; a file that cannot be opened gives the
+// default (if given) and the error.
+template <typename T>
+JsonConfigStatus
+json_config_read_single(const char* path, const char* key, T* value, const T* default_value,
+                        JsonConfigStatus (*read)(JsonConfig*, const char*, T*, const T*)) {
+    JsonConfig* config = json_config_alloc();
+    JsonConfigStatus status = json_config_open(config, path);
+    if (status == JsonConfigStatusError) {
+        if (default_value != nullptr)
+            *value = *default_value;
+    } else {
+        status = read(config, key, value, default_value);
+    }
+    json_config_free(config);
+    return status;
+}
+
+// One value written into the file at path with `write`, the file rewritten at once.
+template <typename T>
+JsonConfigStatus json_config_write_single(const char* path, const char* key, T value,
+                                          JsonConfigStatus (*write)(JsonConfig*, const char*, T)) {
+    JsonConfig* config = json_config_alloc();
+    if (json_config_open(config, path) == JsonConfigStatusError) {
+        json_config_free(config);
+        return JsonConfigStatusError;
+    }
+    write(config, key, value);
+    return json_config_free(config);
+}
+
 } // namespace
 
 JsonConfig* json_config_alloc(void) {
@@ -125,35 +175,15 @@ JsonConfigStatus json_config_open(JsonConfig* config, const char* path) {
 
 JsonConfigStatus json_config_read_int(JsonConfig* config, const char* key, int32_t* value,
                                       const int32_t* default_value) {
-    json_config_check_usable(config, key);
-    tovu_check(value);
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
-    if (cJSON_IsNumber(item)) {
-        // The library saturates numbers outside the int range.
-        *value = (int32_t)item->valueint;
-        return JsonConfigStatusOk;
-    }
-    if (default_value != nullptr) {
-        json_config_put(config, key, cJSON_CreateNumber(*default_value));
-        *value = *default_value;
-    }
-    return JsonConfigStatusMissing;
+    // The library saturates numbers outside the int range.
+    return json_config_read_number_as(config, key, value, default_value,
+                                      [](const cJSON* item) { return (int32_t)item->valueint; });
 }
 
 JsonConfigStatus json_config_read_number(JsonConfig* config, const char* key, float* value,
                                          const float* default_value) {
-    json_config_check_usable(config, key);
-    tovu_check(value);
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
-    if (cJSON_IsNumber(item)) {
-        *value = (float)item->valuedouble;
-        return JsonConfigStatusOk;
-    }
-    if (default_value != nullptr) {
-        json_config_put(config, key, cJSON_CreateNumber(*default_value));
-        *value = *default_value;
-    }
-    return JsonConfigStatusMissing;
+    return json_config_read_number_as(config, key, value, default_value,
+                                      [](const cJSON* item) { return (float)item->valuedouble; });
 }
 
 JsonConfigStatus json_config_read_str(JsonConfig* config, const char* key, TovuString* value,
@@ -205,59 +235,23 @@ JsonConfigStatus json_config_free(JsonConfig* config) {
 
 JsonConfigStatus json_config_read_single_int(const char* path, const char* key, int32_t* value,
                                              const int32_t* default_value) {
-    JsonConfig* config = json_config_alloc();
-    JsonConfigStatus status = json_config_open(config, path);
-    if (status == JsonConfigStatusError) {
-        if (default_value != nullptr)
-            *value = *default_value;
-    } else {
-        status = json_config_read_int(config, key, value, default_value);
-    }
-    json_config_free(config);
-    return status;
+    return json_config_read_single(path, key, value, default_value, json_config_read_int);
 }
 
 JsonConfigStatus json_config_read_single_number(const char* path, const char* key, float* value,
                                                 const float* default_value) {
-    JsonConfig* config = json_config_alloc();
-    JsonConfigStatus status = json_config_open(config, path);
-    if (status == JsonConfigStatusError) {
-        if (default_value != nullptr)
-            *value = *default_value;
-    } else {
-        status = json_config_read_number(config, key, value, default_value);
-    }
-    json_config_free(config);
-    return status;
+    return json_config_read_single(path, key, value, default_value, json_config_read_number);
 }
 
 JsonConfigStatus json_config_write_single_int(const char* path, const char* key, int32_t value) {
-    JsonConfig* config = json_config_alloc();
-    if (json_config_open(config, path) == JsonConfigStatusError) {
-        json_config_free(config);
-        return JsonConfigStatusError;
-    }
-    json_config_write_int(config, key, value);
-    return json_config_free(config);
+    return json_config_write_single(path, key, value, json_config_write_int);
 }
 
 JsonConfigStatus json_config_write_single_number(const char* path, const char* key, float value) {
-    JsonConfig* config = json_config_alloc();
-    if (json_config_open(config, path) == JsonConfigStatusError) {
-        json_config_free(config);
-        return JsonConfigStatusError;
-    }
-    json_config_write_number(config, key, value);
-    return json_config_free(config);
+    return json_config_write_single(path, key, value, json_config_write_number);
 }
 
 JsonConfigStatus json_config_write_single_str(const char* path, const char* key,
                                               const char* value) {
-    JsonConfig* config = json_config_alloc();
-    if (json_config_open(config, path) == JsonConfigStatusError) {
-        json_config_free(config);
-        return JsonConfigStatusError;
-    }
-    json_config_write_str(config, key, value);
-    return json_config_free(config);
+    return json_config_write_single(path, key, value, json_config_write_str);
 }

@@ -12,7 +12,10 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "cmake"))
 import anim_file  # noqa: E402
+from generated_output import write_generated  # noqa: E402
 
 # --- drawing ---------------------------------------------------------------------------------
 
@@ -524,33 +527,36 @@ ANIMATIONS = {
 }
 
 
+class AnimationError(Exception):
+    """An animation that the ".anim" writer refuses, named by its card path."""
+
+
 def build(card_path):
     fps, bpp, draw = ANIMATIONS[card_path]
     frames = draw()
     w, h = frames[0].width, frames[0].height
-    return anim_file.encode(fps, bpp, w, h, [f.to_bytes(bpp) for f in frames])
+    try:
+        return anim_file.encode(fps, bpp, w, h, [f.to_bytes(bpp) for f in frames])
+    except ValueError as error:
+        raise AnimationError(f"{card_path}: {error}") from error
 
 
-def main():
+def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--list", action="store_true", help="print the card paths, one a line")
     parser.add_argument("--out-dir", help="write each file at its card path below this folder")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     if args.list:
         for path in ANIMATIONS:
             print(path)
         return 0
     if not args.out_dir:
         parser.error("--list or --out-dir is needed")
+    status = 0
     for path in ANIMATIONS:
-        data = build(path)
         target = os.path.join(args.out_dir, path.lstrip("/"))
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        temporary = target + ".part"
-        with open(temporary, "wb") as f:
-            f.write(data)
-        os.replace(temporary, target)
-    return 0
+        status |= write_generated("gen_animations", target, lambda: build(path), AnimationError)
+    return status
 
 
 if __name__ == "__main__":

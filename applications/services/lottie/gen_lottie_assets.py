@@ -16,6 +16,10 @@ import math
 import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "cmake"))
+from generated_output import write_generated  # noqa: E402
+
 
 def static(value):
     return {"a": 0, "k": value}
@@ -133,12 +137,13 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     out = argv[1]
-    os.makedirs(out, exist_ok=True)
-    for name, doc in (("wave.json", wave()), ("still.json", still()), ("wave_160x80.json", wave(160, 80))):
-        with open(os.path.join(out, name), "w", encoding="utf-8") as f:
-            json.dump(doc, f, separators=(",", ":"))
-            f.write("\n")
-    return 0
+    status = 0
+    for name, make in (("wave.json", wave), ("still.json", still),
+                       ("wave_160x80.json", lambda: wave(160, 80))):
+        status |= write_generated("gen_lottie_assets", os.path.join(out, name),
+                                  lambda: json.dumps(make(), separators=(",", ":")) + "\n",
+                                  ValueError)
+    return status
 
 
 if __name__ == "__main__":

@@ -81,6 +81,31 @@ void remove_oldest(Queue_t* q) {
     q->uxMessagesWaiting = q->uxMessagesWaiting - 1;
 }
 
+// Wakes the most urgent task waiting on the list, if any; true when it should run before the
+// caller.
+bool wake_first(List* waiting) {
+    return !list_empty(waiting) && remove_from_event_list(waiting) != pdFALSE;
+}
+
+// One step from an interrupt, with interrupts masked: when `possible`, `move` changes the queue
+// and the most urgent task waiting on `waiting` is woken (`woken` then tells the caller that it
+// should run before the interrupted one); otherwise the call answers `refused`.
+template <typename Possible, typename Move>
+BaseType_t step_from_isr(Possible possible, Move move, List* waiting, BaseType_t* woken,
+                         BaseType_t refused) {
+    BaseType_t result = refused;
+    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
+    if (possible()) {
+        move();
+        if (wake_first(waiting) && woken != nullptr) {
+            *woken = pdTRUE;
+        }
+        result = pdPASS;
+    }
+    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
+    return result;
+}
+
 // The priority a holder keeps after a waiter gave up: that of the most urgent remaining waiter.
 UBaseType_t disinherit_priority_after_timeout(const Queue_t* q) {
     if (list_empty(&q->xTasksWaitingToReceive)) {
@@ -151,8 +176,7 @@ BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t xNewQueue) {
     q->uxReadIndex = 0;
     if (xNewQueue == pdFALSE) {
         // Room appeared: one waiting sender may go on (the receivers keep waiting).
-        if (!list_empty(&q->xTasksWaitingToSend) &&
-            remove_from_event_list(&q->xTasksWaitingToSend) != pdFALSE) {
+        if (wake_first(&q->xTasksWaitingToSend)) {
             portYIELD_WITHIN_API();
         }
     } else {
@@ -225,8 +249,7 @@ BaseType_t receive(Queue_t* q, void* buffer, TickType_t ticks, bool peek) {
             copy_from_queue(q, buffer);
             if (peek) {
                 // The item stays: another waiting reader may see it too.
-                if (!list_empty(&q->xTasksWaitingToReceive) &&
-                    remove_from_event_list(&q->xTasksWaitingToReceive) != pdFALSE) {
+                if (wake_first(&q->xTasksWaitingToReceive)) {
                     portYIELD_WITHIN_API();
                 }
             } else {
@@ -234,8 +257,7 @@ BaseType_t receive(Queue_t* q, void* buffer, TickType_t ticks, bool peek) {
                 if (is_mutex(q)) {
                     q->xMutexHolder = increment_mutex_held_count();
                 }
-                if (!list_empty(&q->xTasksWaitingToSend) &&
-                    remove_from_event_list(&q->xTasksWaitingToSend) != pdFALSE) {
+                if (wake_first(&q->xTasksWaitingToSend)) {
                     portYIELD_WITHIN_API();
                 }
             }
@@ -375,21 +397,10 @@ BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* const pvIt
     configASSERT(!(pvItemToQueue == nullptr && q->uxItemSize != 0));
     configASSERT(!(xCopyPosition == queueOVERWRITE && q->uxLength != 1));
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
-    BaseType_t result;
-    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    if (q->uxMessagesWaiting < q->uxLength || xCopyPosition == queueOVERWRITE) {
-        (void)copy_to_queue(q, pvItemToQueue, xCopyPosition);
-        if (!list_empty(&q->xTasksWaitingToReceive) &&
-            remove_from_event_list(&q->xTasksWaitingToReceive) != pdFALSE &&
-            pxHigherPriorityTaskWoken != nullptr) {
-            *pxHigherPriorityTaskWoken = pdTRUE;
-        }
-        result = pdPASS;
-    } else {
-        result = errQUEUE_FULL;
-    }
-    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
-    return result;
+    return step_from_isr(
+        [&] { return q->uxMessagesWaiting < q->uxLength || xCopyPosition == queueOVERWRITE; },
+        [&] { (void)copy_to_queue(q, pvItemToQueue, xCopyPosition); }, &q->xTasksWaitingToReceive,
+        pxHigherPriorityTaskWoken, errQUEUE_FULL);
 }
 
 BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* const pxHigherPriorityTaskWoken) {
@@ -399,21 +410,9 @@ BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* const pxHigherPri
     // A held mutex can only be given by its holder, never by an interrupt.
     configASSERT(!(is_mutex(q) && q->xMutexHolder != nullptr));
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
-    BaseType_t result;
-    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    if (q->uxMessagesWaiting < q->uxLength) {
-        q->uxMessagesWaiting = q->uxMessagesWaiting + 1;
-        if (!list_empty(&q->xTasksWaitingToReceive) &&
-            remove_from_event_list(&q->xTasksWaitingToReceive) != pdFALSE &&
-            pxHigherPriorityTaskWoken != nullptr) {
-            *pxHigherPriorityTaskWoken = pdTRUE;
-        }
-        result = pdPASS;
-    } else {
-        result = errQUEUE_FULL;
-    }
-    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
-    return result;
+    return step_from_isr([&] { return q->uxMessagesWaiting < q->uxLength; },
+                         [&] { q->uxMessagesWaiting = q->uxMessagesWaiting + 1; },
+                         &q->xTasksWaitingToReceive, pxHigherPriorityTaskWoken, errQUEUE_FULL);
 }
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
@@ -422,22 +421,12 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
     configASSERT(q != nullptr);
     configASSERT(!(pvBuffer == nullptr && q->uxItemSize != 0));
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
-    BaseType_t result;
-    UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    if (q->uxMessagesWaiting > 0) {
-        copy_from_queue(q, pvBuffer);
-        remove_oldest(q);
-        if (!list_empty(&q->xTasksWaitingToSend) &&
-            remove_from_event_list(&q->xTasksWaitingToSend) != pdFALSE &&
-            pxHigherPriorityTaskWoken != nullptr) {
-            *pxHigherPriorityTaskWoken = pdTRUE;
-        }
-        result = pdPASS;
-    } else {
-        result = pdFAIL;
-    }
-    portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
-    return result;
+    return step_from_isr([&] { return q->uxMessagesWaiting > 0; },
+                         [&] {
+                             copy_from_queue(q, pvBuffer);
+                             remove_oldest(q);
+                         },
+                         &q->xTasksWaitingToSend, pxHigherPriorityTaskWoken, pdFAIL);
 }
 
 BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* const pvBuffer) {

@@ -20,9 +20,17 @@ import sys
 
 import freetype
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "cmake"))
+from generated_output import write_generated  # noqa: E402
+
+
+class FontError(Exception):
+    """A fault in the source font, the characters asked for or the kerning file."""
+
 
 def fail(msg):
-    sys.exit(f"gen_font: {msg}")
+    raise FontError(msg)
 
 
 def parse_chars(spec):
@@ -109,18 +117,8 @@ def groups(codes):
     return runs, rest
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--font", required=True)
-    ap.add_argument("--size", type=int, default=0)
-    ap.add_argument("--name", required=True)
-    ap.add_argument("--line-height", type=int, required=True)
-    ap.add_argument("--base-line", type=int, required=True)
-    ap.add_argument("--chars", required=True)
-    ap.add_argument("--kerning")
-    ap.add_argument("--out", required=True)
-    a = ap.parse_args()
-
+def generate(a):
+    """The font's C++ source for the parsed arguments; FontError names what is at fault."""
     face = load_face(a.font, a.size)
     codes = parse_chars(a.chars)
     missing = [c for c in codes if face.get_char_index(c) == 0]
@@ -187,11 +185,14 @@ def main():
                 line = line.split("#")[0].strip()
                 if not line:
                     continue
-                left, right, px = line.split()
-                l, r = parse_char(left), parse_char(right)
+                try:
+                    left, right, px = line.split()
+                    l, r, px = parse_char(left), parse_char(right), int(px)
+                except ValueError as error:
+                    fail(f"{a.kerning}:{n}: not LEFT RIGHT PIXELS ({error})")
                 if l not in gid or r not in gid:
                     fail(f"{a.kerning}:{n}: character not in the font")
-                pairs.append((gid[l], gid[r], int(px) * 16))
+                pairs.append((gid[l], gid[r], px * 16))
         pairs.sort()
         size = 0 if len(order) < 256 else 1
         ctype = "uint8_t" if size == 0 else "uint16_t"
@@ -254,11 +255,22 @@ extern "C" const lv_font_t {a.name} = {{
     .user_data = nullptr,
 }};
 """
-    tmp = a.out + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(src)
-    os.replace(tmp, a.out)
+    return src
+
+
+def main(argv):
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--font", required=True)
+    ap.add_argument("--size", type=int, default=0)
+    ap.add_argument("--name", required=True)
+    ap.add_argument("--line-height", type=int, required=True)
+    ap.add_argument("--base-line", type=int, required=True)
+    ap.add_argument("--chars", required=True)
+    ap.add_argument("--kerning")
+    ap.add_argument("--out", required=True)
+    a = ap.parse_args(argv)
+    return write_generated("gen_font", a.out, lambda: generate(a), FontError)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main(sys.argv[1:]))

@@ -234,9 +234,6 @@ void usb(Call& call) {
         }
         c->charger->update(); // the time before the plug at the old state
         world.plug_usb(uint32_t(mv), uint32_t(ma));
-        bench::world().usb_plugged = true;
-        bench::world().usb_mv = uint32_t(mv);
-        bench::world().usb_ma = uint32_t(ma);
         call.ok();
         return;
     }
@@ -247,14 +244,11 @@ void usb(Call& call) {
         }
         c->charger->update();
         world.unplug_usb();
-        bench::world().usb_plugged = false;
         call.ok();
         return;
     }
     call.usage();
 }
-
-void save_battery(const sim::PowerWorld& power);
 
 void battery(Call& call) {
     sim::BoardChips* c = chips(call);
@@ -296,7 +290,6 @@ void battery(Call& call) {
             return;
         }
         world.set_battery_present(true);
-        save_battery(world);
         call.ok();
         return;
     }
@@ -311,16 +304,7 @@ void battery(Call& call) {
     } else {
         world.set_battery_present(false);
     }
-    save_battery(world);
     call.ok();
-}
-
-void save_battery(const sim::PowerWorld& power) {
-    World& w = bench::world();
-    w.battery_known = true;
-    w.battery_present = power.battery_present();
-    w.state_of_charge = power.state_of_charge();
-    w.temperature_c = power.temperature_c();
 }
 
 const char* const kChargeStates[8] = {"not-charging", "trickle",  "pre-charge", "fast",
@@ -661,24 +645,9 @@ void use_world(World* shared) {
 void restore_world() {
     World& w = world();
     if (sim::BoardChips* c = sim::board_chips()) {
-        if (w.battery_known) {
-            c->power->set_battery_present(w.battery_present);
-            c->power->set_state_of_charge(w.state_of_charge);
-            c->power->set_temperature_c(w.temperature_c);
-        }
-        if (w.usb_plugged) {
-            c->power->plug_usb(w.usb_mv, w.usb_ma);
-        }
         if (w.lux_set) {
             c->light_sensor->set_lux(w.lux);
         }
-        // The battery's charge moves with time: what it is when the process ends is kept.
-        cpu::on_exit([](int) {
-            if (sim::BoardChips* chips = sim::board_chips()) {
-                chips->charger->update();
-                save_battery(*chips->power);
-            }
-        });
     }
     if (sim::Sdmmc* sd = sim::sdmmc()) {
         if (w.card_out) {

@@ -172,6 +172,24 @@ void for_each_apb_group(Fn fn) {
     fn(RCC->APB3ENR, RCC->APB3RSTR);
 }
 
+// Changes the block's bits in a critical section, after checking that an APB block is in the
+// state its life cycle expects (`expected`). An identifier without bits changes nothing.
+template <typename Change>
+void change_bus(TovuHalBus bus, bool (*expected)(const BusGroup&, uint32_t), Change change) {
+    tovu_check(bus < TovuHalBusMAX);
+    uint32_t mask = tovu_hal_bus[bus];
+    if (mask == 0U) {
+        return;
+    }
+    BusGroup g = group_of(bus);
+    TOVU_CRITICAL_ENTER();
+    if (g.apb) {
+        tovu_check(expected(g, mask));
+    }
+    change(g, mask);
+    TOVU_CRITICAL_EXIT();
+}
+
 } // namespace
 
 void tovu_hal_bus_init_early(void) {
@@ -193,52 +211,25 @@ void tovu_hal_bus_deinit_early(void) {
 }
 
 void tovu_hal_bus_enable(TovuHalBus bus) {
-    tovu_check(bus < TovuHalBusMAX);
-    uint32_t mask = tovu_hal_bus[bus];
-    if (mask == 0U) {
-        return;
-    }
-    BusGroup g = group_of(bus);
-    TOVU_CRITICAL_ENTER();
-    if (g.apb) {
-        tovu_check(clock_off_and_held_in_reset(g, mask));
-    }
-    *g.enr |= mask;
-    (void)(*g.enr & mask); // the read-back delays the first access until the clock runs
-    *g.rstr &= ~mask;
-    TOVU_CRITICAL_EXIT();
+    change_bus(bus, clock_off_and_held_in_reset, [](const BusGroup& g, uint32_t mask) {
+        *g.enr |= mask;
+        (void)(*g.enr & mask); // the read-back delays the first access until the clock runs
+        *g.rstr &= ~mask;
+    });
 }
 
 void tovu_hal_bus_reset(TovuHalBus bus) {
-    tovu_check(bus < TovuHalBusMAX);
-    uint32_t mask = tovu_hal_bus[bus];
-    if (mask == 0U) {
-        return;
-    }
-    BusGroup g = group_of(bus);
-    TOVU_CRITICAL_ENTER();
-    if (g.apb) {
-        tovu_check(clock_on_and_running(g, mask));
-    }
-    *g.rstr |= mask;
-    *g.rstr &= ~mask;
-    TOVU_CRITICAL_EXIT();
+    change_bus(bus, clock_on_and_running, [](const BusGroup& g, uint32_t mask) {
+        *g.rstr |= mask;
+        *g.rstr &= ~mask;
+    });
 }
 
 void tovu_hal_bus_disable(TovuHalBus bus) {
-    tovu_check(bus < TovuHalBusMAX);
-    uint32_t mask = tovu_hal_bus[bus];
-    if (mask == 0U) {
-        return;
-    }
-    BusGroup g = group_of(bus);
-    TOVU_CRITICAL_ENTER();
-    if (g.apb) {
-        tovu_check(clock_on_and_running(g, mask));
-    }
-    *g.rstr |= mask;
-    *g.enr &= ~mask;
-    TOVU_CRITICAL_EXIT();
+    change_bus(bus, clock_on_and_running, [](const BusGroup& g, uint32_t mask) {
+        *g.rstr |= mask;
+        *g.enr &= ~mask;
+    });
 }
 
 void tovu_hal_bus_hand_over(TovuHalBus bus) {

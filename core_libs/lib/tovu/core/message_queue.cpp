@@ -39,7 +39,11 @@ void tovu_message_queue_free(TovuMessageQueue* q) {
     free(q);
 }
 
-TovuStatus tovu_message_queue_put(TovuMessageQueue* q, const void* msg_ptr, uint32_t timeout) {
+// Moves one message in or out: `from_isr` from an interrupt or with interrupts masked (only
+// without waiting), `from_thread` otherwise; the event loop learns of the `moved` side.
+template <typename FromIsr, typename FromThread>
+static TovuStatus transfer(TovuMessageQueue* q, const void* msg_ptr, uint32_t timeout,
+                           TovuEventLoopEvent moved, FromIsr from_isr, FromThread from_thread) {
     tovu_check(q);
     if (msg_ptr == NULL) {
         return TovuStatusErrorParameter;
@@ -49,42 +53,32 @@ TovuStatus tovu_message_queue_put(TovuMessageQueue* q, const void* msg_ptr, uint
             return TovuStatusErrorParameter;
         }
         BaseType_t yield = pdFALSE;
-        if (xQueueSendToBackFromISR(handle(q), msg_ptr, &yield) != pdTRUE) {
+        if (from_isr(&yield) != pdPASS) {
             return TovuStatusErrorResource;
         }
-        tovu_event_loop_link_notify(&q->link, TovuEventLoopEventIn);
+        tovu_event_loop_link_notify(&q->link, moved);
         portYIELD_FROM_ISR(yield);
         return TovuStatusOk;
     }
-    if (xQueueSendToBack(handle(q), msg_ptr, timeout) != pdPASS) {
+    if (from_thread() != pdPASS) {
         return timeout != 0U ? TovuStatusErrorTimeout : TovuStatusErrorResource;
     }
-    tovu_event_loop_link_notify(&q->link, TovuEventLoopEventIn);
+    tovu_event_loop_link_notify(&q->link, moved);
     return TovuStatusOk;
 }
 
+TovuStatus tovu_message_queue_put(TovuMessageQueue* q, const void* msg_ptr, uint32_t timeout) {
+    return transfer(
+        q, msg_ptr, timeout, TovuEventLoopEventIn,
+        [&](BaseType_t* yield) { return xQueueSendToBackFromISR(handle(q), msg_ptr, yield); },
+        [&] { return xQueueSendToBack(handle(q), msg_ptr, timeout); });
+}
+
 TovuStatus tovu_message_queue_get(TovuMessageQueue* q, void* msg_ptr, uint32_t timeout) {
-    tovu_check(q);
-    if (msg_ptr == NULL) {
-        return TovuStatusErrorParameter;
-    }
-    if (tovu_kernel_is_irq_or_masked()) {
-        if (timeout != 0U) {
-            return TovuStatusErrorParameter;
-        }
-        BaseType_t yield = pdFALSE;
-        if (xQueueReceiveFromISR(handle(q), msg_ptr, &yield) != pdPASS) {
-            return TovuStatusErrorResource;
-        }
-        tovu_event_loop_link_notify(&q->link, TovuEventLoopEventOut);
-        portYIELD_FROM_ISR(yield);
-        return TovuStatusOk;
-    }
-    if (xQueueReceive(handle(q), msg_ptr, timeout) != pdPASS) {
-        return timeout != 0U ? TovuStatusErrorTimeout : TovuStatusErrorResource;
-    }
-    tovu_event_loop_link_notify(&q->link, TovuEventLoopEventOut);
-    return TovuStatusOk;
+    return transfer(
+        q, msg_ptr, timeout, TovuEventLoopEventOut,
+        [&](BaseType_t* yield) { return xQueueReceiveFromISR(handle(q), msg_ptr, yield); },
+        [&] { return xQueueReceive(handle(q), msg_ptr, timeout); });
 }
 
 uint32_t tovu_message_queue_get_count(TovuMessageQueue* q) {

@@ -106,6 +106,7 @@ class GenFont(unittest.TestCase):
             ("below the line", GOOD, "0x41,0x70", None, "outside the line"),  # base line 0 below
             ("no pixels", blank, "0x41-0x42", None, "no pixels in 'B'"),
             ("kerning", GOOD, "0x41-0x42", "A p -1\n", "character not in the font"),
+            ("kerning line", GOOD, "0x41-0x42", "A B\nAB B 1\n", "f.kern:1: not LEFT RIGHT PIXELS"),
         ]
         for what, glyphs, chars, kern, message in cases:
             with self.subTest(what):

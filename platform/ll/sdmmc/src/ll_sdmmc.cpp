@@ -86,6 +86,12 @@ uint32_t resp1(SDMMC_TypeDef* SDMMCx, uint8_t cmd, uint32_t timeout_ms) {
     return r1_errors(SDMMC_GetResponse(SDMMCx, SDMMC_RESP1));
 }
 
+// A command with a short R1 answer, which must answer this command.
+uint32_t command_r1(SDMMC_TypeDef* SDMMCx, uint32_t argument, uint8_t cmd) {
+    send(SDMMCx, argument, cmd, SDMMC_RESPONSE_SHORT);
+    return resp1(SDMMCx, cmd, SDMMC_CMDTIMEOUT);
+}
+
 // R2 (CID, CSD): long response.
 uint32_t resp2(SDMMC_TypeDef* SDMMCx) {
     uint32_t err = wait_response(SDMMCx, SDMMC_CMDTIMEOUT, true);
@@ -166,28 +172,23 @@ uint32_t SDMMC_GetDataCounter(SDMMC_TypeDef* SDMMCx) { return SDMMCx->DCOUNT; }
 uint32_t SDMMC_GetFIFOCount(SDMMC_TypeDef* SDMMCx) { return SDMMCx->FIFO; }
 
 uint32_t SDMMC_CmdBlockLength(SDMMC_TypeDef* SDMMCx, uint32_t BlockSize) {
-    send(SDMMCx, BlockSize, SDMMC_CMD_SET_BLOCKLEN, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_SET_BLOCKLEN, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, BlockSize, SDMMC_CMD_SET_BLOCKLEN);
 }
 
 uint32_t SDMMC_CmdReadSingleBlock(SDMMC_TypeDef* SDMMCx, uint32_t ReadAdd) {
-    send(SDMMCx, ReadAdd, SDMMC_CMD_READ_SINGLE_BLOCK, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_READ_SINGLE_BLOCK, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, ReadAdd, SDMMC_CMD_READ_SINGLE_BLOCK);
 }
 
 uint32_t SDMMC_CmdReadMultiBlock(SDMMC_TypeDef* SDMMCx, uint32_t ReadAdd) {
-    send(SDMMCx, ReadAdd, SDMMC_CMD_READ_MULT_BLOCK, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_READ_MULT_BLOCK, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, ReadAdd, SDMMC_CMD_READ_MULT_BLOCK);
 }
 
 uint32_t SDMMC_CmdWriteSingleBlock(SDMMC_TypeDef* SDMMCx, uint32_t WriteAdd) {
-    send(SDMMCx, WriteAdd, SDMMC_CMD_WRITE_SINGLE_BLOCK, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_WRITE_SINGLE_BLOCK, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, WriteAdd, SDMMC_CMD_WRITE_SINGLE_BLOCK);
 }
 
 uint32_t SDMMC_CmdWriteMultiBlock(SDMMC_TypeDef* SDMMCx, uint32_t WriteAdd) {
-    send(SDMMCx, WriteAdd, SDMMC_CMD_WRITE_MULT_BLOCK, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_WRITE_MULT_BLOCK, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, WriteAdd, SDMMC_CMD_WRITE_MULT_BLOCK);
 }
 
 uint32_t SDMMC_CmdStopTransfer(SDMMC_TypeDef* SDMMCx) {
@@ -202,8 +203,7 @@ uint32_t SDMMC_CmdStopTransfer(SDMMC_TypeDef* SDMMCx) {
 }
 
 uint32_t SDMMC_CmdSelDesel(SDMMC_TypeDef* SDMMCx, uint32_t Addr) {
-    send(SDMMCx, Addr, SDMMC_CMD_SEL_DESEL_CARD, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_SEL_DESEL_CARD, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, Addr, SDMMC_CMD_SEL_DESEL_CARD);
 }
 
 uint32_t SDMMC_CmdGoIdleState(SDMMC_TypeDef* SDMMCx) {
@@ -223,8 +223,7 @@ uint32_t SDMMC_CmdOperCond(SDMMC_TypeDef* SDMMCx) {
 }
 
 uint32_t SDMMC_CmdAppCommand(SDMMC_TypeDef* SDMMCx, uint32_t Argument) {
-    send(SDMMCx, Argument, SDMMC_CMD_APP_CMD, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_APP_CMD, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, Argument, SDMMC_CMD_APP_CMD);
 }
 
 uint32_t SDMMC_CmdAppOperCommand(SDMMC_TypeDef* SDMMCx, uint32_t Argument) {
@@ -233,13 +232,11 @@ uint32_t SDMMC_CmdAppOperCommand(SDMMC_TypeDef* SDMMCx, uint32_t Argument) {
 }
 
 uint32_t SDMMC_CmdBusWidth(SDMMC_TypeDef* SDMMCx, uint32_t BusWidth) {
-    send(SDMMCx, BusWidth, SDMMC_CMD_APP_SD_SET_BUSWIDTH, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_APP_SD_SET_BUSWIDTH, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, BusWidth, SDMMC_CMD_APP_SD_SET_BUSWIDTH);
 }
 
 uint32_t SDMMC_CmdSendSCR(SDMMC_TypeDef* SDMMCx) {
-    send(SDMMCx, 0, SDMMC_CMD_SD_APP_SEND_SCR, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_SD_APP_SEND_SCR, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, 0, SDMMC_CMD_SD_APP_SEND_SCR);
 }
 
 uint32_t SDMMC_CmdSendCID(SDMMC_TypeDef* SDMMCx) {
@@ -270,18 +267,15 @@ uint32_t SDMMC_CmdSetRelAdd(SDMMC_TypeDef* SDMMCx, uint16_t* pRCA) {
 }
 
 uint32_t SDMMC_CmdSetRelAddMmc(SDMMC_TypeDef* SDMMCx, uint16_t RCA) {
-    send(SDMMCx, uint32_t(RCA) << 16, SDMMC_CMD_SET_REL_ADDR, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_SET_REL_ADDR, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, uint32_t(RCA) << 16, SDMMC_CMD_SET_REL_ADDR);
 }
 
 uint32_t SDMMC_CmdSendStatus(SDMMC_TypeDef* SDMMCx, uint32_t Argument) {
-    send(SDMMCx, Argument, SDMMC_CMD_SEND_STATUS, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_SEND_STATUS, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, Argument, SDMMC_CMD_SEND_STATUS);
 }
 
 uint32_t SDMMC_CmdStatusRegister(SDMMC_TypeDef* SDMMCx) {
-    send(SDMMCx, 0, SDMMC_CMD_SD_APP_STATUS, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_SD_APP_STATUS, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, 0, SDMMC_CMD_SD_APP_STATUS);
 }
 
 uint32_t SDMMC_CmdOpCondition(SDMMC_TypeDef* SDMMCx, uint32_t Argument) {
@@ -290,13 +284,11 @@ uint32_t SDMMC_CmdOpCondition(SDMMC_TypeDef* SDMMCx, uint32_t Argument) {
 }
 
 uint32_t SDMMC_CmdSwitch(SDMMC_TypeDef* SDMMCx, uint32_t Argument) {
-    send(SDMMCx, Argument, SDMMC_CMD_HS_SWITCH, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_HS_SWITCH, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, Argument, SDMMC_CMD_HS_SWITCH);
 }
 
 uint32_t SDMMC_CmdSendEXTCSD(SDMMC_TypeDef* SDMMCx, uint32_t Argument) {
-    send(SDMMCx, Argument, SDMMC_CMD_HS_SEND_EXT_CSD, SDMMC_RESPONSE_SHORT);
-    return resp1(SDMMCx, SDMMC_CMD_HS_SEND_EXT_CSD, SDMMC_CMDTIMEOUT);
+    return command_r1(SDMMCx, Argument, SDMMC_CMD_HS_SEND_EXT_CSD);
 }
 
 } // extern "C"

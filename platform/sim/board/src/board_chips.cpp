@@ -21,7 +21,14 @@ void restore_power_world(PowerWorld& world) {
             state_file_damaged(kPowerWorldStateFile, error); // stops, or starts fresh
         }
     }
-    cpu::on_exit([&world](int) { write_state(kPowerWorldStateFile, world.save()); });
+}
+
+// The battery's charge moves with time: what it is when the process ends is kept.
+void keep_power_world_at_exit(PowerWorld& world, Bq25798& charger) {
+    cpu::on_exit([&world, &charger](int) {
+        charger.update();
+        write_state(kPowerWorldStateFile, world.save());
+    });
 }
 } // namespace
 
@@ -41,6 +48,7 @@ BoardChips& attach_board_chips() {
     restore_power_world(*chips->power);
     chips->charger = new Bq25798(*chips->power, pin('C', 0));
     chips->i2c->attach_device(Bq25798::kAddress, chips->charger);
+    keep_power_world_at_exit(*chips->power, *chips->charger);
     // The charger's ship FET and power reset reach the whole board: off, or off and on again.
     chips->charger->set_system_supply_handler([](bool restored) {
         cpu::exit(restored ? cpu::kExitPowerCycle : cpu::kExitPoweredOff);
