@@ -1,11 +1,13 @@
 // The images the build draws for the card, on the emulated core: every one put on a card at its
 // path is shown by the image widget through the library's drive over the storage service, as
 // large as its name says; a few pixels of the front's true-colour and the back's indexed grey
-// pictures are checked on the displays.
+// pictures are checked on the displays, and a menu icon as the back theme draws it.
 #include "image_i.h"
+#include "menu_i.h"
 
 #include "assets_icons.h"
 #include "lvgl_addons/lv_fs_storage.h"
+#include "lvgl_addons/lv_themes.h"
 #include "lvgl_test.h"
 #include "storage_test_util.h"
 
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -146,6 +149,47 @@ TEST(CardImages, PixelsOnTheDisplays) {
             image_free(image);
             d.refresh();
         }
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The back theme recolours a menu's icons: grey on a black item, black on the selected white one,
+// in the picture's shape both times (its transparent pixels show the item beneath).
+TEST(CardImages, BackMenuIconsTakeTheThemesColours) {
+    std::vector<CardFile> files = drawn_files();
+    dolv::test::CoreResult r = on_board(repartitioned_board(), [&files](Storage* storage) {
+        for (const CardFile& f : files) {
+            put_file(storage, f);
+        }
+        lvtest::start(&front, &back);
+        lv_display_set_theme(back.disp, lv_theme_back_alloc(back.disp));
+        lv_storage_driver_init();
+        const char* icon = "/ext/apps_assets/dolv/images/start_12x12.bin";
+        Menu* menu = menu_alloc(reinterpret_cast<Widget*>(back.screen()));
+        menu_add_item(menu, "START", nullptr, icon, 0, nullptr, nullptr);
+        menu_add_item(menu, "AGAIN", nullptr, icon, 1, nullptr, nullptr);
+        back.refresh();
+        // per item: {grey level: pixels} inside its icon
+        std::map<uint32_t, int> seen[2];
+        for (uint32_t i = 0; i < 2; i++) {
+            auto* item = reinterpret_cast<MenuItem*>(lv_obj_get_child(&menu->base.base, int32_t(i)));
+            ASSERT_NE(lv_image_get_src(item->icon), nullptr);
+            lv_area_t a;
+            lv_obj_get_coords(item->icon, &a);
+            ASSERT_EQ(lv_area_get_width(&a), 12);
+            ASSERT_EQ(lv_area_get_height(&a), 12);
+            for (int32_t y = a.y1; y <= a.y2; y++) {
+                for (int32_t x = a.x1; x <= a.x2; x++) {
+                    seen[i][pixel(back, x, y)]++;
+                }
+            }
+        }
+        EXPECT_EQ(seen[0].size(), 2u); // the selected item: black sign on white
+        EXPECT_EQ(seen[1].size(), 2u); // the other: grey sign on black
+        EXPECT_GT(seen[0][0x00], 20);
+        EXPECT_EQ(seen[0][0x00], seen[1][0xAA]);
+        EXPECT_EQ(seen[0][0xFF], seen[1][0x00]);
+        menu_free(menu);
     });
     ASSERT_EQ(r.exit_code, 0) << r.output;
 }
