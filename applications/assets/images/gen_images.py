@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes every ".bin" image that the firmware shows from the card, in the graphics library's
 image format, at its card path below an output folder (--out-dir), or lists the card paths
-(--list) or the pictures they are made from (--list-sources).
+(--list-paths) or the pictures they are made from (--list-sources).
 
 Each picture is a text file of this folder (one folder per application): "palette <char>
 <AARRGGBB>" lines give the colours, then one line of characters per pixel row, exactly as wide
@@ -170,13 +170,13 @@ def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     what = parser.add_mutually_exclusive_group(required=True)
     what.add_argument("--out-dir", help="the folder below which the card paths are written")
-    what.add_argument("--list", action="store_true", help="print the card paths")
+    what.add_argument("--list-paths", action="store_true", help="print the card paths")
     what.add_argument("--list-sources", action="store_true", help="print the pictures' files")
     args = parser.parse_args(argv)
-    if args.list or args.list_sources:
+    if args.list_paths or args.list_sources:
         seen = []
         for card_path, source, _ in IMAGES:
-            item = card_path if args.list else os.path.join(HERE, source)
+            item = card_path if args.list_paths else os.path.join(HERE, source)
             if item not in seen:
                 seen.append(item)
         print("\n".join(seen))
