@@ -15,11 +15,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
 #include <string>
-#include <utility>
 #include <vector>
 
 using namespace storage_test;
@@ -82,19 +82,45 @@ uint32_t pixel(const lvtest::Display& d, int x, int y) {
     return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 
+class CardImages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        board_ = new std::string(repartitioned_board());
+        files_ = new std::vector<CardFile>(drawn_files());
+    }
+    static void TearDownTestSuite() {
+        delete board_;
+        delete files_;
+    }
+
+    // body runs with every drawn file on the card, the library started on both displays (the
+    // back one with its theme) and its drive registered.
+    void run(std::function<void()> body) {
+        ASSERT_FALSE(files_->empty());
+        dolv::test::CoreResult r = on_board(*board_, [body](Storage* storage) {
+            for (const CardFile& f : *files_) {
+                put_file(storage, f);
+            }
+            lvtest::start(&front, &back);
+            lv_display_set_theme(back.disp, lv_theme_back_alloc(back.disp));
+            lv_storage_driver_init();
+            body();
+        });
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+    }
+
+    static std::string* board_;
+    static std::vector<CardFile>* files_;
+};
+std::string* CardImages::board_;
+std::vector<CardFile>* CardImages::files_;
+
 } // namespace
 
-TEST(CardImages, EveryDrawnImageShowsAtItsNamedSize) {
-    std::vector<CardFile> files = drawn_files();
-    ASSERT_FALSE(files.empty());
-    dolv::test::CoreResult r = on_board(repartitioned_board(), [&files](Storage* storage) {
-        for (const CardFile& f : files) {
-            put_file(storage, f);
-        }
-        lvtest::start(&front, &back);
-        lv_storage_driver_init();
+TEST_F(CardImages, EveryDrawnImageShowsAtItsNamedSize) {
+    run([] {
         Image* image = image_alloc(reinterpret_cast<Widget*>(back.screen()));
-        for (const CardFile& f : files) {
+        for (const CardFile& f : *files_) {
             SCOPED_TRACE(f.path);
             EXPECT_TRUE(image_set_source(image, f.path.c_str()));
             EXPECT_NE(lv_image_get_src(image->image), &I_load_error_9x9);
@@ -104,13 +130,11 @@ TEST(CardImages, EveryDrawnImageShowsAtItsNamedSize) {
         }
         image_free(image);
     });
-    ASSERT_EQ(r.exit_code, 0) << r.output;
 }
 
 // Colours land where the pictures put them: red and blue not swapped on the front, palette
 // indices of one, two and four bits on the back, transparent pixels showing the black beneath.
-TEST(CardImages, PixelsOnTheDisplays) {
-    std::vector<CardFile> files = drawn_files();
+TEST_F(CardImages, PixelsOnTheDisplays) {
     struct Probe {
         std::string path;
         bool on_front;
@@ -133,12 +157,7 @@ TEST(CardImages, PixelsOnTheDisplays) {
         {dolv + "active_indicator_left_28x7.bin", false, 0, 3, 0xBB},          // I4: the faint end
         {dolv + "active_indicator_left_28x7.bin", false, 6, 3, 0x66},
     };
-    dolv::test::CoreResult r = on_board(repartitioned_board(), [&files, &probes](Storage* storage) {
-        for (const CardFile& f : files) {
-            put_file(storage, f);
-        }
-        lvtest::start(&front, &back);
-        lv_storage_driver_init();
+    run([&probes] {
         for (const Probe& p : probes) {
             SCOPED_TRACE(p.path + " at " + std::to_string(p.x) + ", " + std::to_string(p.y));
             lvtest::Display& d = p.on_front ? front : back;
@@ -150,20 +169,12 @@ TEST(CardImages, PixelsOnTheDisplays) {
             d.refresh();
         }
     });
-    ASSERT_EQ(r.exit_code, 0) << r.output;
 }
 
 // The back theme recolours a menu's icons: grey on a black item, black on the selected white one,
 // in the picture's shape both times (its transparent pixels show the item beneath).
-TEST(CardImages, BackMenuIconsTakeTheThemesColours) {
-    std::vector<CardFile> files = drawn_files();
-    dolv::test::CoreResult r = on_board(repartitioned_board(), [&files](Storage* storage) {
-        for (const CardFile& f : files) {
-            put_file(storage, f);
-        }
-        lvtest::start(&front, &back);
-        lv_display_set_theme(back.disp, lv_theme_back_alloc(back.disp));
-        lv_storage_driver_init();
+TEST_F(CardImages, BackMenuIconsTakeTheThemesColours) {
+    run([] {
         const char* icon = "/ext/apps_assets/dolv/images/start_12x12.bin";
         Menu* menu = menu_alloc(reinterpret_cast<Widget*>(back.screen()));
         menu_add_item(menu, "START", nullptr, icon, 0, nullptr, nullptr);
@@ -191,5 +202,4 @@ TEST(CardImages, BackMenuIconsTakeTheThemesColours) {
         EXPECT_EQ(seen[0][0xFF], seen[1][0x00]);
         menu_free(menu);
     });
-    ASSERT_EQ(r.exit_code, 0) << r.output;
 }
