@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,9 +66,12 @@ void mkdirs(Storage* storage, const std::string& path) {
 
 void put_file(Storage* storage, const CardFile& f) {
     mkdirs(storage, f.path);
+    // from memory the card's DMA reaches, as the firmware's own buffers are
+    void* buffer = dma_memory(f.bytes.size());
+    std::memcpy(buffer, f.bytes.data(), f.bytes.size());
     File* file = storage_file_alloc(storage);
     ASSERT_TRUE(storage_file_open(file, f.path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS)) << f.path;
-    ASSERT_EQ(storage_file_write(file, f.bytes.data(), uint32_t(f.bytes.size())), f.bytes.size());
+    ASSERT_EQ(storage_file_write(file, buffer, uint32_t(f.bytes.size())), f.bytes.size());
     storage_file_free(file);
 }
 
