@@ -1,11 +1,13 @@
 """A new board's card carries the build's card assets: every file of the build's manifest lies
 at its card path on "/ext", byte for byte as the build made it (read back with the Sleuth Kit's
-exFAT reader), the volume stays clean and the firmware mounts it; a manifest that cannot be
-followed stops the simulator with a message that names the problem and leaves no half-made
-card behind."""
+exFAT reader; the images with a header of their named size), the volume stays clean and the
+firmware mounts it; a manifest that cannot be followed stops the simulator with a message that
+names the problem and leaves no half-made card behind."""
 
 import os
+import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -49,11 +51,18 @@ class CardAssets(unittest.TestCase):
     def test_a_new_boards_card_holds_every_asset_of_the_build(self):
         entries = manifest_entries(MANIFEST)
         paths = [card_path for card_path, _ in entries]
-        # The animations the firmware names are among them
+        # The animations and images the firmware names are among them
         for expected in ("/ext/apps_assets/gui/animations/wave_invitation_72x16.anim",
                          "/ext/apps_assets/desktop/animations/hosizontal_mask_transition_72x16.anim",
                          "/ext/apps_assets/dolv/animations/progress_bar_dolv_71x1.anim",
-                         "/ext/apps_assets/soft_off/animations/turn_off_72x16.anim"):
+                         "/ext/apps_assets/soft_off/animations/turn_off_72x16.anim",
+                         "/ext/apps_assets/status_bar/images/ble_6x8.bin",
+                         "/ext/apps_assets/status_bar/images/battery_8x18.bin",
+                         "/ext/apps_assets/dolv/images/header_dolv_39x16.bin",
+                         "/ext/apps_assets/custom/images/start_12x12.bin",
+                         "/ext/apps_assets/settings/images/locale_ru_ru_front_10x7.bin",
+                         "/ext/apps_assets/apps_menu/images/apps_placeholder_back_98x44.bin",
+                         "/ext/apps_assets/debug/images/lab_test_front_display_72x16.bin"):
             self.assertIn(expected, paths)
         with Simulator(time_mode="virtual") as sim:
             sim.start(fresh=True)
@@ -68,6 +77,10 @@ class CardAssets(unittest.TestCase):
                 self.assertIn(card_path, on_card)
                 with open(build_file, "rb") as f:
                     self.assertEqual(on_card[card_path], f.read(), card_path)
+                size = re.search(r"/images/.*_(\d+)x(\d+)\.bin$", card_path)
+                if size:  # an image of the graphics library's format, as large as its name says
+                    magic, _, _, w, h, _, _ = struct.unpack("<BBHHHHH", on_card[card_path][:12])
+                    self.assertEqual((magic, w, h), (0x19, int(size[1]), int(size[2])), card_path)
             start, count = partitions(image)[1]
             ext = os.path.join(self.scratch, "ext.img")
             with open(ext, "wb") as f:
