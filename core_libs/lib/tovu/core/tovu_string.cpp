@@ -375,13 +375,19 @@ int tovu_string_printf(TovuString* string, const char* format, ...) {
 int tovu_string_vprintf(TovuString* string, const char* format, va_list args) {
     TOVU_STRING_REQUIRE(string != nullptr);
     TOVU_STRING_REQUIRE(format != nullptr);
-    // The arguments may point into the string's own text: format into a fresh string, then let
-    // the string take its storage.
+    // The arguments may point into the string's own text: format into a fresh string first. The
+    // string keeps its storage when the text fits, else it takes the fresh one's.
     TovuString formatted;
     init(&formatted);
     int count = format_into(&formatted, format, args);
-    release(string);
-    *string = formatted;
+    if (formatted.size < room_of(string)) {
+        memcpy(text_of(string), text_of(&formatted), formatted.size + 1);
+        string->size = formatted.size;
+        release(&formatted);
+    } else {
+        release(string);
+        *string = formatted;
+    }
     return count;
 }
 
