@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace lvtest {
 
@@ -75,6 +76,27 @@ void expect_frame_file(const uint8_t* frame, int32_t w, int32_t h, lv_color_form
     write_png(actual_path, frame, w, h, cf);
     ADD_FAILURE() << ref_path << ": the frame differs, first at x " << (first / bpp) % size_t(w)
                   << " y " << (first / bpp) / size_t(w) << "; actual frame in " << actual_path;
+}
+
+void expect_frame_named(const uint8_t* frame, int32_t w, int32_t h, lv_color_format_t cf,
+                        const std::string& ref_dir, const std::string& output_folder,
+                        const std::string& name) {
+    std::filesystem::path out;
+    const char* env = getenv("DOLV_TEST_OUTPUT");
+    if (env != nullptr && *env != '\0') {
+        out = std::filesystem::path(env) / output_folder;
+        std::error_code ec;
+        std::filesystem::create_directories(out, ec);
+        EXPECT_FALSE(ec) << out << ": " << ec.message();
+        write_png((out / (name + ".png")).string(), frame, w, h, cf);
+    } else {
+        out = std::filesystem::path(testing::TempDir());
+    }
+    // an actual frame of an earlier run that differed would tell of a fault no longer there
+    std::filesystem::path actual = out / (name + ".actual.png");
+    std::error_code gone;
+    std::filesystem::remove(actual, gone);
+    expect_frame_file(frame, w, h, cf, ref_dir + "/" + name + ".png", actual.string());
 }
 
 } // namespace lvtest

@@ -25,4 +25,12 @@ void write_png(const std::string& path, const uint8_t* frame, int32_t w, int32_t
 void expect_frame_file(const uint8_t* frame, int32_t w, int32_t h, lv_color_format_t cf,
                        const std::string& ref_path, const std::string& actual_path);
 
+// Compares the frame with <ref_dir>/<name>.png as above and copies it to
+// $DOLV_TEST_OUTPUT/<output_folder>/<name>.png for people to look at. A differing frame is written
+// beside the copy as <name>.actual.png (in the test's temporary folder without DOLV_TEST_OUTPUT);
+// an actual frame of an earlier run is removed first.
+void expect_frame_named(const uint8_t* frame, int32_t w, int32_t h, lv_color_format_t cf,
+                        const std::string& ref_dir, const std::string& output_folder,
+                        const std::string& name);
+
 } // namespace lvtest

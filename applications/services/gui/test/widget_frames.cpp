@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace widget_test {
@@ -17,24 +16,9 @@ void expect_frame_in(const std::string& ref_dir, const uint8_t* frame, int32_t w
                      lv_color_format_t cf, const std::string& name) {
     ASSERT_NE(frame, nullptr) << name << ": no frame";
     // <module>/test/ref: the copies go to a folder named after the module
-    std::filesystem::path module =
-        std::filesystem::path(ref_dir).parent_path().parent_path().filename();
-    std::filesystem::path out;
-    const char* env = std::getenv("DOLV_TEST_OUTPUT");
-    if (env != nullptr && *env != '\0') {
-        out = std::filesystem::path(env) / "gui" / module;
-        std::error_code ec;
-        std::filesystem::create_directories(out, ec);
-        EXPECT_FALSE(ec) << out << ": " << ec.message();
-        lvtest::write_png((out / (name + ".png")).string(), frame, w, h, cf);
-    } else {
-        out = std::filesystem::path(testing::TempDir());
-    }
-    // an actual frame of an earlier run that differed would tell of a fault no longer there
-    std::filesystem::path actual = out / (name + ".actual.png");
-    std::error_code gone;
-    std::filesystem::remove(actual, gone);
-    lvtest::expect_frame_file(frame, w, h, cf, ref_dir + "/" + name + ".png", actual.string());
+    std::string module =
+        std::filesystem::path(ref_dir).parent_path().parent_path().filename().string();
+    lvtest::expect_frame_named(frame, w, h, cf, ref_dir, "gui/" + module, name);
 }
 
 } // namespace widget_test

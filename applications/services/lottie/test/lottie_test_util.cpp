@@ -1,5 +1,6 @@
 #include "lottie_test_util.h"
 
+#include "frame_ref.h"
 #include "storage_test_util.h"
 
 #include "tovu/core/kernel.h"
@@ -7,10 +8,8 @@
 #include "tovu/core/thread.h"
 
 #include <gtest/gtest.h>
-#include <lodepng.h>
 #include <rlottie_capi.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -56,32 +55,17 @@ void record_frame(const uint32_t* buffer, void* context) {
 
 void expect_picture(const std::vector<uint32_t>& picture, int width, int height, const std::string& name) {
     ASSERT_EQ(picture.size(), size_t(width * height)) << name << ": no picture";
-    std::vector<uint8_t> rgb;
+    // Premultiplied, a pixel over black is its colour without its alpha: an RGB888 frame (blue,
+    // green, red in memory).
+    std::vector<uint8_t> frame;
+    frame.reserve(picture.size() * 3);
     for (uint32_t p : picture) {
-        rgb.push_back(uint8_t(p >> 16));
-        rgb.push_back(uint8_t(p >> 8));
-        rgb.push_back(uint8_t(p));
+        frame.push_back(uint8_t(p));
+        frame.push_back(uint8_t(p >> 8));
+        frame.push_back(uint8_t(p >> 16));
     }
-    std::string path = std::string(LOTTIE_TEST_REF_DIR) + "/" + name + ".png";
-    const char* update = std::getenv("DOLV_UPDATE_REFERENCES");
-    if (update != nullptr && std::strcmp(update, "1") == 0) {
-        unsigned err = lodepng::encode(path, rgb, unsigned(width), unsigned(height), LCT_RGB, 8);
-        ASSERT_EQ(err, 0u) << path << ": " << lodepng_error_text(err);
-        return;
-    }
-    std::vector<uint8_t> ref;
-    unsigned rw = 0, rh = 0;
-    unsigned err = lodepng::decode(ref, rw, rh, path, LCT_RGB, 8);
-    ASSERT_EQ(err, 0u) << path << ": " << lodepng_error_text(err);
-    ASSERT_EQ(rw, unsigned(width)) << path;
-    ASSERT_EQ(rh, unsigned(height)) << path;
-    if (ref == rgb) return;
-    size_t first = 0;
-    while (ref[first] == rgb[first]) first++;
-    std::string actual = testing::TempDir() + name + ".actual.png";
-    lodepng::encode(actual, rgb, unsigned(width), unsigned(height), LCT_RGB, 8);
-    ADD_FAILURE() << name << ": picture differs from " << path << " first at x " << (first / 3) % size_t(width)
-                  << " y " << (first / 3) / size_t(width) << "; actual picture in " << actual;
+    lvtest::expect_frame_named(frame.data(), width, height, LV_COLOR_FORMAT_RGB888,
+                               LOTTIE_TEST_REF_DIR, "lottie", name);
 }
 
 std::vector<uint32_t> render_directly(const std::string& json, size_t frame, int width, int height) {

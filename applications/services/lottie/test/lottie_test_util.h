@@ -32,7 +32,7 @@ struct Frames {
 void record_frame(const uint32_t* buffer, void* context); // context: a Frames* with pixels set
 
 // Compares a premultiplied ARGB8888 picture, shown over black, with test/ref/<name>.png
-// (DOLV_UPDATE_REFERENCES=1 writes the reference instead).
+// (DOLV_UPDATE_REFERENCES=1 writes the reference instead; a copy goes to $DOLV_TEST_OUTPUT/lottie).
 void expect_picture(const std::vector<uint32_t>& picture, int width, int height, const std::string& name);
 
 // The renderer's own picture of one frame of a document, outside the service.

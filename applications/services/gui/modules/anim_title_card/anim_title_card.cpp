@@ -3,6 +3,8 @@
 
 #include "anim_title_card_i.h"
 
+#include "widget_i.h"
+
 #include "tovu/core/check.h"
 
 const AnimTitleCardBackgroundFrame background_anim_frames[ANIM_TITLE_CARD_BACKGROUND_FRAMES_COUNT] = {
@@ -51,8 +53,7 @@ void anim_title_card_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
 
     card->icon_anim_image = anim_image_alloc(&card->base);
-    card->title_label = lv_obj_class_create_obj(&anim_title_card_label_lvgl_class, obj);
-    lv_obj_class_init_obj(card->title_label);
+    card->title_label = widget_create_obj(&anim_title_card_label_lvgl_class, obj);
     lv_obj_set_style_text_color(card->title_label, lv_color_white(), LV_PART_MAIN);
 
     AnimImage* background = anim_image_alloc(&card->base);
@@ -72,42 +73,21 @@ void anim_title_card_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 } // namespace
 
-const lv_obj_class_t anim_title_card_lvgl_class = {
+constinit const lv_obj_class_t anim_title_card_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
     .constructor_cb = anim_title_card_lvgl_constructor,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-anim-title-card",
     .width_def = LV_PCT(100),
     .height_def = LV_PCT(100),
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
     .instance_size = sizeof(AnimTitleCard),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+});
 
-// A library label in all but its class, so that the themes can style the card's title.
-const lv_obj_class_t anim_title_card_label_lvgl_class = {
-    .base_class = &lv_label_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .user_data = nullptr,
-    .name = "anim-title-card-label",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
-    .instance_size = 0, // the library label's
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+// So that the themes can style the card's title.
+constinit const lv_obj_class_t anim_title_card_label_lvgl_class =
+    widget_part_class(&lv_label_class, "anim-title-card-label");
 
 AnimTitleCard* anim_title_card_alloc(Widget* parent) {
-    tovu_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&anim_title_card_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return anim_title_card_of(obj);
+    return anim_title_card_of(widget_alloc_of_class(&anim_title_card_lvgl_class, parent));
 }
 
 void anim_title_card_free(AnimTitleCard* card) { lv_obj_delete(anim_title_card_obj(card)); }

@@ -3,6 +3,8 @@
 
 #include "lottie_animation_i.h"
 
+#include "widget_i.h"
+
 #include "lvgl_addons/lv_os_tovu.h"
 
 #include "tovu/core/check.h"
@@ -46,20 +48,15 @@ void lottie_animation_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 } // namespace
 
-const lv_obj_class_t lottie_animation_lvgl_class = {
+constinit const lv_obj_class_t lottie_animation_lvgl_class = widget_class({
     .base_class = &widget_lvgl_class,
     .constructor_cb = lottie_animation_lvgl_constructor,
     .destructor_cb = lottie_animation_lvgl_destructor,
-    .event_cb = nullptr,
-    .user_data = nullptr,
     .name = "widget-lottie-animation",
     .width_def = LV_SIZE_CONTENT,
     .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_FALSE,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_FALSE,
     .instance_size = sizeof(LottieAnimation),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+});
 
 void lottie_animation_update_callback(const uint32_t* frame, void* context) {
     tovu_check(frame != nullptr);
@@ -74,10 +71,7 @@ void lottie_animation_update_callback(const uint32_t* frame, void* context) {
 }
 
 LottieAnimation* lottie_animation_alloc(Widget* parent) {
-    tovu_check(parent != nullptr);
-    lv_obj_t* obj = lv_obj_class_create_obj(&lottie_animation_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return lottie_animation_of(obj);
+    return lottie_animation_of(widget_alloc_of_class(&lottie_animation_lvgl_class, parent));
 }
 
 void lottie_animation_free(LottieAnimation* widget) { lv_obj_delete(&checked(widget)->base.base); }

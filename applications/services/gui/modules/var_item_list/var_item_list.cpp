@@ -237,6 +237,19 @@ void check_range(int32_t min, int32_t max, int32_t step) {
     }
 }
 
+// A selector over `count` choices, shown by their `texts` or else by the keys of their `pairs`.
+VarItem* var_item_add_selector(VarItemList* list, const char* label, const char* suffix,
+                               const char* const* texts, const VarItemKeyValue* pairs,
+                               uint32_t count, VarItemChangeCallback callback, void* context) {
+    tovu_check(count > 0);
+    VarItem* item = var_item_alloc(list, label, callback, context);
+    var_item_set_range(item->editor, VarItemTypeSelector, 0, static_cast<int32_t>(count - 1), 1);
+    var_item_editor_set_choices(item->editor, texts, pairs, count);
+    var_item_editor_set_suffix(item->editor, suffix);
+    var_item_editor_update(item->editor);
+    return item;
+}
+
 // ---- the list ----
 
 // Ok or Start on the focused item while not editing.
@@ -346,26 +359,16 @@ VarItem* var_item_list_add_timebox(VarItemList* list, const char* label, int32_t
 VarItem* var_item_list_add_selector(VarItemList* list, const char* label, const char* suffix,
                                     const char* const* choices, uint32_t count,
                                     VarItemChangeCallback callback, void* context) {
-    tovu_check(choices != nullptr && count > 0);
-    VarItem* item = var_item_alloc(list, label, callback, context);
-    var_item_set_range(item->editor, VarItemTypeSelector, 0, static_cast<int32_t>(count - 1), 1);
-    var_item_editor_set_choices(item->editor, choices, nullptr, count);
-    var_item_editor_set_suffix(item->editor, suffix);
-    var_item_editor_update(item->editor);
-    return item;
+    tovu_check(choices != nullptr);
+    return var_item_add_selector(list, label, suffix, choices, nullptr, count, callback, context);
 }
 
 VarItem* var_item_list_add_selector_key_value(VarItemList* list, const char* label,
                                               const char* suffix, const VarItemKeyValue* pairs,
                                               uint32_t count, VarItemChangeCallback callback,
                                               void* context) {
-    tovu_check(pairs != nullptr && count > 0);
-    VarItem* item = var_item_alloc(list, label, callback, context);
-    var_item_set_range(item->editor, VarItemTypeSelector, 0, static_cast<int32_t>(count - 1), 1);
-    var_item_editor_set_choices(item->editor, nullptr, pairs, count);
-    var_item_editor_set_suffix(item->editor, suffix);
-    var_item_editor_update(item->editor);
-    return item;
+    tovu_check(pairs != nullptr);
+    return var_item_add_selector(list, label, suffix, nullptr, pairs, count, callback, context);
 }
 
 VarItem* var_item_list_add_switch(VarItemList* list, const char* label,
