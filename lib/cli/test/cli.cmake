@@ -1,0 +1,3 @@
+dolv_unit_test(cli_registry_test
+    SOURCES test/cli_registry_test.cpp
+    DEPS firmware_test_support cli)
