@@ -21,13 +21,15 @@ extern "C" {
 
 #define RECORD_MATTER "matter"
 
-typedef enum __attribute__((packed)) {
+/* The enumerations of the frames are one byte wide with a fixed type, so that whatever byte the
+ * link brings is a value of them (to be checked before use). */
+typedef enum : uint8_t {
     MatterIntercomFrameTypeUpdate = 0,  /**< co-processor: a switch changed on the Matter side */
     MatterIntercomFrameTypeRequest = 1, /**< this firmware: set a switch */
     MatterIntercomFrameTypeReset = 2,   /**< this firmware: a Matter factory reset */
 } MatterIntercomFrameType;
 
-typedef enum __attribute__((packed)) {
+typedef enum : uint8_t {
     MatterVirtualDeviceSwitch1 = 0,
     MatterVirtualDeviceSwitch2 = 1,
 } MatterVirtualDevice;
