@@ -6,6 +6,7 @@
 #include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
 
+#include "coproc_commands.h"
 #include "png.h"
 #include "world.h"
 
@@ -170,26 +171,6 @@ void mode_switch(Call& call) {
     }
     input->set_switch(unsigned(position));
     call.ok();
-}
-
-void coprocessor(Call& call) {
-    coproc::Coprocessor* peer = coproc::coprocessor();
-    if (call.count() != 0) {
-        call.usage();
-        return;
-    }
-    if (peer == nullptr) {
-        call.error("the board has no co-processor");
-        return;
-    }
-    static const char* const kStates[] = {"held", "waiting-sync", "syncing", "linked",
-                                          "boot-loader"};
-    const coproc::Coprocessor::Stats& s = peer->stats();
-    coproc::InputChannel* input = coproc::input_channel();
-    call.ok(std::string("state ") + kStates[unsigned(peer->state())] + " frames-in " +
-            std::to_string(s.frames_in) + " frames-out " + std::to_string(s.frames_out) +
-            " queued " + std::to_string(peer->queued()) + " input-reports " +
-            std::to_string(input ? input->reports() : 0));
 }
 
 // ---- Power ----
@@ -599,9 +580,6 @@ const Command kBoardCommands[] = {
     {"encoder", "+N|-N", "turns the encoder N detents up (+) or down (-)", encoder},
     {"switch", "[dolv|status|off|apps|settings|0-4]",
      "moves the mode switch to a position, or tells where it is", mode_switch},
-    {"coproc", "",
-     "the co-processor's link state, frames each way, frames waiting, input reports made",
-     coprocessor},
     {"usb", "[plug MV MA|unplug]",
      "plugs a USB source (voltage, current limit) or unplugs it; alone: what is plugged", usb},
     {"battery", "[soc PERCENT|temp CELSIUS|remove|insert]",
@@ -659,6 +637,7 @@ void restore_world() {
 
 void add_board_commands() {
     add_commands(kBoardCommands);
+    add_coproc_commands();
     if (sim::BoardChips* c = sim::board_chips()) {
         c->charger->set_power_switch_handler([](unsigned mode) {
             ++g_power_switch_actions;

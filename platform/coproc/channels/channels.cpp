@@ -1,6 +1,7 @@
 #include "channels.h"
 
 #include "dolv/coproc/input_channel.h"
+#include "dolv/coproc/lights_matter_channels.h"
 
 namespace dolv::coproc {
 
@@ -9,6 +10,8 @@ namespace dolv::coproc {
 // Frames on channels without a module are counted and dropped by the link.
 void install_channels(Coprocessor& peer) {
     peer.set_handler(kChannelInput, make_input_channel(peer));
+    peer.set_handler(kChannelStatusLights, make_status_lights_channel());
+    peer.set_handler(kChannelMatter, make_matter_channel(peer));
 }
 
 } // namespace dolv::coproc

@@ -1,0 +1,201 @@
+// The bench's commands of the co-processor: its link state and link faults, raw frames on any
+// channel, the status lights it drives and the Matter switches it hosts. Each handler runs in
+// core context and checks everything before it changes anything.
+
+#include "coproc_commands.h"
+
+#include "dolv/bench/protocol.h"
+
+#include "dolv/coproc/coproc.h"
+#include "dolv/coproc/input_channel.h"
+#include "dolv/coproc/lights_matter_channels.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace dolv::bench {
+
+namespace {
+
+// Frames the co-processor may have waiting for the link before raw sends are refused (its
+// queue stops the simulation far beyond this).
+constexpr size_t kMaxWaitingFrames = 1024;
+
+std::string hex_bytes(const uint8_t* data, size_t size) {
+    std::string out;
+    char t[4];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(t, sizeof t, "%s%02X", i ? " " : "", data[i]);
+        out += t;
+    }
+    return out;
+}
+
+bool parse_hex_byte(std::string_view w, uint8_t& out) {
+    if (w.size() != 2) {
+        return false;
+    }
+    unsigned v = 0;
+    for (char c : w) {
+        v <<= 4;
+        if (c >= '0' && c <= '9') {
+            v |= unsigned(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            v |= unsigned(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            v |= unsigned(c - 'A' + 10);
+        } else {
+            return false;
+        }
+    }
+    out = uint8_t(v);
+    return true;
+}
+
+coproc::Coprocessor* peer_or_error(Call& call) {
+    coproc::Coprocessor* peer = coproc::coprocessor();
+    if (peer == nullptr) {
+        call.error("the board has no co-processor");
+    }
+    return peer;
+}
+
+// "on" or "off" as the call's argument i.
+bool on_off(Call& call, size_t i, bool& on) {
+    int v = pick(call.arg(i), {"off", "on"});
+    if (v < 0) {
+        return false;
+    }
+    on = v == 1;
+    return true;
+}
+
+void coprocessor(Call& call) {
+    coproc::Coprocessor* peer = peer_or_error(call);
+    if (peer == nullptr) {
+        return;
+    }
+    if (call.count() == 0) {
+        static const char* const kStates[] = {"held", "waiting-sync", "syncing", "linked",
+                                              "boot-loader"};
+        const coproc::Coprocessor::Stats& s = peer->stats();
+        coproc::InputChannel* input = coproc::input_channel();
+        call.ok(std::string("state ") + kStates[unsigned(peer->state())] + " frames-in " +
+                std::to_string(s.frames_in) + " frames-out " + std::to_string(s.frames_out) +
+                " queued " + std::to_string(peer->queued()) + " input-reports " +
+                std::to_string(input ? input->reports() : 0));
+        return;
+    }
+    int what = pick(call.arg(0), {"send", "stall", "sync-answers"});
+    if (what == 0) {
+        int64_t channel = 0;
+        if (call.count() < 2 || !parse_integer(call.arg(1), 0, coproc::kChannels - 1, channel)) {
+            call.error("usage: coproc send CHANNEL HEX... (channel 0 to 15, then 0 to 1019 bytes "
+                       "as two hex digits each)");
+            return;
+        }
+        if (call.count() - 2 > coproc::kFrameDataMax) {
+            call.error("a frame carries at most 1019 bytes");
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        for (size_t i = 2; i < call.count(); ++i) {
+            uint8_t b = 0;
+            if (!parse_hex_byte(call.arg(i), b)) {
+                call.error("not a byte: \"" + std::string(call.arg(i)) +
+                           "\" (two hex digits, 00 to FF)");
+                return;
+            }
+            bytes.push_back(b);
+        }
+        if (peer->queued() >= kMaxWaitingFrames) {
+            call.error("the co-processor has " + std::to_string(kMaxWaitingFrames) +
+                       " frames waiting for the link already");
+            return;
+        }
+        peer->send(uint8_t(channel), bytes.data(), bytes.size());
+        call.ok();
+        return;
+    }
+    bool on = false;
+    if ((what == 1 || what == 2) && call.count() == 2 && on_off(call, 1, on)) {
+        if (what == 1) {
+            peer->stall(on);
+        } else {
+            peer->set_sync_answers(on);
+        }
+        call.ok();
+        return;
+    }
+    call.usage();
+}
+
+void lights(Call& call) {
+    coproc::StatusLightsChannel* channel = coproc::status_lights_channel();
+    if (call.count() != 0) {
+        call.usage();
+        return;
+    }
+    if (channel == nullptr) {
+        call.error("the board has no co-processor driving the status lights");
+        return;
+    }
+    static const char* const kPresets[] = {"off", "static-color", "fade", "rainbow-gradient"};
+    const auto& s = channel->shown();
+    std::string preset = s[0] < 4 ? kPresets[s[0]] : "preset-" + std::to_string(s[0]);
+    call.ok(preset + " red " + std::to_string(s[3]) + " green " + std::to_string(s[2]) +
+            " blue " + std::to_string(s[1]) + " bytes " + hex_bytes(s.data(), s.size()) +
+            " commands " + std::to_string(channel->commands()) + " ignored " +
+            std::to_string(channel->ignored()));
+}
+
+void matter(Call& call) {
+    coproc::MatterChannel* channel = coproc::matter_channel();
+    if (channel == nullptr) {
+        call.error("the board has no co-processor hosting the Matter switches");
+        return;
+    }
+    if (call.count() == 0) {
+        call.ok(std::string("switch1 ") + (channel->switch_on(0) ? "on" : "off") + " switch2 " +
+                (channel->switch_on(1) ? "on" : "off") + " requests " +
+                std::to_string(channel->requests()) + " resets " +
+                std::to_string(channel->resets()) + " ignored " +
+                std::to_string(channel->ignored()) + " last " +
+                hex_bytes(channel->last_frame().data(), 3));
+        return;
+    }
+    int64_t which = 0;
+    bool on = false;
+    if (call.count() != 3 || pick(call.arg(0), {"set"}) != 0 ||
+        !parse_integer(call.arg(1), 1, 2, which) || !on_off(call, 2, on)) {
+        call.usage();
+        return;
+    }
+    channel->set_from_matter(unsigned(which - 1), on);
+    call.ok();
+}
+
+const Command kCoprocCommands[] = {
+    {"coproc", "[send CHANNEL HEX...|stall on|off|sync-answers on|off]",
+     "the co-processor's link state, frames each way, frames waiting, input reports made; sends "
+     "a raw frame to the microcontroller, holds its CTS (stall), or stops answering "
+     "synchronisations",
+     coprocessor},
+    {"lights", "",
+     "what the status lights show (the co-processor's last command, byte for byte) and how many "
+     "commands came",
+     lights},
+    {"matter", "[set 1|2 on|off]",
+     "the Matter switches as the Matter side sees them, with the requests and factory resets "
+     "the firmware sent; set: a change on the Matter side",
+     matter},
+};
+
+} // namespace
+
+void add_coproc_commands() {
+    add_commands(kCoprocCommands);
+}
+
+} // namespace dolv::bench
