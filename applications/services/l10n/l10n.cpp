@@ -67,9 +67,18 @@ L10nContext* l10n_context_open(L10nSrv* service, const char* app_id_or_path, L10
         for (size_t i = 0; i < 2; i++) {
             loaded[i] = l10n_table_from_storage(service, app_id_or_path, locales[i]);
         }
-        // Templates from the card become formats: each must take exactly the arguments of its
-        // en-US template, which the clients' calls are written for.
-        l10n_tables_check(loaded[L10N_CONTEXT_TABLE_LOCALE], loaded[L10N_CONTEXT_TABLE_FALLBACK]);
+        // Templates from the card become formats: each must take exactly the arguments that the
+        // clients' calls are written for, which the firmware's own record of the table gives.
+        const L10nCardTable* reference = l10n_card_table_find(app_id_or_path);
+        if (reference == NULL && (loaded[0] != NULL || loaded[1] != NULL)) {
+            TOVU_LOG_W(TAG, "No built-in table for %s: texts with conversions are ignored",
+                       app_id_or_path);
+        }
+        for (size_t i = 0; i < 2; i++) {
+            if (loaded[i] != NULL) {
+                l10n_table_check(loaded[i], locales[i], reference);
+            }
+        }
         context->tables[0] = loaded[0];
         context->tables[1] = loaded[1];
     }

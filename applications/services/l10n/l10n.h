@@ -53,7 +53,9 @@ typedef struct L10nContext L10nContext;
  * Opens a context in the caller's thread: for the service's locale and for en-US, the built-in
  * table of the application id `app_id_or_path` (source Flash) or the table file of that locale
  * in the directory `app_id_or_path` (source Storage). A locale without a table leaves its texts
- * to the other one; a context without any table opens too, and all its texts are empty.
+ * to the other one; a context without any table opens too, and all its texts are empty. A text
+ * from a file whose conversions differ from those the firmware's record of the directory gives
+ * its key is not used (an English one gives way to the built-in English text).
  */
 L10nContext* l10n_context_open(L10nSrv* service, const char* app_id_or_path, L10nSource source);
 

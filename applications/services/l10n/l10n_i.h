@@ -35,6 +35,18 @@ typedef struct {
     const L10nTable* table;
 } L10nAppTable;
 
+/**
+ * The firmware's own record of a string table that lives on the card, generated from the same
+ * source as the card's files: the files read from `directory` are checked against it. Key k of
+ * `en_us` is the built-in English text, and `signatures[k]` the kinds of its arguments (one
+ * letter of L10N_ARG_LETTERS each, "" for none); both have `en_us->entry_cnt` keys.
+ */
+typedef struct {
+    const char* directory;
+    const L10nTable* en_us;
+    const char* const* signatures;
+} L10nCardTable;
+
 /* Generated at build time from tables/ (gen_l10n_tables.py). */
 extern const L10nTable L10N_SUPERVISOR_EN_US_TABLE;
 extern const L10nTable L10N_SUPERVISOR_RU_RU_TABLE;
@@ -42,6 +54,11 @@ extern const L10nTable L10N_GUI_EN_US_TABLE;
 extern const L10nTable L10N_GUI_RU_RU_TABLE;
 extern const L10nAppTable L10N_APP_LIST[];
 extern const size_t L10N_APP_LIST_COUNT;
+extern const L10nCardTable L10N_CARD_LIST[];
+extern const size_t L10N_CARD_LIST_COUNT;
+
+/** The reference of the card table in `directory` (as clients open it); null when none. */
+const L10nCardTable* l10n_card_table_find(const char* directory);
 
 /** A context's tables: [0] the service's locale, [1] en-US; either may be null. */
 #define L10N_CONTEXT_TABLE_LOCALE 0U
@@ -120,6 +137,9 @@ typedef enum : uint8_t {
 
 #define L10N_TEMPLATE_ARGS_MAX 16U
 
+/** A signature's letter of each L10nArg, in its order. */
+#define L10N_ARG_LETTERS "ilqjztfFsp"
+
 /**
  * Reads the conversions of `template_text` into `args` (room for L10N_TEMPLATE_ARGS_MAX) and
  * their number into `count`. False for a template that is not safe to format: a conversion that
@@ -128,16 +148,18 @@ typedef enum : uint8_t {
  */
 bool l10n_template_args(const char* template_text, L10nArg* args, size_t* count);
 
-/** True when `candidate` is safe and takes exactly the arguments of `reference` (same count and
- *  kinds, in order); with no reference, only a template without conversions is accepted. */
-bool l10n_template_matches(const char* candidate, const char* reference);
+/** True when `candidate` is safe and takes exactly the arguments that `signature` spells (one
+ *  letter of L10N_ARG_LETTERS each); a null signature is "". */
+bool l10n_template_has_signature(const char* candidate, const char* signature);
 
 /**
- * The checks of a context's loaded tables before use: every template of the fallback table that
- * is not safe becomes missing, then every template of the locale's table that does not match
- * the same key's fallback template. The tables must be owned. Returns the number dropped.
+ * The check of a table read from the card for `locale` before use: each template whose
+ * arguments differ from its key's signature in `reference` (or that has conversions, where the
+ * reference has no such key or there is no reference) is replaced: in an en-US table by the
+ * reference's built-in text, in another locale's by a missing text, which falls back to en-US.
+ * The table must be owned. Returns the number of templates replaced.
  */
-size_t l10n_tables_check(L10nTable* locale_table, L10nTable* fallback_table);
+size_t l10n_table_check(L10nTable* table, L10nLocale locale, const L10nCardTable* reference);
 
 /** The template of `key`: the locale's table first, then the fallback; null in neither. */
 const char* l10n_get_template(const L10nContext* context, L10nKey key);

@@ -253,57 +253,57 @@ bool l10n_template_args(const char* text, L10nArg* args, size_t* count) {
     return true;
 }
 
-bool l10n_template_matches(const char* candidate, const char* reference) {
-    L10nArg want[L10N_TEMPLATE_ARGS_MAX];
+bool l10n_template_has_signature(const char* candidate, const char* signature) {
     L10nArg have[L10N_TEMPLATE_ARGS_MAX];
-    size_t want_count = 0;
-    size_t have_count = 0;
-    if (!l10n_template_args(candidate, have, &have_count)) {
+    size_t count = 0;
+    if (!l10n_template_args(candidate, have, &count)) {
         return false;
     }
-    if (reference == NULL || reference[0] == '\0') {
-        return have_count == 0;
+    if (signature == NULL) {
+        signature = "";
     }
-    if (!l10n_template_args(reference, want, &want_count)) {
-        return false;
-    }
-    return have_count == want_count && memcmp(have, want, have_count * sizeof(L10nArg)) == 0;
-}
-
-static const char** l10n_table_entries(L10nTable* table) {
-    tovu_check(table->is_owned);
-    return const_cast<const char**>(table->entries);
-}
-
-size_t l10n_tables_check(L10nTable* locale_table, L10nTable* fallback_table) {
-    size_t dropped = 0;
-    if (fallback_table != NULL) {
-        const char** entries = l10n_table_entries(fallback_table);
-        for (size_t key = 0; key < fallback_table->entry_cnt; key++) {
-            L10nArg args[L10N_TEMPLATE_ARGS_MAX];
-            size_t count = 0;
-            if (entries[key][0] != '\0' && !l10n_template_args(entries[key], args, &count)) {
-                TOVU_LOG_W(TAG, "Key %u of en-US: conversions not allowed, ignored", (unsigned)key);
-                entries[key] = l10n_missing_text;
-                dropped++;
-            }
+    static const char letters[] = L10N_ARG_LETTERS;
+    for (size_t i = 0; i < count; i++) {
+        if (signature[i] == '\0' || signature[i] != letters[have[i]]) {
+            return false;
         }
     }
-    if (locale_table != NULL && locale_table != fallback_table) {
-        const char** entries = l10n_table_entries(locale_table);
-        for (size_t key = 0; key < locale_table->entry_cnt; key++) {
-            const char* reference = NULL;
-            if (fallback_table != NULL && key < fallback_table->entry_cnt) {
-                reference = fallback_table->entries[key];
-            }
-            if (entries[key][0] != '\0' && !l10n_template_matches(entries[key], reference)) {
-                TOVU_LOG_W(TAG, "Key %u: conversions differ from en-US, ignored", (unsigned)key);
-                entries[key] = l10n_missing_text;
-                dropped++;
-            }
+    return signature[count] == '\0';
+}
+
+const L10nCardTable* l10n_card_table_find(const char* directory) {
+    for (size_t i = 0; i < L10N_CARD_LIST_COUNT; i++) {
+        if (strcmp(L10N_CARD_LIST[i].directory, directory) == 0) {
+            return &L10N_CARD_LIST[i];
         }
     }
-    return dropped;
+    return NULL;
+}
+
+size_t l10n_table_check(L10nTable* table, L10nLocale locale, const L10nCardTable* reference) {
+    tovu_check(table != NULL && table->is_owned);
+    tovu_check(locale < L10nLocaleCOUNT);
+    const char** entries = const_cast<const char**>(table->entries);
+    const char* iso = L10N_LOCALE_INFO[locale].iso_name;
+    size_t known = reference != NULL ? reference->en_us->entry_cnt : 0;
+    size_t replaced = 0;
+    for (size_t key = 0; key < table->entry_cnt; key++) {
+        const char* signature = key < known ? reference->signatures[key] : "";
+        if (entries[key][0] == '\0' || l10n_template_has_signature(entries[key], signature)) {
+            continue;
+        }
+        replaced++;
+        if (locale == L10nLocaleEnUs && key < known) {
+            TOVU_LOG_W(TAG, "Key %u of %s: conversions differ from the built-in table, the built-in"
+                            " text is used", (unsigned)key, iso);
+            entries[key] = reference->en_us->entries[key];
+        } else {
+            TOVU_LOG_W(TAG, "Key %u of %s: conversions differ from the built-in table, ignored",
+                       (unsigned)key, iso);
+            entries[key] = l10n_missing_text;
+        }
+    }
+    return replaced;
 }
 
 // ---- Lookup and cutting -------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "tovu/core/check.h"
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
+#include "tovu/core/memmgr.h"
 #include "tovu/core/record.h"
 
 #include <math.h>
@@ -32,6 +33,11 @@ namespace {
 // Largest animation file loaded, and largest picture side: the picture lives in RAM.
 constexpr long kFileSizeMax = 512L * 1024L;
 constexpr size_t kSideMax = 1024U;
+
+// Frame rates played: the timer's period, 1000 / rate ms, is 1 ms at the fastest; at the slowest
+// a frame every 1000 s.
+constexpr double kFrameRateMax = 1000.0;
+constexpr double kFrameRateMin = 0.001;
 
 // The graphics library's row stride of an ARGB8888 picture of this width.
 uint32_t lottie_stride(size_t width) {
@@ -66,7 +72,11 @@ char* lottie_read_file(const char* path) {
     if (fseek(file, 0, SEEK_END) == 0) {
         size = ftell(file);
     }
-    if (size > 0 && size <= kFileSizeMax && fseek(file, 0, SEEK_SET) == 0) {
+    if (size > kFileSizeMax) {
+        TOVU_LOG_E(TAG, "%s is larger than %ld bytes", path, kFileSizeMax);
+    } else if (size > 0 && !lottie_heap_has_room((size_t)size + 1U, (size_t)size + 1U)) {
+        TOVU_LOG_E(TAG, "No memory for the %ld bytes of %s", size, path);
+    } else if (size > 0 && fseek(file, 0, SEEK_SET) == 0) {
         text = static_cast<char*>(malloc((size_t)size + 1U));
         if (text != nullptr) {
             if (fread(text, 1, (size_t)size, file) == (size_t)size) {
@@ -84,14 +94,9 @@ char* lottie_read_file(const char* path) {
     return text;
 }
 
-// Hands the document to the renderer, replacing the task's animation.
-bool lottie_load_document(LottieServiceTask* task) {
-    char* text = cJSON_PrintUnformatted(task->document);
-    if (text == nullptr) {
-        return false;
-    }
+// Hands an animation's text to the renderer, replacing the task's animation.
+bool lottie_load_text(LottieServiceTask* task, const char* text) {
     Lottie_Animation* animation = lottie_animation_from_data(text, "lottie", "");
-    cJSON_free(text);
     if (animation == nullptr) {
         return false;
     }
@@ -100,6 +105,25 @@ bool lottie_load_document(LottieServiceTask* task) {
     }
     task->animation = animation;
     return true;
+}
+
+// Hands the (rewritten) document to the renderer.
+bool lottie_load_document(LottieServiceTask* task) {
+    char* text = lottie_json_print(task->document);
+    if (text == nullptr) {
+        return false;
+    }
+    bool ok = lottie_load_text(task, text);
+    free(text);
+    return ok;
+}
+
+// Ends playing: no frame is rendered until the next start.
+void lottie_stop(LottieServiceTask* task) {
+    task->playing = false;
+    if (task->timer != nullptr) {
+        tovu_event_loop_timer_stop(task->timer);
+    }
 }
 
 void lottie_drop_source(LottieServiceTask* task) {
@@ -113,6 +137,9 @@ void lottie_drop_source(LottieServiceTask* task) {
 
 void lottie_update(void* context) {
     LottieServiceTask* task = static_cast<LottieServiceTask*>(context);
+    if (!task->playing || task->animation == nullptr) {
+        return;
+    }
     uint32_t now = tovu_get_tick();
     uint32_t dt = now - task->last_frame_time;
     task->last_frame_time = now;
@@ -172,20 +199,44 @@ void lottie_handle_free(LottieService* service, LottieServiceMessage* message) {
     }
 }
 
+// The picture (width x height, 4 bytes a pixel) in the graphics library's row stride; false when
+// it does not fit the heap, which the client's copy of it needs too.
+bool lottie_alloc_picture(LottieServiceTask* task, const char* path, size_t width, size_t height) {
+    uint32_t stride = lottie_stride(width);
+    uint32_t size = stride * (uint32_t)height;
+    if (!lottie_heap_has_room(size, size)) {
+        TOVU_LOG_E(TAG, "No memory for the %lu x %lu picture of %s (%lu bytes)",
+                   (unsigned long)width, (unsigned long)height, path, (unsigned long)size);
+        return false;
+    }
+    task->canvas_buf = static_cast<uint32_t*>(malloc(size));
+    task->canvas_stride = stride;
+    task->info.canvas_width = (int32_t)width;
+    task->info.canvas_height = (int32_t)height;
+    task->info.canvas_buf_size = size;
+    return true;
+}
+
 void lottie_handle_set_source(LottieService* service, LottieServiceMessage* message) {
     (void)service;
     LottieServiceTask* task = message->request.set_source.task;
     const char* path = message->request.set_source.file_path;
+    // The old animation ends here, whether the new one loads or not, and its memory is free for
+    // the new one.
+    lottie_stop(task);
+    lottie_drop_source(task);
+    free(task->canvas_buf);
+    task->canvas_buf = nullptr;
+    task->info = LottieServiceTaskInfo{};
     bool ok = false;
     char* text = lottie_read_file(path);
-    cJSON* document = text != nullptr ? cJSON_Parse(text) : nullptr;
-    free(text);
+    cJSON* document = text != nullptr ? lottie_json_parse(text, path) : nullptr;
     if (cJSON_IsObject(document)) {
-        cJSON_Delete(task->document);
         task->document = document;
         document = nullptr;
-        ok = lottie_load_document(task);
+        ok = lottie_load_text(task, text);
     }
+    free(text);
     cJSON_Delete(document);
     size_t width = 0;
     size_t height = 0;
@@ -200,25 +251,18 @@ void lottie_handle_set_source(LottieService* service, LottieServiceMessage* mess
         duration = rate > 0.0 ? (double)frames / rate : 0.0;
         ok = width > 0 && height > 0 && width <= kSideMax && height <= kSideMax && frames > 0 &&
              duration > 0.0;
-    }
-    uint32_t* buffer = nullptr;
-    if (ok) {
-        uint32_t stride = lottie_stride(width);
-        uint32_t size = stride * (uint32_t)height;
-        buffer = static_cast<uint32_t*>(realloc(task->canvas_buf, size));
-        ok = buffer != nullptr;
-        if (ok) {
-            task->canvas_buf = buffer;
-            task->canvas_stride = stride;
-            task->info.canvas_width = (int32_t)width;
-            task->info.canvas_height = (int32_t)height;
-            task->info.canvas_buf_size = size;
-            task->max_frame = (float)(frames - 1U);
-            task->fps = (float)((double)frames / duration);
-            task->current_frame = 0.0f;
+        if (ok && !(rate >= kFrameRateMin && rate <= kFrameRateMax)) {
+            TOVU_LOG_E(TAG, "Unsupported frame rate in %s: must be from 0.001 to 1000 frames a second",
+                       path);
+            ok = false;
         }
     }
-    if (!ok) {
+    ok = ok && lottie_alloc_picture(task, path, width, height);
+    if (ok) {
+        task->max_frame = (float)(frames - 1U);
+        task->fps = (float)((double)frames / duration);
+        task->current_frame = 0.0f;
+    } else {
         TOVU_LOG_E(TAG, "Failed to load %s", path);
         lottie_drop_source(task);
     }
@@ -248,9 +292,14 @@ void lottie_handle_start(LottieService* service, LottieServiceMessage* message) 
     LottieServiceTask* task = message->request.start.task;
     bool ok = task->canvas_buf != nullptr && task->animation != nullptr;
     if (ok) {
+        task->playing = true;
         task->last_frame_time = tovu_get_tick();
         if (ceilf(task->max_frame) > 0.0f) {
+            // The frame rate is at most 1000: a rounding below 1 ms still makes a period.
             uint32_t period = (uint32_t)(1000.0f / task->fps);
+            if (period == 0U) {
+                period = 1U;
+            }
             tovu_event_loop_timer_start(task->timer, tovu_ms_to_ticks(period));
         }
         if (!task->update_pending) {

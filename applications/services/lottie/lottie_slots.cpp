@@ -4,7 +4,12 @@
 
 #include "lottie_service_i.h"
 
+#include "tovu/core/log.h"
+#include "tovu/core/memmgr.h"
+
 #include <string.h>
+
+#define TAG "LottieSrv"
 
 namespace {
 
@@ -47,16 +52,38 @@ extern "C" bool lottie_slots_apply(cJSON* document, const char* slots) {
     if (document == nullptr || slots == nullptr) {
         return false;
     }
-    cJSON* override_doc = cJSON_Parse(slots);
+    cJSON* override_doc = lottie_json_parse(slots, "the slot override");
     bool ok = cJSON_IsObject(override_doc) && override_doc->child != nullptr;
-    // Every slot must be well formed and bound somewhere before anything is rewritten.
+    cJSON* own = cJSON_GetObjectItemCaseSensitive(document, "slots");
+    // Every slot must be well formed and bound somewhere before anything is rewritten, and the
+    // copies of its value that the rewriting makes must fit the heap.
+    // Bound properties times value sizes may pass 32 bits: kept at most one past the heap's size.
+    const uint64_t too_many = uint64_t(memmgr_get_total_heap()) + 1U;
+    uint64_t copies = 0;
+    auto add = [&](uint64_t count, uint64_t bytes) {
+        copies = count != 0 && bytes > (too_many - copies) / count ? too_many : copies + count * bytes;
+    };
     for (cJSON* slot = ok ? override_doc->child : nullptr; slot != nullptr && ok; slot = slot->next) {
         const cJSON* p = cJSON_GetObjectItemCaseSensitive(slot, "p");
-        ok = cJSON_IsObject(slot) && cJSON_IsObject(p) &&
-             lottie_slots_visit(document, slot->string, nullptr) > 0;
+        unsigned bound = cJSON_IsObject(slot) && cJSON_IsObject(p)
+                             ? lottie_slots_visit(document, slot->string, nullptr)
+                             : 0U;
+        ok = bound > 0;
+        if (ok) {
+            for (const cJSON* m = p->child; m != nullptr; m = m->next) {
+                add(bound, lottie_json_tree_cost(m));
+            }
+            if (cJSON_IsObject(own)) {
+                add(1, lottie_json_tree_cost(slot));
+            }
+        }
+    }
+    if (ok && (copies >= too_many || !lottie_heap_has_room(size_t(copies), 0))) {
+        TOVU_LOG_E(TAG, "No memory to override the slots: the copies need %lu bytes",
+                   (unsigned long)copies);
+        ok = false;
     }
     if (ok) {
-        cJSON* own = cJSON_GetObjectItemCaseSensitive(document, "slots");
         for (cJSON* slot = override_doc->child; slot != nullptr; slot = slot->next) {
             lottie_slots_visit(document, slot->string, cJSON_GetObjectItemCaseSensitive(slot, "p"));
             if (cJSON_IsObject(own)) {

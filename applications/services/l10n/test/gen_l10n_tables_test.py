@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The string table generator: the firmware's own sources, and the errors that stop the build."""
+"""The string table generator: the firmware's own sources, card tables (the firmware's
+reference and the card's files), and the errors that stop the build."""
 
 import os
 import subprocess
@@ -66,6 +67,13 @@ class Errors(unittest.TestCase):
          'app_id = ""\nsymbol = "lower"\n',
          ["app_id must be a non-empty string", "symbol must be upper-case", "[[key]] rows"]),
         ("not TOML", "app_id = \n", ["not a valid string table source"]),
+        ("built in and on the card",
+         'app_id = "a"\ncard = "/ext/a/l10n"\nsymbol = "A"\n[[key]]\nen-US = "x"\n',
+         ["an app_id (built in) or a card folder, not both"]),
+        ("card folder outside /ext",
+         'card = "/bkp/a"\nsymbol = "A"\n[[key]]\nen-US = "x"\n', ["card must be a folder path below /ext/"]),
+        ("card folder leaving its folder",
+         'card = "/ext/a/../b"\nsymbol = "A"\n[[key]]\nen-US = "x"\n', ["card must be a folder path below /ext/"]),
     ]
 
     def run_generator(self, texts):
@@ -99,11 +107,65 @@ class Errors(unittest.TestCase):
         self.assertIn("app_id 'a' is also the one of", result.stderr)
         self.assertIn("symbol 'A' is also the one of", result.stderr)
 
+    def test_two_tables_in_one_card_folder(self):
+        result, _ = self.run_generator(['card = "/ext/a"\nsymbol = "A"\n[[key]]\nen-US = "x"\n',
+                                        'card = "/ext/a"\nsymbol = "B"\n[[key]]\nen-US = "y"\n'])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("card '/ext/a' is also the one of", result.stderr)
+
     def test_a_missing_translation_is_left_to_the_fallback(self):
         text = 'app_id = "a"\nsymbol = "A"\n[[key]]\nen-US = "x"\n'
         generated = gen_l10n_tables.render([gen_l10n_tables.parse_source(text, "a.toml")])
         russian = generated[generated.index("l10n_a_ru_ru_table_entries[]"):]
         self.assertIn('/* 0 */ "",', russian)
+
+
+CARD = textwrap.dedent("""\
+    card = "/ext/apps_assets/app/l10n"
+    symbol = "APP"
+    [[key]]
+    en-US = "%d:%02d left, %s"
+    ru-RU = "%d:%02d, %s"
+    [[key]]
+    en-US = "%zu sec. %ld %lld %jd %td %Lf %p %c %*d"
+    [[key]]
+    en-US = "Plain 100%%"
+    ru-RU = "Просто"
+    """)
+
+
+class CardTables(unittest.TestCase):
+    def test_the_reference_holds_the_english_texts_and_each_keys_signature(self):
+        generated = gen_l10n_tables.render([gen_l10n_tables.parse_source(CARD, "app.toml")])
+        self.assertIn('{.directory = "/ext/apps_assets/app/l10n", .en_us = &l10n_app_en_us_reference,'
+                      ' .signatures = l10n_app_en_us_reference_signatures},', generated)
+        self.assertIn("const size_t L10N_CARD_LIST_COUNT = 1;", generated)
+        self.assertIn("const size_t L10N_APP_LIST_COUNT = 0;", generated)
+        signatures = generated[generated.index("l10n_app_en_us_reference_signatures[] = {"):]
+        self.assertIn('/* 0 */ "iis",', signatures)
+        self.assertIn('/* 1 */ "zlqjtFpiii",', signatures)
+        self.assertIn('/* 2 */ "",', signatures)
+        # Built-in tables are only those of application ids; the card's Russian texts are not.
+        self.assertNotIn("L10N_APP_", generated.replace("L10N_APP_LIST", ""))
+        self.assertNotIn("\\320\\237", generated)  # П
+
+    def test_the_card_files_are_written_at_their_card_paths(self):
+        with tempfile.TemporaryDirectory() as folder:
+            source = os.path.join(folder, "app.toml")
+            with open(source, "w", encoding="utf-8") as file:
+                file.write(CARD)
+            listed = subprocess.run([sys.executable, GENERATOR, "--list-card-paths", source,
+                                     *SOURCES], capture_output=True, text=True, check=True)
+            self.assertEqual(listed.stdout.splitlines(), ["/ext/apps_assets/app/l10n/en-US",
+                                                          "/ext/apps_assets/app/l10n/ru-RU"])
+            out = os.path.join(folder, "out")
+            subprocess.run([sys.executable, GENERATOR, "--output", os.path.join(folder, "t.cpp"),
+                            "--card-dir", out, source], check=True)
+            with open(out + "/ext/apps_assets/app/l10n/en-US", "rb") as file:
+                self.assertEqual(file.read(), b"%d:%02d left, %s\0%zu sec. %ld %lld %jd %td %Lf"
+                                              b" %p %c %*d\0Plain 100%%\0")
+            with open(out + "/ext/apps_assets/app/l10n/ru-RU", "rb") as file:
+                self.assertEqual(file.read(), "%d:%02d, %s\0\0Просто\0".encode())
 
 
 if __name__ == "__main__":

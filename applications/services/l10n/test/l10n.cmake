@@ -1,8 +1,13 @@
 # The service and its contexts on the emulated core; a settings file and table files in memory
-# stand for the card (test/l10n_test_storage.cpp in place of l10n_storage.cpp).
+# stand for the card (test/l10n_test_storage.cpp in place of l10n_storage.cpp). Its tables are
+# the firmware's and the card tables of test/tables/, whose files the tests write themselves.
 if(NOT DOLV_DEVICE)
+    set(l10n_test_tables "${CMAKE_CURRENT_BINARY_DIR}/generated/l10n_test_tables.cpp")
+    l10n_generate_tables("${l10n_test_tables}"
+                         SOURCES ${l10n_sources} test/tables/fallback.toml test/tables/format.toml
+                         test/tables/hostile.toml)
     dolv_firmware_library(l10n_core
-        SOURCES ${l10n_core_sources}
+        SOURCES ${l10n_core_sources} "${l10n_test_tables}"
         INCLUDES . ../storage
         DEPS tovu_core tovu_hal)
 endif()

@@ -215,9 +215,10 @@ TEST(L10nContext, LongResultsAreCutAtTheLastWholeUtf8Character) {
                 }
                 SCOPED_TRACE(std::to_string(prefix) + " then " + std::to_string(width) + "-byte");
                 // The long text through "%s", and as the template itself.
-                put_file("/t1/en-US", std::string("%s", 3));
+                put_file("/ext/test/format/en-US", std::string("%s", 3));
                 put_file("/t2/en-US", full + std::string(1, '\0'));
-                L10nContext* by_arg = l10n_context_open(&english, "/t1", L10nSourceStorage);
+                L10nContext* by_arg =
+                    l10n_context_open(&english, "/ext/test/format", L10nSourceStorage);
                 L10nContext* by_template = l10n_context_open(&english, "/t2", L10nSourceStorage);
                 for (const char* got : {l10n_get(by_arg, 0, full.c_str()), l10n_get(by_template, 0)}) {
                     size_t n = strlen(got);
@@ -231,8 +232,8 @@ TEST(L10nContext, LongResultsAreCutAtTheLastWholeUtf8Character) {
         }
         // Exactly 127 bytes stay whole; 128 lose the last.
         L10nSrv service = service_with(L10nLocaleEnUs);
-        put_file("/t3/en-US", std::string("%s", 3));
-        L10nContext* c = l10n_context_open(&service, "/t3", L10nSourceStorage);
+        put_file("/ext/test/format/en-US", std::string("%s", 3));
+        L10nContext* c = l10n_context_open(&service, "/ext/test/format", L10nSourceStorage);
         std::string s127(125, 'y');
         s127 += "ж";
         EXPECT_EQ(std::string(l10n_get(c, 0, s127.c_str())), s127);
@@ -289,12 +290,11 @@ TEST(L10nTableFile, TheRussianFileFallsBackToTheEnglishFileKeyByKey) {
     CoreResult r = on_core([] {
         L10nSrv russian = service_with(L10nLocaleRuRu);
         // Key 5 of the Russian file is empty; key 7 exists only in English.
-        put_file("/ext/apps_assets/settings/l10n/ru-RU",
+        put_file("/ext/test/fallback/ru-RU",
                  table_file({"Ноль", "Один", "%d мин", "Три", "Четыре", "", "Шесть"}));
-        put_file("/ext/apps_assets/settings/l10n/en-US",
+        put_file("/ext/test/fallback/en-US",
                  table_file({"Zero", "One", "%d min", "Three", "Four", "Five", "Six", "Seven"}));
-        L10nContext* c =
-            l10n_context_open(&russian, "/ext/apps_assets/settings/l10n", L10nSourceStorage);
+        L10nContext* c = l10n_context_open(&russian, "/ext/test/fallback", L10nSourceStorage);
         EXPECT_STREQ(l10n_get(c, 0), "Ноль");
         EXPECT_STREQ(l10n_get(c, 2, 15), "15 мин");
         EXPECT_STREQ(l10n_get(c, 5), "Five");
@@ -382,7 +382,7 @@ TEST(L10nTableFile, DamagedFilesAreRefusedWithoutHarm) {
 
 // ---- Conversions of templates from files ------------------------------------------------
 
-TEST(L10nTemplates, ATemplateMatchesOnlyTheArgumentsOfItsReference) {
+TEST(L10nTemplates, ATemplateMatchesOnlyTheArgumentsOfItsSignature) {
     CoreResult r = on_core([] {
         std::string seventeen;
         for (int i = 0; i < 17; i++) {
@@ -390,67 +390,114 @@ TEST(L10nTemplates, ATemplateMatchesOnlyTheArgumentsOfItsReference) {
         }
         struct Case {
             const char* candidate;
-            const char* reference;
+            const char* signature;
             bool matches;
         } cases[] = {
-            {"%d м", "%d m", true},
-            {"%d:%02d", "%d:%02d", true},
-            {"%x %i", "%d %u", true},        // the same arguments, other forms
-            {"%-5.2f%%", "%g", true},
-            {"%*d", "%d %d", true},          // a '*' width takes an int
-            {"%hhd %c", "%d %d", true},      // promoted to int
-            {"%zu сек.", "%zu sec.", true},
-            {"'%s'", "'%s'", true},
-            {"100%%", nullptr, true},        // no conversions need no reference
+            {"%d м", "i", true},
+            {"%d:%02d", "ii", true},
+            {"%x %i %u", "iii", true},       // the same arguments, other forms
+            {"%-5.2f%% %g", "ff", true},
+            {"%*d", "ii", true},             // a '*' width takes an int
+            {"%hhd %c", "ii", true},         // promoted to int
+            {"%zu сек.", "z", true},
+            {"%ld %lld %jd %td %Lf %p", "lqjtFp", true},
+            {"'%s'", "s", true},
+            {"100%%", nullptr, true},        // no conversions need no signature
             {"Вкл", "", true},
-            {"%s%n", "%s", false},           // writes through an argument
-            {"%n", "%n", false},
-            {"%s", "%d", false},             // another kind
-            {"%d", "%zu", false},
-            {"%ld", "%lld", false},
-            {"%Lf", "%f", false},
-            {"%d %d", "%d", false},          // more arguments than the reference
-            {"%d", "%d %d", false},          // fewer
-            {"%d %s", "%s %d", false},       // another order
-            {"%1$d", "%d", false},           // positional
-            {"%ls", "%s", false},
-            {"%q", "%q", false},
-            {"ends with %", "ends with %", false},
-            {"%d", nullptr, false},          // conversions without a reference
+            {"%s%n", "s", false},            // writes through an argument
+            {"%n", "i", false},
+            {"%s", "i", false},              // another kind
+            {"%d", "z", false},
+            {"%ld", "q", false},
+            {"%Lf", "f", false},
+            {"%d %d", "i", false},           // more arguments than the signature
+            {"%d", "ii", false},             // fewer
+            {"%d %s", "si", false},          // another order
+            {"%1$d", "i", false},            // positional
+            {"%ls", "s", false},
+            {"%q", "i", false},
+            {"ends with %", "", false},
+            {"%d", nullptr, false},          // conversions without a signature
             {"%d", "", false},
-            {seventeen.c_str(), seventeen.c_str(), false},
+            {seventeen.c_str(), "iiiiiiiiiiiiiiiii", false},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.candidate) + " against " +
-                         (c.reference ? c.reference : "none"));
-            EXPECT_EQ(l10n_template_matches(c.candidate, c.reference), c.matches);
+                         (c.signature ? c.signature : "none"));
+            EXPECT_EQ(l10n_template_has_signature(c.candidate, c.signature), c.matches);
         }
+        // The generator's signatures of the card tables are the ones the service reads from
+        // their English texts.
+        ASSERT_GT(L10N_CARD_LIST_COUNT, 0u);
+        for (size_t i = 0; i < L10N_CARD_LIST_COUNT; i++) {
+            const L10nCardTable& t = L10N_CARD_LIST[i];
+            EXPECT_EQ(l10n_card_table_find(t.directory), &t);
+            for (size_t k = 0; k < t.en_us->entry_cnt; k++) {
+                EXPECT_TRUE(l10n_template_has_signature(t.en_us->entries[k], t.signatures[k]))
+                    << t.directory << " key " << k;
+            }
+        }
+        EXPECT_STREQ(l10n_card_table_find("/ext/test/hostile")->signatures[1], "s");
+        EXPECT_EQ(l10n_card_table_find("/ext/test/hostile/"), nullptr);
     });
     EXPECT_CORE_PASSED(r);
 }
 
 // A hostile or damaged file's templates never reach the formatter: each one whose conversions
-// differ from its en-US template's is missing, and so falls back to that template.
-TEST(L10nTemplates, HostileTemplatesInFilesAreTreatedAsMissing) {
+// differ from the firmware's own record of its key is replaced, in English by the built-in text,
+// in Russian by a missing text that falls back to English.
+TEST(L10nTemplates, HostileTemplatesInFilesAreReplaced) {
     CoreResult r = on_core([] {
         L10nSrv russian = service_with(L10nLocaleRuRu);
-        put_file("/app/en-US", table_file({"%d min", "Name %s", "Plain", "%n", "%s", "No args"}));
-        put_file("/app/ru-RU", table_file({"%s%n", "Имя %s %s %s", "Просто %s", "%d", "%d", "Без",
-                                           "%s", "Лишний"}));
-        L10nContext* c = l10n_context_open(&russian, "/app", L10nSourceStorage);
+        put_file("/ext/test/hostile/en-US",
+                 table_file({"%d min", "Name %s", "Plain %s", "%n", "%s", "No args", "%s"}));
+        put_file("/ext/test/hostile/ru-RU", table_file({"%s%n", "Имя %s %s %s", "Просто %s", "%d",
+                                                        "%d", "Без", "%s", "Лишний"}));
+        L10nContext* c = l10n_context_open(&russian, "/ext/test/hostile", L10nSourceStorage);
         EXPECT_STREQ(l10n_get(c, 0, 5), "5 min");           // "%s%n" dropped
         EXPECT_STREQ(l10n_get(c, 1, "Bob"), "Name Bob");    // too many conversions
-        EXPECT_STREQ(l10n_get(c, 2), "Plain");              // a conversion the reference lacks
-        EXPECT_STREQ(l10n_get(c, 3, 1), "");                // "%n" in en-US: no reference at all
+        EXPECT_STREQ(l10n_get(c, 2), "Plain");              // both: the built-in English text
+        EXPECT_STREQ(l10n_get(c, 3, 4), "4");               // "%n" in English only
         EXPECT_STREQ(l10n_get(c, 4, "x"), "x");             // "%d" for "%s"
         EXPECT_STREQ(l10n_get(c, 5), "Без");
-        EXPECT_STREQ(l10n_get(c, 6, "x"), "");              // no en-US key 6: "%s" refused
-        EXPECT_STREQ(l10n_get(c, 7), "Лишний");             // no en-US key, no conversions
+        EXPECT_STREQ(l10n_get(c, 6, "x"), "");              // a key the firmware does not know
+        EXPECT_STREQ(l10n_get(c, 7), "Лишний");             // unknown, but without conversions
         l10n_context_close(c);
     });
     EXPECT_CORE_PASSED(r);
-    EXPECT_EQ(count_of(r.output, "conversions differ from en-US, ignored"), 6u) << r.output;
-    EXPECT_EQ(count_of(r.output, "Key 3 of en-US: conversions not allowed, ignored"), 1u)
+    EXPECT_EQ(count_of(r.output, "of ru-RU: conversions differ from the built-in table, ignored"), 5u)
+        << r.output;
+    EXPECT_EQ(count_of(r.output, "of en-US: conversions differ from the built-in table, the built-in"
+                                 " text is used"), 2u)
+        << r.output;
+    EXPECT_EQ(count_of(r.output, "Key 6 of en-US: conversions differ from the built-in table, ignored"),
+              1u)
+        << r.output;
+}
+
+// The English file is checked as the others are: its "%s min" where the firmware passes an
+// integer would read the integer as a pointer. The built-in text is used in its place; a table
+// the firmware has no record of keeps only the texts without conversions.
+TEST(L10nTemplates, TheEnglishFileIsCheckedAgainstTheBuiltInTable) {
+    CoreResult r = on_core([] {
+        L10nSrv english = service_with(L10nLocaleEnUs);
+        put_file("/ext/test/hostile/en-US", table_file({"%s min", "Name %d", "Plain"}));
+        L10nContext* c = l10n_context_open(&english, "/ext/test/hostile", L10nSourceStorage);
+        EXPECT_STREQ(l10n_get(c, 0, 5), "5 min");
+        EXPECT_STREQ(l10n_get(c, 1, "Bob"), "Name Bob");
+        EXPECT_STREQ(l10n_get(c, 2), "Plain");
+        l10n_context_close(c);
+
+        put_file("/ext/unknown/en-US", table_file({"%s min", "Plain", "100%%"}));
+        c = l10n_context_open(&english, "/ext/unknown", L10nSourceStorage);
+        EXPECT_STREQ(l10n_get(c, 0, 5), "");
+        EXPECT_STREQ(l10n_get(c, 1), "Plain");
+        EXPECT_STREQ(l10n_get(c, 2), "100%");
+        l10n_context_close(c);
+    });
+    EXPECT_CORE_PASSED(r);
+    EXPECT_EQ(count_of(r.output, "No built-in table for /ext/unknown: texts with conversions are"
+                                 " ignored"), 1u)
         << r.output;
 }
 

@@ -170,6 +170,60 @@ TEST(LvglFonts, GlyphsStandOnTheBaseLine) {
     }
 }
 
+// A glyph's pixels, and how many runs of ink its top row has.
+struct Drawn {
+    lv_font_glyph_dsc_t dsc;
+    std::vector<uint8_t> px;
+
+    int top_row_runs() const {
+        int runs = 0;
+        for (int x = 0; x < dsc.box_w; x++) {
+            bool ink = px[size_t(x)] != 0;
+            runs += ink && (x == 0 || px[size_t(x) - 1] == 0);
+        }
+        return runs;
+    }
+    bool operator==(const Drawn& o) const {
+        return dsc.box_w == o.dsc.box_w && dsc.box_h == o.dsc.box_h && dsc.ofs_x == o.dsc.ofs_x &&
+               dsc.ofs_y == o.dsc.ofs_y && px == o.px;
+    }
+};
+
+Drawn drawn(const lv_font_t* font, uint32_t u) {
+    Drawn d;
+    EXPECT_TRUE(lv_font_get_glyph_dsc(font, &d.dsc, u, 0));
+    d.px.resize(size_t(d.dsc.box_w) * d.dsc.box_h);
+    if (!d.px.empty()) {
+        d.dsc.resolved_font->get_glyph_bitmap(&d.dsc, d.px.data());
+    }
+    return d;
+}
+
+// Ё and ё are their letters with two dots on top: not the plain letter (as a font whose line
+// leaves no room above a capital may draw it), whose top is a bar or an arc.
+TEST(LvglFonts, IoHasItsDotsInEveryCyrillicFont) {
+    int fonts_with_io = 0;
+    for (const FontCase& f : fonts()) {
+        if (f.chars.count(0x401) == 0) {
+            continue;
+        }
+        SCOPED_TRACE(f.name);
+        fonts_with_io++;
+        for (auto [dotted, plain] : {std::pair<uint32_t, uint32_t>{0x401, 0x415}, {0x451, 0x435}}) {
+            SCOPED_TRACE(testing::Message() << "U+" << std::hex << dotted);
+            Drawn with_dots = drawn(f.font, dotted);
+            Drawn without = drawn(f.font, plain);
+            EXPECT_FALSE(with_dots == without);
+            EXPECT_EQ(with_dots.top_row_runs(), 2);
+            EXPECT_EQ(without.top_row_runs(), 1);
+            // the same letter below its dots: as wide, on the same base line
+            EXPECT_EQ(with_dots.dsc.adv_w, without.dsc.adv_w);
+            EXPECT_EQ(with_dots.dsc.ofs_y, without.dsc.ofs_y);
+        }
+    }
+    EXPECT_EQ(fonts_with_io, 4); // tiny5_8, cubic_12 and the two ark_regular
+}
+
 TEST(LvglFonts, Cubic12Kerns) {
     struct Pair {
         uint32_t left, right;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The font generator on small BDF fonts written here: the glyph boxes and offsets it writes,
-kerning pairs, and the faults it stops on (a character missing from the source, pixels outside
-the line, a printable character without pixels, kerning of a character not in the font).
+kerning pairs, glyphs of a patch font in place of the source's, and the faults it stops on (a
+character missing from the source, pixels outside the line, a printable character without
+pixels, kerning of a character not in the font, a patch glyph of a character not asked for).
 
   gen_font_test.py GEN_FONT.PY"""
 import os
@@ -52,13 +53,18 @@ class GenFont(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def run_gen(self, glyphs, chars, line_height=5, base_line=1, kerning=None):
+    def run_gen(self, glyphs, chars, line_height=5, base_line=1, kerning=None, patch=None):
         font = os.path.join(self.dir, "f.bdf")
         with open(font, "w") as f:
             f.write(bdf(glyphs))
         out = os.path.join(self.dir, "f.cpp")
         args = [sys.executable, GEN, "--font", font, "--name", "lv_font_fixture", "--line-height",
                 str(line_height), "--base-line", str(base_line), "--chars", chars, "--out", out]
+        if patch is not None:
+            pfile = os.path.join(self.dir, "patch.bdf")
+            with open(pfile, "w") as f:
+                f.write(bdf(patch))
+            args += ["--patch", pfile]
         if kerning is not None:
             kfile = os.path.join(self.dir, "f.kern")
             with open(kfile, "w", encoding="utf-8") as f:
@@ -96,6 +102,19 @@ class GenFont(unittest.TestCase):
         self.assertIn("kern_pair_glyph_ids[] = {1, 2, 2, 1}", src)
         self.assertIn("kern_pair_values[] = {-16, 32}", src)
         self.assertIn(".kern_dsc = &kern_pairs", src)
+
+    def test_a_patch_glyph_takes_the_place_of_the_sources(self):
+        # 'B' as the patch draws it (two rows), and 'C', which the source lacks
+        patch = {"B": (["##", "##"], 0), "C": (["##", "#.", "##"], 0)}
+        r, src = self.run_gen(GOOD, "0x41-0x43", patch=patch)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.glyph(src, "A")[1:], (64, 3, 4, 0, 0))
+        self.assertEqual(self.glyph(src, "B")[1:], (64, 2, 2, 0, 0))
+        self.assertEqual(self.glyph(src, "C")[1:], (64, 2, 3, 0, 0))
+        self.assertIn("from f.bdf with 'B', 'C' of patch.bdf", src)
+        r, _ = self.run_gen(GOOD, "0x41", patch=patch)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("patch.bdf: 'B', 'C' not in --chars", r.stderr)
 
     def test_faults_stop_the_build(self):
         blank = dict(GOOD, B=(["...", "..."], 0))

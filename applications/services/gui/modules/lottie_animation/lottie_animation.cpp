@@ -8,6 +8,8 @@
 #include "lvgl_addons/lv_os_tovu.h"
 
 #include "tovu/core/check.h"
+#include "tovu/core/log.h"
+#include "tovu/core/memmgr.h"
 #include "tovu/core/record.h"
 
 #include <stdlib.h>
@@ -15,8 +17,13 @@
 
 namespace {
 
+#define TAG "LottieAnimation"
+
 // How long a frame waits for the GUI lock before it is dropped: one display refresh.
 constexpr uint32_t kFrameLockTimeoutMs = 16;
+
+// What a heap block costs beyond its size (header and rounding), kept free besides the picture.
+constexpr size_t kHeapBlockOverhead = 64;
 
 LottieAnimation* lottie_animation_of(lv_obj_t* obj) { return reinterpret_cast<LottieAnimation*>(obj); }
 
@@ -84,6 +91,13 @@ bool lottie_animation_set_source(LottieAnimation* widget, const char* path) {
     }
     LottieServiceTaskInfo info = {};
     if (!lottie_service_task_get_info(widget->lottie_task, &info)) {
+        return false;
+    }
+    // The service holds the picture once already: a file's picture may be too large for a
+    // second copy.
+    if (info.canvas_buf_size + kHeapBlockOverhead > memmgr_heap_get_max_free_block()) {
+        TOVU_LOG_E(TAG, "No memory for a copy of the %ld x %ld picture of %s",
+                   (long)info.canvas_width, (long)info.canvas_height, path);
         return false;
     }
     // Frames are copied only under the GUI lock, which the caller holds: no frame reaches the

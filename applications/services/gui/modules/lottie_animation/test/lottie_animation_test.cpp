@@ -124,6 +124,31 @@ TEST(LottieAnimation, TheWaveOnBothDisplays) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
+// A picture that fits the heap once, for the service, but not a second time for the widget's copy
+// (1000 x 300, 1.2 MB of a 2.2 MB heap) is refused with a line, without a halt; a picture that
+// fits twice loads next.
+TEST(LottieAnimation, APictureWithoutRoomForTheWidgetsCopyIsRefused) {
+    std::string wave = lottie_test::asset("wave.json");
+    std::string wide = wave;
+    wide.replace(wide.find("\"w\":72"), 6, "\"w\":1000");
+    wide.replace(wide.find("\"h\":16"), 6, "\"h\":300");
+    CoreResult r = lottie_test::with_service(
+        {{kWavePath, wave}, {"/ext/wide.json", wide}}, [](LottieService*) {
+            Displays* d = widget_test::start();
+            LottieAnimation* w = lottie_animation_alloc(root(d->front));
+            EXPECT_FALSE(set_source(w, "/ext/wide.json"));
+            EXPECT_EQ(w->canvas_buf_size, 0u);
+            EXPECT_EQ(w->canvas_buf, nullptr);
+            ASSERT_TRUE(set_source(w, kWavePath));
+            EXPECT_EQ(w->canvas_buf_size, 72u * 16u * 4u);
+            lottie_animation_free(w);
+        });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("No memory for a copy of the 1000 x 300 picture of /ext/wide.json"),
+              std::string::npos)
+        << r.output;
+}
+
 // A frame handed to the widget from another thread, as the service does, and when it ended.
 struct Delivery {
     LottieAnimation* widget;
