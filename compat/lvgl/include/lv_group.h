@@ -1,3 +1,5 @@
+// This project's own implementation of LVGL 9's public API, written from the library's public
+// documentation; none of the library's own source is copied.
 // Groups for keyboard focus: an ordered list of objects of which one is focused. Moving the
 // focus skips hidden and disabled objects (and those under a hidden parent), wraps around at the
 // ends unless wrapping is off, and sends LV_EVENT_DEFOCUSED to the object that loses the focus

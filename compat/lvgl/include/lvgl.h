@@ -1,3 +1,5 @@
+// This project's own implementation of LVGL 9's public API, written from the library's public
+// documentation; none of the library's own source is copied.
 // The graphics library's public interface: objects and classes, events, styles and themes,
 // layout, displays and rendering, timers, fonts and labels, and the file-system drivers; bars,
 // focus groups, animations and scrolling in the headers included at the end.

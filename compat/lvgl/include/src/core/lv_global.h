@@ -1,3 +1,5 @@
+// This project's own implementation of LVGL 9's public API, written from the library's public
+// documentation; none of the library's own source is copied.
 // The graphics library's global state, where the library keeps it: one lv_global_t reached
 // through LV_GLOBAL_DEFAULT(). Code outside the library reads it only for what the library's
 // API does not give, such as the global mutex behind lv_lock and lv_unlock
