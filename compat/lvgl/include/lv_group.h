@@ -61,13 +61,17 @@ lv_group_t* lv_group_create(void);
 void lv_group_delete(lv_group_t* group);
 void lv_group_set_default(lv_group_t* group);
 lv_group_t* lv_group_get_default(void);
-/* Appends the object (taking it out of another group first); the first object is focused. */
+/* Appends the object, taking it out of its group first (this one too: it comes last, and the
+   focus moves on if it had it); the first object is focused. */
 void lv_group_add_obj(lv_group_t* group, lv_obj_t* obj);
 void lv_group_swap_obj(lv_obj_t* obj1, lv_obj_t* obj2);
 /* Takes the object out of its group; when it was focused the focus moves on by the refocus
-   policy (wrapping), or to nothing when it was the only one. */
+   policy (the previous object unless set otherwise, wrapping), or to nothing when it was the only
+   one. */
 void lv_group_remove_obj(lv_obj_t* obj);
 void lv_group_remove_all_objs(lv_group_t* group);
+/* Focuses the object (again, when it is focused already): the focus callback runs before
+   LV_EVENT_FOCUSED, while moving the focus on (next, previous) it runs after. */
 void lv_group_focus_obj(lv_obj_t* obj);
 void lv_group_focus_next(lv_group_t* group);
 void lv_group_focus_prev(lv_group_t* group);

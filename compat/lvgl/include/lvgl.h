@@ -193,6 +193,7 @@ struct _lv_timer_t {
     uint32_t paused : 1;
     uint32_t auto_delete : 1;
     lv_timer_t* next;
+    uint32_t pass; /* the timer handler's run in which it last ran */
 };
 
 lv_timer_t* lv_timer_create(lv_timer_cb_t timer_xcb, uint32_t period, void* user_data);
@@ -618,7 +619,7 @@ typedef enum {
     LV_EVENT_DRAW_POST_BEGIN,
     LV_EVENT_DRAW_POST,
     LV_EVENT_DRAW_POST_END,
-    LV_EVENT_CREATE,
+    LV_EVENT_CREATE, /* never sent to objects */
     LV_EVENT_DELETE,
     LV_EVENT_CHILD_CHANGED,
     LV_EVENT_CHILD_CREATED,
@@ -629,6 +630,7 @@ typedef enum {
     LV_EVENT_SCREEN_UNLOADED,
     LV_EVENT_SIZE_CHANGED,
     LV_EVENT_STYLE_CHANGED,
+    LV_EVENT_STATE_CHANGED, /* param: the lv_state_t before */
     LV_EVENT_LAYOUT_CHANGED,
     LV_EVENT_GET_SELF_SIZE,
     LV_EVENT_INVALIDATE_AREA,

@@ -90,7 +90,7 @@ void lv_display_delete(lv_display_t* disp) {
         lv_obj_delete(disp->screens[disp->screen_cnt - 1]);
     }
     lv_free(disp->screens);
-    lv_event_free_list(&disp->event_list);
+    lv_event_dsc_free_all(&disp->event_list);
     if (disp->refr_timer != nullptr) {
         lv_timer_delete(disp->refr_timer);
     }

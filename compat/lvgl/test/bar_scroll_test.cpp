@@ -224,6 +224,7 @@ List make_list(lv_obj_t* parent, int32_t x, int32_t y, int32_t w, int32_t h, lv_
         lv_obj_set_size(row, LV_PCT(100), LV_SIZE_CONTENT);
         lv_obj_add_style(row, &focused, LV_STATE_FOCUSED);
         lv_obj_remove_flag(row, LV_OBJ_FLAG_SCROLLABLE);
+        lv_obj_add_flag(row, LV_OBJ_FLAG_SCROLL_ON_FOCUS);  // as the firmware's list items
         lv_obj_t* label = lv_label_create(row);
         lv_label_set_text(label, names[i]);
         lv_obj_set_style_text_color(label, lv_color_hex(0x888888), 0);

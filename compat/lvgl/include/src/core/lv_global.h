@@ -21,8 +21,7 @@ typedef struct lv_global_t {
     lv_delay_cb_t delay_cb;
     uint32_t sys_time; /* lv_tick_inc's count, when no tick callback is set */
     lv_timer_t* timers;
-    bool timer_deleted;
-    bool timer_created;
+    uint32_t timer_pass; /* counts the timer handler's runs: a timer runs once in each */
     bool timers_enabled;
     bool timer_handler_running;
     uint32_t periodic_last;
@@ -32,7 +31,7 @@ typedef struct lv_global_t {
     lv_display_t* displays;
     lv_display_t* disp_default;
     lv_display_t* disp_refreshing;
-    lv_event_t* event_stack;
+    lv_event_t* event_innermost; /* the delivery being made, linked to those it is nested in */
     uint32_t event_last_id;
     lv_fs_drv_t** fs_drvs;
     uint32_t fs_drv_cnt;
