@@ -857,6 +857,11 @@ void lv_obj_set_style_pad_ver(lv_obj_t* obj, int32_t value, lv_style_selector_t 
 void lv_obj_set_style_pad_gap(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
 void lv_obj_set_style_margin_all(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
 void lv_obj_set_style_size(lv_obj_t* obj, int32_t width, int32_t height, lv_style_selector_t selector);
+/* The padding and, where border_side draws it, the border on one side. */
+int32_t lv_obj_get_style_space_left(const lv_obj_t* obj, lv_part_t part);
+int32_t lv_obj_get_style_space_right(const lv_obj_t* obj, lv_part_t part);
+int32_t lv_obj_get_style_space_top(const lv_obj_t* obj, lv_part_t part);
+int32_t lv_obj_get_style_space_bottom(const lv_obj_t* obj, lv_part_t part);
 
 /* Themes. */
 typedef struct _lv_theme_t lv_theme_t;
@@ -893,6 +898,7 @@ void lv_obj_set_content_height(lv_obj_t* obj, int32_t h);
 void lv_obj_set_align(lv_obj_t* obj, lv_align_t align);
 void lv_obj_align(lv_obj_t* obj, lv_align_t align, int32_t x_ofs, int32_t y_ofs);
 void lv_obj_center(lv_obj_t* obj);
+void lv_obj_align_to(lv_obj_t* obj, const lv_obj_t* base, lv_align_t align, int32_t x_ofs, int32_t y_ofs);
 void lv_obj_set_layout(lv_obj_t* obj, uint32_t layout);
 bool lv_obj_is_layout_positioned(const lv_obj_t* obj);
 void lv_obj_mark_layout_as_dirty(lv_obj_t* obj);

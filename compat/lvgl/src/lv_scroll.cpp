@@ -14,18 +14,10 @@
 #define SCROLL_ANIM_TIME_MAX 400
 #define SCROLLBAR_MIN_SIZE 8 /* 10 pixels at 160 dpi, at the library's 130 */
 
-static int32_t space_left(const lv_obj_t* o) {
-    return lv_obj_get_style_pad_left(o, 0) + lv_obj_get_style_border_width(o, 0);
-}
-static int32_t space_right(const lv_obj_t* o) {
-    return lv_obj_get_style_pad_right(o, 0) + lv_obj_get_style_border_width(o, 0);
-}
-static int32_t space_top(const lv_obj_t* o) {
-    return lv_obj_get_style_pad_top(o, 0) + lv_obj_get_style_border_width(o, 0);
-}
-static int32_t space_bottom(const lv_obj_t* o) {
-    return lv_obj_get_style_pad_bottom(o, 0) + lv_obj_get_style_border_width(o, 0);
-}
+static int32_t space_left(const lv_obj_t* o) { return lv_obj_get_style_space_left(o, LV_PART_MAIN); }
+static int32_t space_right(const lv_obj_t* o) { return lv_obj_get_style_space_right(o, LV_PART_MAIN); }
+static int32_t space_top(const lv_obj_t* o) { return lv_obj_get_style_space_top(o, LV_PART_MAIN); }
+static int32_t space_bottom(const lv_obj_t* o) { return lv_obj_get_style_space_bottom(o, LV_PART_MAIN); }
 
 void lv_obj_set_scrollbar_mode(lv_obj_t* obj, lv_scrollbar_mode_t mode) {
     if (obj->scrollbar_mode == mode) {
@@ -304,7 +296,18 @@ void lv_obj_scroll_to_view_recursive(lv_obj_t* obj, lv_anim_enable_t anim_en) {
     }
 }
 
-/* Scrolls so that the snappable child nearest to the snapping point sits on it. */
+/* Where a child's snapping point is (its start, centre or end on one axis), and the object's
+   snapping line for it (the content's edge or centre). */
+static int32_t snap_point(uint8_t snap, int32_t s1, int32_t s2) {
+    switch (snap) {
+        case LV_SCROLL_SNAP_START: return s1;
+        case LV_SCROLL_SNAP_END: return s2;
+        default: return s1 + (s2 - s1 + 1) / 2;
+    }
+}
+
+/* Scrolls so that, of the snappable children whose snapping point lies inside the object's box,
+   the one nearest to the snapping line sits on it. */
 void lv_obj_update_snap(lv_obj_t* obj, lv_anim_enable_t anim_en) {
     lv_obj_update_layout(obj);
     lv_point_t end;
@@ -324,17 +327,23 @@ void lv_obj_update_snap(lv_obj_t* obj, lv_anim_enable_t anim_en) {
             continue;
         }
         if (obj->scroll_snap_y != LV_SCROLL_SNAP_NONE) {
-            int32_t d = into_view(0, 0, c->coords.y1 + oy, c->coords.y2 + oy, c1, c2, obj->scroll_snap_y, 0, 0);
-            if (!found_y || (d < 0 ? -d : d) < (best_y < 0 ? -best_y : best_y)) {
-                best_y = d;
-                found_y = true;
+            int32_t pt = snap_point(obj->scroll_snap_y, c->coords.y1 + oy, c->coords.y2 + oy);
+            if (pt >= obj->coords.y1 && pt <= obj->coords.y2) {
+                int32_t d = snap_point(obj->scroll_snap_y, c1, c2) - pt;
+                if (!found_y || (d < 0 ? -d : d) < (best_y < 0 ? -best_y : best_y)) {
+                    best_y = d;
+                    found_y = true;
+                }
             }
         }
         if (obj->scroll_snap_x != LV_SCROLL_SNAP_NONE) {
-            int32_t d = into_view(0, 0, c->coords.x1 + ox, c->coords.x2 + ox, l1, l2, obj->scroll_snap_x, 0, 0);
-            if (!found_x || (d < 0 ? -d : d) < (best_x < 0 ? -best_x : best_x)) {
-                best_x = d;
-                found_x = true;
+            int32_t pt = snap_point(obj->scroll_snap_x, c->coords.x1 + ox, c->coords.x2 + ox);
+            if (pt >= obj->coords.x1 && pt <= obj->coords.x2) {
+                int32_t d = snap_point(obj->scroll_snap_x, l1, l2) - pt;
+                if (!found_x || (d < 0 ? -d : d) < (best_x < 0 ? -best_x : best_x)) {
+                    best_x = d;
+                    found_x = true;
+                }
             }
         }
     }

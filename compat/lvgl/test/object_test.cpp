@@ -1,6 +1,6 @@
 // Objects: the order of constructors, theme, events and destructors along a class chain;
 // bubbling and custom events; deletion from inside events; the order of the events of creating,
-// moving and deleting objects; state events; default flags; memory.
+// moving and deleting objects; size, move and state events; default flags; memory.
 #include "lvgl_test.h"
 
 #include "firmware_test.h"
@@ -417,6 +417,52 @@ TEST(LvglObject, CleanResetsTheScroll) {
         lv_area_t l;
         lv_obj_get_coords(list, &l);
         EXPECT_EQ(a.y1, l.y1);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// A real resize sends LV_EVENT_SIZE_CHANGED once, with the area before; a move sends none; both
+// send LV_EVENT_CHILD_CHANGED with the child to the parent.
+TEST(LvglObject, SizeAndMoveEvents) {
+    auto r = run_firmware([] {
+        lvtest::Display back;
+        lvtest::start(nullptr, &back);
+        lv_obj_t* parent = lv_obj_create(back.screen());
+        lv_obj_set_size(parent, 100, 60);
+        lv_obj_t* child = lv_obj_create(parent);
+        lv_obj_set_size(child, 20, 10);
+        lv_obj_update_layout(parent);
+        static std::vector<std::string> seen;
+        static lv_obj_t* the_child;
+        the_child = child;
+        lv_obj_add_event_cb(child, [](lv_event_t* e) {
+            auto* old = static_cast<lv_area_t*>(lv_event_get_param(e));
+            seen.push_back("size from " + std::to_string(lv_area_get_width(old)) + "x" +
+                           std::to_string(lv_area_get_height(old)));
+        }, LV_EVENT_SIZE_CHANGED, nullptr);
+        lv_obj_add_event_cb(parent, [](lv_event_t* e) {
+            seen.push_back(lv_event_get_param(e) == the_child ? "child changed" : "child changed ?");
+        }, LV_EVENT_CHILD_CHANGED, nullptr);
+        struct Step {
+            const char* name;
+            void (*act)(lv_obj_t*);
+            std::vector<std::string> expected;
+        };
+        const Step steps[] = {
+            {"resize", [](lv_obj_t* o) { lv_obj_set_size(o, 30, 12); }, {"size from 20x10", "child changed"}},
+            {"same size", [](lv_obj_t* o) { lv_obj_set_size(o, 30, 12); }, {}},
+            {"move", [](lv_obj_t* o) { lv_obj_set_pos(o, 5, 6); }, {"child changed"}},
+            {"translate", [](lv_obj_t* o) { lv_obj_set_style_translate_x(o, 2, 0); }, {"child changed"}},
+            {"resize and move", [](lv_obj_t* o) { lv_obj_align(o, LV_ALIGN_CENTER, 0, 0); lv_obj_set_width(o, 10); },
+             {"size from 30x12", "child changed"}},
+        };
+        for (const Step& st : steps) {
+            SCOPED_TRACE(st.name);
+            seen.clear();
+            st.act(child);
+            lv_obj_update_layout(parent);
+            EXPECT_EQ(seen, st.expected);
+        }
     });
     EXPECT_CORE_PASSED(r);
 }
