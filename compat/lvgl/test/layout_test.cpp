@@ -158,7 +158,8 @@ TEST(LvglLayout, SizesAlignmentAndTranslation) {
         lv_obj_t* odd = box(scr, 21, 9);
         lv_obj_center(odd);
 
-        // a label limited to 26 pixels wraps "aaa bbb ccc" into three lines of 15: 15 x 27
+        // a label limited to 26 pixels wraps "aaa bbb ccc" into three lines, the first two with
+        // their trailing space (5 + 5 + 5 + 5 = 20 fits): 20 x 27
         lv_obj_t* wrapped = lv_label_create(scr);
         lv_label_set_text(wrapped, "aaa bbb ccc");
         lv_obj_set_style_max_width(wrapped, 26, 0);
@@ -177,7 +178,7 @@ TEST(LvglLayout, SizesAlignmentAndTranslation) {
         EXPECT_AREA(mid, 70, 35, 89, 44);
         EXPECT_AREA(corner, 139, 69, 158, 78);
         EXPECT_AREA(odd, 70, 36, 90, 44);
-        EXPECT_AREA(wrapped, 120, 0, 134, 26);
+        EXPECT_AREA(wrapped, 120, 0, 139, 26);
         EXPECT_AREA(clipped, 120, 40, 145, 48);
     });
     EXPECT_CORE_PASSED(r);
