@@ -189,6 +189,9 @@ void lv_timer_delete(lv_timer_t* timer) {
     for (lv_timer_t** p = &lv_global.timers; *p != nullptr; p = &(*p)->next) {
         if (*p == timer) {
             *p = timer->next;
+            if (lv_global.timer_running == timer) {
+                lv_global.timer_running = nullptr;
+            }
             lv_free(timer);
             return;
         }
@@ -240,22 +243,19 @@ static void timer_run(lv_timer_t* t) {
     if (t->repeat_count > 0) {
         t->repeat_count--;
     }
+    lv_global.timer_running = t;
     if (call && t->timer_cb != nullptr) {
         t->timer_cb(t);
     }
-    // the callback may have deleted the timer: look for it before touching it again
-    for (lv_timer_t* u = lv_global.timers; u != nullptr; u = u->next) {
-        if (u == t) {
-            if (t->repeat_count == 0) {
-                if (t->auto_delete) {
-                    lv_timer_delete(t);
-                } else {
-                    t->paused = 1;
-                }
-            }
-            break;
+    // the callback may have deleted the timer (lv_timer_delete clears timer_running then)
+    if (lv_global.timer_running == t && t->repeat_count == 0) {
+        if (t->auto_delete) {
+            lv_timer_delete(t);
+        } else {
+            t->paused = 1;
         }
     }
+    lv_global.timer_running = nullptr;
 }
 
 /* The first timer in the list that is due and has not run in this pass. Callbacks may create and

@@ -209,9 +209,10 @@ void lv_obj_delete(lv_obj_t* obj) {
 
 void lv_obj_delete_async(lv_obj_t* obj) { lv_async_call(delete_async_cb, obj); }
 
-/* Deletes the children and scrolls the emptied object back to its start. */
+/* Deletes the children and scrolls the emptied object back to its start (a running scroll
+   animation ends). */
 void lv_obj_clean(lv_obj_t* obj) {
-    if (obj == nullptr || obj->is_deleting || obj->child_cnt == 0) {
+    if (obj == nullptr || obj->is_deleting) {
         return;
     }
     lv_obj_invalidate(obj);
@@ -222,6 +223,7 @@ void lv_obj_clean(lv_obj_t* obj) {
         }
         delete_core(child);
     }
+    lv_obj_scroll_stop(obj);
     obj->scroll_x = 0;
     obj->scroll_y = 0;
     children_gone(obj);

@@ -90,7 +90,8 @@ void lv_obj_refresh_state(lv_obj_t* obj, lv_state_t prev);
 /* Layout */
 void lv_layout_update_display(lv_display_t* disp);
 void lv_obj_move_children_by(lv_obj_t* obj, int32_t dx, int32_t dy);
-void lv_obj_readjust_scroll(lv_obj_t* obj);
+/* Ends the object's running scroll animations where they are. */
+void lv_obj_scroll_stop(lv_obj_t* obj);
 
 /* Rendering */
 void lv_display_objects_remove(lv_display_t* disp, lv_obj_t* obj);

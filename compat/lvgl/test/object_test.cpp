@@ -353,7 +353,9 @@ TEST(LvglObject, EventOrderOfCreationReparentingAndDeletion) {
          [](const Tree& t) { lv_obj_clean(t.p); },
          {"A delete A null", "B delete B null", "D delete D null", "C delete C null", "P child_changed P null",
           "P child_deleted P null", "G child_deleted P null"}},
-        {"clean an empty object", [](const Tree& t) { lv_obj_clean(t.q); }, {}},
+        {"clean an empty object",
+         [](const Tree& t) { lv_obj_clean(t.q); },
+         {"Q child_changed Q null", "Q child_deleted Q null", "G child_deleted Q null"}},
         {"move B from P to Q",
          [](const Tree& t) { lv_obj_set_parent(t.b, t.q); },
          {"P child_changed P B", "P child_deleted P null", "G child_deleted P null", "Q child_changed Q B",
@@ -392,22 +394,34 @@ TEST(LvglObject, EventOrderOfCreationReparentingAndDeletion) {
     EXPECT_CORE_PASSED(r);
 }
 
-// Cleaning an object deletes its children and scrolls it back to its start.
+// Cleaning an object deletes its children and scrolls it back to its start, also from the middle
+// of an animated scroll.
 TEST(LvglObject, CleanResetsTheScroll) {
     auto r = run_firmware([] {
         lvtest::Display back;
         lvtest::start(nullptr, &back);
         lv_obj_t* list = lv_obj_create(back.screen());
         lv_obj_set_size(list, 40, 20);
-        for (int i = 0; i < 4; i++) {
-            lv_obj_t* item = lv_obj_create(list);
-            lv_obj_set_size(item, 20, 20);
-            lv_obj_set_y(item, 20 * i);
-        }
+        auto fill = [list] {
+            for (int i = 0; i < 4; i++) {
+                lv_obj_t* item = lv_obj_create(list);
+                lv_obj_set_size(item, 20, 20);
+                lv_obj_set_y(item, 20 * i);
+            }
+        };
+        fill();
         lv_obj_scroll_to_y(list, 30, LV_ANIM_OFF);
         EXPECT_EQ(lv_obj_get_scroll_y(list), 30);
         lv_obj_clean(list);
         EXPECT_EQ(lv_obj_get_child_count(list), 0u);
+        EXPECT_EQ(lv_obj_get_scroll_y(list), 0);
+        fill();
+        lv_obj_scroll_to_y(list, 40, LV_ANIM_ON);
+        lvtest::now_ms += 100;
+        lv_timer_handler();
+        EXPECT_TRUE(lv_obj_is_scrolling(list));
+        lv_obj_clean(list);
+        EXPECT_FALSE(lv_obj_is_scrolling(list));
         EXPECT_EQ(lv_obj_get_scroll_y(list), 0);
         lv_obj_t* again = lv_obj_create(list);
         lv_obj_set_size(again, 10, 10);

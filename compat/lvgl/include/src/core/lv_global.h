@@ -22,6 +22,7 @@ typedef struct lv_global_t {
     uint32_t sys_time; /* lv_tick_inc's count, when no tick callback is set */
     lv_timer_t* timers;
     uint32_t timer_pass; /* counts the timer handler's runs: a timer runs once in each */
+    lv_timer_t* timer_running; /* the timer whose callback runs; cleared when it is deleted */
     bool timers_enabled;
     bool timer_handler_running;
     uint32_t periodic_last;
