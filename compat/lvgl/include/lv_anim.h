@@ -1,3 +1,5 @@
+// This project's own implementation of LVGL 9's public API, written from the library's public
+// documentation; none of the library's own source is copied.
 // Animations: a value moved from a start to an end value over a duration along a path, after a
 // delay, optionally played back and repeated; run by one library timer on the library's tick.
 #ifndef LV_ANIM_H

@@ -1,3 +1,5 @@
+// This project's own implementation of LVGL 9's public API, written from the library's public
+// documentation; none of the library's own source is copied.
 // Bars: a value within a range shown by the indicator part over the main part. The indicator
 // fills the main part's content area (its box less its paddings) from the start, from zero
 // (symmetrical) or from the start value (range), horizontally when the bar is at least as wide

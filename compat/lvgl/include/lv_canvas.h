@@ -1,3 +1,5 @@
+// This project's own implementation of LVGL 9's public API, written from the library's public
+// documentation; none of the library's own source is copied.
 // Canvases: image objects that show a draw buffer the program writes into, pixel by pixel or by
 // drawing rectangles, labels and images into a layer over the buffer.
 #include "lvgl.h"

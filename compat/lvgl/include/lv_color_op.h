@@ -1,3 +1,5 @@
+// This project's own implementation of LVGL 9's public API, written from the library's public
+// documentation; none of the library's own source is copied.
 // Colour operations: mixing, darkening, lightening, brightness, short hex colours.
 #ifndef LV_COLOR_OP_H
 #define LV_COLOR_OP_H

@@ -1,3 +1,5 @@
+// This project's own implementation of LVGL 9's public API, written from the library's public
+// documentation; none of the library's own source is copied.
 // Groups for keyboard focus: an ordered list of objects of which one is focused. Moving the
 // focus skips hidden and disabled objects (and those under a hidden parent), wraps around at the
 // ends unless wrapping is off, and sends LV_EVENT_DEFOCUSED to the object that loses the focus
@@ -59,13 +61,17 @@ lv_group_t* lv_group_create(void);
 void lv_group_delete(lv_group_t* group);
 void lv_group_set_default(lv_group_t* group);
 lv_group_t* lv_group_get_default(void);
-/* Appends the object (taking it out of another group first); the first object is focused. */
+/* Appends the object, taking it out of its group first (this one too: it comes last, and the
+   focus moves on if it had it); the first object is focused. */
 void lv_group_add_obj(lv_group_t* group, lv_obj_t* obj);
 void lv_group_swap_obj(lv_obj_t* obj1, lv_obj_t* obj2);
 /* Takes the object out of its group; when it was focused the focus moves on by the refocus
-   policy (wrapping), or to nothing when it was the only one. */
+   policy (the previous object unless set otherwise, wrapping), or to nothing when it was the only
+   one. */
 void lv_group_remove_obj(lv_obj_t* obj);
 void lv_group_remove_all_objs(lv_group_t* group);
+/* Focuses the object (again, when it is focused already): the focus callback runs before
+   LV_EVENT_FOCUSED, while moving the focus on (next, previous) it runs after. */
 void lv_group_focus_obj(lv_obj_t* obj);
 void lv_group_focus_next(lv_group_t* group);
 void lv_group_focus_prev(lv_group_t* group);

@@ -1,3 +1,5 @@
+// This project's own implementation of LVGL 9's public API, written from the library's public
+// documentation; none of the library's own source is copied.
 // Images: colour formats and draw buffers, image descriptors, image sources (files in the
 // library's ".bin" format or PNG, read through the file-system drivers, and descriptors in
 // memory), drawing into layers with descriptors, and the image object class.

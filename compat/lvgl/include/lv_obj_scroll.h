@@ -1,3 +1,5 @@
+// This project's own implementation of LVGL 9's public API, written from the library's public
+// documentation; none of the library's own source is copied.
 // Scrolling beyond what lvgl.h declares: the scroll direction and snapping getters, scrolling a
 // whole chain of parents into view, the end of a running scroll animation, re-snapping, and the
 // scrollbars' areas.

@@ -1,3 +1,5 @@
+// This project's own implementation of LVGL 9's public API, written from the library's public
+// documentation; none of the library's own source is copied.
 // The graphics library's OS types. The library runs its render thread and guards its state only
 // through the OS functions declared in lvgl.h; the firmware's OS layer (lib/lvgl_addons) defines
 // them over the runtime's threads, mutexes and thread flags.

@@ -1,3 +1,5 @@
+// This project's own implementation of LVGL 9's public API, written from the library's public
+// documentation; none of the library's own source is copied.
 // The graphics library's public interface: objects and classes, events, styles and themes,
 // layout, displays and rendering, timers, fonts and labels, and the file-system drivers; bars,
 // focus groups, animations and scrolling in the headers included at the end.
@@ -191,6 +193,7 @@ struct _lv_timer_t {
     uint32_t paused : 1;
     uint32_t auto_delete : 1;
     lv_timer_t* next;
+    uint32_t pass; /* the timer handler's run in which it last ran */
 };
 
 lv_timer_t* lv_timer_create(lv_timer_cb_t timer_xcb, uint32_t period, void* user_data);
@@ -616,7 +619,7 @@ typedef enum {
     LV_EVENT_DRAW_POST_BEGIN,
     LV_EVENT_DRAW_POST,
     LV_EVENT_DRAW_POST_END,
-    LV_EVENT_CREATE,
+    LV_EVENT_CREATE, /* never sent to objects */
     LV_EVENT_DELETE,
     LV_EVENT_CHILD_CHANGED,
     LV_EVENT_CHILD_CREATED,
@@ -627,6 +630,7 @@ typedef enum {
     LV_EVENT_SCREEN_UNLOADED,
     LV_EVENT_SIZE_CHANGED,
     LV_EVENT_STYLE_CHANGED,
+    LV_EVENT_STATE_CHANGED, /* param: the lv_state_t before */
     LV_EVENT_LAYOUT_CHANGED,
     LV_EVENT_GET_SELF_SIZE,
     LV_EVENT_INVALIDATE_AREA,
@@ -853,6 +857,11 @@ void lv_obj_set_style_pad_ver(lv_obj_t* obj, int32_t value, lv_style_selector_t 
 void lv_obj_set_style_pad_gap(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
 void lv_obj_set_style_margin_all(lv_obj_t* obj, int32_t value, lv_style_selector_t selector);
 void lv_obj_set_style_size(lv_obj_t* obj, int32_t width, int32_t height, lv_style_selector_t selector);
+/* The padding and, where border_side draws it, the border on one side. */
+int32_t lv_obj_get_style_space_left(const lv_obj_t* obj, lv_part_t part);
+int32_t lv_obj_get_style_space_right(const lv_obj_t* obj, lv_part_t part);
+int32_t lv_obj_get_style_space_top(const lv_obj_t* obj, lv_part_t part);
+int32_t lv_obj_get_style_space_bottom(const lv_obj_t* obj, lv_part_t part);
 
 /* Themes. */
 typedef struct _lv_theme_t lv_theme_t;
@@ -889,6 +898,7 @@ void lv_obj_set_content_height(lv_obj_t* obj, int32_t h);
 void lv_obj_set_align(lv_obj_t* obj, lv_align_t align);
 void lv_obj_align(lv_obj_t* obj, lv_align_t align, int32_t x_ofs, int32_t y_ofs);
 void lv_obj_center(lv_obj_t* obj);
+void lv_obj_align_to(lv_obj_t* obj, const lv_obj_t* base, lv_align_t align, int32_t x_ofs, int32_t y_ofs);
 void lv_obj_set_layout(lv_obj_t* obj, uint32_t layout);
 bool lv_obj_is_layout_positioned(const lv_obj_t* obj);
 void lv_obj_mark_layout_as_dirty(lv_obj_t* obj);

@@ -179,7 +179,7 @@ lv_timer_t* lv_timer_create(lv_timer_cb_t timer_xcb, uint32_t period, void* user
     t->user_data = user_data;
     t->next = lv_global.timers;
     lv_global.timers = t;
-    lv_global.timer_created = true;
+    t->pass = lv_global.timer_pass - 1;
     // a new timer may be due before the time the periodic handler waits for
     lv_global.periodic_wait = 0;
     return t;
@@ -189,8 +189,10 @@ void lv_timer_delete(lv_timer_t* timer) {
     for (lv_timer_t** p = &lv_global.timers; *p != nullptr; p = &(*p)->next) {
         if (*p == timer) {
             *p = timer->next;
+            if (lv_global.timer_running == timer) {
+                lv_global.timer_running = nullptr;
+            }
             lv_free(timer);
-            lv_global.timer_deleted = true;
             return;
         }
     }
@@ -232,29 +234,40 @@ static uint32_t time_remaining(const lv_timer_t* t) {
     return elapsed >= t->period ? 0 : t->period - elapsed;
 }
 
-/* Runs one timer when it is due; true when the list changed under it. */
-static bool timer_exec(lv_timer_t* t) {
-    if (t->paused || time_remaining(t) != 0) {
-        return false;
-    }
-    int32_t original_count = t->repeat_count;
+/* Runs the timer's callback and counts the run; a timer whose repeats are used up is deleted
+   or paused. */
+static void timer_run(lv_timer_t* t) {
+    t->pass = lv_global.timer_pass;
+    t->last_run = lv_tick_get();
+    bool call = t->repeat_count != 0;
     if (t->repeat_count > 0) {
         t->repeat_count--;
     }
-    t->last_run = lv_tick_get();
-    lv_global.timer_deleted = false;
-    lv_global.timer_created = false;
-    if (t->timer_cb != nullptr && original_count != 0) {
+    lv_global.timer_running = t;
+    if (call && t->timer_cb != nullptr) {
         t->timer_cb(t);
     }
-    if (!lv_global.timer_deleted && t->repeat_count == 0) {
+    // the callback may have deleted the timer (lv_timer_delete clears timer_running then)
+    if (lv_global.timer_running == t && t->repeat_count == 0) {
         if (t->auto_delete) {
             lv_timer_delete(t);
         } else {
             t->paused = 1;
         }
     }
-    return lv_global.timer_deleted || lv_global.timer_created;
+    lv_global.timer_running = nullptr;
+}
+
+/* The first timer in the list that is due and has not run in this pass. Callbacks may create and
+   delete timers, so the list is searched again from its head after every run; a timer created
+   on the way runs in the same pass when it is due. */
+static lv_timer_t* next_due(void) {
+    for (lv_timer_t* t = lv_global.timers; t != nullptr; t = t->next) {
+        if (!t->paused && t->pass != lv_global.timer_pass && time_remaining(t) == 0) {
+            return t;
+        }
+    }
+    return nullptr;
 }
 
 #define LV_NO_TIMER_READY 0xFFFFFFFFu
@@ -266,18 +279,9 @@ uint32_t lv_timer_handler(void) {
         return 1;
     }
     lv_global.timer_handler_running = true;
-    // Restart the walk whenever a callback changed the list; a timer that ran is not due again.
-    bool restart = true;
-    while (restart) {
-        restart = false;
-        for (lv_timer_t* t = lv_global.timers; t != nullptr;) {
-            lv_timer_t* next = t->next;
-            if (timer_exec(t)) {
-                restart = true;
-                break;
-            }
-            t = next;
-        }
+    lv_global.timer_pass++;
+    for (lv_timer_t* t = next_due(); t != nullptr; t = next_due()) {
+        timer_run(t);
     }
     uint32_t wait = LV_NO_TIMER_READY;
     for (lv_timer_t* t = lv_global.timers; t != nullptr; t = t->next) {
@@ -353,54 +357,47 @@ lv_result_t lv_async_call_cancel(lv_async_cb_t async_xcb, void* user_data) {
 
 uint32_t lv_event_register_id(void) { return ++lv_global.event_last_id; }
 lv_event_code_t lv_event_get_code(lv_event_t* e) { return static_cast<lv_event_code_t>(e->code & ~LV_EVENT_PREPROCESS); }
-void* lv_event_get_target(lv_event_t* e) { return e->original_target; }
-void* lv_event_get_current_target(lv_event_t* e) { return e->current_target; }
+void* lv_event_get_target(lv_event_t* e) { return e->sent_to; }
+void* lv_event_get_current_target(lv_event_t* e) { return e->now_at; }
 void* lv_event_get_param(lv_event_t* e) { return e->param; }
-void* lv_event_get_user_data(lv_event_t* e) { return e->user_data; }
-void lv_event_stop_bubbling(lv_event_t* e) { e->stop_bubbling = 1; }
-void lv_event_stop_processing(lv_event_t* e) { e->stop_processing = 1; }
+void* lv_event_get_user_data(lv_event_t* e) { return e->cb_user_data; }
+void lv_event_stop_bubbling(lv_event_t* e) { e->bubbling_stopped = true; }
+void lv_event_stop_processing(lv_event_t* e) { e->halted = true; }
 lv_layer_t* lv_event_get_layer(lv_event_t* e) {
     return e->code == LV_EVENT_DRAW_MAIN ? static_cast<lv_layer_t*>(e->param) : nullptr;
 }
 
-void lv_event_mark_deleted(void* obj) {
-    for (lv_event_t* e = lv_global.event_stack; e != nullptr; e = e->prev) {
-        if (e->current_target == obj || e->original_target == obj) {
-            e->deleted = 1;
+void lv_event_object_gone(void* obj) {
+    for (lv_event_t* e = lv_global.event_innermost; e != nullptr; e = e->enclosing) {
+        if (e->now_at == obj || e->sent_to == obj) {
+            e->object_gone = true;
         }
     }
 }
 
-bool lv_obj_event_target_deleted(lv_event_t* e) { return e->deleted; }
-
-/* Calls the callbacks of one list whose filter matches. A callback may remove callbacks of the
-   list (they are only marked and skipped) or delete the target (the walk stops). */
-lv_result_t lv_event_send_list(lv_event_dsc_t* list, lv_event_t* e, bool preprocess) {
+/* Removed callbacks are skipped; a callback that deletes the object ends the walk. */
+lv_result_t lv_event_call_handlers(lv_event_dsc_t* list, lv_event_t* e, bool preprocess) {
     for (lv_event_dsc_t* d = list; d != nullptr; d = d->next) {
-        if (d->removed) {
-            continue;
-        }
-        bool is_pre = (d->filter & LV_EVENT_PREPROCESS) != 0;
-        if (is_pre != preprocess) {
+        if (d->removed || ((d->filter & LV_EVENT_PREPROCESS) != 0) != preprocess) {
             continue;
         }
         lv_event_code_t filter = static_cast<lv_event_code_t>(d->filter & ~LV_EVENT_PREPROCESS);
         if (filter != LV_EVENT_ALL && filter != e->code) {
             continue;
         }
-        e->user_data = d->user_data;
+        e->cb_user_data = d->user_data;
         d->cb(e);
-        if (e->deleted) {
+        if (e->object_gone) {
             return LV_RESULT_INVALID;
         }
-        if (e->stop_processing) {
-            return LV_RESULT_OK;
+        if (e->halted) {
+            break;
         }
     }
     return LV_RESULT_OK;
 }
 
-void lv_event_free_list(lv_event_dsc_t** list) {
+void lv_event_dsc_free_all(lv_event_dsc_t** list) {
     while (*list != nullptr) {
         lv_event_dsc_t* d = *list;
         *list = d->next;
@@ -423,7 +420,7 @@ static lv_event_dsc_t* event_list_add(lv_event_dsc_t** list, lv_event_cb_t cb, l
 
 /* Removed descriptors are unlinked only when no event is being delivered. */
 static void event_list_compact(lv_event_dsc_t** list) {
-    if (lv_global.event_stack != nullptr) {
+    if (lv_global.event_innermost != nullptr) {
         return;
     }
     for (lv_event_dsc_t** p = list; *p != nullptr;) {
@@ -436,6 +433,25 @@ static void event_list_compact(lv_event_dsc_t** list) {
         }
     }
 }
+
+/* A delivery in progress, linked into the chain of nested deliveries for its lifetime. */
+namespace {
+struct delivery {
+    lv_event_t e;
+    delivery(void* target, lv_event_code_t code, void* param) {
+        memset(&e, 0, sizeof e);
+        e.code = code;
+        e.param = param;
+        e.sent_to = target;
+        e.now_at = target;
+        e.enclosing = lv_global.event_innermost;
+        lv_global.event_innermost = &e;
+    }
+    ~delivery() { lv_global.event_innermost = e.enclosing; }
+    delivery(const delivery&) = delete;
+    delivery& operator=(const delivery&) = delete;
+};
+} // namespace
 
 lv_event_dsc_t* lv_obj_add_event_cb(lv_obj_t* obj, lv_event_cb_t event_cb, lv_event_code_t filter, void* user_data) {
     return event_list_add(&obj->event_list, event_cb, filter, user_data);
@@ -481,25 +497,20 @@ bool lv_display_remove_event_cb_with_user_data(lv_display_t* disp, lv_event_cb_t
 }
 
 lv_result_t lv_display_send_event(lv_display_t* disp, lv_event_code_t code, void* param) {
-    lv_event_t e;
-    memset(&e, 0, sizeof e);
-    e.current_target = disp;
-    e.original_target = disp;
-    e.code = code;
-    e.param = param;
-    e.prev = lv_global.event_stack;
-    lv_global.event_stack = &e;
-    lv_result_t res = lv_event_send_list(disp->event_list, &e, true);
-    if (res == LV_RESULT_OK && !e.stop_processing) {
-        res = lv_event_send_list(disp->event_list, &e, false);
+    lv_result_t res;
+    {
+        delivery d(disp, code, param);
+        res = lv_event_call_handlers(disp->event_list, &d.e, true);
+        if (res == LV_RESULT_OK && !d.e.halted) {
+            res = lv_event_call_handlers(disp->event_list, &d.e, false);
+        }
     }
-    lv_global.event_stack = e.prev;
     event_list_compact(&disp->event_list);
     return res;
 }
 
 lv_result_t lv_obj_event_base(const lv_obj_class_t* class_p, lv_event_t* e) {
-    const lv_obj_t* target = static_cast<const lv_obj_t*>(e->current_target);
+    const lv_obj_t* target = static_cast<const lv_obj_t*>(e->now_at);
     const lv_obj_class_t* base = class_p == nullptr ? target->class_p : class_p->base_class;
     while (base != nullptr && base->event_cb == nullptr) {
         base = base->base_class;
@@ -508,12 +519,18 @@ lv_result_t lv_obj_event_base(const lv_obj_class_t* class_p, lv_event_t* e) {
         return LV_RESULT_OK;
     }
     base->event_cb(base, e);
-    return e->deleted ? LV_RESULT_INVALID : LV_RESULT_OK;
+    return e->object_gone ? LV_RESULT_INVALID : LV_RESULT_OK;
 }
 
-/* The events that travel to the parent when the object has the bubble flag. */
-static bool event_bubbles(lv_event_code_t code) {
+/* Whether the event goes on to the parent of the object it is at. A child's creation and
+   deletion reach every ancestor; other events only pass objects that have the bubble flag, and
+   those that concern the object itself alone (drawing, its size, style and layout, its
+   deletion, its children's changes) never do. */
+static bool passes_on(const lv_obj_t* at, lv_event_code_t code) {
     switch (code) {
+        case LV_EVENT_CHILD_CREATED:
+        case LV_EVENT_CHILD_DELETED:
+            return true;
         case LV_EVENT_DRAW_MAIN_BEGIN:
         case LV_EVENT_DRAW_MAIN:
         case LV_EVENT_DRAW_MAIN_END:
@@ -523,57 +540,47 @@ static bool event_bubbles(lv_event_code_t code) {
         case LV_EVENT_REFRESH:
         case LV_EVENT_DELETE:
         case LV_EVENT_CHILD_CHANGED:
-        case LV_EVENT_CHILD_CREATED:
-        case LV_EVENT_CHILD_DELETED:
         case LV_EVENT_SIZE_CHANGED:
         case LV_EVENT_STYLE_CHANGED:
         case LV_EVENT_GET_SELF_SIZE:
         case LV_EVENT_LAYOUT_CHANGED:
-        case LV_EVENT_SCROLL_BEGIN:
-        case LV_EVENT_SCROLL:
-        case LV_EVENT_SCROLL_END:
-        case LV_EVENT_CREATE:
             return false;
         default:
-            return true;
+            return (at->flags & LV_OBJ_FLAG_EVENT_BUBBLE) != 0;
     }
 }
 
+/* At each object on the way: the preprocessing callbacks, the class's handler, then the other
+   callbacks. Stopping the processing ends the event where it is; stopping the bubbling lets the
+   current object's callbacks finish. */
 lv_result_t lv_obj_send_event(lv_obj_t* obj, lv_event_code_t event_code, void* param) {
     if (obj == nullptr) {
         return LV_RESULT_OK;
     }
-    lv_event_t e;
-    memset(&e, 0, sizeof e);
-    e.original_target = obj;
-    e.code = event_code;
-    e.param = param;
-    e.prev = lv_global.event_stack;
-    lv_global.event_stack = &e;
     lv_result_t res = LV_RESULT_OK;
-    lv_obj_t* cur = obj;
-    while (cur != nullptr) {
-        e.current_target = cur;
-        e.stop_processing = 0;
-        res = lv_event_send_list(cur->event_list, &e, true);
-        if (res != LV_RESULT_OK || e.stop_processing) {
-            break;
+    bool gone;
+    {
+        delivery d(obj, event_code, param);
+        lv_event_t* e = &d.e;
+        for (lv_obj_t* at = obj; at != nullptr; at = at->parent) {
+            e->now_at = at;
+            e->halted = false;
+            res = lv_event_call_handlers(at->event_list, e, true);
+            if (res != LV_RESULT_OK || e->halted) {
+                break;
+            }
+            res = lv_obj_event_base(nullptr, e);
+            if (res != LV_RESULT_OK || e->halted) {
+                break;
+            }
+            res = lv_event_call_handlers(at->event_list, e, false);
+            if (res != LV_RESULT_OK || e->bubbling_stopped || !passes_on(at, event_code)) {
+                break;
+            }
         }
-        res = lv_obj_event_base(nullptr, &e);
-        if (res != LV_RESULT_OK || e.stop_processing) {
-            break;
-        }
-        res = lv_event_send_list(cur->event_list, &e, false);
-        if (res != LV_RESULT_OK || e.stop_bubbling) {
-            break;
-        }
-        if (!(cur->flags & LV_OBJ_FLAG_EVENT_BUBBLE) || !event_bubbles(event_code)) {
-            break;
-        }
-        cur = cur->parent;
+        gone = e->object_gone;
     }
-    lv_global.event_stack = e.prev;
-    if (!e.deleted) {
+    if (!gone) {
         event_list_compact(&obj->event_list);
     }
     return res;

@@ -90,7 +90,7 @@ void lv_display_delete(lv_display_t* disp) {
         lv_obj_delete(disp->screens[disp->screen_cnt - 1]);
     }
     lv_free(disp->screens);
-    lv_event_free_list(&disp->event_list);
+    lv_event_dsc_free_all(&disp->event_list);
     if (disp->refr_timer != nullptr) {
         lv_timer_delete(disp->refr_timer);
     }
@@ -248,6 +248,9 @@ void lv_screen_load(lv_obj_t* scr) {
 
 /*---------------------------------------------------------------- invalidation */
 
+/* An area to redraw, clipped to the display: the display hears of it (LV_EVENT_INVALIDATE_AREA,
+   whose handler may change the area), and it is kept unless a pending area holds it already.
+   Overlapping areas are joined when the frame is refreshed. */
 void lv_inv_area(lv_display_t* disp, const lv_area_t* area_p) {
     if (disp == nullptr) disp = lv_global.disp_default;
     if (disp == nullptr) {
@@ -258,12 +261,15 @@ void lv_inv_area(lv_display_t* disp, const lv_area_t* area_p) {
         disp->inv.count = 0;
         return;
     }
-    if (disp->inv_all) {
-        return;
-    }
     lv_area_t scr = {0, 0, disp->hor_res - 1, disp->ver_res - 1};
     lv_area_t a;
     if (!lv_area_intersect(&a, area_p, &scr)) {
+        return;
+    }
+    if (lv_display_send_event(disp, LV_EVENT_INVALIDATE_AREA, &a) != LV_RESULT_OK || disp->inv_all) {
+        return;
+    }
+    if (!lv_area_intersect(&a, &a, &scr)) {
         return;
     }
     for (uint32_t i = 0; i < disp->inv.count; i++) {
@@ -277,6 +283,39 @@ void lv_inv_area(lv_display_t* disp, const lv_area_t* area_p) {
         return;
     }
     disp->inv.areas[disp->inv.count++] = a;
+}
+
+static int64_t area_size(const lv_area_t* a) {
+    return static_cast<int64_t>(lv_area_get_width(a)) * lv_area_get_height(a);
+}
+
+/* Two pending areas that overlap become one when the box around both is smaller than the two
+   together; an area inside another goes. */
+static void join_areas(lv_area_list* list) {
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (uint32_t i = 0; i < list->count && !joined; i++) {
+            for (uint32_t j = 0; j < list->count && !joined; j++) {
+                if (i == j) {
+                    continue;
+                }
+                lv_area_t* a = &list->areas[i];
+                lv_area_t* b = &list->areas[j];
+                lv_area_t common;
+                if (!lv_area_intersect(&common, a, b)) {
+                    continue;
+                }
+                lv_area_t both = {lv_min32(a->x1, b->x1), lv_min32(a->y1, b->y1), lv_max32(a->x2, b->x2),
+                                  lv_max32(a->y2, b->y2)};
+                if (!lv_area_is_in(b, a, 0) && area_size(&both) >= area_size(a) + area_size(b)) {
+                    continue;
+                }
+                *a = both;
+                list->areas[j] = list->areas[--list->count];
+                joined = true;
+            }
+        }
+    }
 }
 
 static bool on_shown_root(const lv_obj_t* obj, lv_display_t* d) {
@@ -298,7 +337,10 @@ void lv_obj_invalidate_area(const lv_obj_t* obj, const lv_area_t* area) {
     if (d == nullptr || !on_shown_root(obj, d) || !lv_obj_is_visible(obj)) {
         return;
     }
-    lv_area_t a = *area;
+    lv_area_t a;
+    if (!lv_area_intersect(&a, area, &obj->coords)) {
+        return;
+    }
     for (const lv_obj_t* p = obj->parent; p != nullptr; p = p->parent) {
         if (!(p->flags & LV_OBJ_FLAG_OVERFLOW_VISIBLE) && !lv_area_intersect(&a, &a, &p->coords)) {
             return;
@@ -328,6 +370,9 @@ static void refr_display(lv_display_t* d) {
     }
     if (!d->inv_all && d->inv.count == 0) {
         return;
+    }
+    if (!d->inv_all) {
+        join_areas(&d->inv);
     }
     lv_refr_set_disp_refreshing(d);
     lv_display_send_event(d, LV_EVENT_REFR_START, nullptr);

@@ -1,3 +1,5 @@
+// Internals of this project's own implementation of LVGL 9's public API (written from the
+// library's public documentation), of our own design.
 // The renderer's buffers, shared by the task executors: layers of 32-bit pixels with straight
 // alpha, and the parameters of an image task.
 #pragma once

@@ -42,20 +42,18 @@ int32_t index_of(const lv_group_t* g, const lv_obj_t* obj) {
     return -1;
 }
 
+// When the focus callback runs: after LV_EVENT_FOCUSED when the focus moves on through the
+// group, before it when an object is focused by name.
+enum class cb_order { after_focused, before_focused };
+
 // Moves the focus from the focused object (if any) to obj; false when an event callback
-// deleted or removed the object on the way.
-bool set_focus(lv_group_t* g, lv_obj_t* obj) {
+// deleted or removed the object on the way. The object already focused is focused again.
+bool set_focus(lv_group_t* g, lv_obj_t* obj, cb_order order) {
     lv_obj_t* old = lv_group_get_focused(g);
-    if (old == obj) {
-        return true;
-    }
-    if (old != nullptr) {
-        if (!deleting(old)) {
-            if (lv_obj_send_event(old, LV_EVENT_DEFOCUSED, nullptr) != LV_RESULT_OK) {
-                // the old object went with its event: the focus is still free to move
-            } else {
-                lv_obj_invalidate(old);
-            }
+    if (old != nullptr && old != obj && !deleting(old)) {
+        // the old object may go with its event: the focus is still free to move
+        if (lv_obj_send_event(old, LV_EVENT_DEFOCUSED, nullptr) == LV_RESULT_OK) {
+            lv_obj_invalidate(old);
         }
     }
     int32_t idx = index_of(g, obj);
@@ -64,11 +62,18 @@ bool set_focus(lv_group_t* g, lv_obj_t* obj) {
         return false;
     }
     g->focus_idx = idx;
+    if (order == cb_order::before_focused && g->focus_cb != nullptr) {
+        g->focus_cb(g);
+        idx = index_of(g, obj);
+        if (idx < 0 || g->focus_idx != idx) {
+            return false;  // the callback moved the focus itself
+        }
+    }
     if (lv_obj_send_event(obj, LV_EVENT_FOCUSED, nullptr) != LV_RESULT_OK) {
         return false;
     }
     lv_obj_invalidate(obj);
-    if (g->focus_cb != nullptr) {
+    if (order == cb_order::after_focused && g->focus_cb != nullptr) {
         g->focus_cb(g);
     }
     return true;
@@ -106,7 +111,7 @@ void focus_move(lv_group_t* g, bool forward) {
     if (!g->frozen) {
         lv_obj_t* next = find_next(g, forward);
         if (next != nullptr) {
-            set_focus(g, next);
+            set_focus(g, next, cb_order::after_focused);
             changed = true;
         }
     }
@@ -137,6 +142,7 @@ lv_group_t* lv_group_create(void) {
     lv_group_t* g = static_cast<lv_group_t*>(lv_malloc_zeroed(sizeof(lv_group_t)));
     g->focus_idx = -1;
     g->wrap = 1;
+    g->refocus_policy = LV_GROUP_REFOCUS_POLICY_PREV;
     g->next = g_groups;
     g_groups = g;
     return g;
@@ -178,11 +184,8 @@ void lv_group_add_obj(lv_group_t* g, lv_obj_t* obj) {
     if (g == nullptr || obj == nullptr) {
         return;
     }
-    lv_group_t* old = lv_obj_get_group(obj);
-    if (old == g) {
-        return;
-    }
-    if (old != nullptr) {
+    // an object already in a group (this one too) leaves it first, and comes last
+    if (lv_obj_get_group(obj) != nullptr) {
         lv_group_remove_obj(obj);
     }
     g->objs = static_cast<lv_obj_t**>(lv_realloc(g->objs, sizeof(lv_obj_t*) * (g->obj_cnt + 1)));
@@ -233,13 +236,13 @@ void lv_group_swap_obj(lv_obj_t* obj1, lv_obj_t* obj2) {
 
 void lv_group_focus_obj(lv_obj_t* obj) {
     lv_group_t* g = lv_obj_get_group(obj);
-    if (g == nullptr || g->frozen || lv_group_get_focused(g) == obj) {
+    if (g == nullptr || g->frozen) {
         return;
     }
     lv_group_set_editing(g, false);
     g = lv_obj_get_group(obj);
     if (g != nullptr) {
-        set_focus(g, obj);
+        set_focus(g, obj, cb_order::before_focused);
     }
 }
 
@@ -251,7 +254,7 @@ void lv_group_refocus(lv_group_t* g) {
     g->wrap = 1;
     lv_obj_t* next = g->frozen ? nullptr : find_next(g, g->refocus_policy == LV_GROUP_REFOCUS_POLICY_NEXT);
     if (next != nullptr) {
-        set_focus(g, next);
+        set_focus(g, next, cb_order::after_focused);
     }
     g->wrap = wrap;
 }
@@ -268,9 +271,7 @@ lv_result_t lv_group_send_data(lv_group_t* g, uint32_t c) {
 
 void lv_group_set_focus_cb(lv_group_t* g, lv_group_focus_cb_t cb) { g->focus_cb = cb; }
 void lv_group_set_edge_cb(lv_group_t* g, lv_group_edge_cb_t cb) { g->edge_cb = cb; }
-void lv_group_set_refocus_policy(lv_group_t* g, lv_group_refocus_policy_t policy) {
-    g->refocus_policy = policy == LV_GROUP_REFOCUS_POLICY_PREV ? 1 : 0;
-}
+void lv_group_set_refocus_policy(lv_group_t* g, lv_group_refocus_policy_t policy) { g->refocus_policy = policy; }
 
 void lv_group_set_editing(lv_group_t* g, bool edit) {
     if (g == nullptr || g->editing == (edit ? 1 : 0)) {

@@ -1,3 +1,5 @@
+// Internals of this project's own implementation of LVGL 9's public API (written from the
+// library's public documentation), of our own design.
 // Images decoded for drawing, shared by the image and canvas classes and the draw functions.
 #pragma once
 

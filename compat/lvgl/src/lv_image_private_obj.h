@@ -1,3 +1,5 @@
+// Internals of this project's own implementation of LVGL 9's public API (written from the
+// library's public documentation), of our own design.
 // The image object's record, which the canvas class extends.
 #pragma once
 

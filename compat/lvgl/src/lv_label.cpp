@@ -1,6 +1,6 @@
 // Labels: static or copied text, long modes wrap and clip, recolouring, letter and line space,
-// alignment. Lines break at spaces when a width limit is given, inside a word only when the
-// word alone is too wide, and always at a line feed.
+// alignment. Lines break after break characters when a width limit is given, inside a word only
+// when the word alone is too wide, and always at a line feed.
 #include "lv_private.h"
 
 #include <stdio.h>
@@ -181,12 +181,21 @@ static int32_t span_width(const text_ctx* c, uint32_t start, uint32_t end) {
     return any ? w - c->letter_space : 0;
 }
 
-/* End of the line that starts at start, and where the next line starts. The width is summed
-   as the letters come: the width up to a letter is what span_width gives for that span. */
+/* The characters after which a line may break (the configuration's LV_TXT_BREAK_CHARS). */
+static bool is_break_char(uint32_t letter) {
+    static const char breaks[] = " ,.;:-_)]}";
+    return letter != 0 && letter < 0x80 && strchr(breaks, static_cast<int>(letter)) != nullptr;
+}
+
+/* End of the line that starts at start, and where the next line starts. A line breaks after
+   the last break character that fits (it stays on the line, a space too, and counts in its
+   width); a break character that does not fit starts the next line; a word too long for a line
+   of its own is cut where it reaches the width; a line feed always ends the line. The width is
+   summed as the letters come: the width up to a letter is what span_width gives for that span. */
 static void line_break(const text_ctx* c, uint32_t start, int32_t max_w, uint32_t* line_end, uint32_t* next_start) {
     const char* t = c->txt;
     uint32_t i = start;
-    uint32_t last_space = UINT32_MAX;
+    uint32_t after_break = UINT32_MAX;  // just after the last break character on the line
     bool in_color = false;
     int32_t done = 0;  // the letters before i, each with its advance towards the next and the letter space
     bool any = false;
@@ -202,22 +211,17 @@ static void line_break(const text_ctx* c, uint32_t start, int32_t max_w, uint32_
         uint32_t letter = lv_text_utf8_next(t, &j);
         int32_t upto = done + lv_font_get_glyph_width(c->font, letter, 0);
         if (any && upto > max_w) {
-            if (t[i] == ' ') {
-                *line_end = i;
-                *next_start = i + 1;
-                return;
-            }
-            if (last_space != UINT32_MAX) {
-                *line_end = last_space;
-                *next_start = last_space + 1;
-            } else {
+            if (is_break_char(letter) || after_break == UINT32_MAX) {
                 *line_end = i;
                 *next_start = i;
+            } else {
+                *line_end = after_break;
+                *next_start = after_break;
             }
             return;
         }
-        if (t[i] == ' ') {
-            last_space = i;
+        if (is_break_char(letter)) {
+            after_break = j;
         }
         uint32_t k = j;
         uint32_t next = t[j] != '\0' ? lv_text_utf8_next(t, &k) : 0;

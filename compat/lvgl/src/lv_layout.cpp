@@ -11,6 +11,8 @@
 
 /*---------------------------------------------------------------- setters */
 
+static void align_point(int32_t align, int32_t pw, int32_t ph, int32_t w, int32_t h, int32_t* x, int32_t* y);
+
 void lv_obj_set_x(lv_obj_t* obj, int32_t x) { lv_obj_set_style_x(obj, x, 0); }
 void lv_obj_set_y(lv_obj_t* obj, int32_t y) { lv_obj_set_style_y(obj, y, 0); }
 void lv_obj_set_pos(lv_obj_t* obj, int32_t x, int32_t y) {
@@ -24,18 +26,28 @@ void lv_obj_set_size(lv_obj_t* obj, int32_t w, int32_t h) {
     lv_obj_set_height(obj, h);
 }
 
-static int32_t space_left(const lv_obj_t* o) {
-    return lv_obj_get_style_pad_left(o, 0) + lv_obj_get_style_border_width(o, 0);
+/* The room between the box and the content on each side: the padding, and the border where
+   border_side draws it. */
+static int32_t border_on(const lv_obj_t* o, lv_part_t part, lv_border_side_t side) {
+    return (lv_obj_get_style_border_side(o, part) & side) ? lv_obj_get_style_border_width(o, part) : 0;
 }
-static int32_t space_right(const lv_obj_t* o) {
-    return lv_obj_get_style_pad_right(o, 0) + lv_obj_get_style_border_width(o, 0);
+int32_t lv_obj_get_style_space_left(const lv_obj_t* o, lv_part_t part) {
+    return lv_obj_get_style_pad_left(o, part) + border_on(o, part, LV_BORDER_SIDE_LEFT);
 }
-static int32_t space_top(const lv_obj_t* o) {
-    return lv_obj_get_style_pad_top(o, 0) + lv_obj_get_style_border_width(o, 0);
+int32_t lv_obj_get_style_space_right(const lv_obj_t* o, lv_part_t part) {
+    return lv_obj_get_style_pad_right(o, part) + border_on(o, part, LV_BORDER_SIDE_RIGHT);
 }
-static int32_t space_bottom(const lv_obj_t* o) {
-    return lv_obj_get_style_pad_bottom(o, 0) + lv_obj_get_style_border_width(o, 0);
+int32_t lv_obj_get_style_space_top(const lv_obj_t* o, lv_part_t part) {
+    return lv_obj_get_style_pad_top(o, part) + border_on(o, part, LV_BORDER_SIDE_TOP);
 }
+int32_t lv_obj_get_style_space_bottom(const lv_obj_t* o, lv_part_t part) {
+    return lv_obj_get_style_pad_bottom(o, part) + border_on(o, part, LV_BORDER_SIDE_BOTTOM);
+}
+
+static int32_t space_left(const lv_obj_t* o) { return lv_obj_get_style_space_left(o, LV_PART_MAIN); }
+static int32_t space_right(const lv_obj_t* o) { return lv_obj_get_style_space_right(o, LV_PART_MAIN); }
+static int32_t space_top(const lv_obj_t* o) { return lv_obj_get_style_space_top(o, LV_PART_MAIN); }
+static int32_t space_bottom(const lv_obj_t* o) { return lv_obj_get_style_space_bottom(o, LV_PART_MAIN); }
 
 void lv_obj_set_content_width(lv_obj_t* obj, int32_t w) { lv_obj_set_width(obj, w + space_left(obj) + space_right(obj)); }
 void lv_obj_set_content_height(lv_obj_t* obj, int32_t h) {
@@ -47,6 +59,46 @@ void lv_obj_align(lv_obj_t* obj, lv_align_t align, int32_t x_ofs, int32_t y_ofs)
     lv_obj_set_pos(obj, x_ofs, y_ofs);
 }
 void lv_obj_center(lv_obj_t* obj) { lv_obj_align(obj, LV_ALIGN_CENTER, 0, 0); }
+
+/* Puts the object once against another one (its parent when null), inside it or outside one
+   of its edges, and keeps that as a position from the parent's content start: it does not
+   follow when either moves later. Inside the parent the alignment is within its content. */
+void lv_obj_align_to(lv_obj_t* obj, const lv_obj_t* base, lv_align_t align, int32_t x_ofs, int32_t y_ofs) {
+    lv_obj_t* parent = obj->parent;
+    if (parent == nullptr) {
+        return;
+    }
+    if (base == nullptr) {
+        base = parent;
+    }
+    lv_obj_update_layout(obj);
+    lv_area_t b = base->coords;
+    if (base == parent && align <= LV_ALIGN_CENTER) {
+        lv_obj_get_content_coords(parent, &b);
+    }
+    int32_t bw = lv_area_get_width(&b), bh = lv_area_get_height(&b);
+    int32_t w = lv_obj_get_width(obj), h = lv_obj_get_height(obj);
+    int32_t x = 0, y = 0;
+    switch (align) {
+        case LV_ALIGN_OUT_TOP_LEFT: x = 0; y = -h; break;
+        case LV_ALIGN_OUT_TOP_MID: x = bw / 2 - w / 2; y = -h; break;
+        case LV_ALIGN_OUT_TOP_RIGHT: x = bw - w; y = -h; break;
+        case LV_ALIGN_OUT_BOTTOM_LEFT: x = 0; y = bh; break;
+        case LV_ALIGN_OUT_BOTTOM_MID: x = bw / 2 - w / 2; y = bh; break;
+        case LV_ALIGN_OUT_BOTTOM_RIGHT: x = bw - w; y = bh; break;
+        case LV_ALIGN_OUT_LEFT_TOP: x = -w; y = 0; break;
+        case LV_ALIGN_OUT_LEFT_MID: x = -w; y = bh / 2 - h / 2; break;
+        case LV_ALIGN_OUT_LEFT_BOTTOM: x = -w; y = bh - h; break;
+        case LV_ALIGN_OUT_RIGHT_TOP: x = bw; y = 0; break;
+        case LV_ALIGN_OUT_RIGHT_MID: x = bw; y = bh / 2 - h / 2; break;
+        case LV_ALIGN_OUT_RIGHT_BOTTOM: x = bw; y = bh - h; break;
+        default: align_point(align, bw, bh, w, h, &x, &y); break;
+    }
+    x += b.x1 - (parent->coords.x1 + space_left(parent)) + parent->scroll_x;
+    y += b.y1 - (parent->coords.y1 + space_top(parent)) + parent->scroll_y;
+    lv_obj_set_align(obj, LV_ALIGN_TOP_LEFT);
+    lv_obj_set_pos(obj, x + x_ofs, y + y_ofs);
+}
 void lv_obj_set_layout(lv_obj_t* obj, uint32_t layout) { lv_obj_set_style_layout(obj, static_cast<uint16_t>(layout), 0); }
 
 void lv_obj_set_flex_flow(lv_obj_t* obj, lv_flex_flow_t flow) {
@@ -134,16 +186,15 @@ bool lv_obj_is_layout_positioned(const lv_obj_t* obj) {
 
 static int32_t resolve(int32_t v, int32_t base) {
     if (LV_COORD_IS_PCT(v)) {
-        return base * LV_COORD_GET_PCT(v) / 100;
+        return static_cast<int32_t>(static_cast<int64_t>(base) * LV_COORD_GET_PCT(v) / 100);
     }
     return v;
 }
 
+/* The limits win over the size, the minimum over the maximum. */
 static int32_t clamp_size(const lv_obj_t* obj, int32_t v, int32_t base, bool width) {
-    int32_t mx = width ? lv_obj_get_style_max_width(obj, 0) : lv_obj_get_style_max_height(obj, 0);
-    int32_t mn = width ? lv_obj_get_style_min_width(obj, 0) : lv_obj_get_style_min_height(obj, 0);
-    mx = resolve(mx, base);
-    mn = resolve(mn, base);
+    int32_t mx = resolve(width ? lv_obj_get_style_max_width(obj, 0) : lv_obj_get_style_max_height(obj, 0), base);
+    int32_t mn = resolve(width ? lv_obj_get_style_min_width(obj, 0) : lv_obj_get_style_min_height(obj, 0), base);
     if (v > mx) {
         v = mx;
     }
@@ -178,10 +229,61 @@ static bool in_layout(const lv_obj_t* c) {
     return !(c->flags & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING));
 }
 
+static int32_t margins_w(const lv_obj_t* c) {
+    return lv_obj_get_style_margin_left(c, 0) + lv_obj_get_style_margin_right(c, 0);
+}
+static int32_t margins_h(const lv_obj_t* c) {
+    return lv_obj_get_style_margin_top(c, 0) + lv_obj_get_style_margin_bottom(c, 0);
+}
+
+/* One axis of a size: a pixel figure; a percentage of the parent's content, less the object's
+   own margins on that axis (and only the object's own space when the parent takes its size from
+   its content, which cannot depend on it); or the content's size. */
+static int32_t axis_size(const lv_obj_t* obj, int32_t style, int32_t base, bool width) {
+    if (!LV_COORD_IS_PCT(style)) {
+        return style;
+    }
+    const lv_obj_t* p = obj->parent;
+    if (p != nullptr && (width ? lv_obj_get_style_width(p, 0) : lv_obj_get_style_height(p, 0)) == LV_SIZE_CONTENT) {
+        return width ? space_left(obj) + space_right(obj) : space_top(obj) + space_bottom(obj);
+    }
+    return resolve(style, base) - (width ? margins_w(obj) : margins_h(obj));
+}
+
 static void calc_size(lv_obj_t* obj, int32_t pw, int32_t ph, int32_t* w_out, int32_t* h_out);
 
+/* Whether a child counts towards its parent's content on one axis, and how far it reaches from
+   the content's start. A child placed from the start edge reaches to its far edge and margin (a
+   child sticking out at the start makes nothing bigger); one aligned to the middle or the far
+   edge counts with its size only when its offset is 0, since its place depends on the parent's
+   size. */
+static bool child_reach(lv_obj_t* c, int32_t size, bool x_axis, int32_t* reach) {
+    int32_t align = lv_obj_get_style_align(c, 0);
+    bool from_start;
+    if (x_axis) {
+        from_start = align == LV_ALIGN_DEFAULT || align == LV_ALIGN_TOP_LEFT || align == LV_ALIGN_LEFT_MID ||
+                     align == LV_ALIGN_BOTTOM_LEFT;
+    } else {
+        from_start = align == LV_ALIGN_DEFAULT || align == LV_ALIGN_TOP_LEFT || align == LV_ALIGN_TOP_MID ||
+                     align == LV_ALIGN_TOP_RIGHT;
+    }
+    int32_t ofs = x_axis ? lv_obj_get_style_x(c, 0) : lv_obj_get_style_y(c, 0);
+    if (LV_COORD_IS_PCT(ofs)) {
+        ofs = 0;
+    }
+    if (from_start) {
+        *reach = ofs + size + (x_axis ? lv_obj_get_style_margin_right(c, 0) : lv_obj_get_style_margin_bottom(c, 0));
+        return true;
+    }
+    if (ofs != 0) {
+        return false;
+    }
+    *reach = size;
+    return true;
+}
+
 /* The size of the object's content: the children's extent (and the class's own content, a
-   label's text). Children sized in percent of this content-sized object do not count. */
+   label's text). */
 static void content_size(lv_obj_t* obj, int32_t known_w, int32_t known_h, bool need_w, bool need_h,
                          int32_t* cw_out, int32_t* ch_out) {
     int32_t cw = 0;
@@ -191,7 +293,6 @@ static void content_size(lv_obj_t* obj, int32_t known_w, int32_t known_h, bool n
     if (is_flex(obj)) {
         flex_cfg f = flex_get(obj);
         int32_t main_sum = 0;
-        int32_t cross_max = 0;
         int32_t track_main = 0;
         int32_t track_cross = 0;
         int32_t tracks_cross = 0;
@@ -205,21 +306,11 @@ static void content_size(lv_obj_t* obj, int32_t known_w, int32_t known_h, bool n
             }
             int32_t w, h;
             calc_size(c, avail_w, avail_h, &w, &h);
-            if ((need_w && LV_COORD_IS_PCT(lv_obj_get_style_width(c, 0))) || lv_obj_get_style_flex_grow(c, 0)) {
-                if (!f.column) {
-                    w = 0;
-                }
+            if (lv_obj_get_style_flex_grow(c, 0)) {
+                (f.column ? h : w) = 0;
             }
-            if (need_w && LV_COORD_IS_PCT(lv_obj_get_style_width(c, 0))) {
-                w = 0;
-            }
-            if (need_h && LV_COORD_IS_PCT(lv_obj_get_style_height(c, 0))) {
-                h = 0;
-            }
-            int32_t m = f.column ? h + lv_obj_get_style_margin_top(c, 0) + lv_obj_get_style_margin_bottom(c, 0)
-                                 : w + lv_obj_get_style_margin_left(c, 0) + lv_obj_get_style_margin_right(c, 0);
-            int32_t x = f.column ? w + lv_obj_get_style_margin_left(c, 0) + lv_obj_get_style_margin_right(c, 0)
-                                 : h + lv_obj_get_style_margin_top(c, 0) + lv_obj_get_style_margin_bottom(c, 0);
+            int32_t m = f.column ? h + margins_h(c) : w + margins_w(c);
+            int32_t x = f.column ? w + margins_w(c) : h + margins_h(c);
             bool new_track = n_in_track > 0 && ((f.wrap && track_main + f.main_gap + m > main_avail) ||
                                                 (c->flags & LV_OBJ_FLAG_FLEX_IN_NEW_TRACK));
             if (new_track) {
@@ -238,9 +329,8 @@ static void content_size(lv_obj_t* obj, int32_t known_w, int32_t known_h, bool n
             main_sum = lv_max32(main_sum, track_main);
             tracks_cross += track_cross + (n_tracks > 0 ? f.cross_gap : 0);
         }
-        cross_max = tracks_cross;
-        cw = f.column ? cross_max : main_sum;
-        ch = f.column ? main_sum : cross_max;
+        cw = f.column ? tracks_cross : main_sum;
+        ch = f.column ? main_sum : tracks_cross;
     } else {
         for (uint32_t i = 0; i < obj->child_cnt; i++) {
             lv_obj_t* c = obj->children[i];
@@ -249,18 +339,12 @@ static void content_size(lv_obj_t* obj, int32_t known_w, int32_t known_h, bool n
             }
             int32_t w, h;
             calc_size(c, avail_w, avail_h, &w, &h);
-            int32_t align = lv_obj_get_style_align(c, 0);
-            bool left = align == LV_ALIGN_DEFAULT || align == LV_ALIGN_TOP_LEFT || align == LV_ALIGN_LEFT_MID ||
-                        align == LV_ALIGN_BOTTOM_LEFT;
-            bool top = align == LV_ALIGN_DEFAULT || align == LV_ALIGN_TOP_LEFT || align == LV_ALIGN_TOP_MID ||
-                       align == LV_ALIGN_TOP_RIGHT;
-            int32_t xs = lv_obj_get_style_x(c, 0);
-            int32_t ys = lv_obj_get_style_y(c, 0);
-            if (!(need_w && LV_COORD_IS_PCT(lv_obj_get_style_width(c, 0)))) {
-                cw = lv_max32(cw, (left && !LV_COORD_IS_PCT(xs) ? xs : 0) + w);
+            int32_t reach;
+            if (child_reach(c, w, true, &reach)) {
+                cw = lv_max32(cw, reach);
             }
-            if (!(need_h && LV_COORD_IS_PCT(lv_obj_get_style_height(c, 0)))) {
-                ch = lv_max32(ch, (top && !LV_COORD_IS_PCT(ys) ? ys : 0) + h);
+            if (child_reach(c, h, false, &reach)) {
+                ch = lv_max32(ch, reach);
             }
         }
     }
@@ -278,8 +362,8 @@ static void calc_size(lv_obj_t* obj, int32_t pw, int32_t ph, int32_t* w_out, int
     int32_t hs = lv_obj_get_style_height(obj, 0);
     bool cw = ws == LV_SIZE_CONTENT;
     bool ch = hs == LV_SIZE_CONTENT;
-    int32_t w = cw ? 0 : resolve(ws, pw);
-    int32_t h = ch ? 0 : resolve(hs, ph);
+    int32_t w = cw ? 0 : axis_size(obj, ws, pw, true);
+    int32_t h = ch ? 0 : axis_size(obj, hs, ph, false);
     if (!cw) {
         w = clamp_size(obj, w, pw, true);
     }
@@ -304,12 +388,15 @@ static void calc_size(lv_obj_t* obj, int32_t pw, int32_t ph, int32_t* w_out, int
 
 /*---------------------------------------------------------------- placing */
 
-static void set_coords(lv_obj_t* obj, int32_t x1, int32_t y1, int32_t w, int32_t h) {
+/* A new place for the object. A new size is reported to it (LV_EVENT_SIZE_CHANGED with the old
+   area), and any change to the parent (LV_EVENT_CHILD_CHANGED with the object); true when the
+   area changed. */
+static bool set_coords(lv_obj_t* obj, int32_t x1, int32_t y1, int32_t w, int32_t h) {
     lv_area_t n;
     lv_area_set(&n, x1, y1, x1 + w - 1, y1 + h - 1);
     lv_area_t old = obj->coords;
     if (memcmp(&n, &old, sizeof n) == 0) {
-        return;
+        return false;
     }
     lv_obj_invalidate(obj);
     int32_t dx = n.x1 - old.x1;
@@ -319,8 +406,14 @@ static void set_coords(lv_obj_t* obj, int32_t x1, int32_t y1, int32_t w, int32_t
     lv_obj_move_children_by(obj, dx, dy);
     lv_obj_invalidate(obj);
     if (lv_area_get_width(&old) != w || lv_area_get_height(&old) != h) {
-        lv_obj_send_event(obj, LV_EVENT_SIZE_CHANGED, &old);
+        if (lv_obj_send_event(obj, LV_EVENT_SIZE_CHANGED, &old) != LV_RESULT_OK) {
+            return true;
+        }
     }
+    if (obj->parent != nullptr) {
+        lv_obj_send_event(obj->parent, LV_EVENT_CHILD_CHANGED, obj);
+    }
+    return true;
 }
 
 void lv_obj_move_children_by(lv_obj_t* obj, int32_t dx, int32_t dy) {
@@ -342,29 +435,36 @@ static void translate(const lv_obj_t* c, int32_t w, int32_t h, int32_t* x, int32
     *y += resolve(lv_obj_get_style_translate_y(c, 0), h);
 }
 
-static void place_children(lv_obj_t* obj);
+/* Where an alignment puts a w x h box in a pw x ph area, before the offset: halves are taken of
+   each size on its own, then subtracted. */
+static void align_point(int32_t align, int32_t pw, int32_t ph, int32_t w, int32_t h, int32_t* x, int32_t* y) {
+    *x = 0;
+    *y = 0;
+    switch (align) {
+        case LV_ALIGN_TOP_MID: *x = pw / 2 - w / 2; break;
+        case LV_ALIGN_TOP_RIGHT: *x = pw - w; break;
+        case LV_ALIGN_BOTTOM_LEFT: *y = ph - h; break;
+        case LV_ALIGN_BOTTOM_MID: *x = pw / 2 - w / 2; *y = ph - h; break;
+        case LV_ALIGN_BOTTOM_RIGHT: *x = pw - w; *y = ph - h; break;
+        case LV_ALIGN_LEFT_MID: *y = ph / 2 - h / 2; break;
+        case LV_ALIGN_RIGHT_MID: *x = pw - w; *y = ph / 2 - h / 2; break;
+        case LV_ALIGN_CENTER: *x = pw / 2 - w / 2; *y = ph / 2 - h / 2; break;
+        default: break;
+    }
+}
 
-static void place_aligned(lv_obj_t* obj, lv_obj_t* c) {
+static bool place_aligned(lv_obj_t* obj, lv_obj_t* c) {
     int32_t pw = lv_obj_get_content_width(obj);
     int32_t ph = lv_obj_get_content_height(obj);
     int32_t w, h;
     calc_size(c, pw, ph, &w, &h);
-    int32_t x = resolve(lv_obj_get_style_x(c, 0), pw);
-    int32_t y = resolve(lv_obj_get_style_y(c, 0), ph);
-    switch (lv_obj_get_style_align(c, 0)) {
-        case LV_ALIGN_TOP_MID: x += pw / 2 - w / 2; break;
-        case LV_ALIGN_TOP_RIGHT: x += pw - w; break;
-        case LV_ALIGN_BOTTOM_LEFT: y += ph - h; break;
-        case LV_ALIGN_BOTTOM_MID: x += pw / 2 - w / 2; y += ph - h; break;
-        case LV_ALIGN_BOTTOM_RIGHT: x += pw - w; y += ph - h; break;
-        case LV_ALIGN_LEFT_MID: y += ph / 2 - h / 2; break;
-        case LV_ALIGN_RIGHT_MID: x += pw - w; y += ph / 2 - h / 2; break;
-        case LV_ALIGN_CENTER: x += pw / 2 - w / 2; y += ph / 2 - h / 2; break;
-        default: break;
-    }
+    int32_t x, y;
+    align_point(lv_obj_get_style_align(c, 0), pw, ph, w, h, &x, &y);
+    x += resolve(lv_obj_get_style_x(c, 0), pw);
+    y += resolve(lv_obj_get_style_y(c, 0), ph);
     translate(c, w, h, &x, &y);
-    set_coords(c, obj->coords.x1 + space_left(obj) - obj->scroll_x + x,
-               obj->coords.y1 + space_top(obj) - obj->scroll_y + y, w, h);
+    return set_coords(c, obj->coords.x1 + space_left(obj) - obj->scroll_x + x,
+                      obj->coords.y1 + space_top(obj) - obj->scroll_y + y, w, h);
 }
 
 struct flex_item {
@@ -373,8 +473,10 @@ struct flex_item {
     int32_t cross;  /* size along the cross axis */
     int32_t m_ms, m_me, m_cs, m_ce; /* margins at main start/end, cross start/end */
     uint8_t grow;
+    bool fixed;     /* a grow item held at one of its limits */
 };
 
+/* Where free room puts n things in a line, and the extra gap between them. */
 static int32_t place_offset(lv_flex_align_t place, int32_t free, int32_t n, int32_t* extra_gap) {
     *extra_gap = 0;
     switch (place) {
@@ -396,7 +498,52 @@ static int32_t place_offset(lv_flex_align_t place, int32_t free, int32_t n, int3
     }
 }
 
-static void place_flex(lv_obj_t* obj) {
+/* Grow items of one track share the free room: each in turn takes the room still free divided
+   by the grow still to serve (rounded down) times its own grow, so that pixels may be left over.
+   An item that a limit holds keeps that size and the others share again. */
+static void share_grow(flex_item* items, uint32_t from, uint32_t to, int32_t free, bool column, int32_t pw,
+                       int32_t ph) {
+    for (bool again = true; again;) {
+        again = false;
+        int32_t room = free;
+        uint32_t grow_left = 0;
+        for (uint32_t j = from; j < to; j++) {
+            if (items[j].grow == 0) {
+                continue;
+            }
+            if (items[j].fixed) {
+                room -= items[j].main;
+            } else {
+                grow_left += items[j].grow;
+            }
+        }
+        room = lv_max32(room, 0);
+        for (uint32_t j = from; j < to && !again; j++) {
+            flex_item* it = &items[j];
+            if (it->grow == 0 || it->fixed) {
+                continue;
+            }
+            int32_t share = room / static_cast<int32_t>(grow_left) * it->grow;
+            int32_t held = clamp_size(it->obj, share, column ? ph : pw, !column);
+            if (held != share) {
+                it->main = held;
+                it->fixed = true;
+                again = true;
+                break;
+            }
+            it->main = share;
+            room -= share;
+            grow_left -= it->grow;
+        }
+    }
+}
+
+/* Lays the items out along tracks: in child order (reversed for the reverse flows) from the
+   content's start, a gap apart, breaking into a new track where an item does not fit (wrapping
+   flows) or asks for one. A track is as thick as its thickest item; the tracks are placed in the
+   content by the track placement, the items in a track by the main placement, and across it by
+   the cross placement (centring in a track made even). True when an item moved or resized. */
+static bool place_flex(lv_obj_t* obj) {
     flex_cfg f = flex_get(obj);
     lv_flex_align_t main_place = lv_obj_get_style_flex_main_place(obj, 0);
     lv_flex_align_t cross_place = lv_obj_get_style_flex_cross_place(obj, 0);
@@ -415,7 +562,7 @@ static void place_flex(lv_obj_t* obj) {
         }
     }
     if (n == 0) {
-        return;
+        return false;
     }
     flex_item* items = static_cast<flex_item*>(lv_malloc(sizeof(flex_item) * n));
     uint32_t k = 0;
@@ -436,6 +583,7 @@ static void place_flex(lv_obj_t* obj) {
         it->m_cs = f.column ? lv_obj_get_style_margin_left(c, 0) : lv_obj_get_style_margin_top(c, 0);
         it->m_ce = f.column ? lv_obj_get_style_margin_right(c, 0) : lv_obj_get_style_margin_bottom(c, 0);
         it->grow = lv_obj_get_style_flex_grow(c, 0);
+        it->fixed = false;
         if (it->grow) {
             it->main = 0;
         }
@@ -452,6 +600,7 @@ static void place_flex(lv_obj_t* obj) {
     while (start < n) {
         track t = {start, start, 0, 0};
         uint32_t i = start;
+        bool grows = false;
         for (; i < n; i++) {
             flex_item* it = &items[i];
             int32_t m = it->main + it->m_ms + it->m_me;
@@ -460,30 +609,15 @@ static void place_flex(lv_obj_t* obj) {
                 break;
             }
             t.main += (i > start ? f.main_gap : 0) + m;
+            grows |= it->grow != 0;
         }
         t.end = i;
-        // grow items share the free room of their track
-        uint32_t grow_sum = 0;
-        for (uint32_t j = t.start; j < t.end; j++) {
-            grow_sum += items[j].grow;
-        }
-        if (grow_sum > 0) {
-            int32_t free = main_avail - t.main;
-            if (free < 0) {
-                free = 0;
-            }
-            int32_t given = 0;
-            uint32_t grow_seen = 0;
+        if (grows) {
+            share_grow(items, t.start, t.end, main_avail - t.main, f.column, cw, ch);
+            t.main = 0;
             for (uint32_t j = t.start; j < t.end; j++) {
-                if (items[j].grow) {
-                    grow_seen += items[j].grow;
-                    // cumulative rounding: the shares add up to the free room exactly
-                    int32_t upto = static_cast<int32_t>(static_cast<int64_t>(free) * grow_seen / grow_sum);
-                    items[j].main = upto - given;
-                    given = upto;
-                }
+                t.main += (j > t.start ? f.main_gap : 0) + items[j].main + items[j].m_ms + items[j].m_me;
             }
-            t.main += free;
         }
         for (uint32_t j = t.start; j < t.end; j++) {
             t.cross = lv_max32(t.cross, items[j].cross + items[j].m_cs + items[j].m_ce);
@@ -491,17 +625,14 @@ static void place_flex(lv_obj_t* obj) {
         tracks[nt++] = t;
         start = t.end;
     }
-    if (!f.wrap) {
-        tracks[0].cross = cross_avail;
-    }
     int32_t total_cross = 0;
     for (uint32_t t = 0; t < nt; t++) {
         total_cross += tracks[t].cross + (t > 0 ? f.cross_gap : 0);
     }
     int32_t track_gap_extra = 0;
-    int32_t cross_pos = f.wrap ? place_offset(track_place, cross_avail - total_cross, static_cast<int32_t>(nt),
-                                              &track_gap_extra)
-                               : 0;
+    int32_t cross_pos =
+        place_offset(track_place, cross_avail - total_cross, static_cast<int32_t>(nt), &track_gap_extra);
+    bool changed = false;
     for (uint32_t t = 0; t < nt; t++) {
         track* tr = &tracks[t];
         int32_t extra = 0;
@@ -514,7 +645,7 @@ static void place_flex(lv_obj_t* obj) {
             switch (cross_place) {
                 case LV_FLEX_ALIGN_END: c_off = tr->cross - it->cross - it->m_ce; break;
                 case LV_FLEX_ALIGN_CENTER:
-                    c_off = (tr->cross - (it->cross + it->m_cs + it->m_ce)) / 2 + it->m_cs;
+                    c_off = ((tr->cross + 1) / 2 * 2 - (it->cross + it->m_cs + it->m_ce)) / 2 + it->m_cs;
                     break;
                 default: c_off = it->m_cs; break;
             }
@@ -523,33 +654,40 @@ static void place_flex(lv_obj_t* obj) {
             int32_t x = f.column ? cross_pos + c_off : main_pos;
             int32_t y = f.column ? main_pos : cross_pos + c_off;
             translate(it->obj, w, h, &x, &y);
-            set_coords(it->obj, ox + x, oy + y, w, h);
+            changed |= set_coords(it->obj, ox + x, oy + y, w, h);
             main_pos += it->main + it->m_me + f.main_gap + extra;
         }
         cross_pos += tr->cross + f.cross_gap + track_gap_extra;
     }
     lv_free(tracks);
     lv_free(items);
+    return changed;
 }
 
+/* Places the object's children and then theirs. A flex container whose layout was due, or whose
+   items moved, is told with LV_EVENT_LAYOUT_CHANGED once its items are placed. */
 static void place_children(lv_obj_t* obj) {
     if (obj->flags & LV_OBJ_FLAG_HIDDEN) {
         return;
     }
+    bool due = obj->layout_inv;
+    obj->layout_inv = 0;
     if (is_flex(obj)) {
-        place_flex(obj);
+        bool changed = place_flex(obj);
         for (uint32_t i = 0; i < obj->child_cnt; i++) {
             lv_obj_t* c = obj->children[i];
             if (!in_layout(c)) {
                 place_aligned(obj, c);
             }
         }
+        if ((due || changed) && lv_obj_send_event(obj, LV_EVENT_LAYOUT_CHANGED, nullptr) != LV_RESULT_OK) {
+            return;
+        }
     } else {
         for (uint32_t i = 0; i < obj->child_cnt; i++) {
             place_aligned(obj, obj->children[i]);
         }
     }
-    obj->layout_inv = 0;
     for (uint32_t i = 0; i < obj->child_cnt; i++) {
         place_children(obj->children[i]);
     }

@@ -6,15 +6,18 @@
 
 #define LV_DPI_DEF 130
 
+/* A new object is clickable, focusable by a click, scrollable with elastic ends, momentum,
+   arrow keys and chaining to its parent, snappable, keeps the press while the pointer leaves it
+   and passes gestures up. A screen scrolls on its own (nothing to chain to) and neither locks a
+   press nor passes gestures on. */
 static void lv_obj_constructor(const lv_obj_class_t* class_p, lv_obj_t* obj) {
     (void)class_p;
-    obj->flags |= LV_OBJ_FLAG_CLICKABLE | LV_OBJ_FLAG_SNAPPABLE | LV_OBJ_FLAG_SCROLL_ELASTIC |
-                  LV_OBJ_FLAG_SCROLL_MOMENTUM | LV_OBJ_FLAG_SCROLL_CHAIN | LV_OBJ_FLAG_SCROLL_WITH_ARROW |
-                  LV_OBJ_FLAG_SCROLL_ON_FOCUS;
+    obj->flags |= LV_OBJ_FLAG_CLICKABLE | LV_OBJ_FLAG_CLICK_FOCUSABLE | LV_OBJ_FLAG_SCROLLABLE |
+                  LV_OBJ_FLAG_SCROLL_ELASTIC | LV_OBJ_FLAG_SCROLL_MOMENTUM | LV_OBJ_FLAG_SCROLL_WITH_ARROW |
+                  LV_OBJ_FLAG_SNAPPABLE;
     if (obj->parent != nullptr) {
-        obj->flags |= LV_OBJ_FLAG_CLICK_FOCUSABLE;
+        obj->flags |= LV_OBJ_FLAG_SCROLL_CHAIN | LV_OBJ_FLAG_PRESS_LOCK | LV_OBJ_FLAG_GESTURE_BUBBLE;
     }
-    obj->flags |= LV_OBJ_FLAG_SCROLLABLE;
     obj->scrollbar_mode = LV_SCROLLBAR_MODE_AUTO;
     obj->scroll_dir = LV_DIR_ALL;
 }
@@ -124,7 +127,6 @@ void lv_obj_class_init_obj(lv_obj_t* obj) {
     construct(obj->class_p, obj);
     lv_global.style_refresh_off = saved;
     lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_INV);
-    lv_obj_send_event(obj, LV_EVENT_CREATE, nullptr);
     lv_group_obj_created(obj);
     if (obj->parent != nullptr) {
         lv_obj_send_event(obj->parent, LV_EVENT_CHILD_CHANGED, obj);
@@ -158,17 +160,19 @@ static void destruct(lv_obj_t* obj) {
 
 static void delete_async_cb(void* obj) { lv_obj_delete(static_cast<lv_obj_t*>(obj)); }
 
+/* LV_EVENT_DELETE goes to the object, then to each child's subtree in child order, each before
+   its own children; each object is destroyed after its children. */
 static void delete_core(lv_obj_t* obj) {
     obj->is_deleting = 1;
     lv_obj_send_event(obj, LV_EVENT_DELETE, nullptr);
     while (obj->child_cnt > 0) {
         delete_core(obj->children[0]);
     }
-    lv_event_mark_deleted(obj);
+    lv_event_object_gone(obj);
     lv_async_call_cancel(delete_async_cb, obj);  // a pending lv_obj_delete_async
     destruct(obj);
     lv_obj_style_free_all(obj);
-    lv_event_free_list(&obj->event_list);
+    lv_event_dsc_free_all(&obj->event_list);
     if (obj->parent != nullptr) {
         children_remove(obj->parent, obj);
     } else {
@@ -176,6 +180,19 @@ static void delete_core(lv_obj_t* obj) {
     }
     lv_free(obj->children);
     lv_free(obj);
+}
+
+/* The parent of deleted children hears of it once: LV_EVENT_CHILD_CHANGED and then
+   LV_EVENT_CHILD_DELETED (which every ancestor hears too), both without the child. */
+static void children_gone(lv_obj_t* parent) {
+    if (parent == nullptr || parent->is_deleting) {
+        return;
+    }
+    mark_dirty(parent);
+    if (lv_obj_send_event(parent, LV_EVENT_CHILD_CHANGED, nullptr) != LV_RESULT_OK) {
+        return;
+    }
+    lv_obj_send_event(parent, LV_EVENT_CHILD_DELETED, nullptr);
 }
 
 /* Deleting is safe also from an event of the object or of one of its children: every event being
@@ -187,20 +204,29 @@ void lv_obj_delete(lv_obj_t* obj) {
     lv_obj_invalidate(obj);
     lv_obj_t* parent = obj->parent;
     delete_core(obj);
-    if (parent != nullptr && !parent->is_deleting) {
-        mark_dirty(parent);
-        lv_obj_send_event(parent, LV_EVENT_CHILD_CHANGED, nullptr);
-        lv_obj_send_event(parent, LV_EVENT_CHILD_DELETED, nullptr);
-    }
+    children_gone(parent);
 }
 
 void lv_obj_delete_async(lv_obj_t* obj) { lv_async_call(delete_async_cb, obj); }
 
+/* Deletes the children and scrolls the emptied object back to its start (a running scroll
+   animation ends). */
 void lv_obj_clean(lv_obj_t* obj) {
+    if (obj == nullptr || obj->is_deleting) {
+        return;
+    }
     lv_obj_invalidate(obj);
     while (obj->child_cnt > 0) {
-        lv_obj_delete(obj->children[0]);
+        lv_obj_t* child = obj->children[0];
+        if (child->is_deleting) {
+            break;  // being deleted by an event further up: it leaves by itself
+        }
+        delete_core(child);
     }
+    lv_obj_scroll_stop(obj);
+    obj->scroll_x = 0;
+    obj->scroll_y = 0;
+    children_gone(obj);
 }
 
 static bool tree_has(const lv_obj_t* root, const lv_obj_t* obj) {
@@ -286,8 +312,26 @@ int32_t lv_obj_get_index(const lv_obj_t* obj) {
     return -1;
 }
 
+static bool is_descendant(const lv_obj_t* obj, const lv_obj_t* of) {
+    for (const lv_obj_t* p = obj; p != nullptr; p = p->parent) {
+        if (p == of) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* The object leaves its parent as if deleted and joins the new one as if created: the old parent
+   gets LV_EVENT_CHILD_CHANGED with the object and LV_EVENT_CHILD_DELETED without it, then the new
+   one LV_EVENT_CHILD_CHANGED with the object and LV_EVENT_CHILD_CREATED without it (both of the
+   latter reach every ancestor). What the object inherits may change: its subtree is measured and
+   drawn again. */
 void lv_obj_set_parent(lv_obj_t* obj, lv_obj_t* parent) {
-    if (obj->parent == nullptr || parent == nullptr || obj->parent == parent) {
+    if (obj == nullptr || parent == nullptr || obj->parent == nullptr || obj->parent == parent) {
+        return;
+    }
+    if (is_descendant(parent, obj)) {
+        LV_LOG_WARN("an object cannot move into its own subtree");
         return;
     }
     lv_obj_invalidate(obj);
@@ -297,11 +341,20 @@ void lv_obj_set_parent(lv_obj_t* obj, lv_obj_t* parent) {
     obj->parent = parent;
     mark_dirty(old);
     mark_dirty(parent);
-    lv_obj_send_event(old, LV_EVENT_CHILD_CHANGED, obj);
-    lv_obj_send_event(parent, LV_EVENT_CHILD_CHANGED, obj);
-    lv_obj_invalidate(obj);
+    lv_obj_refresh_subtree(obj);
+    if (lv_obj_send_event(old, LV_EVENT_CHILD_CHANGED, obj) != LV_RESULT_OK ||
+        lv_obj_send_event(old, LV_EVENT_CHILD_DELETED, nullptr) != LV_RESULT_OK ||
+        !lv_obj_is_valid(obj) || obj->parent != parent) {
+        return;
+    }
+    if (lv_obj_send_event(parent, LV_EVENT_CHILD_CHANGED, obj) != LV_RESULT_OK) {
+        return;
+    }
+    lv_obj_send_event(parent, LV_EVENT_CHILD_CREATED, nullptr);
 }
 
+/* A negative index counts from the end; an index out of range, or the object's own, changes
+   nothing. The parent gets LV_EVENT_CHILD_CHANGED without a child. */
 void lv_obj_move_to_index(lv_obj_t* obj, int32_t index) {
     lv_obj_t* parent = obj->parent;
     if (parent == nullptr) {
@@ -311,14 +364,14 @@ void lv_obj_move_to_index(lv_obj_t* obj, int32_t index) {
     if (index < 0) {
         index += n;
     }
-    if (index < 0 || index >= n) {
+    if (index < 0 || index >= n || index == lv_obj_get_index(obj)) {
         return;
     }
     children_remove(parent, obj);
     children_insert(parent, obj, static_cast<uint32_t>(index));
     mark_dirty(parent);
     lv_obj_invalidate(parent);
-    lv_obj_send_event(parent, LV_EVENT_CHILD_CHANGED, obj);
+    lv_obj_send_event(parent, LV_EVENT_CHILD_CHANGED, nullptr);
 }
 
 void lv_obj_move_foreground(lv_obj_t* obj) { lv_obj_move_to_index(obj, -1); }
@@ -359,12 +412,14 @@ void lv_obj_update_flag(lv_obj_t* obj, lv_obj_flag_t f, bool v) {
 bool lv_obj_has_flag(const lv_obj_t* obj, lv_obj_flag_t f) { return (obj->flags & f) == static_cast<uint32_t>(f); }
 bool lv_obj_has_flag_any(const lv_obj_t* obj, lv_obj_flag_t f) { return (obj->flags & f) != 0; }
 
+/* A state set by hand sends LV_EVENT_STATE_CHANGED with the state before, but no focus event:
+   only a focus group sends LV_EVENT_FOCUSED and LV_EVENT_DEFOCUSED. */
 static void state_changed(lv_obj_t* obj, lv_state_t prev) {
     if (prev == obj->state) {
         return;
     }
-    // only a focus group sends LV_EVENT_FOCUSED / DEFOCUSED; a state set by hand sends nothing
-    lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_INV);
+    lv_obj_refresh_state(obj, prev);
+    lv_obj_send_event(obj, LV_EVENT_STATE_CHANGED, &prev);
 }
 
 void lv_obj_add_state(lv_obj_t* obj, lv_state_t state) {

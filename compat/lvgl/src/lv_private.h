@@ -1,3 +1,5 @@
+// Internals of this project's own implementation of LVGL 9's public API (written from the
+// library's public documentation), of our own design.
 // Internal state shared by the library's sources.
 #pragma once
 
@@ -10,6 +12,8 @@ struct _lv_obj_style_t {
     uint8_t is_local : 1;
 };
 
+/* A callback registered on an object or a display, in a list in the order of registration.
+   A callback removed while events are being delivered is only marked, and unlinked later. */
 struct _lv_event_dsc_t {
     lv_event_cb_t cb;
     lv_event_code_t filter;
@@ -18,16 +22,19 @@ struct _lv_event_dsc_t {
     bool removed;
 };
 
+/* An event on its way. Deliveries nest (a callback may send events of its own); each links to
+   the delivery it was sent from, so that deleting an object ends every delivery that involves
+   it before anything touches the object again. */
 struct _lv_event_t {
-    void* current_target;
-    void* original_target;
     lv_event_code_t code;
-    void* user_data;
     void* param;
-    lv_event_t* prev; /* the event stack, for marking events whose targets get deleted */
-    uint8_t deleted : 1;
-    uint8_t stop_processing : 1;
-    uint8_t stop_bubbling : 1;
+    void* sent_to;      /* the object the event was sent to (lv_event_get_target) */
+    void* now_at;       /* the object whose callbacks run now (lv_event_get_current_target) */
+    void* cb_user_data; /* of the callback being called */
+    lv_event_t* enclosing;
+    bool object_gone;       /* sent_to or now_at was deleted: stop at once */
+    bool halted;            /* lv_event_stop_processing */
+    bool bubbling_stopped;  /* lv_event_stop_bubbling */
 };
 
 #define LV_INV_BUF_SIZE 32
@@ -63,10 +70,11 @@ struct _lv_display_t {
 };
 
 /* Objects */
-bool lv_obj_event_target_deleted(lv_event_t* e);
-void lv_event_mark_deleted(void* obj);
-lv_result_t lv_event_send_list(lv_event_dsc_t* list, lv_event_t* e, bool preprocess);
-void lv_event_free_list(lv_event_dsc_t** list);
+/* Ends every delivery that involves the object, which is being deleted. */
+void lv_event_object_gone(void* obj);
+/* Calls the callbacks of the list whose filter matches, the preprocessing ones or the others. */
+lv_result_t lv_event_call_handlers(lv_event_dsc_t* list, lv_event_t* e, bool preprocess);
+void lv_event_dsc_free_all(lv_event_dsc_t** list);
 lv_obj_t* lv_obj_create_screen(lv_display_t* disp);
 
 /* Styles */
@@ -74,11 +82,16 @@ int32_t lv_style_get_num(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t pr
 lv_color_t lv_style_get_color(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
 const void* lv_style_get_ptr(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
 void lv_obj_style_free_all(lv_obj_t* obj);
+/* After a change of parent: measures and redraws the subtree, without events. */
+void lv_obj_refresh_subtree(lv_obj_t* obj);
+/* After a change of state: refreshes what the styles of the one state and not the other set. */
+void lv_obj_refresh_state(lv_obj_t* obj, lv_state_t prev);
 
 /* Layout */
 void lv_layout_update_display(lv_display_t* disp);
 void lv_obj_move_children_by(lv_obj_t* obj, int32_t dx, int32_t dy);
-void lv_obj_readjust_scroll(lv_obj_t* obj);
+/* Ends the object's running scroll animations where they are. */
+void lv_obj_scroll_stop(lv_obj_t* obj);
 
 /* Rendering */
 void lv_display_objects_remove(lv_display_t* disp, lv_obj_t* obj);

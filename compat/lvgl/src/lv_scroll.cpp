@@ -14,18 +14,10 @@
 #define SCROLL_ANIM_TIME_MAX 400
 #define SCROLLBAR_MIN_SIZE 8 /* 10 pixels at 160 dpi, at the library's 130 */
 
-static int32_t space_left(const lv_obj_t* o) {
-    return lv_obj_get_style_pad_left(o, 0) + lv_obj_get_style_border_width(o, 0);
-}
-static int32_t space_right(const lv_obj_t* o) {
-    return lv_obj_get_style_pad_right(o, 0) + lv_obj_get_style_border_width(o, 0);
-}
-static int32_t space_top(const lv_obj_t* o) {
-    return lv_obj_get_style_pad_top(o, 0) + lv_obj_get_style_border_width(o, 0);
-}
-static int32_t space_bottom(const lv_obj_t* o) {
-    return lv_obj_get_style_pad_bottom(o, 0) + lv_obj_get_style_border_width(o, 0);
-}
+static int32_t space_left(const lv_obj_t* o) { return lv_obj_get_style_space_left(o, LV_PART_MAIN); }
+static int32_t space_right(const lv_obj_t* o) { return lv_obj_get_style_space_right(o, LV_PART_MAIN); }
+static int32_t space_top(const lv_obj_t* o) { return lv_obj_get_style_space_top(o, LV_PART_MAIN); }
+static int32_t space_bottom(const lv_obj_t* o) { return lv_obj_get_style_space_bottom(o, LV_PART_MAIN); }
 
 void lv_obj_set_scrollbar_mode(lv_obj_t* obj, lv_scrollbar_mode_t mode) {
     if (obj->scrollbar_mode == mode) {
@@ -115,6 +107,11 @@ void lv_obj_get_scroll_end(lv_obj_t* obj, lv_point_t* end) {
     lv_anim_t* ay = lv_anim_get(obj, scroll_y_anim);
     end->x = ax != nullptr ? ax->end_value : obj->scroll_x;
     end->y = ay != nullptr ? ay->end_value : obj->scroll_y;
+}
+
+void lv_obj_scroll_stop(lv_obj_t* obj) {
+    lv_anim_delete(obj, scroll_x_anim);
+    lv_anim_delete(obj, scroll_y_anim);
 }
 
 bool lv_obj_is_scrolling(const lv_obj_t* obj) {
@@ -304,7 +301,42 @@ void lv_obj_scroll_to_view_recursive(lv_obj_t* obj, lv_anim_enable_t anim_en) {
     }
 }
 
-/* Scrolls so that the snappable child nearest to the snapping point sits on it. */
+/* Where a child's snapping point is (its start, centre or end on one axis), and the object's
+   snapping line for it (the content's edge or centre). */
+static int32_t snap_point(uint8_t snap, int32_t s1, int32_t s2) {
+    switch (snap) {
+        case LV_SCROLL_SNAP_START: return s1;
+        case LV_SCROLL_SNAP_END: return s2;
+        default: return s1 + (s2 - s1 + 1) / 2;
+    }
+}
+
+/* The nearest snapping point on one axis so far: a child's point inside the box [b1, b2] that
+   lies nearer to the snapping line of [c1, c2] than the best one found before. */
+struct snap_search {
+    uint8_t snap;
+    int32_t b1, b2, c1, c2;
+    bool found;
+    int32_t best; /* the scroll that brings it onto the line */
+
+    void consider(int32_t s1, int32_t s2) {
+        if (snap == LV_SCROLL_SNAP_NONE) {
+            return;
+        }
+        int32_t pt = snap_point(snap, s1, s2);
+        if (pt < b1 || pt > b2) {
+            return;
+        }
+        int32_t d = snap_point(snap, c1, c2) - pt;
+        if (!found || (d < 0 ? -d : d) < (best < 0 ? -best : best)) {
+            best = d;
+            found = true;
+        }
+    }
+};
+
+/* Scrolls so that, of the snappable children whose snapping point lies inside the object's box,
+   the one nearest to the snapping line sits on it. */
 void lv_obj_update_snap(lv_obj_t* obj, lv_anim_enable_t anim_en) {
     lv_obj_update_layout(obj);
     lv_point_t end;
@@ -314,31 +346,19 @@ void lv_obj_update_snap(lv_obj_t* obj, lv_anim_enable_t anim_en) {
         end.y = obj->scroll_y;
     }
     int32_t oy = obj->scroll_y - end.y, ox = obj->scroll_x - end.x;
-    int32_t c1 = obj->coords.y1 + space_top(obj), c2 = obj->coords.y2 - space_bottom(obj);
-    int32_t l1 = obj->coords.x1 + space_left(obj), l2 = obj->coords.x2 - space_right(obj);
-    bool found_y = false, found_x = false;
-    int32_t best_y = 0, best_x = 0;
+    snap_search ver = {obj->scroll_snap_y, obj->coords.y1, obj->coords.y2, obj->coords.y1 + space_top(obj),
+                       obj->coords.y2 - space_bottom(obj), false, 0};
+    snap_search hor = {obj->scroll_snap_x, obj->coords.x1, obj->coords.x2, obj->coords.x1 + space_left(obj),
+                       obj->coords.x2 - space_right(obj), false, 0};
     for (uint32_t i = 0; i < obj->child_cnt; i++) {
         lv_obj_t* c = obj->children[i];
         if ((c->flags & (LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING)) || !(c->flags & LV_OBJ_FLAG_SNAPPABLE)) {
             continue;
         }
-        if (obj->scroll_snap_y != LV_SCROLL_SNAP_NONE) {
-            int32_t d = into_view(0, 0, c->coords.y1 + oy, c->coords.y2 + oy, c1, c2, obj->scroll_snap_y, 0, 0);
-            if (!found_y || (d < 0 ? -d : d) < (best_y < 0 ? -best_y : best_y)) {
-                best_y = d;
-                found_y = true;
-            }
-        }
-        if (obj->scroll_snap_x != LV_SCROLL_SNAP_NONE) {
-            int32_t d = into_view(0, 0, c->coords.x1 + ox, c->coords.x2 + ox, l1, l2, obj->scroll_snap_x, 0, 0);
-            if (!found_x || (d < 0 ? -d : d) < (best_x < 0 ? -best_x : best_x)) {
-                best_x = d;
-                found_x = true;
-            }
-        }
+        ver.consider(c->coords.y1 + oy, c->coords.y2 + oy);
+        hor.consider(c->coords.x1 + ox, c->coords.x2 + ox);
     }
-    lv_obj_scroll_by(obj, best_x, best_y, anim_en);
+    lv_obj_scroll_by(obj, hor.best, ver.best, anim_en);
 }
 
 /*---------------------------------------------------------------- scrollbars */

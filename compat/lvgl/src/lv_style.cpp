@@ -47,19 +47,55 @@ bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop) {
     return false;
 }
 
+/* What a change of a property affects: inheritable properties are taken from the parent when the
+   object's styles do not set them (text settings); layout properties change sizes or positions
+   (sizes, positions, alignment, padding, margins, border width and sides, translation, the flex
+   layout, the font and text spacing). Colours and opacities are neither. */
 bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag) {
     uint8_t f = 0;
     switch (prop) {
         case LV_STYLE_TEXT_COLOR:
         case LV_STYLE_TEXT_OPA:
+        case LV_STYLE_TEXT_ALIGN:
+            f = LV_STYLE_PROP_FLAG_INHERITABLE;
+            break;
         case LV_STYLE_TEXT_FONT:
         case LV_STYLE_TEXT_LETTER_SPACE:
         case LV_STYLE_TEXT_LINE_SPACE:
-        case LV_STYLE_TEXT_ALIGN:
             f = LV_STYLE_PROP_FLAG_INHERITABLE | LV_STYLE_PROP_FLAG_LAYOUT_UPDATE;
             break;
-        default:
+        case LV_STYLE_WIDTH:
+        case LV_STYLE_HEIGHT:
+        case LV_STYLE_MIN_WIDTH:
+        case LV_STYLE_MAX_WIDTH:
+        case LV_STYLE_MIN_HEIGHT:
+        case LV_STYLE_MAX_HEIGHT:
+        case LV_STYLE_X:
+        case LV_STYLE_Y:
+        case LV_STYLE_ALIGN:
+        case LV_STYLE_PAD_TOP:
+        case LV_STYLE_PAD_BOTTOM:
+        case LV_STYLE_PAD_LEFT:
+        case LV_STYLE_PAD_RIGHT:
+        case LV_STYLE_PAD_ROW:
+        case LV_STYLE_PAD_COLUMN:
+        case LV_STYLE_MARGIN_TOP:
+        case LV_STYLE_MARGIN_BOTTOM:
+        case LV_STYLE_MARGIN_LEFT:
+        case LV_STYLE_MARGIN_RIGHT:
+        case LV_STYLE_TRANSLATE_X:
+        case LV_STYLE_TRANSLATE_Y:
+        case LV_STYLE_BORDER_WIDTH:
+        case LV_STYLE_BORDER_SIDE:
+        case LV_STYLE_LAYOUT:
+        case LV_STYLE_FLEX_FLOW:
+        case LV_STYLE_FLEX_MAIN_PLACE:
+        case LV_STYLE_FLEX_CROSS_PLACE:
+        case LV_STYLE_FLEX_TRACK_PLACE:
+        case LV_STYLE_FLEX_GROW:
             f = LV_STYLE_PROP_FLAG_LAYOUT_UPDATE;
+            break;
+        default:
             break;
     }
     return (f & flag) != 0;
@@ -273,8 +309,7 @@ void lv_obj_report_style_change(lv_style_t* style) {
     }
 }
 
-/* A style change may change the object's looks, size and its children's inherited values: the
-   layout is redone and the object redrawn; SIZE_CHANGED and the like follow from the layout. */
+/* Descendants inherit the change: each is measured again, laid out and told. */
 static void refresh_children(lv_obj_t* obj) {
     for (uint32_t i = 0; i < obj->child_cnt; i++) {
         lv_obj_t* c = obj->children[i];
@@ -285,21 +320,85 @@ static void refresh_children(lv_obj_t* obj) {
     }
 }
 
+static void invalidate_subtree(lv_obj_t* obj) {
+    lv_obj_invalidate(obj);
+    for (uint32_t i = 0; i < obj->child_cnt; i++) {
+        invalidate_subtree(obj->children[i]);
+    }
+}
+
+void lv_obj_refresh_subtree(lv_obj_t* obj) {
+    lv_obj_refresh_self_size(obj);
+    lv_obj_mark_layout_as_dirty(obj);
+    invalidate_subtree(obj);
+    for (uint32_t i = 0; i < obj->child_cnt; i++) {
+        lv_obj_refresh_subtree(obj->children[i]);
+    }
+}
+
+/* Every change is redrawn. A change of a layout property (or of all of them, prop
+   LV_STYLE_PROP_INV) measures the object again, redoes the layout and sends it
+   LV_EVENT_STYLE_CHANGED; the descendants hear of it only when they inherit what changed and it
+   is a layout property too (a font, text spacing). An inherited colour or opacity is only
+   redrawn in the descendants. */
 void lv_obj_refresh_style(lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop) {
     (void)part;
     if (lv_global.style_refresh_off) {
         return;
     }
+    bool all = prop == LV_STYLE_PROP_INV;
+    bool layout = all || lv_style_prop_has_flag(prop, LV_STYLE_PROP_FLAG_LAYOUT_UPDATE);
+    bool inherited = all || lv_style_prop_has_flag(prop, LV_STYLE_PROP_FLAG_INHERITABLE);
     lv_obj_invalidate(obj);
-    lv_obj_refresh_self_size(obj);
-    lv_obj_mark_layout_as_dirty(obj);
-    if (obj->parent != nullptr) {
-        lv_obj_mark_layout_as_dirty(obj->parent);
+    if (layout) {
+        lv_obj_refresh_self_size(obj);
+        lv_obj_mark_layout_as_dirty(obj);
+        if (obj->parent != nullptr) {
+            lv_obj_mark_layout_as_dirty(obj->parent);
+        }
+        if (lv_obj_send_event(obj, LV_EVENT_STYLE_CHANGED, nullptr) != LV_RESULT_OK) {
+            return;
+        }
     }
-    lv_obj_send_event(obj, LV_EVENT_STYLE_CHANGED, nullptr);
-    // the children may inherit what changed (a font, a text colour)
-    if (prop == LV_STYLE_PROP_INV || lv_style_prop_has_flag(prop, LV_STYLE_PROP_FLAG_INHERITABLE)) {
+    if (inherited && layout) {
         refresh_children(obj);
+    } else if (inherited) {
+        invalidate_subtree(obj);
+    }
+}
+
+/* What a change of the object's state from prev touches: the properties set by the styles that
+   apply in one of the two states only. */
+void lv_obj_refresh_state(lv_obj_t* obj, lv_state_t prev) {
+    if (lv_global.style_refresh_off) {
+        return;
+    }
+    bool layout = false;
+    bool inherited = false;
+    for (uint32_t i = 0; i < obj->style_cnt && !layout; i++) {
+        const lv_obj_style_t* s = &obj->styles[i];
+        lv_state_t st = lv_obj_style_get_selector_state(s->selector);
+        bool before = (st & ~prev) == 0;
+        bool now = (st & ~obj->state) == 0;
+        if (before == now) {
+            continue;
+        }
+        for (uint32_t k = 0; k < s->style->prop_cnt; k++) {
+            lv_style_prop_t p = s->style->values[k].prop;
+            if (lv_style_prop_has_flag(p, LV_STYLE_PROP_FLAG_LAYOUT_UPDATE)) {
+                layout = true;
+            }
+            if (lv_style_prop_has_flag(p, LV_STYLE_PROP_FLAG_INHERITABLE)) {
+                inherited = true;
+            }
+        }
+    }
+    if (layout) {
+        lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_INV);
+    } else if (inherited) {
+        invalidate_subtree(obj);
+    } else {
+        lv_obj_invalidate(obj);
     }
 }
 

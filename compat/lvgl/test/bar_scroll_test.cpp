@@ -224,6 +224,7 @@ List make_list(lv_obj_t* parent, int32_t x, int32_t y, int32_t w, int32_t h, lv_
         lv_obj_set_size(row, LV_PCT(100), LV_SIZE_CONTENT);
         lv_obj_add_style(row, &focused, LV_STATE_FOCUSED);
         lv_obj_remove_flag(row, LV_OBJ_FLAG_SCROLLABLE);
+        lv_obj_add_flag(row, LV_OBJ_FLAG_SCROLL_ON_FOCUS);  // as the firmware's list items
         lv_obj_t* label = lv_label_create(row);
         lv_label_set_text(label, names[i]);
         lv_obj_set_style_text_color(label, lv_color_hex(0x888888), 0);
@@ -499,6 +500,79 @@ TEST(LvglScroll, ScrollbarModes) {
         lv_obj_remove_flag(boxes[1], LV_OBJ_FLAG_SCROLLABLE);
         lv_obj_get_scrollbar_area(boxes[1], &hor, &ver);
         EXPECT_LT(ver.x2, ver.x1);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// Scrolling a 60 x 40 box of five 20-pixel children as LVGL 9 does: the range from the furthest
+// child with its margin and the padding, bounded and unbounded scrolls, the least scroll into
+// view, the snapping of scroll into view, and re-snapping to the nearest child inside the box.
+TEST(LvglScroll, LimitsViewAndSnapCases) {
+    struct Case {
+        const char* name;
+        lv_scroll_snap_t snap;
+        void (*act)(lv_obj_t* box, lv_obj_t* const* c);
+        int32_t scroll_y;
+    };
+    static const Case cases[] = {
+        {"bounded scroll", LV_SCROLL_SNAP_NONE, [](lv_obj_t* b, lv_obj_t* const*) { lv_obj_scroll_to_y(b, 100, LV_ANIM_OFF); }, 60},
+        {"bounded scroll by", LV_SCROLL_SNAP_NONE,
+         [](lv_obj_t* b, lv_obj_t* const*) { lv_obj_scroll_by_bounded(b, 0, -100, LV_ANIM_OFF); }, 60},
+        {"unbounded scroll by", LV_SCROLL_SNAP_NONE,
+         [](lv_obj_t* b, lv_obj_t* const*) { lv_obj_scroll_by(b, 0, -100, LV_ANIM_OFF); }, 100},
+        {"child 3 into view", LV_SCROLL_SNAP_NONE,
+         [](lv_obj_t*, lv_obj_t* const* c) { lv_obj_scroll_to_view(c[3], LV_ANIM_OFF); }, 40},
+        {"then child 2 is in view", LV_SCROLL_SNAP_NONE,
+         [](lv_obj_t*, lv_obj_t* const* c) {
+             lv_obj_scroll_to_view(c[3], LV_ANIM_OFF);
+             lv_obj_scroll_to_view(c[2], LV_ANIM_OFF);
+         }, 40},
+        {"only horizontal scrolling", LV_SCROLL_SNAP_NONE,
+         [](lv_obj_t* b, lv_obj_t* const* c) {
+             lv_obj_set_scroll_dir(b, LV_DIR_HOR);
+             lv_obj_scroll_to_view(c[3], LV_ANIM_OFF);
+         }, 0},
+        {"snapped to the start", LV_SCROLL_SNAP_START,
+         [](lv_obj_t*, lv_obj_t* const* c) { lv_obj_scroll_to_view(c[2], LV_ANIM_OFF); }, 40},
+        {"snapped to the centre", LV_SCROLL_SNAP_CENTER,
+         [](lv_obj_t*, lv_obj_t* const* c) { lv_obj_scroll_to_view(c[1], LV_ANIM_OFF); }, 10},
+        {"snapped to the end", LV_SCROLL_SNAP_END,
+         [](lv_obj_t*, lv_obj_t* const* c) { lv_obj_scroll_to_view(c[4], LV_ANIM_OFF); }, 60},
+        {"re-snapped to the nearest child inside", LV_SCROLL_SNAP_START,
+         [](lv_obj_t* b, lv_obj_t* const*) {
+             lv_obj_scroll_by(b, 0, -25, LV_ANIM_OFF);
+             lv_obj_update_snap(b, LV_ANIM_OFF);
+         }, 40},
+    };
+    auto r = run_firmware([] {
+        lvtest::Display back;
+        lvtest::start(nullptr, &back);
+        lv_obj_t* scr = black_screen(back);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            lv_obj_t* box = lv_obj_create(scr);
+            lv_obj_set_size(box, 60, 40);
+            lv_obj_set_scroll_snap_y(box, c.snap);
+            lv_obj_t* children[5];
+            for (int i = 0; i < 5; i++) {
+                children[i] = lv_obj_create(box);
+                lv_obj_set_size(children[i], 60, 20);
+                lv_obj_set_y(children[i], 20 * i);
+            }
+            lv_obj_update_layout(box);
+            EXPECT_EQ(lv_obj_get_scroll_bottom(box), 60);
+            c.act(box, children);
+            EXPECT_EQ(lv_obj_get_scroll_y(box), c.scroll_y);
+            EXPECT_EQ(lv_obj_get_y(children[2]), 40);  // scrolling moves the coordinates, not the position
+            lv_obj_delete(box);
+        }
+        // the padding below the furthest child counts
+        lv_obj_t* box = lv_obj_create(scr);
+        lv_obj_set_size(box, 60, 40);
+        lv_obj_set_style_pad_bottom(box, 5, 0);
+        lv_obj_set_size(lv_obj_create(box), 60, 100);
+        lv_obj_update_layout(box);
+        EXPECT_EQ(lv_obj_get_scroll_bottom(box), 65);
     });
     EXPECT_CORE_PASSED(r);
 }

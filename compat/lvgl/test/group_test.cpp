@@ -1,5 +1,6 @@
 // Focus groups: focus moves as a table (wrap on and off, hidden, disabled and hidden-parent
-// objects skipped), the focus events and states, editing, removing and deleting focused objects.
+// objects skipped), the focus events and states, editing, removing and deleting focused objects,
+// the order of focus events and callback, refocus policies, adding again, scroll on focus.
 #include "lvgl_test.h"
 
 #include "firmware_test.h"
@@ -180,34 +181,34 @@ TEST(LvglGroup, EditingFocusObjAndMembership) {
     EXPECT_CORE_PASSED(r);
 }
 
-// Removing or deleting the focused object moves the focus on (wrapping even when the group does
-// not), to nothing when it was the last; the deleted object gets no more events.
+// Removing or deleting the focused object moves the focus to the previous one by default
+// (wrapping even when the group does not), to nothing when it was the last; the deleted object
+// gets no more events.
 TEST(LvglGroup, RemovingAndDeletingTheFocused) {
     auto r = run_firmware([] {
         lvtest::Display front;
         lvtest::start(&front, nullptr);
         g_log.clear();
         Fixture f = make(front.screen(), false, "", "", "");
-        lv_group_focus_obj(f.objs[5]);
         g_log.clear();
-        lv_group_remove_obj(f.objs[5]);  // the last one: the focus wraps to the first
-        EXPECT_EQ(g_log, "-F +A ");
-        EXPECT_EQ(lv_obj_get_group(f.objs[5]), nullptr);
-        EXPECT_EQ(focused_name(f), 'A');
+        lv_group_remove_obj(f.objs[0]);  // the first one: the focus wraps to the last
+        EXPECT_EQ(g_log, "-A +F ");
+        EXPECT_EQ(lv_obj_get_group(f.objs[0]), nullptr);
+        EXPECT_EQ(focused_name(f), 'F');
         // removing one that is not focused keeps the focus
         g_log.clear();
-        lv_group_remove_obj(f.objs[2]);
+        lv_group_remove_obj(f.objs[3]);
         EXPECT_EQ(g_log, "");
-        EXPECT_EQ(focused_name(f), 'A');
-        lv_group_focus_next(f.group);
-        EXPECT_EQ(focused_name(f), 'B');
-        lv_group_focus_next(f.group);
-        EXPECT_EQ(focused_name(f), 'D');  // C is gone
+        EXPECT_EQ(focused_name(f), 'F');
+        lv_group_focus_prev(f.group);
+        EXPECT_EQ(focused_name(f), 'E');
+        lv_group_focus_prev(f.group);
+        EXPECT_EQ(focused_name(f), 'C');  // D is gone
 
-        // deleting the focused object: the next gets the focus, the deleted one no event
+        // deleting the focused object: the previous gets the focus, the deleted one no event
         g_log.clear();
-        lv_obj_delete(f.objs[3]);
-        EXPECT_EQ(g_log, "+E ");
+        lv_obj_delete(f.objs[2]);
+        EXPECT_EQ(g_log, "+B ");
         EXPECT_EQ(lv_group_get_obj_count(f.group), 3u);
         // deleting the parent of all of them: no focus moves onto objects being deleted
         g_log.clear();
@@ -223,18 +224,131 @@ TEST(LvglGroup, RemovingAndDeletingTheFocused) {
         EXPECT_EQ(lv_group_get_obj_count(g), 0u);
         EXPECT_EQ(lv_group_get_focused(g), nullptr);
         // the last object removed: defocused, nothing focused; an empty group does nothing
-        g_log.clear();
-        lv_obj_t* only = f.objs[0];
-        lv_group_remove_obj(f.objs[1]);
         lv_group_remove_obj(f.objs[4]);
+        lv_group_remove_obj(f.objs[5]);
         g_log.clear();
-        lv_group_remove_obj(only);
-        EXPECT_EQ(g_log, "-A ");
+        lv_group_remove_obj(f.objs[1]);
+        EXPECT_EQ(g_log, "-B ");
         EXPECT_EQ(lv_group_get_focused(f.group), nullptr);
         lv_group_focus_next(f.group);
         lv_group_focus_prev(f.group);
         EXPECT_EQ(lv_group_get_focused(f.group), nullptr);
         lv_group_delete(f.group);
+        lv_group_delete(g);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+namespace {
+
+// The focus callback, logged as "cb(focused)".
+void log_cb(lv_group_t* g) {
+    lv_obj_t* o = lv_group_get_focused(g);
+    g_log += "cb(";
+    g_log += o != nullptr ? *static_cast<const char*>(lv_obj_get_user_data(o)) : '-';
+    g_log += ") ";
+}
+
+} // namespace
+
+// The order of focus events and the focus callback, the refocus policies and adding an object
+// again, as LVGL 9 does them, on a group of A, B and C.
+TEST(LvglGroup, EventOrderAndPolicies) {
+    struct Case {
+        const char* name;
+        void (*act)(lv_group_t* g, lv_obj_t* const* o);
+        const char* log;
+        const char* order;  // the group's objects afterwards
+        char focused;
+    };
+    static const Case cases[] = {
+        {"the first object added", [](lv_group_t*, lv_obj_t* const*) {}, "+A cb(A) ", "ABC", 'A'},
+        {"focus next", [](lv_group_t* g, lv_obj_t* const*) { lv_group_focus_next(g); }, "-A +B cb(B) ", "ABC", 'B'},
+        {"focus an object", [](lv_group_t*, lv_obj_t* const* o) { lv_group_focus_obj(o[2]); }, "-A cb(C) +C ", "ABC",
+         'C'},
+        {"focus the focused object", [](lv_group_t*, lv_obj_t* const* o) { lv_group_focus_obj(o[0]); }, "cb(A) +A ",
+         "ABC", 'A'},
+        {"remove the focused one", [](lv_group_t* g, lv_obj_t* const* o) {
+             lv_group_focus_next(g);
+             g_log.clear();
+             lv_group_remove_obj(o[1]);
+         }, "-B +A cb(A) ", "AC", 'A'},
+        {"delete the focused one", [](lv_group_t* g, lv_obj_t* const* o) {
+             lv_group_focus_next(g);
+             g_log.clear();
+             lv_obj_delete(o[1]);
+         }, "+A cb(A) ", "AC", 'A'},
+        {"remove the focused one, policy next", [](lv_group_t* g, lv_obj_t* const* o) {
+             lv_group_set_refocus_policy(g, LV_GROUP_REFOCUS_POLICY_NEXT);
+             lv_group_focus_next(g);
+             g_log.clear();
+             lv_group_remove_obj(o[1]);
+         }, "-B +C cb(C) ", "AC", 'C'},
+        {"add the focused one again", [](lv_group_t* g, lv_obj_t* const* o) { lv_group_add_obj(g, o[0]); },
+         "-A +C cb(C) ", "BCA", 'C'},
+        {"add another one again", [](lv_group_t* g, lv_obj_t* const* o) { lv_group_add_obj(g, o[1]); }, "", "ACB",
+         'A'},
+    };
+    static const char names[] = "ABC";
+    for (const Case& c : cases) {
+        auto r = run_firmware([c] {
+            lvtest::Display front;
+            lvtest::start(&front, nullptr);
+            lv_group_t* g = lv_group_create();
+            lv_group_set_focus_cb(g, log_cb);
+            lv_obj_t* o[3];
+            g_log.clear();
+            for (int i = 0; i < 3; i++) {
+                o[i] = lv_obj_create(front.screen());
+                lv_obj_set_user_data(o[i], const_cast<char*>(&names[i]));
+                lv_obj_add_event_cb(o[i], log_focus, LV_EVENT_FOCUSED, const_cast<char*>(&names[i]));
+                lv_obj_add_event_cb(o[i], log_focus, LV_EVENT_DEFOCUSED, const_cast<char*>(&names[i]));
+                lv_group_add_obj(g, o[i]);
+            }
+            if (std::string(c.name) != "the first object added") {
+                g_log.clear();
+            }
+            c.act(g, o);
+            EXPECT_EQ(g_log, c.log);
+            std::string order;
+            for (uint32_t i = 0; i < lv_group_get_obj_count(g); i++) {
+                order += *static_cast<const char*>(lv_obj_get_user_data(lv_group_get_obj_by_index(g, i)));
+            }
+            EXPECT_EQ(order, c.order);
+            lv_obj_t* f = lv_group_get_focused(g);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(*static_cast<const char*>(lv_obj_get_user_data(f)), c.focused);
+        });
+        EXPECT_CORE_PASSED(r) << c.name;
+    }
+}
+
+// Focus scrolls an object into view only when it asks for it (no object does by default).
+TEST(LvglGroup, FocusScrollsOnlyWithScrollOnFocus) {
+    auto r = run_firmware([] {
+        lvtest::Display back;
+        lvtest::start(nullptr, &back);
+        lv_obj_t* list = lv_obj_create(back.screen());
+        lv_obj_set_size(list, 40, 20);
+        lv_group_t* g = lv_group_create();
+        lv_obj_t* items[3];
+        for (int i = 0; i < 3; i++) {
+            items[i] = lv_obj_create(list);
+            lv_obj_set_size(items[i], 40, 20);
+            lv_obj_set_y(items[i], 20 * i);
+            lv_group_add_obj(g, items[i]);
+        }
+        lv_obj_update_layout(list);
+        lv_group_focus_obj(items[2]);
+        lv_anim_refr_now();
+        EXPECT_EQ(lv_obj_get_scroll_y(list), 0);
+        lv_obj_add_flag(items[1], LV_OBJ_FLAG_SCROLL_ON_FOCUS);
+        lv_group_focus_obj(items[1]);
+        for (int i = 0; i < 50 && lv_obj_is_scrolling(list); i++) {
+            lvtest::now_ms += 20;
+            lv_anim_refr_now();
+        }
+        EXPECT_EQ(lv_obj_get_scroll_y(list), 20);
         lv_group_delete(g);
     });
     EXPECT_CORE_PASSED(r);

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using dolv::test::run_firmware;
 
@@ -334,6 +335,131 @@ TEST(LvglRender, ScrollBar) {
         lv_obj_set_scrollbar_mode(list, LV_SCROLLBAR_MODE_OFF);
         back.refresh();
         EXPECT_EQ(column(48), std::string(30, '.'));
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+namespace {
+
+std::vector<lv_area_t> invalidated;
+lvtest::Display* shown;
+
+// Draws what the case built, so that only what comes after counts.
+void settle() {
+    shown->refresh();
+    invalidated.clear();
+}
+
+void record_invalidated(lv_event_t* e) { invalidated.push_back(*static_cast<lv_area_t*>(lv_event_get_param(e))); }
+
+std::string areas_text(const std::vector<lv_area_t>& areas) {
+    std::string s;
+    for (const lv_area_t& a : areas) {
+        s += std::to_string(a.x1) + "," + std::to_string(a.y1) + ".." + std::to_string(a.x2) + "," +
+             std::to_string(a.y2) + " ";
+    }
+    return s;
+}
+
+} // namespace
+
+// What is invalidated, as LVGL 9 records it: an area is clipped to its object and then to each
+// ancestor, and sent to the display with LV_EVENT_INVALIDATE_AREA; hidden objects and screens
+// not shown record nothing; at the refresh an area inside another goes and overlapping areas are
+// joined when the box around both is smaller than the two.
+TEST(LvglRender, InvalidationCases) {
+    struct Case {
+        const char* name;
+        void (*act)(lv_obj_t* scr);
+        const char* sent;     // LV_EVENT_INVALIDATE_AREA's areas
+        const char* flushed;  // the areas redrawn at the next refresh
+    };
+    static const Case cases[] = {
+        {"clipped to the object",
+         [](lv_obj_t* scr) {
+             lv_obj_t* o = rect(scr, 10, 10, 20, 10, 0);
+             settle();
+             lv_area_t a = {0, 0, 59, 59};
+             lv_obj_invalidate_area(o, &a);
+         },
+         "10,10..29,19 ", "10,10..29,19 "},
+        {"clipped to the parent",
+         [](lv_obj_t* scr) {
+             lv_obj_t* p = rect(scr, 0, 0, 50, 30, 0);
+             lv_obj_t* c = rect(p, 40, 20, 20, 20, 0);
+             settle();
+             lv_obj_invalidate(c);
+         },
+         "40,20..49,29 ", "40,20..49,29 "},
+        {"a hidden object",
+         [](lv_obj_t* scr) {
+             lv_obj_t* o = rect(scr, 0, 0, 20, 10, 0);
+             lv_obj_add_flag(o, LV_OBJ_FLAG_HIDDEN);
+             settle();
+             lv_obj_invalidate(o);
+         },
+         "", ""},
+        {"under a hidden parent",
+         [](lv_obj_t* scr) {
+             lv_obj_t* p = rect(scr, 0, 0, 50, 30, 0);
+             lv_obj_t* c = rect(p, 0, 0, 20, 10, 0);
+             lv_obj_add_flag(p, LV_OBJ_FLAG_HIDDEN);
+             settle();
+             lv_obj_invalidate(c);
+         },
+         "", ""},
+        {"on a screen not shown",
+         [](lv_obj_t* scr) {
+             lv_obj_t* other = lv_obj_create(nullptr);
+             lv_obj_t* o = rect(other, 0, 0, 20, 10, 0);
+             settle();
+             lv_obj_invalidate(o);
+             lv_obj_delete(other);
+             (void)scr;
+         },
+         "", ""},
+        {"a parent, then its child",
+         [](lv_obj_t* scr) {
+             lv_obj_t* p = rect(scr, 0, 0, 50, 30, 0);
+             lv_obj_t* c = rect(p, 5, 5, 20, 10, 0);
+             settle();
+             lv_obj_invalidate(p);
+             lv_obj_invalidate(c);
+         },
+         "0,0..49,29 5,5..24,14 ", "0,0..49,29 "},
+        {"overlapping areas joined",
+         [](lv_obj_t* scr) {
+             lv_area_t a = {0, 0, 19, 9};
+             lv_area_t b = {10, 0, 29, 9};
+             lv_obj_invalidate_area(scr, &a);
+             lv_obj_invalidate_area(scr, &b);
+         },
+         "0,0..19,9 10,0..29,9 ", "0,0..29,9 "},
+        {"overlapping corners kept apart",
+         [](lv_obj_t* scr) {
+             lv_area_t a = {0, 0, 19, 19};
+             lv_area_t b = {15, 15, 59, 59};
+             lv_obj_invalidate_area(scr, &a);
+             lv_obj_invalidate_area(scr, &b);
+         },
+         "0,0..19,19 15,15..59,59 ", "0,0..19,19 15,15..59,59 "},
+    };
+    auto r = run_firmware([] {
+        lvtest::Display back;
+        lvtest::start(nullptr, &back);
+        lv_obj_t* scr = black_screen(back);
+        shown = &back;
+        lv_display_add_event_cb(back.disp, record_invalidated, LV_EVENT_INVALIDATE_AREA, nullptr);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            back.refresh();
+            invalidated.clear();
+            c.act(scr);
+            EXPECT_EQ(areas_text(invalidated), c.sent);
+            back.refresh();
+            EXPECT_EQ(areas_text(back.areas), c.flushed);
+            lv_obj_clean(scr);
+        }
     });
     EXPECT_CORE_PASSED(r);
 }

@@ -133,6 +133,96 @@ TEST(LvglStyle, InheritedFontResizesChildLabel) {
     EXPECT_CORE_PASSED(r);
 }
 
+// Which properties are inherited and which change the layout, and who hears of a change: the
+// object itself for a layout property, its descendants only for a property that is both.
+TEST(LvglStyle, PropertyFlagsAndStyleChanged) {
+    struct Flags {
+        lv_style_prop_t prop;
+        const char* name;
+        bool inheritable;
+        bool layout;
+    };
+    static const Flags flags[] = {
+        {LV_STYLE_BG_COLOR, "bg_color", false, false},
+        {LV_STYLE_BG_OPA, "bg_opa", false, false},
+        {LV_STYLE_BORDER_COLOR, "border_color", false, false},
+        {LV_STYLE_OPA, "opa", false, false},
+        {LV_STYLE_RADIUS, "radius", false, false},
+        {LV_STYLE_TEXT_COLOR, "text_color", true, false},
+        {LV_STYLE_TEXT_OPA, "text_opa", true, false},
+        {LV_STYLE_TEXT_FONT, "text_font", true, true},
+        {LV_STYLE_TEXT_LETTER_SPACE, "text_letter_space", true, true},
+        {LV_STYLE_TEXT_LINE_SPACE, "text_line_space", true, true},
+        {LV_STYLE_WIDTH, "width", false, true},
+        {LV_STYLE_MIN_HEIGHT, "min_height", false, true},
+        {LV_STYLE_X, "x", false, true},
+        {LV_STYLE_ALIGN, "align", false, true},
+        {LV_STYLE_PAD_LEFT, "pad_left", false, true},
+        {LV_STYLE_PAD_ROW, "pad_row", false, true},
+        {LV_STYLE_MARGIN_TOP, "margin_top", false, true},
+        {LV_STYLE_BORDER_WIDTH, "border_width", false, true},
+        {LV_STYLE_TRANSLATE_Y, "translate_y", false, true},
+        {LV_STYLE_LAYOUT, "layout", false, true},
+        {LV_STYLE_FLEX_FLOW, "flex_flow", false, true},
+        {LV_STYLE_FLEX_GROW, "flex_grow", false, true},
+    };
+    for (const Flags& f : flags) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(lv_style_prop_has_flag(f.prop, LV_STYLE_PROP_FLAG_INHERITABLE), f.inheritable);
+        EXPECT_EQ(lv_style_prop_has_flag(f.prop, LV_STYLE_PROP_FLAG_LAYOUT_UPDATE), f.layout);
+    }
+
+    auto r = run_firmware([] {
+        lvtest::Display back;
+        lvtest::start(nullptr, &back);
+        static int parent_n, child_n, grandchild_n;
+        struct Case {
+            const char* name;
+            void (*change)(lv_obj_t*);
+            int parent, child, grandchild;
+        };
+        const Case cases[] = {
+            {"width", [](lv_obj_t* o) { lv_obj_set_width(o, 33); }, 1, 0, 0},
+            {"bg_color", [](lv_obj_t* o) { lv_obj_set_style_bg_color(o, lv_color_hex(0x123456), 0); }, 0, 0, 0},
+            {"text_color", [](lv_obj_t* o) { lv_obj_set_style_text_color(o, lv_color_hex(0x123456), 0); }, 0, 0, 0},
+            {"text_font", [](lv_obj_t* o) { lv_obj_set_style_text_font(o, &lv_font_cubic_12, 0); }, 1, 1, 1},
+            {"a style added", [](lv_obj_t* o) {
+                 static lv_style_t st;
+                 lv_style_init(&st);
+                 lv_style_set_bg_opa(&st, LV_OPA_50);
+                 lv_obj_add_style(o, &st, 0);
+             }, 1, 1, 1},
+            {"a state without styles", [](lv_obj_t* o) { lv_obj_add_state(o, LV_STATE_CHECKED); }, 0, 0, 0},
+            {"a state with a padding", [](lv_obj_t* o) {
+                 lv_obj_set_style_pad_top(o, 4, LV_STATE_PRESSED);
+                 parent_n = 0;
+                 lv_obj_add_state(o, LV_STATE_PRESSED);
+             }, 1, 1, 1},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            lv_obj_t* parent = lv_obj_create(back.screen());
+            lv_obj_t* child = lv_obj_create(parent);
+            lv_obj_t* grandchild = lv_label_create(child);
+            lv_obj_add_event_cb(parent, [](lv_event_t*) { parent_n++; }, LV_EVENT_STYLE_CHANGED, nullptr);
+            lv_obj_add_event_cb(child, [](lv_event_t*) { child_n++; }, LV_EVENT_STYLE_CHANGED, nullptr);
+            lv_obj_add_event_cb(grandchild, [](lv_event_t*) { grandchild_n++; }, LV_EVENT_STYLE_CHANGED, nullptr);
+            parent_n = child_n = grandchild_n = 0;
+            c.change(parent);
+            EXPECT_EQ(parent_n, c.parent);
+            EXPECT_EQ(child_n, c.child);
+            EXPECT_EQ(grandchild_n, c.grandchild);
+            lv_obj_delete(parent);
+        }
+        // an inherited colour is drawn although nobody was told
+        lv_obj_t* parent = lv_obj_create(back.screen());
+        lv_obj_t* label = lv_label_create(parent);
+        lv_obj_set_style_text_color(parent, lv_color_hex(0x808080), 0);
+        EXPECT_EQ(hex(lv_obj_get_style_text_color(label, 0)), 0x808080u);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
 namespace {
 std::vector<uint32_t> runs;
 void count_run(lv_timer_t*) { runs.push_back(lvtest::now_ms); }

@@ -19,7 +19,9 @@ lv_obj_t* flex_layout_obj(FlexLayout* layout) {
 }
 
 // A new child fills the layout across its line: as high as a row, as wide as a column. Only for
-// layouts of exactly this class; derived classes size their children themselves.
+// layouts of exactly this class, and only for the layout's own children: the library tells every
+// ancestor of a new object too (the event then targets the object's parent), and a child that
+// moves in from another parent comes without the child.
 void flex_event_callback(const lv_obj_class_t*, lv_event_t* e) {
     if (lv_obj_event_base(&flex_layout_lvgl_class, e) != LV_RESULT_OK) {
         return;
@@ -28,10 +30,13 @@ void flex_event_callback(const lv_obj_class_t*, lv_event_t* e) {
         return;
     }
     lv_obj_t* target = static_cast<lv_obj_t*>(lv_event_get_target(e));
-    if (lv_obj_get_class(target) != &flex_layout_lvgl_class) {
+    if (target != lv_event_get_current_target(e) || lv_obj_get_class(target) != &flex_layout_lvgl_class) {
         return;
     }
     lv_obj_t* child = static_cast<lv_obj_t*>(lv_event_get_param(e));
+    if (child == nullptr) {
+        return;
+    }
     switch (lv_obj_get_style_flex_flow(target, LV_PART_MAIN)) {
         case LV_FLEX_FLOW_ROW:
             lv_obj_set_height(child, LV_PCT(100));

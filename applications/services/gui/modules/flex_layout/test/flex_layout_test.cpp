@@ -1,7 +1,8 @@
 // The flex layout on both displays: the class and its flows, the rule that stretches a new child
-// across the line (exactly this class, row and column flows only, changeable afterwards), the
-// spacing along the line, grow shared out only among the layout's own children, screenshots of a
-// row and a column against reference pictures, and the contract checks.
+// across the line (exactly this class, row and column flows only, changeable afterwards, not for
+// a child moved in or a grandchild), the spacing along the line, grow shared out only among the
+// layout's own children, screenshots of a row and a column against reference pictures, and the
+// contract checks.
 #include "flex_layout.h"
 
 #include "firmware_test.h"
@@ -126,6 +127,43 @@ TEST(FlexLayout, NewChildFillsTheLine) {
         lv_obj_t* g = lv_obj_create(derived);
         EXPECT_EQ(lv_obj_get_style_height(g, LV_PART_MAIN), own_h);
         lv_obj_delete(derived);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The rule is for the layout's own new children only: a widget moved in from another parent keeps
+// its size (the library tells of it without the child), and a child created in an inner layout
+// is left to that layout (the outer one hears of it too, as the library tells every ancestor).
+TEST(FlexLayout, MovedInAndNestedChildren) {
+    auto r = run_firmware([] {
+        Displays* d = start();
+        FlexLayout* outer = bare_layout(root(d->back), FlexLayoutTypeRow);
+        widget_set_size(flex_layout_get_base(outer), 120, 40);
+        Widget* moved = sized_widget(root(d->back), 10, 6);
+        lv_obj_set_parent(&moved->base, &flex_layout_get_base(outer)->base);
+        EXPECT_EQ(lv_obj_get_style_height(&moved->base, LV_PART_MAIN), 6);
+        EXPECT_EQ(box(&moved->base), (Box{0, 0, 10, 6}));
+
+        FlexLayout* inner = bare_layout(flex_layout_get_base(outer), FlexLayoutTypeColumn);
+        widget_set_width(flex_layout_get_base(inner), 50);
+        // once the inner layout's rule has run, count what else changes the new child's size
+        static int later_changes;
+        later_changes = 0;
+        lv_obj_add_event_cb(
+            &flex_layout_get_base(inner)->base,
+            [](lv_event_t* e) {
+                lv_obj_t* child = static_cast<lv_obj_t*>(lv_event_get_param(e));
+                if (child != nullptr) {
+                    lv_obj_add_event_cb(child, [](lv_event_t*) { later_changes++; }, LV_EVENT_STYLE_CHANGED, nullptr);
+                }
+            },
+            LV_EVENT_CHILD_CREATED, nullptr);
+        lv_obj_t* c = child_of(inner);
+        EXPECT_EQ(later_changes, 0);
+        EXPECT_EQ(lv_obj_get_style_width(c, LV_PART_MAIN), LV_PCT(100));
+        lv_obj_set_height(c, 7);
+        EXPECT_EQ(box(c), (Box{0, 0, 50, 7}));
+        flex_layout_free(outer);
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
