@@ -10,7 +10,6 @@
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
 #include "tovu/core/record.h"
-#include "tovu/core/thread.h"
 
 #include "tovu_hal_bus.h"
 #include "tovu_hal_cortex.h"

@@ -389,6 +389,7 @@ TEST(PowerUsbPd, AFullQueueHangsNoThread) {
             EXPECT_TRUE(timer_fired) << "the kernel's timers ran on";
             EXPECT_TRUE(answers_within(power, 2000)) << "the power thread answers";
             EXPECT_TRUE(within_ms(3000, [&] { return pd_info(power).voltage_set == 9000; }));
+            print_source_log(); // the 9 V request asked for while the queue was full went out
             EXPECT_LT(tovu_message_queue_get_count(queue), POWER_USB_PD_QUEUE_SIZE);
         },
         pd_board());
