@@ -51,21 +51,22 @@ void pin_low(const GpioPin* pin) {
 
 } // namespace
 
-void ssd1320_send_command(TovuHalSpiBusHandle* handle, const uint8_t* command, size_t len) {
+bool ssd1320_send_command(TovuHalSpiBusHandle* handle, const uint8_t* command, size_t len) {
     pin_low(&gpio_back_display_dc);
     tovu_hal_spi_acquire(handle);
-    tovu_hal_spi_bus_tx(handle, command, len, kTimeoutMs);
+    bool ok = tovu_hal_spi_bus_tx(handle, command, len, kTimeoutMs);
     tovu_hal_spi_release(handle);
+    return ok;
 }
 
-void ssd1320_send_init_sequence(const uint8_t* table, size_t length) {
+bool ssd1320_send_init_sequence(const uint8_t* table, size_t length) {
     tovu_assert(table != NULL);
     size_t i = 0;
     for (;;) {
         tovu_assert(i < length);
         uint8_t n = table[i];
         if (n == kEnd) {
-            return;
+            return true;
         }
         if (n == kDelay) {
             tovu_assert(i + 1 < length);
@@ -75,44 +76,48 @@ void ssd1320_send_init_sequence(const uint8_t* table, size_t length) {
         }
         tovu_assert(n <= kEntryMax);
         tovu_assert(i + 1 + n < length);
-        ssd1320_send_command(display, &table[i + 1], (size_t)n + 1);
+        if (!ssd1320_send_command(display, &table[i + 1], (size_t)n + 1)) {
+            return false; // the bus is stuck: the rest would wait as long for nothing
+        }
         i += (size_t)n + 2;
     }
 }
 
-void ssd1320_clear(void) {
+bool ssd1320_clear(void) {
     static const uint8_t zeros[kClearChunk] = {0};
     tovu_hal_spi_acquire(display);
     pin_low(&gpio_back_display_dc);
-    tovu_hal_spi_bus_tx(display, kWindow, sizeof(kWindow), kTimeoutMs);
+    bool ok = tovu_hal_spi_bus_tx(display, kWindow, sizeof(kWindow), kTimeoutMs);
     pin_high(&gpio_back_display_dc);
-    for (size_t sent = 0; sent < SSD1320_FRAME_SIZE; sent += kClearChunk) {
-        tovu_hal_spi_bus_tx(display, zeros, kClearChunk, kTimeoutMs);
+    for (size_t sent = 0; ok && sent < SSD1320_FRAME_SIZE; sent += kClearChunk) {
+        ok = tovu_hal_spi_bus_tx(display, zeros, kClearChunk, kTimeoutMs);
     }
     tovu_hal_spi_release(display);
+    return ok;
 }
 
-void ssd1320_draw(const uint8_t* frame) {
+bool ssd1320_draw(const uint8_t* frame) {
     tovu_check(frame != NULL);
     tovu_hal_spi_acquire(display);
     pin_low(&gpio_back_display_dc);
-    tovu_hal_spi_bus_tx(display, kWindow, sizeof(kWindow), kTimeoutMs);
+    bool ok = tovu_hal_spi_bus_tx(display, kWindow, sizeof(kWindow), kTimeoutMs);
     pin_high(&gpio_back_display_dc);
-    tovu_hal_spi_bus_tx(display, frame, SSD1320_FRAME_SIZE, kTimeoutMs);
+    ok = ok && tovu_hal_spi_bus_tx(display, frame, SSD1320_FRAME_SIZE, kTimeoutMs);
     tovu_hal_spi_release(display);
+    return ok;
 }
 
-void ssd1320_sleep_mode(bool sleep) {
+bool ssd1320_sleep_mode(bool sleep) {
     uint8_t command = sleep ? 0xAE : 0xAF;
-    ssd1320_send_command(display, &command, 1);
+    return ssd1320_send_command(display, &command, 1);
 }
 
-void ssd1320_set_contrast(uint8_t contrast) {
+bool ssd1320_set_contrast(uint8_t contrast) {
     uint8_t command[2] = {0x81, contrast};
-    ssd1320_send_command(display, command, sizeof(command));
+    return ssd1320_send_command(display, command, sizeof(command));
 }
 
-void ssd1320_init(TovuHalSpiBusHandle* handle) {
+bool ssd1320_init(TovuHalSpiBusHandle* handle) {
     tovu_check(handle != NULL);
     pin_low(&gpio_back_display_vcc_en);
     tovu_hal_gpio_init(&gpio_back_display_vcc_en, GpioModeOutputPushPull, GpioPullNo,
@@ -121,10 +126,15 @@ void ssd1320_init(TovuHalSpiBusHandle* handle) {
     tovu_hal_gpio_init(&gpio_back_display_dc, GpioModeOutputPushPull, GpioPullUp,
                        GpioSpeedMedium);
     tovu_delay_ms(1);
-    ssd1320_send_init_sequence(display_init_table_ssd1320, sizeof(display_init_table_ssd1320));
-    ssd1320_clear();
+    // A controller that takes nothing is left with its panel supply off.
+    if (!ssd1320_send_init_sequence(display_init_table_ssd1320,
+                                    sizeof(display_init_table_ssd1320)) ||
+        !ssd1320_clear()) {
+        return false;
+    }
     pin_high(&gpio_back_display_vcc_en);
     tovu_delay_ms(5);
-    ssd1320_sleep_mode(false);
+    bool ok = ssd1320_sleep_mode(false);
     tovu_delay_ms(10);
+    return ok;
 }

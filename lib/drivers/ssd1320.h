@@ -23,19 +23,23 @@ extern "C" {
  * and a delay in milliseconds, 0xFF at the end. */
 extern const uint8_t display_init_table_ssd1320[66];
 
-/** Panel supply and data/command pins, the init table, a cleared memory, supply on, display on. */
-void ssd1320_init(TovuHalSpiBusHandle* handle);
+/* Every function returns whether its SPI writes went out: a failed write (a stalled bus) ends
+ * it at once, so that nothing waits out the timeout of every write that would follow. */
+
+/** Panel supply and data/command pins, the init table, a cleared memory, supply on, display on
+ *  (a failure before the supply leaves it off). */
+bool ssd1320_init(TovuHalSpiBusHandle* handle);
 /** Sends `len` command bytes (data/command low). */
-void ssd1320_send_command(TovuHalSpiBusHandle* handle, const uint8_t* command, size_t len);
+bool ssd1320_send_command(TovuHalSpiBusHandle* handle, const uint8_t* command, size_t len);
 /** Walks an init table; a length byte above 15, or no end marker within `length`, halts. */
-void ssd1320_send_init_sequence(const uint8_t* table, size_t length);
+bool ssd1320_send_init_sequence(const uint8_t* table, size_t length);
 /** Fills the whole window with zeros. */
-void ssd1320_clear(void);
+bool ssd1320_clear(void);
 /** Sends one frame of SSD1320_FRAME_SIZE bytes (two pixels a byte, the even pixel low). */
-void ssd1320_draw(const uint8_t* frame);
+bool ssd1320_draw(const uint8_t* frame);
 /** Display off (sleep) or on. */
-void ssd1320_sleep_mode(bool sleep);
-void ssd1320_set_contrast(uint8_t contrast);
+bool ssd1320_sleep_mode(bool sleep);
+bool ssd1320_set_contrast(uint8_t contrast);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 
 #include "card_format.h"
 #include "dolv/bench/bench.h"
+#include "dolv/bench/protocol.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/cpu.h"
 #include "dolv/sim/board.h"
@@ -47,6 +48,8 @@ struct Options {
     long max_resets = -1; // unlimited
     std::string card_assets = DOLV_CARD_ASSETS_MANIFEST; // the build's; empty: none
     dolv::bench::Options bench;
+    bool exit_on_power_off = false;   // end with kExitPoweredOff instead of waiting for power
+    dolv::sim::PowerStart power;      // --usb, --battery: the world before the first boot
 };
 
 // The bench's sockets: opened by the supervisor, served by each firmware process.
@@ -70,12 +73,20 @@ void usage(FILE* out) {
         "                       manifest, " DOLV_CARD_ASSETS_MANIFEST "; none: a blank card)\n"
         "  --bench-tcp PORT[,file=PATH]  the bench also on 127.0.0.1:PORT (0: a free one,\n"
         "                       written to PATH); it is always on DIR/bench.sock\n"
+        "  --usb SPEC           USB before the first boot: none, or a Type-C source default,\n"
+        "                       1.5a or 3a, optionally a USB PD source with its objects:\n"
+        "                       3a,pd=5000:3000,9000:3000 (MV:MA fixed, MIN-MAX:MA ranges)\n"
+        "  --battery SPEC       the battery before the first boot: none, or its charge in %%\n"
+        "  --exit-on-power-off  end when the board loses its supply (exit status %d) instead\n"
+        "                       of waiting, the bench serving, until power comes back\n"
         "Stop it with Ctrl-C (or SIGTERM, SIGHUP): exit status 0.\n"
         "Exit statuses: 0 stopped; 1 could not run (state folder, state file or console: see\n"
         "the message); 2 bad command line; %d the firmware halted (crash report); %d more chip\n"
         "resets (or power cycles) than --max-resets; %d handed to another image; %d the board\n"
-        "switched off (ship mode with no USB power); 128+N the firmware process died of\n"
-        "signal N. A power cycle (the charger's system reset) restarts the firmware.\n",
+        "switched off (no supply, with --exit-on-power-off); 128+N the firmware process died\n"
+        "of signal N. A power cycle (the charger's system reset) restarts the firmware; a board\n"
+        "without a supply waits for it (USB plugged, a charged battery put in) and then starts.\n",
+        dolv::cpu::kExitPoweredOff,
         dolv::cpu::kExitHalted, dolv::cpu::kExitReset, dolv::cpu::kExitJump,
         dolv::cpu::kExitPoweredOff);
 }
@@ -85,10 +96,43 @@ void usage(FILE* out) {
     std::exit(kExitUsage);
 }
 
-[[noreturn]] void run_firmware(const Options& options) {
+bool g_exit_when_off = false;
+
+// A board without a supply: nothing runs but the models the bench acts on, until the supply
+// comes back (then the process ends for a power-on start).
+void board_off() {
+    for (;;) {
+        dolv::cpu::idle([]() -> uint32_t { return dolv::cpu::kIdleForever; });
+    }
+}
+
+// The reset path: the firmware's, when the board has a supply.
+void board_reset() {
+    if (dolv::sim::board_off()) {
+        if (g_exit_when_off) {
+            dolv::cpu::exit(dolv::cpu::kExitPoweredOff);
+        }
+        board_off();
+    }
+    Reset_Handler();
+}
+
+[[noreturn]] void run_firmware(const Options& options, bool first) {
     dolv::sim::set_state_dir(options.state_dir); // opened (and locked) by the supervisor
+    if (first) {
+        dolv::sim::set_power_start(options.power);
+    }
     dolv::sim::attach_system_models();
     dolv::sim::attach_board_chips();
+    bool off = !dolv::sim::board_has_supply();
+    if (off) {
+        dolv::sim::set_board_off();
+        g_exit_when_off = options.exit_on_power_off;
+        if (!g_exit_when_off) {
+            std::fprintf(stderr, "dolv-sim: the board has no supply; the bench serves: plug USB "
+                                 "or put a charged battery in to start it\n");
+        }
+    }
     // The card on its image "card.img" in the state folder; a new board's card comes
     // partitioned and formatted as the firmware's repartition leaves it, with the build's card
     // assets on it
@@ -107,12 +151,14 @@ void usage(FILE* out) {
             std::exit(kExitFailure);
         }
     }
-    dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, options.console);
-    dolv::coproc::attach_coprocessor();
+    if (!off) { // the co-processor and the console port are on the board's supply
+        dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, options.console);
+        dolv::coproc::attach_coprocessor();
+    }
     dolv::bench::serve(bench_listeners);
     dolv::cpu::Config config;
     config.mode = options.mode;
-    dolv::cpu::run(config, Reset_Handler);
+    dolv::cpu::run(config, board_reset);
 }
 
 pid_t child = -1;
@@ -121,6 +167,39 @@ void forward(int sig) {
     if (child > 0) {
         kill(child, sig);
     }
+}
+
+// --usb none | RP | [RP,]pd=OBJECTS (RP: default, 1.5a, 3a; OBJECTS as the bench takes them).
+bool parse_usb_option(const std::string& text, dolv::sim::PowerStart& start, std::string& error) {
+    start.set_usb = true;
+    start.usb_plugged = text != "none";
+    start.usb = {};
+    if (!start.usb_plugged) {
+        return true;
+    }
+    std::string rest = text;
+    size_t comma = text.find(',');
+    std::string first = text.substr(0, comma);
+    if (dolv::sim::parse_rp(first, start.usb.rp_ma)) {
+        rest = comma == std::string::npos ? "" : text.substr(comma + 1);
+    } else if (first.rfind("pd=", 0) != 0) {
+        error = "expected none, default, 1.5a, 3a or pd=OBJECTS";
+        return false;
+    }
+    if (rest.empty()) {
+        return true;
+    }
+    if (rest.rfind("pd=", 0) != 0) {
+        error = "expected pd=OBJECTS after the advertisement, not \"" + rest + "\"";
+        return false;
+    }
+    if (!dolv::sim::parse_pdos(rest.substr(3), start.usb.pdos, error)) {
+        return false;
+    }
+    if (first.rfind("pd=", 0) == 0) {
+        start.usb.rp_ma = dolv::sim::pd_source_rp(start.usb.pdos);
+    }
+    return true;
 }
 
 Options parse(int argc, char** argv) {
@@ -182,6 +261,28 @@ Options parse(int argc, char** argv) {
             if (!dolv::bench::parse_tcp_option(v, options.bench, error)) {
                 bad_usage("--bench-tcp " + v + ": " + error);
             }
+        } else if (a == "--exit-on-power-off") {
+            options.exit_on_power_off = true;
+        } else if (a == "--usb") {
+            std::string v = value();
+            std::string error;
+            if (!parse_usb_option(v, options.power, error)) {
+                bad_usage("--usb " + v + ": " + error);
+            }
+        } else if (a == "--battery") {
+            std::string v = value();
+            options.power.set_battery = true;
+            double percent = 0;
+            if (v == "none") {
+                options.power.battery_present = false;
+            } else if (dolv::bench::parse_decimal(v, dolv::sim::limits::kSocMinPercent,
+                                                  dolv::sim::limits::kSocMaxPercent, percent)) {
+                options.power.battery_present = true;
+                options.power.state_of_charge = percent / 100;
+            } else {
+                bad_usage("--battery takes none or the charge in percent (0 to 100, at most 9 "
+                          "decimals), not \"" + v + "\"");
+            }
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -211,6 +312,7 @@ int supervise(const Options& options) {
     signal(SIGHUP, forward);
     signal(SIGINT, forward);
     long resets = 0;
+    bool restarted = false; // a process ran before (the start options are for the first only)
     for (;;) {
         std::fflush(stdout);
         std::fflush(stderr);
@@ -229,7 +331,7 @@ int supervise(const Options& options) {
             if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != supervisor) {
                 _exit(kExitFailure);
             }
-            run_firmware(options);
+            run_firmware(options, !restarted);
         }
         int status = 0;
         while (waitpid(child, &status, 0) < 0) {
@@ -249,10 +351,18 @@ int supervise(const Options& options) {
             return 128 + sig;
         }
         int code = WEXITSTATUS(status);
-        if (code == dolv::cpu::kExitReset || code == dolv::cpu::kExitPowerCycle) {
+        restarted = true;
+        if (code == dolv::cpu::kExitPoweredOff && !options.exit_on_power_off) {
+            // The board lost its supply: it stays off, the bench serving, until power returns.
+            std::fprintf(stderr, "dolv-sim: the board lost its supply\n");
+            continue;
+        }
+        if (code == dolv::cpu::kExitReset || code == dolv::cpu::kExitPowerCycle ||
+            code == dolv::cpu::kExitPowerOn) {
             ++resets;
-            std::fprintf(stderr, code == dolv::cpu::kExitReset
-                                     ? "dolv-sim: chip reset\n"
+            std::fprintf(stderr, code == dolv::cpu::kExitReset ? "dolv-sim: chip reset\n"
+                                 : code == dolv::cpu::kExitPowerOn
+                                     ? "dolv-sim: the board has a supply again: power-on start\n"
                                      : "dolv-sim: power cycle (the charger cut the supply)\n");
             if (options.max_resets >= 0 && resets > options.max_resets) {
                 std::fprintf(stderr, "dolv-sim: stopped after %ld chip resets (--max-resets)\n",
@@ -281,6 +391,11 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     dolv::sim::set_damaged_state_files_set_aside(options.set_aside_damaged);
+    if (!dolv::sim::share_power_state()) {
+        std::fprintf(stderr, "dolv-sim: cannot map the board's power state: %s\n",
+                     std::strerror(errno));
+        return kExitFailure;
+    }
     if (!dolv::bench::open_listeners(options.state_dir, options.bench, bench_listeners, error)) {
         std::fprintf(stderr, "dolv-sim: %s\n", error.c_str());
         return kExitFailure;

@@ -105,24 +105,26 @@ class BenchTest(unittest.TestCase):
             ("switch 5", r"usage: switch"),
             ("switch dolv", r"the switch is already at dolv"),
             ("switch off apps", r"usage: switch"),
-            ("usb plug", r"usage: usb plug MV MA"),
-            ("usb plug 5000", r"usage: usb plug"),
-            ("usb plug 0 1500", r"usage: usb plug"),
-            ("usb plug 30001 100", r"usage: usb plug"),
-            ("usb plug 5000 5001", r"usage: usb plug"),
-            ("usb plug 5V 1A", r"usage: usb plug"),
+            ("usb plug 5000", r"a USB source gives 5000 mV until a USB PD contract"),
+            ("usb plug 9000 3000", r"a USB source gives 5000 mV until"),
+            ("usb plug 2a", r"usage: usb plug \[default\|1\.5a\|3a\] \[pd OBJECTS\]"),
+            ("usb plug 3a pd", r"usage: usb plug"),
+            ("usb plug pd 5000:3000 9000:3000", r"usage: usb plug"),
+            ("usb plug pd 5V:1A", r"usb plug pd: object 1 \"5V:1A\" is neither"),
             ("usb unplug", r"USB is not plugged"),
             ("usb eject", r"usage: usb"),
-            ("battery soc 101", r"usage: battery soc PERCENT"),
-            ("battery soc -1", r"usage: battery soc"),
-            ("battery soc 5e1", r"usage: battery soc"),
-            ("battery soc .", r"usage: battery soc"),
-            ("battery temp 200", r"usage: battery temp CELSIUS"),
+            ("battery soc 101", r'battery soc PERCENT: "101" is outside 0 to 100'),
+            ("battery soc -1", r'battery soc PERCENT: "-1" is outside 0 to 100'),
+            ("battery soc 5e1", r'battery soc PERCENT: "5e1" is not a decimal number'),
+            ("battery soc .", r"battery soc PERCENT: \".\" is not a decimal number"),
+            ("battery soc 50.0000000001", r"battery soc PERCENT: .* has more than 9 decimals"),
+            ("battery soc", r"usage: battery soc PERCENT \(0 to 100\)"),
+            ("battery temp 200", r'battery temp CELSIUS: "200" is outside -40 to 125'),
             ("battery insert", r"the battery is already in"),
             ("battery drain", r"usage: battery"),
-            ("light -1", r"usage: light LUX"),
-            ("light 100001", r"usage: light"),
-            ("light bright", r"usage: light"),
+            ("light -1", r'light LUX: "-1" is outside 0 to 100000'),
+            ("light 100001", r"light LUX: .* is outside 0 to 100000"),
+            ("light bright", r"light LUX: .* is not a decimal number"),
             ("light 1 2", r"usage: light"),
             ("card insert", r"the card is already in"),
             ("card protect maybe", r"usage: card"),
@@ -137,6 +139,7 @@ class BenchTest(unittest.TestCase):
             ("pin PA16", r'no pin "PA16"'),
             ("pin PA01", r'no pin "PA01"'),
             ("pin pa1", r'no pin "pa1"'),
+            ("pin " + " ".join(["PA0"] * 17), r"pin takes at most 16 pins, not 17"),
             ("coproc now", r"usage: coproc"),
             ("button\x01ok click", r"the line holds the byte 0x01"),
             ("button ok click\x7f", r"the line holds the byte 0x7F"),
@@ -157,7 +160,8 @@ class BenchTest(unittest.TestCase):
 
     def test_commands_answer_and_act(self):
         self.assertEqual(self.sim.bench("help").split()[:3], ["ok", "help", "button"])
-        self.assertRegex(self.sim.bench("help usb"), r"^ok usb \[plug MV MA\|unplug\]: plugs")
+        self.assertRegex(self.sim.bench("help usb"),
+                         r"^ok usb \[plug \[default\|1\.5a\|3a\] \[pd OBJECTS\]\|unplug\]: plugs")
         self.assertEqual(self.sim.bench("button start press"), "ok")
         self.assertEqual(self.sim.bench("button start press"),
                          "error the start button is already held")
@@ -170,7 +174,7 @@ class BenchTest(unittest.TestCase):
         self.assertRegex(self.sim.bench("battery"),
                          r"^ok present soc (80(\.\d+)?|79\.9\d*) % temp -5.5 C ")
         # Without USB power the board would switch off with its battery: plug it first.
-        self.assertEqual(self.sim.bench("usb plug 5000 1500"), "ok")
+        self.assertEqual(self.sim.bench("usb plug 1.5a"), "ok")
         self.assertEqual(self.sim.bench("battery remove"), "ok")
         self.assertEqual(self.sim.bench("battery"), "ok removed")
         self.assertEqual(self.sim.bench("battery soc 10"), "error no battery: insert it first")
@@ -196,13 +200,14 @@ class BenchTest(unittest.TestCase):
         self.assertEqual((registers[0], len(registers)), ("ok", 1 + 0x49))
         pulses = interrupts()
 
-        self.assertEqual(self.sim.bench("usb plug 5000 1500"), "ok")
+        self.assertEqual(self.sim.bench("usb plug 1.5a"), "ok")
         self.assertEqual(reg(0x1B) & 0x09, 0x09, "VBUS present and power good")
         self.assertEqual(reg(0x1C) >> 5, 3, "fast charge")
         self.assertRegex(self.sim.bench("charger"), r"^ok state fast battery [1-9]\d* mA")
         self.assertGreater(interrupts(), pulses, "the charger pulsed its interrupt line")
-        self.assertRegex(self.sim.bench("usb"), r"^ok plugged 5000 mV 1500 mA input \d+ mA$")
-        self.assertEqual(self.sim.bench("usb plug 9000 3000"),
+        self.assertRegex(self.sim.bench("usb"),
+                         r"^ok plugged 5000 mV 1500 mA input \d+ mA rp 1\.5a$")
+        self.assertEqual(self.sim.bench("usb plug 3a"),
                          "error USB is already plugged: unplug it first")
 
         self.assertEqual(self.sim.bench("usb unplug"), "ok")
@@ -386,7 +391,7 @@ class BenchSockets(unittest.TestCase):
         with Simulator(state_dir=state, console="stdout") as sim:
             sim.start()
             before = Bench(sim.bench_path)
-            for command in ("usb plug 9000 2000", "battery soc 20", "battery temp 31",
+            for command in ("usb plug 3a pd 5000:3000,9000:2000", "battery soc 20", "battery temp 31",
                             "light 450", "switch apps"):
                 self.assertEqual(before(command), "ok", command)
             # The connection ends with the process that served it: the chip reset.
@@ -394,7 +399,9 @@ class BenchSockets(unittest.TestCase):
             before.close()
             sim.wait_for(rb"Startup complete\r\n")
             after = Bench(sim.bench_path)
-            self.assertRegex(after("usb"), r"^ok plugged 9000 mV 2000 mA ")
+            # The same source, at 5 V until the new firmware makes its contract again.
+            self.assertRegex(after("usb"), r"^ok plugged \d+ mV \d+ mA input \d+ mA rp 3a pd "
+                                           r"5000:3000,9000:2000$")
             self.assertRegex(after("battery"), r"^ok present soc (19\.9\d|20(\.\d+)?) % temp 31 C ")
             self.assertEqual(int(after("charger register 0x1B")[-2:], 16) & 0x09, 0x09,
                              "the new charger model sees VBUS")

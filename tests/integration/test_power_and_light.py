@@ -42,13 +42,13 @@ class PowerAndLight(unittest.TestCase):
         levels = [int(m.group(2)) for m in LEVEL.finditer(self.sim.console, start)]
         self.assertEqual(levels, [4, 5, 6, 7])
 
-    def test_usb_power_starts_charging_and_the_sink_then_waits_for_a_type_c_source(self):
+    def test_usb_power_starts_charging_and_the_sink_takes_the_type_c_current(self):
         start = len(self.sim.console)
-        self.assertEqual(self.sim.bench("usb plug 5000 1500"), "ok")
-        # The charger charges, so the power service starts its USB PD sink; a plain supply
-        # drives no CC line, and the sink's wait for it is bounded.
+        self.assertEqual(self.sim.bench("usb plug 1.5a"), "ok")
+        # The charger charges, so the power service starts its USB PD sink; a Type-C source
+        # without USB PD leaves it at the current its pull-up advertises.
         self.sim.wait_for(rb"\[Power\] Initializing USB PD\r\n", timeout=60)
-        self.sim.wait_for(rb"No Type-C event\r\n", timeout=60)
+        self.sim.wait_for(rb"USB PD Mode: 5\.000V 1\.500A\r\n", timeout=60)
         self.assertRegex(self.sim.bench("charger"), r"^ok state (fast|taper|trickle|pre)")
         self.assertEqual(self.sim.bench("usb unplug"), "ok")
         self.assertIn(b"Initializing USB PD", self.sim.console[start:])

@@ -7,11 +7,14 @@
 #include "tovu_hal_spi.h"
 
 #include "tovu/core/check.h"
+#include "tovu/core/log.h"
 #include "tovu/core/record.h"
 #include "tovu/core/thread.h"
 
 #include <math.h>
 #include <stdlib.h>
+
+#define TAG "BackDisplay"
 
 static_assert(BACK_DISPLAY_INPUT_SIZE == 2 * BACK_DISPLAY_FRAME_SIZE, "two pixels a byte");
 
@@ -139,7 +142,16 @@ static void back_display_event_callback(uint32_t events, void* context) {
         back_display_unlock(display->buffers_mutex);
     }
     if ((events & BackDisplayEventTearing) && display->dirty) {
-        ssd1320_draw(display->send_buffer);
+        // A frame the controller did not take is not sent again: the next one follows.
+        bool drawn = ssd1320_draw(display->send_buffer);
+        if (drawn != display->draw_ok) {
+            if (drawn) {
+                TOVU_LOG_I(TAG, "OLED takes frames again");
+            } else {
+                TOVU_LOG_E(TAG, "OLED write failed");
+            }
+            display->draw_ok = drawn;
+        }
         display->dirty = false;
     }
     if (events & (BackDisplayEventLightLevelUpdate | BackDisplayEventUpdateSleep |
@@ -178,7 +190,10 @@ static BackDisplaySrv* back_display_alloc(void) {
                           display);
     tovu_event_loop_set_custom_event_callback(display->event_loop, back_display_event_callback,
                                               display);
-    ssd1320_init(&tovu_hal_spi_bus_handle_back_display);
+    display->draw_ok = ssd1320_init(&tovu_hal_spi_bus_handle_back_display);
+    if (!display->draw_ok) {
+        TOVU_LOG_E(TAG, "OLED init failed");
+    }
     back_display_lock(display->property_mutex);
     back_display_update_brightness(display);
     back_display_unlock(display->property_mutex);

@@ -47,6 +47,7 @@ struct BackDisplaySrv {
     /** draw_buffer holds a conversion not yet handed to send_buffer. A Draw whose conversion an
      *  earlier swap already took must not swap again: that would hand back the older frame. */
     bool draw_pending;
+    bool draw_ok; /**< the controller took the last frame (a failure is logged once a run) */
 };
 
 /** The contrast of a fixed brightness: 1 at 0 %, 59 at 50 %, 118 at 100 % and above. */

@@ -127,10 +127,33 @@ static bool power_read_charger(Bq25798ChargerStatus* status, Bq25798ChargerFault
     return ok;
 }
 
+static bool power_charger_setup(Power* power);
+
+// A charger not found at the start is tried again, a bounded number of times with a growing
+// wait; until it answers the information stays unknown.
+static void power_charger_retry(Power* power) {
+    if (power->charger_retries == 0 ||
+        int32_t(tovu_get_tick() - power->charger_retry_at) < 0) {
+        return;
+    }
+    --power->charger_retries;
+    if (power_charger_setup(power)) {
+        return;
+    }
+    power->charger_retry_at = tovu_get_tick() + power->charger_retry_wait;
+    power->charger_retry_wait *= 2;
+    if (power->charger_retries == 0) {
+        TOVU_LOG_E(TAG, "Charger is absent, not tried again");
+    }
+}
+
 static void power_update_info(void* context) {
     Power* power = static_cast<Power*>(context);
     if (!power->state.charger_alive) {
-        return; // absent since the start: the information stays unknown
+        power_charger_retry(power);
+        if (!power->state.charger_alive) {
+            return; // absent: the information stays unknown
+        }
     }
     Bq25798ChargerStatus status = {};
     Bq25798ChargerFault fault = {};
@@ -343,14 +366,44 @@ static void power_handle_usb_pd_update(Power* power, uint32_t voltage_mv, uint32
     if (voltage_mv == 5000U && caps.cap_number > 1 && power->state.pd_initialized) {
         power_usb_pd_request_power(power->usb_pd, 9000, 0);
     }
-    if (current_ma > 3000U) {
-        current_ma = 3000U; // never more than the port's Type-C maximum
+    // Never more than the port's Type-C maximum, never below the charger's minimum, and at
+    // 5 V never below what the Type-C pull-up advertises (a source object of 0 mA must not
+    // starve the board; above 5 V the contract's own current is the limit).
+    if (voltage_mv == 5000U && current_ma < caps.passive_mode_current) {
+        current_ma = caps.passive_mode_current;
+    }
+    if (current_ma < POWER_INPUT_CURRENT_LIMIT_MIN_MA) {
+        current_ma = POWER_INPUT_CURRENT_LIMIT_MIN_MA;
+    }
+    if (current_ma > POWER_INPUT_CURRENT_LIMIT_MAX_MA) {
+        current_ma = POWER_INPUT_CURRENT_LIMIT_MAX_MA;
     }
     power->input_current_limit = current_ma;
     if (power->state.charger_alive) {
         tovu_hal_i2c_acquire(power_i2c);
         bq25798_set_input_current_limit(power_i2c, current_ma);
         tovu_hal_i2c_release(power_i2c);
+    }
+}
+
+// Ends the request of power_set_pd_mode in progress with its result.
+static void power_pd_request_answer(Power* power, bool supplied) {
+    if (power->pd_request == NULL) {
+        return;
+    }
+    power->pd_request->supplied = supplied;
+    power->pd_request = NULL;
+    api_lock_unlock(power->pd_request_lock);
+    power->pd_request_lock = NULL;
+}
+
+void power_on_usb_pd_request_done(Power* power, uint32_t voltage_mv, bool supplied) {
+    tovu_check(power != NULL);
+    if (power->pd_request != NULL && power->pd_request->voltage_mv == voltage_mv) {
+        if (!supplied) {
+            TOVU_LOG_W(TAG, "USB PD request %lu mV failed", (unsigned long)voltage_mv);
+        }
+        power_pd_request_answer(power, supplied);
     }
 }
 
@@ -412,9 +465,17 @@ static void power_message_callback(TovuEventLoopObject object, void* context) {
             *message.pd_info = power->pd_info;
             break;
         case PowerMessageTypePdRequest:
-            if (power->state.battery_ready && power->state.pd_initialized) {
-                power_usb_pd_request_power(power->usb_pd, *message.param_int, 0);
+            tovu_check(message.pd_request != NULL);
+            message.pd_request->supplied = false;
+            if (!power->state.battery_ready || !power->state.pd_initialized) {
+                break;
             }
+            // Answered when the sink tells how the request ended (bounded by its timers).
+            power_pd_request_answer(power, false); // an earlier one still open is superseded
+            power->pd_request = message.pd_request;
+            power->pd_request_lock = message.lock;
+            message.lock = NULL;
+            power_usb_pd_request_power(power->usb_pd, message.pd_request->voltage_mv, 0);
             break;
         case PowerMessageTypeUsbPdUpdate:
             power_handle_usb_pd_update(power, message.pd_mode.voltage, message.pd_mode.current);
@@ -486,11 +547,13 @@ void power_get_pd_info(Power* power, PowerPdInfo* info) {
     power_send(power, &message, true);
 }
 
-void power_set_pd_mode(Power* power, uint32_t voltage_mv) {
+bool power_set_pd_mode(Power* power, uint32_t voltage_mv) {
+    PowerPdRequest request = {voltage_mv, false};
     PowerMessage message = {};
     message.type = PowerMessageTypePdRequest;
-    message.param_int = &voltage_mv;
+    message.pd_request = &request;
     power_send(power, &message, true);
+    return request.supplied;
 }
 
 void power_reboot(Power* power, PowerRebootMode mode) {
@@ -532,39 +595,53 @@ void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_
 
 // ---- Service ---------------------------------------------------------------------------------
 
-static void power_charger_setup(Power* power) {
+// Identifies, resets and configures the charger and takes its first status; false (and the
+// charger counted absent) when it does not answer or refuses the configuration.
+static bool power_charger_setup(Power* power) {
     TOVU_LOG_I(TAG, "Initializing charger");
     tovu_hal_i2c_acquire(power_i2c);
-    power->state.charger_alive = bq25798_init(power_i2c);
-    if (power->state.charger_alive) {
+    bool alive = bq25798_init(power_i2c);
+    if (alive) {
         TOVU_LOG_I(TAG, "Charger is ready");
-        bq25798_reset(power_i2c);
-        bq25798_set_cfg(power_i2c);
+        // Every step of the configuration is tried even when one fails (the watchdog is turned
+        // off first), but a configuration that did not all arrive is a failure: it is done
+        // again at the next try.
+        alive = bq25798_reset(power_i2c) && bq25798_set_cfg(power_i2c);
+        if (!alive) {
+            TOVU_LOG_E(TAG, "Charger configuration failed");
+        }
     } else {
         TOVU_LOG_E(TAG, "Charger is absent");
     }
 
     Bq25798ChargerStatus status = {};
-    if (power->state.charger_alive && bq25798_get_charger_status(power_i2c, &status)) {
-        power->state.usb_connected = status.vbus_present;
+    alive = alive && bq25798_get_charger_status(power_i2c, &status);
+    if (alive) {
+        if (!power->charger_retried) {
+            power->state.usb_connected = status.vbus_present; // later: the poll announces it
+        }
+        alive = bq25798_set_charge_current_limit(power_i2c, power->charger_current_limit) &&
+                bq25798_set_charge_voltage_limit(power_i2c, POWER_CHARGE_VOLTAGE_LIMIT_MV) &&
+                bq25798_charge_enable(power_i2c, power->charger_enabled);
+        if (alive && status.vbus_present) {
+            alive = bq25798_set_input_current_limit(power_i2c, power->input_current_limit);
+        }
     }
-    if (status.vbat_present_stat) {
+    tovu_hal_i2c_release(power_i2c);
+    power->state.charger_alive = alive;
+    power->info.voltage_battery = 0.0f;
+
+    if (alive && status.vbat_present_stat) {
         power->state.battery_ready = true;
         power_publish(power, PowerEventBatteryPresent);
         TOVU_LOG_I(TAG, "Battery is present");
-    } else {
+    } else if (alive || !power->charger_retried) {
         power->state.battery_ready = false;
         power_publish(power, PowerEventBatteryNotPresent);
         TOVU_LOG_I(TAG, "Battery is not present");
     }
-
-    power->state.pd_initialized = false;
-    power->info.voltage_battery = 0.0f;
-    if (power->state.charger_alive) {
-        bq25798_set_charge_current_limit(power_i2c, power->charger_current_limit);
-        bq25798_set_charge_voltage_limit(power_i2c, POWER_CHARGE_VOLTAGE_LIMIT_MV);
-    }
-    tovu_hal_i2c_release(power_i2c);
+    power->charger_retried = true;
+    return alive;
 }
 
 int32_t power_srv_app(void* context) {
@@ -596,7 +673,12 @@ int32_t power_srv_app(void* context) {
     tovu_hal_gpio_init(&gpio_bq25798_irq, GpioModeInterruptFall, GpioPullNo, GpioSpeedLow);
     tovu_hal_gpio_add_int_callback(&gpio_bq25798_irq, power_charger_irq, power);
 
-    power_charger_setup(power);
+    power->state.pd_initialized = false;
+    if (!power_charger_setup(power)) {
+        power->charger_retries = POWER_CHARGER_RETRIES;
+        power->charger_retry_at = tovu_get_tick() + POWER_CHARGER_RETRY_FIRST_MS;
+        power->charger_retry_wait = 2 * POWER_CHARGER_RETRY_FIRST_MS;
+    }
 
     tovu_record_create(RECORD_POWER, power);
     TOVU_LOG_I(TAG, "Running event loop");

@@ -124,8 +124,10 @@ void power_charge_enable(Power* power, bool enable);
 /** At most 1500 mA (more halts). */
 void power_set_charge_current(Power* power, uint32_t current_ma);
 void power_get_pd_info(Power* power, PowerPdInfo* info);
-/** Asks the USB PD sink for `voltage_mv` at the capability's own current. */
-void power_set_pd_mode(Power* power, uint32_t voltage_mv);
+/** Asks the USB PD sink for `voltage_mv` at the capability's own current; true once the source
+ *  supplies it (its PS_RDY came), false when the request failed or could not be made (no
+ *  battery, the sink not started, no capability offers it, no answer from the source). */
+bool power_set_pd_mode(Power* power, uint32_t voltage_mv);
 /** Returns only for the modes that leave this chip running (PowerRebootNormal917,
  *  PowerRebootDfu917). */
 void power_reboot(Power* power, PowerRebootMode mode);

@@ -25,6 +25,14 @@ extern "C" {
 #define POWER_CHARGE_CURRENT_LIMIT_MAX_MA 1500U
 #define POWER_CHARGE_VOLTAGE_LIMIT_MV 4200U
 #define POWER_HARDWARE_REBOOT_WAIT_MS 100U
+/** A charger that does not answer (or takes no configuration) at the start is tried again
+ *  after 1 s, then after twice the wait each time, at most this many times. */
+#define POWER_CHARGER_RETRY_FIRST_MS 1000U
+#define POWER_CHARGER_RETRIES 6U
+/** The charger's lowest input current limit (IINDPM), mA. */
+#define POWER_INPUT_CURRENT_LIMIT_MIN_MA 100U
+/** The input limit the port's Type-C current allows at most, mA. */
+#define POWER_INPUT_CURRENT_LIMIT_MAX_MA 3000U
 /** A stored battery voltage below this is no reading yet: the next one replaces it. */
 #define POWER_FILTER_START_MV 2500.0f
 #define POWER_FILTER_FACTOR 0.1f
@@ -50,6 +58,12 @@ typedef enum __attribute__((packed)) {
     PowerMessageTypeUsbPdUpdate = 9,
 } PowerMessageType;
 
+/** A request of power_set_pd_mode: the voltage asked for, and whether the source supplies it. */
+typedef struct {
+    uint32_t voltage_mv;
+    bool supplied;
+} PowerPdRequest;
+
 typedef struct {
     PowerMessageType type;
     TovuApiLock lock; /**< null when the sender does not wait */
@@ -63,6 +77,7 @@ typedef struct {
         PowerPdInfo* pd_info;
         bool* param_bool;
         uint32_t* param_int;
+        PowerPdRequest* pd_request; /**< PdRequest */
     };
 } PowerMessage;
 
@@ -88,7 +103,20 @@ struct Power {
     PowerBatteryState battery_state;
     bool charger_read_failed; /**< the last poll's reads failed (logged once per run of them) */
     TovuThreadId thread;      /**< the service's own thread */
+    /* A charger not found (or not configured) at the start is looked for again. */
+    uint8_t charger_retries;     /**< tries left */
+    uint32_t charger_retry_at;   /**< tick of the next one */
+    uint32_t charger_retry_wait; /**< ms until the one after */
+    bool charger_retried;        /**< the start's try was made */
+    /* The request of power_set_pd_mode in progress: answered when the sink tells how it ended. */
+    TovuApiLock pd_request_lock;
+    PowerPdRequest* pd_request;
 };
+
+/** From the USB PD sink (power thread): a request for `voltage_mv` ended, supplied (the
+ *  source's PS_RDY came) or not (no capability offers it, not acknowledged, rejected, no
+ *  answer in time, a hard reset or detach meanwhile). */
+void power_on_usb_pd_request_done(Power* power, uint32_t voltage_mv, bool supplied);
 
 /** The battery state machine: one step with the filtered voltage (mV) and the charging state;
  *  a transition logs it and publishes the old state's Stop and the new state's Start. */

@@ -35,7 +35,8 @@ constexpr unsigned kHeaderDataRoleDfp = 1U << 5;
 constexpr unsigned kHeaderExtended = 1U << 15;
 // Control messages.
 constexpr unsigned kCtrlGoodCrc = 1, kCtrlAccept = 3, kCtrlReject = 4, kCtrlPsRdy = 6,
-                   kCtrlGetSinkCap = 8, kCtrlSoftReset = 13, kCtrlNotSupported = 16;
+                   kCtrlGetSinkCap = 8, kCtrlWait = 12, kCtrlSoftReset = 13,
+                   kCtrlNotSupported = 16;
 // Data messages.
 constexpr unsigned kDataSourceCapabilities = 1, kDataRequest = 2, kDataSinkCapabilities = 4;
 constexpr uint8_t kRevision30 = 2;
@@ -103,22 +104,37 @@ bool needs_goodcrc(uint8_t ord_set, const uint8_t* data) {
     return (type >= 1 && type <= 12) || type == 15;
 }
 
-void post(PowerUsbPd* pd, const PdMessage& message, uint32_t timeout) {
-    tovu_message_queue_put(pd->message_queue, &message, timeout);
+void post(PowerUsbPd* pd, const PdMessage& message) {
+    // Never waits: from the interrupt a full queue drops the event; the work asked for by the
+    // thread and the timers is kept in `due`, so a dropped wake-up loses nothing (the queue is
+    // full, so the handler runs soon).
+    tovu_message_queue_put(pd->message_queue, &message, 0);
+}
+
+// Marks work due and wakes the handler (any thread or a timer callback, never waiting): the
+// work is done when the wake-up comes to its turn, or, when it found the queue full, once the
+// queue has drained.
+void make_due(PowerUsbPd* pd, uint32_t bits, PdEventId event) {
+    {
+        TOVU_CRITICAL_ENTER();
+        pd->due |= bits;
+        TOVU_CRITICAL_EXIT();
+    }
+    PdMessage m = {};
+    m.event = event;
+    post(pd, m);
 }
 
 void cc_poll_callback(void* context) {
-    PdMessage m = {};
-    m.event = PdEventIdCCPoll;
-    tovu_check(tovu_message_queue_put(static_cast<PowerUsbPd*>(context)->message_queue, &m,
-                                      TovuWaitForever) == TovuStatusOk);
+    make_due(static_cast<PowerUsbPd*>(context), PD_DUE_CC_POLL, PdEventIdCCPoll);
 }
 
 void keep_alive_callback(void* context) {
-    PdMessage m = {};
-    m.event = PdEventIdPpsKeepAlive;
-    tovu_check(tovu_message_queue_put(static_cast<PowerUsbPd*>(context)->message_queue, &m,
-                                      TovuWaitForever) == TovuStatusOk);
+    make_due(static_cast<PowerUsbPd*>(context), PD_DUE_KEEP_ALIVE, PdEventIdPpsKeepAlive);
+}
+
+void response_callback(void* context) {
+    make_due(static_cast<PowerUsbPd*>(context), PD_DUE_RESPONSE_TIMEOUT, PdEventIdResponseTimeout);
 }
 
 // ---- DMA and the transmitter -------------------------------------------------------------------
@@ -146,12 +162,20 @@ uint16_t make_header(PowerUsbPd* pd, unsigned type, unsigned count) {
                     (count & 7U) << 12); // sink, UFP
 }
 
-void send(PowerUsbPd* pd, unsigned type, const uint32_t* objects, unsigned count) {
+void take_transmitter(PowerUsbPd* pd) {
     if (tovu_semaphore_acquire(pd->tx_idle_sem, POWER_USB_PD_TX_TIMEOUT_MS) != TovuStatusOk) {
         // The last transmission never reported its end (discarded, or the peripheral was
         // stopped under it): the transmitter is taken back rather than waited for.
         TOVU_LOG_W(TAG, "Tx timeout");
     }
+}
+
+// Sends one message and waits for the GoodCRC that acknowledges it, sending it again (same
+// message id) when it does not come; the interrupt advances tx_msg_id on that GoodCRC, so the
+// next message carries the next id. A message never acknowledged uses up its id as well.
+// False when no GoodCRC came.
+bool send(PowerUsbPd* pd, unsigned type, const uint32_t* objects, unsigned count) {
+    take_transmitter(pd);
     uint16_t h = make_header(pd, type, count);
     pd->tx_buf[0] = uint8_t(h);
     pd->tx_buf[1] = uint8_t(h >> 8);
@@ -161,10 +185,38 @@ void send(PowerUsbPd* pd, unsigned type, const uint32_t* objects, unsigned count
         }
     }
     pd->tx_len = uint8_t(2 + 4 * count);
-    pd->tx_ord_set = UCPD_TX_ORDSET_SOP;
-    TOVU_CRITICAL_ENTER();
-    tx_start(pd, pd->tx_buf, pd->tx_len);
-    TOVU_CRITICAL_EXIT();
+    const unsigned retries = pd->src_rev_id >= kRevision30 ? POWER_USB_PD_RETRIES
+                                                           : POWER_USB_PD_RETRIES + 1;
+    for (unsigned attempt = 0;; ++attempt) {
+        while (tovu_semaphore_acquire(pd->tx_done_sem, 0) == TovuStatusOk) {
+        }
+        {
+            TOVU_CRITICAL_ENTER();
+            pd->tx_acked = false;
+            pd->tx_ack_wait = true;
+            pd->tx_ord_set = UCPD_TX_ORDSET_SOP;
+            tx_start(pd, pd->tx_buf, pd->tx_len);
+            TOVU_CRITICAL_EXIT();
+        }
+        tovu_semaphore_acquire(pd->tx_done_sem, POWER_USB_PD_GOODCRC_TIMEOUT_MS);
+        bool acked;
+        {
+            TOVU_CRITICAL_ENTER();
+            pd->tx_ack_wait = false;
+            acked = pd->tx_acked;
+            TOVU_CRITICAL_EXIT();
+        }
+        if (acked) {
+            return true;
+        }
+        if (attempt >= retries) {
+            break;
+        }
+        take_transmitter(pd); // given back at the end of the last try
+    }
+    pd->tx_msg_id = uint8_t((pd->tx_msg_id + 1) % 8);
+    TOVU_LOG_W(TAG, "No GoodCRC for msg %u", type);
+    return false;
 }
 
 void send_not_supported(PowerUsbPd* pd) {
@@ -182,13 +234,19 @@ void ucpd_irq_handler(void* context) {
         uint8_t cc2 = uint8_t((sr & UCPD_SR_TYPEC_VSTATE_CC2) >> UCPD_SR_TYPEC_VSTATE_CC2_Pos);
         UCPD1->CR |= UCPD_CR_CC1TCDIS | UCPD_CR_CC2TCDIS;
         uint8_t state = uint8_t(cc1 * 4 + cc2);
-        if (state != pd->cc_irq_last) {
+        if (pd->cc_first_wait) {
+            // The start waits for this one: it takes the lines itself.
+            pd->cc_first_wait = false;
+            pd->cc_first_state = state;
+            pd->cc_irq_last = state;
+            tovu_semaphore_release(pd->cc_event_sem);
+        } else if (state != pd->cc_irq_last) {
             pd->cc_irq_last = state;
             PdMessage m = {};
             m.event = PdEventIdCCState;
             m.cc_state.cc1 = cc1;
             m.cc_state.cc2 = cc2;
-            post(pd, m, 0);
+            post(pd, m);
         }
     }
     if (sr & UCPD_SR_TXMSGSENT) {
@@ -206,9 +264,21 @@ void ucpd_irq_handler(void* context) {
             UCPD1->ICR = UCPD_ICR_RXOVRCF;
         }
         PdMessage m = {};
+        uint16_t rh = header_of(pd->rx_msg.rx_done.data);
         if (sr & UCPD_SR_RXERR) {
             m.event = PdEventIdRxError;
-            post(pd, m, 0);
+            post(pd, m);
+        } else if (pd->rx_irq_ord_set == UCPD_RXORDSET_SOP && header_count(rh) == 0 &&
+                   header_type(rh) == kCtrlGoodCrc && !(rh & kHeaderExtended) &&
+                   from_source_dfp(rh)) {
+            // The acknowledgement of the message in flight, taken here (never queued, so a
+            // full queue cannot lose it): its id is used up before anything else is sent.
+            if (pd->tx_ack_wait && header_id(rh) == pd->tx_msg_id) {
+                pd->tx_msg_id = uint8_t((pd->tx_msg_id + 1) % 8);
+                pd->tx_ack_wait = false;
+                pd->tx_acked = true;
+                tovu_semaphore_release(pd->tx_done_sem);
+            }
         } else {
             m.event = PdEventIdRxDone;
             m.rx_done.ord_set_type = pd->rx_irq_ord_set;
@@ -237,15 +307,17 @@ void ucpd_irq_handler(void* context) {
         UCPD1->ICR = UCPD_ICR_RXHRSTDETCF;
         PdMessage m = {};
         m.event = PdEventIdHrst;
-        post(pd, m, 0);
+        post(pd, m);
     }
-    if (sr & UCPD_SR_TXMSGDISC) {
-        UCPD1->ICR = UCPD_ICR_TXMSGDISCCF;
-        tovu_semaphore_release(pd->tx_idle_sem); // nothing went out: the transmitter is free
-    }
-    if (sr & (UCPD_SR_TXMSGABT | UCPD_SR_TXUND)) {
-        UCPD1->ICR = UCPD_ICR_TXMSGABTCF | UCPD_ICR_TXUNDCF;
+    if (sr & (UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGABT | UCPD_SR_TXUND)) {
+        // Nothing (or not all of it) went out: the transmitter is free, and the sender need not
+        // wait for a GoodCRC that cannot come.
+        UCPD1->ICR = UCPD_ICR_TXMSGDISCCF | UCPD_ICR_TXMSGABTCF | UCPD_ICR_TXUNDCF;
         tovu_semaphore_release(pd->tx_idle_sem);
+        if (pd->tx_ack_wait) {
+            pd->tx_ack_wait = false;
+            tovu_semaphore_release(pd->tx_done_sem);
+        }
     }
 }
 
@@ -257,6 +329,13 @@ constexpr uint32_t kMessageInterrupts =
 
 void report(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t current_ma) {
     power_on_usb_pd_update(pd->power, voltage_mv, current_ma);
+}
+
+// How a request ended, to the power service (which knows nothing of it before the start).
+void request_done(PowerUsbPd* pd, uint32_t voltage_mv, bool supplied) {
+    if (pd->power != NULL) {
+        power_on_usb_pd_request_done(pd->power, voltage_mv, supplied);
+    }
 }
 
 void receiver_off(PowerUsbPd* pd) {
@@ -322,6 +401,38 @@ void parse_source_capabilities(PowerUsbPd* pd, const uint8_t* data, unsigned cou
     tovu_mutex_release(pd->cap_mutex);
 }
 
+// ---- The answer to a Request -------------------------------------------------------------------
+
+constexpr uint8_t kRequestNone = 0, kRequestAwaitAccept = 1, kRequestAwaitPsRdy = 2;
+
+void response_wait(PowerUsbPd* pd, uint8_t state, uint32_t ms) {
+    pd->request_state = state;
+    pd->response_start = tovu_get_tick();
+    pd->response_ms = ms;
+    tovu_check(tovu_timer_start(pd->response_timer, ms) == TovuStatusOk);
+}
+
+// Ends the Request waiting for its answer (if any): supplied (PS_RDY came) or failed.
+void request_end(PowerUsbPd* pd, bool supplied) {
+    if (pd->request_state == kRequestNone) {
+        return;
+    }
+    pd->request_state = kRequestNone;
+    tovu_timer_stop(pd->response_timer);
+    request_done(pd, pd->request_voltage, supplied);
+}
+
+void response_timeout(PowerUsbPd* pd) {
+    // A stale expiry (the wait ended, or a newer one began since) is not one.
+    if (pd->request_state == kRequestNone ||
+        tovu_get_tick() - pd->response_start < pd->response_ms) {
+        return;
+    }
+    TOVU_LOG_W(TAG, "Request %lu mV: no %s", (unsigned long)pd->request_voltage,
+               pd->request_state == kRequestAwaitAccept ? "Accept" : "PS_RDY");
+    request_end(pd, false);
+}
+
 void handle_request(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
     tovu_check(tovu_mutex_acquire(pd->cap_mutex, TovuWaitForever) == TovuStatusOk);
     const PowerUsbPdCap* chosen = NULL;
@@ -345,8 +456,11 @@ void handle_request(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
         cap = *chosen;
     }
     tovu_mutex_release(pd->cap_mutex);
+    request_end(pd, false); // a Request still unanswered is given up for this one
     if (chosen == NULL) {
-        return; // nothing offers it: the contract stays
+        // Nothing offers it: the contract stays, and the asker hears of it.
+        request_done(pd, voltage, false);
+        return;
     }
     if (current == 0) {
         current = cap.current_max;
@@ -360,14 +474,19 @@ void handle_request(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
         tovu_timer_stop(pd->pps_keep_alive_timer);
         pd->pps_keep_alive = false;
         rdo |= (current / 10 & 0x3FFU) << 10 | (current / 10 & 0x3FFU);
-        send(pd, kDataRequest, &rdo, 1);
     } else {
         TOVU_LOG_D(TAG, "Request PPS cap %u", (unsigned)cap.pdo_id);
         rdo |= (voltage / 20 & 0xFFFU) << 9 | (current / 50 & 0x7FU);
-        send(pd, kDataRequest, &rdo, 1);
         tovu_check(tovu_timer_start(pd->pps_keep_alive_timer, POWER_USB_PD_KEEP_ALIVE_MS) ==
                    TovuStatusOk);
     }
+    pd->request_voltage = voltage;
+    if (!send(pd, kDataRequest, &rdo, 1)) {
+        TOVU_LOG_W(TAG, "Request %lu mV not acknowledged", (unsigned long)voltage);
+        request_done(pd, voltage, false);
+        return;
+    }
+    response_wait(pd, kRequestAwaitAccept, POWER_USB_PD_SENDER_RESPONSE_MS);
 }
 
 void handle_rx(PowerUsbPd* pd, const PdMessage* m) {
@@ -408,18 +527,32 @@ void handle_rx(PowerUsbPd* pd, const PdMessage* m) {
     } else {
         switch (type) {
             case kCtrlGoodCrc:
-                pd->tx_msg_id = uint8_t((pd->tx_msg_id + 1) % 8);
-                break;
+                break; // taken by the interrupt (one that acknowledges nothing of ours)
             case kCtrlAccept:
                 tovu_check(tovu_mutex_acquire(pd->cap_mutex, TovuWaitForever) == TovuStatusOk);
                 pd->caps.cap_id_current = pd->req_cap_id;
                 tovu_mutex_release(pd->cap_mutex);
+                if (pd->request_state == kRequestAwaitAccept) {
+                    response_wait(pd, kRequestAwaitPsRdy, POWER_USB_PD_PS_TRANSITION_MS);
+                }
                 break;
             case kCtrlPsRdy:
                 if (pd->pps_keep_alive) {
                     pd->pps_keep_alive = false;
                 } else {
                     report(pd, pd->req_voltage, pd->req_current);
+                }
+                request_end(pd, true);
+                break;
+            case kCtrlReject:
+            case kCtrlWait:
+                if (pd->request_state == kRequestAwaitAccept) {
+                    TOVU_LOG_W(TAG, "Request %lu mV %s", (unsigned long)pd->request_voltage,
+                               type == kCtrlReject ? "rejected" : "to wait");
+                    request_end(pd, false);
+                } else {
+                    send_not_supported(pd);
+                    TOVU_LOG_W(TAG, "Unsupported control msg %u", type);
                 }
                 break;
             case kCtrlGetSinkCap:
@@ -434,6 +567,7 @@ void handle_rx(PowerUsbPd* pd, const PdMessage* m) {
 }
 
 void handle_hard_reset(PowerUsbPd* pd) {
+    request_end(pd, false);
     pd->req_voltage = 5000;
     pd->req_current = 0;
     pd->pps_keep_alive = false;
@@ -476,6 +610,7 @@ void handle_cc_state(PowerUsbPd* pd, uint8_t cc1, uint8_t cc2) {
     pd->cc_line = line;
     pd->cc_line_level = level;
     TOVU_LOG_D(TAG, "CC change line:%u level:%u", (unsigned)line, (unsigned)level);
+    request_end(pd, false);
     pd->pps_keep_alive = false;
     pd->hrst_count = 0;
     pd->req_voltage = 5000;
@@ -538,22 +673,37 @@ void handle_start(PowerUsbPd* pd) {
     pd->tx_dma_ch = dma_channel(LL_GPDMA1_REQUEST_UCPD1_TX, true,
                                 uint32_t(uintptr_t(&UCPD1->TXDR)));
 
-    // The first Type-C event; bounded, since no cable (or a source that never drives CC) would
-    // otherwise hang the power service here.
-    bool seen = tovu_hal_cortex_wait(
-        [] { return (UCPD1->SR & (UCPD_SR_TYPECEVT1 | UCPD_SR_TYPECEVT2)) != 0; },
-        POWER_USB_PD_FIRST_EVENT_TIMEOUT_US, tovu_hal_wait_false());
+    // The first Type-C event, taken by the interrupt: the thread sleeps meanwhile. Bounded,
+    // since no cable (or a source that never drives CC) would otherwise hang the power service.
+    {
+        TOVU_CRITICAL_ENTER();
+        pd->cc_first_wait = true;
+        TOVU_CRITICAL_EXIT();
+    }
+    tovu_hal_interrupt_set_isr_ex(TovuHalInterruptIdUCPD1, TovuHalInterruptPriorityHighest,
+                                  ucpd_irq_handler, pd);
+    tovu_semaphore_acquire(pd->cc_event_sem, POWER_USB_PD_FIRST_EVENT_TIMEOUT_MS);
+    uint8_t cc1, cc2;
+    bool seen;
+    {
+        TOVU_CRITICAL_ENTER();
+        seen = !pd->cc_first_wait;
+        if (seen) {
+            cc1 = uint8_t(pd->cc_first_state / 4);
+            cc2 = uint8_t(pd->cc_first_state % 4);
+        } else {
+            // None came: the lines as they are (a cable without CC shows none).
+            pd->cc_first_wait = false;
+            uint32_t sr = UCPD1->SR;
+            cc1 = uint8_t((sr & UCPD_SR_TYPEC_VSTATE_CC1) >> UCPD_SR_TYPEC_VSTATE_CC1_Pos);
+            cc2 = uint8_t((sr & UCPD_SR_TYPEC_VSTATE_CC2) >> UCPD_SR_TYPEC_VSTATE_CC2_Pos);
+            pd->cc_irq_last = uint8_t(cc1 * 4 + cc2);
+        }
+        TOVU_CRITICAL_EXIT();
+    }
     if (!seen) {
         TOVU_LOG_W(TAG, "No Type-C event");
     }
-    UCPD1->ICR = UCPD_ICR_TYPECEVT1CF | UCPD_ICR_TYPECEVT2CF;
-    tovu_hal_interrupt_set_isr_ex(TovuHalInterruptIdUCPD1, TovuHalInterruptPriorityHighest,
-                                  ucpd_irq_handler, pd);
-
-    uint32_t sr = UCPD1->SR;
-    uint8_t cc1 = uint8_t((sr & UCPD_SR_TYPEC_VSTATE_CC1) >> UCPD_SR_TYPEC_VSTATE_CC1_Pos);
-    uint8_t cc2 = uint8_t((sr & UCPD_SR_TYPEC_VSTATE_CC2) >> UCPD_SR_TYPEC_VSTATE_CC2_Pos);
-    pd->cc_irq_last = uint8_t(cc1 * 4 + cc2);
     uint8_t level = 0;
     pd->cc_line = line_of(cc1, cc2, &level);
     pd->cc_line_level = level;
@@ -580,7 +730,10 @@ PowerUsbPd* power_usb_pd_alloc(TovuMessageQueue** queue) {
     pd->message_queue = tovu_message_queue_alloc(POWER_USB_PD_QUEUE_SIZE, sizeof(PdMessage));
     pd->cc_poll_timer = tovu_timer_alloc(cc_poll_callback, TovuTimerTypePeriodic, pd);
     pd->pps_keep_alive_timer = tovu_timer_alloc(keep_alive_callback, TovuTimerTypeOnce, pd);
+    pd->response_timer = tovu_timer_alloc(response_callback, TovuTimerTypeOnce, pd);
     pd->tx_idle_sem = tovu_semaphore_alloc(1, 1);
+    pd->tx_done_sem = tovu_semaphore_alloc(1, 0);
+    pd->cc_event_sem = tovu_semaphore_alloc(1, 0);
     pd->cap_mutex = tovu_mutex_alloc(TovuMutexTypeNormal);
     pd->caps.passive_mode_current = PdCClineCurrentUsb500ma;
     pd->src_rev_id = kRevision30;
@@ -591,18 +744,26 @@ PowerUsbPd* power_usb_pd_alloc(TovuMessageQueue** queue) {
 
 void power_usb_pd_start(PowerUsbPd* pd) {
     tovu_check(pd != NULL);
-    PdMessage m = {};
-    m.event = PdEventIdStart;
-    tovu_check(tovu_message_queue_put(pd->message_queue, &m, TovuWaitForever) == TovuStatusOk);
+    tovu_check(!pd->started && !(pd->due & PD_DUE_START)); // started once (power thread)
+    make_due(pd, PD_DUE_START, PdEventIdStart);
 }
 
 void power_usb_pd_request_power(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t current_ma) {
     tovu_check(pd != NULL);
-    PdMessage m = {};
-    m.event = PdEventIdRequest;
-    m.request_power.voltage_mv = voltage_mv;
-    m.request_power.current_ma = current_ma;
-    tovu_check(tovu_message_queue_put(pd->message_queue, &m, TovuWaitForever) == TovuStatusOk);
+    bool replaced;
+    uint32_t replaced_mv;
+    {
+        TOVU_CRITICAL_ENTER();
+        replaced = (pd->due & PD_DUE_REQUEST) != 0 && pd->due_voltage != voltage_mv;
+        replaced_mv = pd->due_voltage;
+        pd->due_voltage = voltage_mv;
+        pd->due_current = current_ma;
+        TOVU_CRITICAL_EXIT();
+    }
+    if (replaced) {
+        request_done(pd, replaced_mv, false); // never sent
+    }
+    make_due(pd, PD_DUE_REQUEST, PdEventIdRequest);
 }
 
 void power_usb_pd_get_capabilities(PowerUsbPd* pd, PowerUsbPdCapability* caps) {
@@ -611,6 +772,46 @@ void power_usb_pd_get_capabilities(PowerUsbPd* pd, PowerUsbPdCapability* caps) {
     *caps = pd->caps;
     tovu_mutex_release(pd->cap_mutex);
 }
+
+namespace {
+
+// The work of `kinds` kept in `due`: the start first, a timeout before a new request.
+void run_due(PowerUsbPd* pd, uint32_t kinds) {
+    uint32_t due;
+    uint32_t voltage, current;
+    {
+        TOVU_CRITICAL_ENTER();
+        due = pd->due & kinds;
+        pd->due &= ~kinds;
+        voltage = pd->due_voltage;
+        current = pd->due_current;
+        TOVU_CRITICAL_EXIT();
+    }
+    if (due & PD_DUE_START) {
+        handle_start(pd);
+    }
+    if (!pd->started) {
+        if (due & PD_DUE_REQUEST) {
+            request_done(pd, voltage, false);
+        }
+        return; // nothing else runs before the start
+    }
+    if (due & PD_DUE_CC_POLL) {
+        UCPD1->CR &= ~(UCPD_CR_CC1TCDIS | UCPD_CR_CC2TCDIS);
+    }
+    if (due & PD_DUE_RESPONSE_TIMEOUT) {
+        response_timeout(pd);
+    }
+    if (due & PD_DUE_KEEP_ALIVE) {
+        pd->pps_keep_alive = true;
+        handle_request(pd, pd->req_voltage, pd->req_current);
+    }
+    if (due & PD_DUE_REQUEST) {
+        handle_request(pd, voltage, current);
+    }
+}
+
+} // namespace
 
 void power_usb_pd_msg_handler(TovuEventLoopObject object, void* context) {
     PowerUsbPd* pd = static_cast<PowerUsbPd*>(context);
@@ -630,20 +831,28 @@ void power_usb_pd_msg_handler(TovuEventLoopObject object, void* context) {
         case PdEventIdHrst:
             handle_hard_reset(pd);
             break;
+        // Wake-ups: the work of their kind, in its place among the events (a request after the
+        // messages received before it, so that their answers do not cross the source's).
         case PdEventIdCCPoll:
-            UCPD1->CR &= ~(UCPD_CR_CC1TCDIS | UCPD_CR_CC2TCDIS);
-            break;
+            run_due(pd, PD_DUE_CC_POLL);
+            return;
         case PdEventIdStart:
-            handle_start(pd);
-            break;
+            run_due(pd, PD_DUE_START);
+            return;
         case PdEventIdRequest:
-            handle_request(pd, m.request_power.voltage_mv, m.request_power.current_ma);
-            break;
+            run_due(pd, PD_DUE_REQUEST);
+            return;
         case PdEventIdPpsKeepAlive:
-            pd->pps_keep_alive = true;
-            handle_request(pd, pd->req_voltage, pd->req_current);
-            break;
+            run_due(pd, PD_DUE_KEEP_ALIVE);
+            return;
+        case PdEventIdResponseTimeout:
+            run_due(pd, PD_DUE_RESPONSE_TIMEOUT);
+            return;
         default:
             tovu_crash(NULL);
+    }
+    // Work whose wake-up found the queue full is done once the queue has drained.
+    if (tovu_message_queue_get_count(pd->message_queue) == 0) {
+        run_due(pd, ~0U);
     }
 }

@@ -25,9 +25,17 @@ extern "C" {
 #define POWER_USB_PD_CC_POLL_MS 500U
 #define POWER_USB_PD_KEEP_ALIVE_MS 10000U
 /** How long the start waits for the first Type-C event. */
-#define POWER_USB_PD_FIRST_EVENT_TIMEOUT_US 100000U
+#define POWER_USB_PD_FIRST_EVENT_TIMEOUT_MS 100U
 /** How long a transmission waits for the transmitter (one that is discarded never reports). */
 #define POWER_USB_PD_TX_TIMEOUT_MS 20U
+/** How long a sent message waits for the source's GoodCRC before it is sent again (the source
+ *  answers within about 1 ms; the wait is counted in 1 ms ticks). */
+#define POWER_USB_PD_GOODCRC_TIMEOUT_MS 3U
+/** Retransmissions of a message whose GoodCRC does not come (revision 3.0; 2.0 allows three). */
+#define POWER_USB_PD_RETRIES 2U
+/** The source's answer to a Request (Accept or Reject), and its PS_RDY after the Accept. */
+#define POWER_USB_PD_SENDER_RESPONSE_MS 30U
+#define POWER_USB_PD_PS_TRANSITION_MS 550U
 
 typedef enum __attribute__((packed)) {
     PdEventIdCCState = 0,
@@ -38,6 +46,7 @@ typedef enum __attribute__((packed)) {
     PdEventIdStart = 5,
     PdEventIdRequest = 6,
     PdEventIdPpsKeepAlive = 7,
+    PdEventIdResponseTimeout = 8, /**< the source did not answer a Request in time */
 } PdEventId;
 
 typedef enum __attribute__((packed)) {
@@ -109,13 +118,43 @@ typedef struct PowerUsbPd {
     uint8_t tx_goodcrc[2]; /**< the interrupt's own GoodCRC, apart from tx_buf */
     int8_t rx_msg_id_last; /**< id of the last message taken, -1 none: a repeat is dropped */
     Power* power;          /**< where the reports go (the record "power", opened at start) */
+    /* Work asked for from the power thread, another thread or a timer callback: kept here (a
+     * request: the newest wins) and done by the handler at its next call, so that nobody waits
+     * for room in the queue; the event posted without waiting only wakes the handler. Guarded
+     * by a critical section. */
+    uint32_t due;                   /**< PD_DUE_* bits */
+    uint32_t due_voltage;           /**< mV, of the request due */
+    uint32_t due_current;           /**< mA, of the request due */
+    /* The message in flight, acknowledged by the interrupt when its GoodCRC comes (which
+     * advances tx_msg_id before anything else is sent). */
+    TovuSemaphore* tx_done_sem;     /**< given by the interrupt: acknowledged or discarded */
+    volatile bool tx_ack_wait;      /**< a message waits for its GoodCRC */
+    volatile bool tx_acked;         /**< it came */
+    /* The start's wait for the first Type-C event (given by the interrupt). */
+    TovuSemaphore* cc_event_sem;
+    volatile bool cc_first_wait;
+    uint8_t cc_first_state;         /**< CC1 level x 4 + CC2 level of that event */
+    /* The Request waiting for the source's answer. */
+    TovuTimer* response_timer;      /**< one-shot: Accept, then PS_RDY, in time */
+    uint8_t request_state;          /**< 0 none, 1 waiting for Accept, 2 for PS_RDY */
+    uint32_t request_voltage;       /**< mV */
+    uint32_t response_start;        /**< tick the wait began */
+    uint32_t response_ms;           /**< how long it may take */
 } PowerUsbPd;
+
+#define PD_DUE_START (1U << 0)
+#define PD_DUE_CC_POLL (1U << 1)
+#define PD_DUE_KEEP_ALIVE (1U << 2)
+#define PD_DUE_REQUEST (1U << 3)
+#define PD_DUE_RESPONSE_TIMEOUT (1U << 4)
 
 /** Creates the sink (not started) and hands out its queue for the power service's loop. */
 PowerUsbPd* power_usb_pd_alloc(TovuMessageQueue** queue);
-/** Posts PdEventIdStart. */
+/** Posts PdEventIdStart (without waiting). */
 void power_usb_pd_start(PowerUsbPd* pd);
-/** Posts PdEventIdRequest; a current of 0 means the chosen capability's own maximum. */
+/** Posts PdEventIdRequest (without waiting: the request is kept in the sink, a newer one
+ *  replaces it); a current of 0 means the chosen capability's own maximum. How it ends (PS_RDY,
+ *  or a failure) goes to power_on_usb_pd_request_done. */
 void power_usb_pd_request_power(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t current_ma);
 /** Copies the capabilities under the mutex. */
 void power_usb_pd_get_capabilities(PowerUsbPd* pd, PowerUsbPdCapability* caps);

@@ -57,7 +57,8 @@ TEST(Bq25798, IdentifiedAndConfiguredForTheBoard) {
             };
             const Row rows[] = {
                 {0x10, 0x80}, // watchdog off (WD_RST reads back 0), VBUS_BACKUP kept
-                {0x28, 0xFE}, {0x29, 0xFF}, {0x2A, 0xFF}, {0x2B, 0xFF},
+                {0x28, 0xFE}, // the masks as written, less their reserved bits:
+                {0x29, 0xD7}, {0x2A, 0x7F}, {0x2B, 0x1F},
                 {0x2E, 0x80}, // ADC on, continuous, 15-bit
                 {0x11, 0x00},
                 {0x12, 0x10}, // PFM_FWD_DIS
@@ -198,6 +199,82 @@ TEST(Bq25798, FlagsAreReadOnceAndCleared) {
             EXPECT_EQ(status.vbus_stat, Bq25798ChargerStatusVbusStatDcp);
             EXPECT_EQ(status.chg_stat, Bq25798ChargerStatusChargeStatFast);
             EXPECT_TRUE(status.vbat_present_stat);
+            tovu_hal_i2c_release(handle);
+        },
+        charger_board());
+    EXPECT_CORE_PASSED(r);
+}
+
+// The charger as strict as its data sheet: limits clamped to their fields' ranges, reserved
+// bits and read-only registers untouched, and an input above the over-voltage threshold left
+// unused, with its fault bit and flag.
+TEST(Bq25798, FieldRangesReservedBitsAndOverVoltage) {
+    CoreResult r = run_firmware(
+        [] {
+            start();
+            struct Write16 {
+                uint8_t reg;
+                uint16_t value, reads;
+            };
+            const Write16 limits[] = {
+                {0x06, 0, 10},      // IINDPM: at least 100 mA
+                {0x06, 400, 330},   // at most 3.3 A
+                {0x01, 0, 300},     // VREG: at least 3 V
+                {0x03, 0, 5},       // ICHG: at least 50 mA
+                {0x03, 0xFFFF, 500},// reserved bits dropped, then at most 5 A
+            };
+            for (const Write16& w : limits) {
+                SCOPED_TRACE(testing::Message() << std::hex << unsigned(w.reg) << " " << w.value);
+                ASSERT_TRUE(bq25798_write_reg_16(handle, w.reg, w.value));
+                EXPECT_EQ(charger().peek16(w.reg), w.reads);
+            }
+            struct Write8 {
+                uint8_t reg, value, reads;
+            };
+            const Write8 bytes[] = {
+                {0x00, 0xFF, 0x36}, // VSYSMIN: 6 bits, at most 16 V
+                {0x2E, 0xBF, 0xBC}, // ADC control (continuous): bits 1:0 reserved
+                {0x14, 0xFF, 0xBF}, // bit 6 reserved
+                {0x19, 0x55, 0x00}, // ICO_ILIM is read-only
+                {0x1B, 0xFF, charger().peek(0x1B)}, // status is read-only
+            };
+            for (const Write8& w : bytes) {
+                SCOPED_TRACE(testing::Message() << std::hex << unsigned(w.reg));
+                ASSERT_TRUE(bq25798_write_reg_8(handle, w.reg, w.value));
+                EXPECT_EQ(charger().peek(w.reg), w.reads);
+            }
+
+            ASSERT_TRUE(bq25798_reset(handle));
+            world().plug_usb(12000, 3000);
+            Bq25798ChargerFault fault = {};
+            Bq25798ChargerStatus status = {};
+            ASSERT_TRUE(bq25798_get_charger_fault(handle, &fault));
+            EXPECT_FALSE(fault.vac1_ovp) << "12 V is below the 26 V threshold";
+            ASSERT_TRUE(bq25798_get_charger_status(handle, &status));
+            EXPECT_TRUE(status.power_good);
+            uint32_t flags = 0;
+            ASSERT_TRUE(bq25798_get_charger_irq_flags(handle, &flags)); // clears them
+            unsigned pulses = charger().interrupts();
+            ASSERT_TRUE(bq25798_write_reg_8(handle, 0x10, uint8_t(charger().peek(0x10) | 0x30)));
+            ASSERT_TRUE(bq25798_get_charger_fault(handle, &fault));
+            EXPECT_TRUE(fault.vac1_ovp) << "12 V above the 7 V threshold";
+            EXPECT_FALSE(fault.vbus_ovp);
+            ASSERT_TRUE(bq25798_get_charger_status(handle, &status));
+            EXPECT_TRUE(status.vbus_present);
+            EXPECT_FALSE(status.power_good);
+            EXPECT_EQ(status.chg_stat, Bq25798ChargerStatusChargeStatNot);
+            EXPECT_LT(charger().battery_current_ma(), 0) << "the battery supplies the system";
+            EXPECT_NE(charger().peek(0x26) & 0x01, 0) << "VAC1_OVP_FLAG";
+            EXPECT_GT(charger().interrupts(), pulses) << "the fault interrupts";
+
+            ASSERT_TRUE(bq25798_reset(handle));
+            world().plug_usb(25000, 3000);
+            ASSERT_TRUE(bq25798_get_charger_fault(handle, &fault));
+            EXPECT_TRUE(fault.vbus_ovp) << "25 V above VBUS's 22.5 V";
+            world().plug_usb(5000, 3000);
+            ASSERT_TRUE(bq25798_get_charger_fault(handle, &fault));
+            EXPECT_FALSE(fault.vbus_ovp);
+            EXPECT_FALSE(fault.vac1_ovp);
             tovu_hal_i2c_release(handle);
         },
         charger_board());

@@ -93,7 +93,7 @@ TEST(Ssd1320, FrameSentThroughTheBusIsWhatThePanelShows) {
                     frame[(y * 160 + x) / 2] = uint8_t(pattern(x, y) | (pattern(x + 1, y) << 4));
                 }
             }
-            ssd1320_draw(frame);
+            EXPECT_TRUE(ssd1320_draw(frame));
             unsigned wrong = 0;
             for (unsigned y = 0; y < 80; ++y) {
                 for (unsigned x = 0; x < 160; ++x) {
@@ -115,6 +115,32 @@ TEST(Ssd1320, FrameSentThroughTheBusIsWhatThePanelShows) {
             EXPECT_EQ(oled().pixel(159, 79), 15);
             ssd1320_set_contrast(0x80);
             EXPECT_EQ(oled().contrast(), 0x80);
+        },
+        oled_board());
+    EXPECT_CORE_PASSED(r);
+}
+
+// A stalled bus: every operation reports the failure at its first write, not after the timeout
+// of each write that would follow; an init that fails leaves the panel supply off.
+TEST(Ssd1320, AStalledBusFailsAtOnce) {
+    CoreResult r = run_firmware(
+        [] {
+            start_display();
+            sim::board_chips()->spi->set_stalled(true);
+            uint32_t start = tovu_get_tick();
+            EXPECT_FALSE(ssd1320_init(&tovu_hal_spi_bus_handle_back_display));
+            EXPECT_FALSE(oled().panel_powered());
+            EXPECT_FALSE(ssd1320_clear());
+            static uint8_t frame[SSD1320_FRAME_SIZE];
+            EXPECT_FALSE(ssd1320_draw(frame));
+            EXPECT_FALSE(ssd1320_set_contrast(0x40));
+            EXPECT_FALSE(ssd1320_sleep_mode(true));
+            // Five operations, one timed-out write (100 ms) each.
+            EXPECT_LT(tovu_get_tick() - start, 700u);
+
+            sim::board_chips()->spi->set_stalled(false);
+            EXPECT_TRUE(ssd1320_init(&tovu_hal_spi_bus_handle_back_display));
+            EXPECT_TRUE(oled().lit());
         },
         oled_board());
     EXPECT_CORE_PASSED(r);

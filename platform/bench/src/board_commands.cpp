@@ -48,11 +48,16 @@ std::string hex2(unsigned v) {
 
 // ---- Controls ----
 
+
 // A hold in progress per button: other commands leave that button alone until it ends.
 bool g_holding[coproc::kButtons];
 
 // The co-processor's input channel, when it can take `reports` more; null with the error given.
 coproc::InputChannel* controls(Call& call, size_t reports) {
+    if (sim::board_off()) {
+        call.error(kBoardOff);
+        return nullptr;
+    }
     coproc::Coprocessor* peer = coproc::coprocessor();
     coproc::InputChannel* input = coproc::input_channel();
     if (peer == nullptr || input == nullptr) {
@@ -146,6 +151,10 @@ void encoder(Call& call) {
 void mode_switch(Call& call) {
     if (call.count() == 0) {
         coproc::InputChannel* input = coproc::input_channel();
+        if (sim::board_off()) {
+            call.error(kBoardOff);
+            return;
+        }
         if (input == nullptr) {
             call.error("the board has no co-processor reading the controls");
             return;
@@ -183,6 +192,22 @@ sim::BoardChips* chips(Call& call) {
     return c;
 }
 
+std::string supply_text(sim::PowerWorld& world, sim::Bq25798& charger) {
+    charger.update();
+    if (!world.usb_plugged()) {
+        return "unplugged";
+    }
+    return "plugged " + std::to_string(world.usb_voltage_mv()) + " mV " +
+           std::to_string(world.usb_current_limit_ma()) + " mA input " +
+           format_number(charger.input_current_ma(), 0) + " mA rp " +
+           sim::describe(world.usb_source());
+}
+
+constexpr const char* kUsbPlugUsage =
+    "usage: usb plug [default|1.5a|3a] [pd OBJECTS] (a Type-C source: its advertisement, "
+    "default USB power, 1.5 A or 3 A; a USB PD source also offers its objects, MV:MA fixed "
+    "supplies and MIN-MAX:MA programmable ranges, separated by commas, 5000 mV first)";
+
 void usb(Call& call) {
     sim::BoardChips* c = chips(call);
     if (c == nullptr) {
@@ -191,30 +216,45 @@ void usb(Call& call) {
     sim::PowerWorld& world = *c->power;
     int what = pick(call.arg(0), {"plug", "unplug"});
     if (call.count() == 0) {
-        c->charger->update();
-        if (world.usb_plugged()) {
-            call.ok("plugged " + std::to_string(world.usb_voltage_mv()) + " mV " +
-                    std::to_string(world.usb_current_limit_ma()) + " mA input " +
-                    format_number(c->charger->input_current_ma(), 0) + " mA");
-        } else {
-            call.ok("unplugged");
-        }
+        call.ok(supply_text(world, *c->charger));
         return;
     }
     if (what == 0) {
-        int64_t mv = 0, ma = 0;
-        if (call.count() != 3 || !parse_integer(call.arg(1), 1, 30000, mv) ||
-            !parse_integer(call.arg(2), 1, 5000, ma)) {
-            call.error("usage: usb plug MV MA (the source's voltage, 1 to 30000 mV, and its "
-                       "current limit, 1 to 5000 mA)");
-            return;
+        // A Type-C source: vSafe5V at its advertised current until a USB PD contract (the
+        // source model makes it); a voltage of its own cannot be plugged.
+        sim::UsbSource source;
+        size_t at = 1;
+        bool rp_given = at < call.count() && sim::parse_rp(call.arg(at), source.rp_ma);
+        if (rp_given) {
+            ++at;
+        }
+        if (at < call.count()) {
+            if (call.arg(at) != "pd" || at + 2 != call.count()) {
+                int64_t number = 0;
+                if (parse_integer(call.arg(at), 0, INT64_MAX, number)) {
+                    call.error("a USB source gives 5000 mV until a USB PD contract: it takes no "
+                               "voltage or current of its own (" + std::string(kUsbPlugUsage) +
+                               ")");
+                } else {
+                    call.error(kUsbPlugUsage);
+                }
+                return;
+            }
+            std::string error;
+            if (!sim::parse_pdos(call.arg(at + 1), source.pdos, error)) {
+                call.error("usb plug pd: " + error);
+                return;
+            }
+            if (!rp_given) {
+                source.rp_ma = sim::pd_source_rp(source.pdos);
+            }
         }
         if (world.usb_plugged()) {
             call.error("USB is already plugged: unplug it first");
             return;
         }
         c->charger->update(); // the time before the plug at the old state
-        world.plug_usb(uint32_t(mv), uint32_t(ma));
+        c->usb_pd_source->plug(source);
         call.ok();
         return;
     }
@@ -224,11 +264,21 @@ void usb(Call& call) {
             return;
         }
         c->charger->update();
-        world.unplug_usb();
+        c->usb_pd_source->unplug();
         call.ok();
         return;
     }
     call.usage();
+}
+
+// A decimal argument within the shared limits; the refusal names them.
+bool decimal_arg(Call& call, size_t i, double min, double max, const char* what, double& out) {
+    std::string why;
+    if (parse_decimal(call.arg(i), min, max, out, why)) {
+        return true;
+    }
+    call.error(std::string(what) + ": " + why);
+    return false;
 }
 
 void battery(Call& call) {
@@ -246,20 +296,28 @@ void battery(Call& call) {
         call.ok("present soc " + format_number(world.state_of_charge() * 100, 2) + " % temp " +
                 format_number(world.temperature_c()) + " C voltage " +
                 format_number(world.terminal_mv(c->charger->battery_current_ma()), 0) +
-                " mV current " + format_number(c->charger->battery_current_ma(), 0) + " mA");
+                " mV current " + format_number(c->charger->battery_current_ma(), 0) + " mA" +
+                (world.battery_cut_off() ? " cut-off" : ""));
         return;
     }
+    namespace lim = sim::limits;
     int what = pick(call.arg(0), {"soc", "temp", "remove", "insert"});
     double value = 0;
-    bool args_ok =
-        (what == 0 && call.count() == 2 && parse_decimal(call.arg(1), 0, 100, value)) ||
-        (what == 1 && call.count() == 2 && parse_decimal(call.arg(1), -40, 125, value)) ||
-        (what >= 2 && call.count() == 1);
-    if (!args_ok) {
+    if ((what == 0 || what == 1) && call.count() == 2) {
+        bool ok = what == 0 ? decimal_arg(call, 1, lim::kSocMinPercent, lim::kSocMaxPercent,
+                                          "battery soc PERCENT", value)
+                            : decimal_arg(call, 1, lim::kTemperatureMinC, lim::kTemperatureMaxC,
+                                          "battery temp CELSIUS", value);
+        if (!ok) {
+            return;
+        }
+    } else if (!(what >= 2 && call.count() == 1)) {
         if (what == 0) {
-            call.error("usage: battery soc PERCENT (0 to 100)");
+            call.error("usage: battery soc PERCENT (" + format_number(lim::kSocMinPercent) +
+                       " to " + format_number(lim::kSocMaxPercent) + ")");
         } else if (what == 1) {
-            call.error("usage: battery temp CELSIUS (-40 to 125)");
+            call.error("usage: battery temp CELSIUS (" + format_number(lim::kTemperatureMinC) +
+                       " to " + format_number(lim::kTemperatureMaxC) + ")");
         } else {
             call.usage();
         }
@@ -359,8 +417,11 @@ void light(Call& call) {
         return;
     }
     double lux = 0;
-    if (call.count() != 1 || !parse_decimal(call.arg(0), 0, 100000, lux)) {
+    if (call.count() != 1) {
         call.error("usage: light LUX (0 to 100000)");
+        return;
+    }
+    if (!decimal_arg(call, 0, 0, 100000, "light LUX", lux)) {
         return;
     }
     c->light_sensor->set_lux(lux);
@@ -552,9 +613,16 @@ bool parse_pin(std::string_view w, sim::Pin& out) {
     return true;
 }
 
+constexpr size_t kMaxPins = 16;
+
 void pin(Call& call) {
-    if (call.count() == 0 || call.count() > 16) {
+    if (call.count() == 0) {
         call.usage();
+        return;
+    }
+    if (call.count() > kMaxPins) {
+        call.error("pin takes at most " + std::to_string(kMaxPins) + " pins, not " +
+                   std::to_string(call.count()));
         return;
     }
     std::vector<sim::Pin> pins;
@@ -580,8 +648,9 @@ const Command kBoardCommands[] = {
     {"encoder", "+N|-N", "turns the encoder N detents up (+) or down (-)", encoder},
     {"switch", "[dolv|status|off|apps|settings|0-4]",
      "moves the mode switch to a position, or tells where it is", mode_switch},
-    {"usb", "[plug MV MA|unplug]",
-     "plugs a USB source (voltage, current limit) or unplugs it; alone: what is plugged", usb},
+    {"usb", "[plug [default|1.5a|3a] [pd OBJECTS]|unplug]",
+     "plugs a Type-C source (its advertisement; a USB PD source with its objects, e.g. pd "
+     "5000:3000,9000:3000,3300-11000:3000) or unplugs it; alone: what it supplies now", usb},
     {"battery", "[soc PERCENT|temp CELSIUS|remove|insert]",
      "sets the battery's charge or temperature, removes or inserts it; alone: its state", battery},
     {"light", "[LUX]", "sets the light at the light sensor; alone: the sensor's counts now", light},

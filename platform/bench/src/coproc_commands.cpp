@@ -9,6 +9,7 @@
 #include "dolv/coproc/coproc.h"
 #include "dolv/coproc/input_channel.h"
 #include "dolv/coproc/lights_matter_channels.h"
+#include "dolv/sim/board_chips.h"
 
 #include <cstdio>
 #include <string>
@@ -55,6 +56,10 @@ bool parse_hex_byte(std::string_view w, uint8_t& out) {
 
 coproc::Coprocessor* peer_or_error(Call& call) {
     coproc::Coprocessor* peer = coproc::coprocessor();
+    if (sim::board_off()) {
+        call.error(kBoardOff);
+        return nullptr;
+    }
     if (peer == nullptr) {
         call.error("the board has no co-processor");
     }
@@ -137,6 +142,10 @@ void lights(Call& call) {
         call.usage();
         return;
     }
+    if (sim::board_off()) {
+        call.error(kBoardOff);
+        return;
+    }
     if (channel == nullptr) {
         call.error("the board has no co-processor driving the status lights");
         return;
@@ -152,6 +161,10 @@ void lights(Call& call) {
 
 void matter(Call& call) {
     coproc::MatterChannel* channel = coproc::matter_channel();
+    if (sim::board_off()) {
+        call.error(kBoardOff);
+        return;
+    }
     if (channel == nullptr) {
         call.error("the board has no co-processor hosting the Matter switches");
         return;

@@ -5,4 +5,8 @@ namespace dolv::bench {
 
 void add_coproc_commands();
 
+// The answer of a command that needs the board running while it has no supply.
+constexpr const char* kBoardOff =
+    "the board is off (no supply): plug USB or put a charged battery in";
+
 } // namespace dolv::bench

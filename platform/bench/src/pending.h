@@ -4,6 +4,7 @@
 
 #include "dolv/bench/protocol.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -11,12 +12,17 @@
 
 namespace dolv::bench {
 
+// Answers given to a client's command but not yet sent to it: a process that ends (the board
+// switched off, say, by the command itself) lets them go out first.
+extern std::atomic<int> g_answers_unsent;
+
 struct Pending {
     std::mutex mutex;
     std::condition_variable changed;
     bool taken = false;     // the core started the command
     bool abandoned = false; // the client's thread gave up before that: the command never runs
     bool answered = false;
+    bool client = false; // a client's thread sends the answer
     std::string text;
 
     void answer(std::string t) {
@@ -25,6 +31,9 @@ struct Pending {
             return;
         }
         answered = true;
+        if (client) {
+            g_answers_unsent.fetch_add(1);
+        }
         text = std::move(t);
         changed.notify_all();
     }

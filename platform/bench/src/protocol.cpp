@@ -200,7 +200,9 @@ bool parse_integer(std::string_view w, int64_t min, int64_t max, int64_t& out) {
     return true;
 }
 
-bool parse_decimal(std::string_view w, double min, double max, double& out) {
+bool parse_decimal(std::string_view w, double min, double max, double& out, std::string& why) {
+    std::string word(w.substr(0, 40));
+    std::string range = format_number(min, kMaxDecimals) + " to " + format_number(max, kMaxDecimals);
     bool negative = false;
     if (!w.empty() && (w[0] == '+' || w[0] == '-')) {
         negative = w[0] == '-';
@@ -210,31 +212,46 @@ bool parse_decimal(std::string_view w, double min, double max, double& out) {
     std::string_view whole = w.substr(0, dot);
     std::string_view fraction =
         dot == std::string_view::npos ? std::string_view() : w.substr(dot + 1);
-    if ((whole.empty() && fraction.empty()) || whole.size() > 12 || fraction.size() > 9 ||
-        (dot != std::string_view::npos && fraction.empty())) {
+    auto refuse = [&](const std::string& what) {
+        why = "\"" + word + "\" " + what;
         return false;
+    };
+    bool is_number = !(whole.empty() && fraction.empty()) &&
+                     !(dot != std::string_view::npos && fraction.empty());
+    for (std::string_view part : {whole, fraction}) {
+        for (char c : part) {
+            is_number = is_number && c >= '0' && c <= '9';
+        }
+    }
+    if (!is_number) {
+        return refuse("is not a decimal number (" + range + ")");
+    }
+    if (fraction.size() > size_t(kMaxDecimals)) {
+        return refuse("has more than " + std::to_string(kMaxDecimals) + " decimals");
+    }
+    if (whole.size() > 12) {
+        return refuse("is outside " + range);
     }
     double v = 0;
     for (char c : whole) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
         v = v * 10 + (c - '0');
     }
     double scale = 0.1;
     for (char c : fraction) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
         v += (c - '0') * scale;
         scale /= 10;
     }
     v = negative ? -v : v;
     if (!(v >= min && v <= max)) {
-        return false;
+        return refuse("is outside " + range);
     }
     out = v;
     return true;
+}
+
+bool parse_decimal(std::string_view w, double min, double max, double& out) {
+    std::string why;
+    return parse_decimal(w, min, max, out, why);
 }
 
 int pick(std::string_view word, std::initializer_list<std::string_view> choices) {

@@ -78,10 +78,13 @@ bool send_all(int fd, const std::string& text) {
 }
 
 std::atomic<unsigned> g_clients{0};
+// How long an ending process waits for the answers it gave to go out.
+constexpr auto kUnsentTimeout = std::chrono::seconds(1);
 
 // Runs one command in core context and waits for its answer.
-std::string run_on_core(std::vector<std::string> words) {
+std::string run_on_core(std::vector<std::string> words, bool& counted) {
     auto pending = std::make_shared<Pending>();
+    pending->client = true;
     cpu::post([pending, words = std::move(words)]() mutable {
         {
             std::lock_guard<std::mutex> lock(pending->mutex);
@@ -100,6 +103,7 @@ std::string run_on_core(std::vector<std::string> words) {
     }
     // Taken: the command runs to its answer (a deferred one, like a hold, when its time is up).
     pending->changed.wait(lock, [&] { return pending->answered; });
+    counted = true;
     return pending->text;
 }
 
@@ -141,11 +145,16 @@ void serve_client(int fd) {
                 answer = "error " + reason;
             } else if (find_command(words[0]) == nullptr) {
                 answer = "error unknown command \"" + words[0] + "\" (help lists them)";
-            } else {
-                answer = run_on_core(std::move(words));
+            }
+            bool counted = false;
+            if (answer.empty()) {
+                answer = run_on_core(std::move(words), counted);
             }
             line.clear();
             alive = send_all(fd, answer + "\n");
+            if (counted) {
+                g_answers_unsent.fetch_sub(1);
+            }
         }
         if (!alive) {
             break;
@@ -186,6 +195,8 @@ void accept_clients(int listener) {
 }
 
 } // namespace
+
+std::atomic<int> g_answers_unsent{0};
 
 bool parse_tcp_option(const std::string& text, Options& options, std::string& error) {
     Options o = options;
@@ -326,6 +337,12 @@ void close_listeners(Listeners& l) {
 }
 
 void serve(const Listeners& listeners) {
+    cpu::on_exit([](int) {
+        auto until = std::chrono::steady_clock::now() + kUnsentTimeout;
+        while (g_answers_unsent.load() > 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     use_world(listeners.world);
     add_board_commands();
     restore_world();

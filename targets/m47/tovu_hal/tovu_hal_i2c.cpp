@@ -201,6 +201,12 @@ bool tovu_hal_i2c_transaction(I2C_TypeDef* i2c, uint16_t address, bool ten_bit, 
             ok = wait_flag(i2c, (end_bits & I2C_CR2_AUTOEND) ? I2C_ISR_STOPF
                                                               : (I2C_ISR_TC | I2C_ISR_TCR),
                            timer);
+            if (i2c->ISR & I2C_ISR_NACKF) {
+                // The last byte was refused (the stop came all the same).
+                wait_flag(i2c, I2C_ISR_STOPF, timer);
+                LL_I2C_ClearFlag_NACK(i2c);
+                ok = false;
+            }
         } else {
             // A refused byte ends with the controller's own stop: wait for the bus to be free
             // and take the refusal off, so the next transfer starts clean.

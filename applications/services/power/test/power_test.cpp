@@ -166,6 +166,14 @@ PowerInfo info() {
     return i;
 }
 
+size_t count_of_text(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 } // namespace
 
 // The start: the charger identified, reset and set up; limits in its registers; the first
@@ -436,6 +444,56 @@ TEST(PowerService, ANackingChargerLeavesTheServiceAlive) {
     EXPECT_NE(gone.output.find("Charger answers again"), std::string::npos);
 }
 
+// A charger that missed the start (one NACK at boot), or took only part of its configuration,
+// is tried again: battery monitoring and USB PD then start as they would have.
+TEST(PowerService, AChargerMissedAtTheStartIsTriedAgain) {
+    CoreResult late = run_firmware(
+        [] {
+            world().plug_usb(5000, 1500);
+            charger().set_nack_address(true);
+            Power* power = start_power();
+            tovu_delay_ms(500);
+            charger().set_nack_address(false);
+            ASSERT_TRUE(within_ms(5000, [] { return info().is_valid; }));
+            EXPECT_TRUE(power_is_battery_ready(power));
+            EXPECT_TRUE(power_is_usb_connected(power));
+            EXPECT_EQ(charger().peek(0x28), 0xFE) << "configured";
+            EXPECT_EQ(charger().peek(0x10) & 7, 0) << "its watchdog off";
+            ASSERT_TRUE(within_ms(3000, [&] { return power->state.pd_initialized; }));
+        },
+        charger_board());
+    EXPECT_CORE_PASSED(late);
+    EXPECT_NE(late.output.find("Charger is absent"), std::string::npos) << late.output;
+    EXPECT_NE(late.output.find("Charger is ready"), std::string::npos) << late.output;
+
+    CoreResult refused = run_firmware(
+        [] {
+            charger().set_refused_register(0x28); // the interrupt masks are not taken
+            start_power();
+            tovu_delay_ms(1500);
+            EXPECT_FALSE(info().is_valid) << "a refused configuration is no charger";
+            EXPECT_EQ(charger().peek(0x10) & 7, 0) << "the watchdog was still turned off";
+            charger().set_refused_register(-1);
+            ASSERT_TRUE(within_ms(5000, [] { return info().is_valid; }));
+            EXPECT_EQ(charger().peek(0x28), 0xFE);
+        },
+        charger_board());
+    EXPECT_CORE_PASSED(refused);
+    EXPECT_NE(refused.output.find("Charger configuration failed"), std::string::npos)
+        << refused.output;
+
+    CoreResult never = run_firmware(
+        [] {
+            charger().set_nack_address(true);
+            start_power();
+            tovu_delay_ms(150000); // 1 + 2 + ... + 32 s of waits, then no more tries
+        },
+        charger_board());
+    EXPECT_CORE_PASSED(never);
+    EXPECT_EQ(count_of_text(never.output, "Initializing charger"), 1u + POWER_CHARGER_RETRIES);
+    EXPECT_NE(never.output.find("Charger is absent, not tried again"), std::string::npos);
+}
+
 // The charge and input limits reach the charger's registers; a USB PD contract sets the input
 // limit.
 TEST(PowerService, LimitsReachTheCharger) {
@@ -524,6 +582,24 @@ TEST(PowerService, PowerOffThroughTheShipFet) {
         charger_board());
     EXPECT_EQ(later.exit_code, cpu::kExitPoweredOff) << later.output;
     EXPECT_NE(later.output.find("running on USB power"), std::string::npos) << later.output;
+}
+
+// A flat battery with no USB power: its protection cuts it off below the cut-off voltage, and the
+// board loses its supply, as on the device.
+TEST(PowerService, AFlatBatteryEndsTheSupply) {
+    CoreResult r = run_firmware(
+        [] {
+            world().set_state_of_charge(0.0015);
+            start_power();
+            std::printf("running on the battery\n");
+            tovu_delay_ms(600000);
+            ADD_FAILURE() << "still running on a flat battery at "
+                          << world().terminal_mv(charger().battery_current_ma()) << " mV";
+        },
+        charger_board());
+    EXPECT_EQ(r.exit_code, cpu::kExitPoweredOff) << r.output;
+    EXPECT_NE(r.output.find("running on the battery"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Battery state transition: Normal -> Critical"), std::string::npos);
 }
 
 // The reboot modes: the charger's power reset cuts and restores the supply, the others reset

@@ -13,8 +13,10 @@
 
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
+#include "tovu/core/pubsub.h"
 #include "tovu/core/record.h"
 #include "tovu/core/thread.h"
+#include "tovu/core/timer.h"
 
 #include "tovu_hal_clock.h"
 #include "tovu_hal_i2c.h"
@@ -102,6 +104,7 @@ struct SourceList {
     uint32_t mv, ma;    // the contract at the end
     uint8_t cap_id;     // its object position
     unsigned requests;  // Requests the source saw (PPS: with two keep-alives)
+    uint32_t ilim_ma = 0; // the charger's input limit, when not the contract's current
 };
 
 const SourceList kLists[] = {
@@ -118,6 +121,8 @@ const SourceList kLists[] = {
       {Kind::Fixed, 9000, 9000, 2000}},
      9000, 2000, 3, 2},
     {"a 5 A object kept at 3 A", {{Kind::Fixed, 5000, 5000, 5000}}, 5000, 3000, 1, 1},
+    // A source object of 0 mA: the input limit stays at what the Type-C pull-up advertises.
+    {"a 5 V object of 0 mA", {{Kind::Fixed, 5000, 5000, 0}}, 5000, 0, 1, 1, 1500},
 };
 
 } // namespace
@@ -154,7 +159,8 @@ TEST(PowerUsbPd, SourceListsEndInTheirContract) {
                 EXPECT_EQ(info.passive_mode_current, 1500u);
                 EXPECT_EQ(source().supplied_mv(), l.mv);
                 EXPECT_EQ(sim::board_chips()->power->usb_voltage_mv(), l.mv);
-                EXPECT_EQ(sim::board_chips()->charger->peek16(0x06) & 0x1FF, l.ma / 10);
+                EXPECT_EQ(sim::board_chips()->charger->peek16(0x06) & 0x1FF,
+                          (l.ilim_ma ? l.ilim_ma : l.ma) / 10);
                 EXPECT_EQ(count_of(source().log(), "rx Request"), l.requests);
                 EXPECT_EQ(count_of(source().log(), "reject"), 0u);
                 if (pps) {
@@ -311,4 +317,215 @@ TEST(PowerUsbPd, UnsupportedMessagesAndBothLines) {
         EXPECT_CORE_PASSED(r);
         EXPECT_EQ(count_of(r.output, "Unsupported control msg"), 3u) << r.output;
     }
+}
+
+namespace {
+
+// The power thread kept busy on the I2C bus (the test holds it) for `ms`, while `meanwhile`
+// runs.
+template <class F>
+void with_bus_held(uint32_t ms, F meanwhile) {
+    tovu_hal_i2c_acquire(&tovu_hal_i2c_handle_1);
+    tovu_delay_ms(1100); // the next poll waits for the bus
+    meanwhile();
+    tovu_delay_ms(ms);
+    tovu_hal_i2c_release(&tovu_hal_i2c_handle_1);
+}
+
+volatile bool g_done;
+void call_get_info(void* context) {
+    PowerInfo info;
+    power_get_info(static_cast<Power*>(context), &info);
+    g_done = true;
+}
+
+int32_t helper_thread(void* context) {
+    call_get_info(context);
+    return 0;
+}
+
+// The power service still answers a call made in another thread, within `ms`.
+bool answers_within(Power* power, uint32_t ms) {
+    g_done = false;
+    TovuThread* t = tovu_thread_alloc_ex("Helper", 2048, helper_thread, power);
+    tovu_thread_start(t);
+    return within_ms(ms, [] { return g_done; });
+}
+
+void fired(void* context) {
+    *static_cast<volatile bool*>(context) = true;
+}
+
+std::vector<std::string> log_since(size_t from) {
+    const std::vector<std::string>& log = source().log();
+    return std::vector<std::string>(log.begin() + long(std::min(from, log.size())), log.end());
+}
+
+} // namespace
+
+// The sink's queue full while the power thread is busy: the thread's own request (the 9 V one
+// that follows a 5 V report) and the timers' posts do not wait for room, so neither the power
+// thread nor the kernel's timers hang; the requests asked for meanwhile still go out.
+TEST(PowerUsbPd, AFullQueueHangsNoThread) {
+    CoreResult r = run_firmware(
+        [] {
+            Power* power = start_power();
+            source().plug(1500, {{Kind::Fixed, 5000, 5000, 3000}, {Kind::Fixed, 9000, 9000, 3000}});
+            ASSERT_TRUE(within_ms(10000, [&] { return pd_info(power).voltage_set == 9000; }));
+            static volatile bool timer_fired;
+            timer_fired = false;
+            TovuTimer* timer = tovu_timer_alloc(fired, TovuTimerTypeOnce, (void*)&timer_fired);
+            TovuMessageQueue* queue = power->usb_pd->message_queue;
+            with_bus_held(1000, [&] {
+                PdMessage m = {};
+                m.event = PdEventIdRxError;
+                while (tovu_message_queue_put(queue, &m, 0) == TovuStatusOk) {
+                }
+                EXPECT_EQ(tovu_message_queue_get_count(queue), POWER_USB_PD_QUEUE_SIZE);
+                tovu_timer_start(timer, 700); // after the sink's next CC poll
+                // A 5 V report: the power thread then asks for 9 V itself, its queue full.
+                power_on_usb_pd_update(power, 5000, 3000);
+            });
+            EXPECT_TRUE(timer_fired) << "the kernel's timers ran on";
+            EXPECT_TRUE(answers_within(power, 2000)) << "the power thread answers";
+            EXPECT_TRUE(within_ms(3000, [&] { return pd_info(power).voltage_set == 9000; }));
+            print_source_log(); // the 9 V request asked for while the queue was full went out
+            EXPECT_LT(tovu_message_queue_get_count(queue), POWER_USB_PD_QUEUE_SIZE);
+        },
+        pd_board());
+    EXPECT_CORE_PASSED(r);
+}
+
+// A burst of Pings while the power thread is busy: each message the sink answers with carries
+// the next message id (acknowledged before the next goes), so the source takes every one; a
+// request made after it is accepted and reported done.
+TEST(PowerUsbPd, EveryMessageAfterABurstCarriesItsOwnId) {
+    CoreResult r = run_firmware(
+        [] {
+            Power* power = start_power();
+            source().plug(1500, {{Kind::Fixed, 5000, 5000, 3000}, {Kind::Fixed, 9000, 9000, 3000}});
+            ASSERT_TRUE(within_ms(10000, [&] { return pd_info(power).voltage_set == 9000; }));
+            tovu_delay_ms(200);
+            size_t from = source().log().size();
+            with_bus_held(45, [] {
+                for (int i = 0; i < 20; ++i) {
+                    source().send_control(5); // Ping
+                    tovu_delay_ms(3);
+                }
+            });
+            EXPECT_TRUE(power_set_pd_mode(power, 5000));
+            tovu_delay_ms(1000);
+            print_source_log();
+            std::vector<std::string> after = log_since(from);
+            EXPECT_EQ(count_of(after, "rx repeat id"), 0u) << "no message of the sink dropped";
+            EXPECT_EQ(count_of(after, "rx GoodCRC id"), 0u) << "no GoodCRC for another id";
+            EXPECT_EQ(count_of(after, "accept 5000 mV"), 1u);
+            // The Pings that found room in the sink's queue (the rest the source gave up on)
+            // were each answered.
+            EXPECT_GE(count_of(after, "rx Not_Supported"), 10u);
+        },
+        pd_board());
+    EXPECT_CORE_PASSED(r);
+}
+
+// A request the source does not grant is reported as failed: one that nothing offers, one the
+// source rejects (its list changed under the sink), one it never answers.
+TEST(PowerUsbPd, ARequestNotSuppliedIsReportedAsFailed) {
+    CoreResult r = run_firmware(
+        [] {
+            Power* power = start_power();
+            source().plug(1500, {{Kind::Fixed, 5000, 5000, 3000}, {Kind::Fixed, 9000, 9000, 3000}});
+            ASSERT_TRUE(within_ms(10000, [&] { return pd_info(power).voltage_set == 9000; }));
+            EXPECT_FALSE(power_set_pd_mode(power, 12000)) << "nothing offers 12 V";
+            EXPECT_TRUE(power_set_pd_mode(power, 9000));
+            source().set_silent(true);
+            uint32_t start = tovu_get_tick();
+            EXPECT_FALSE(power_set_pd_mode(power, 5000)) << "no GoodCRC, no answer";
+            EXPECT_LT(tovu_get_tick() - start, 1000u);
+        },
+        pd_board());
+    EXPECT_CORE_PASSED(r);
+    EXPECT_NE(r.output.find("USB PD request 12000 mV failed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Request 5000 mV not acknowledged"), std::string::npos) << r.output;
+}
+
+// A hard reset ends the contract as on the wire: the source takes VBUS to 0 V and back to 5 V,
+// which the power service sees as USB going and coming; without a battery the board loses its
+// supply meanwhile.
+TEST(PowerUsbPd, AHardResetTakesVbusAway) {
+    CoreResult r = run_firmware(
+        [] {
+            static unsigned usb_changes;
+            Power* power = start_power();
+            tovu_pubsub_subscribe(
+                power_get_pubsub(power),
+                [](const void* message, void*) {
+                    if (static_cast<const PowerEvent*>(message)->type ==
+                        PowerEventUsbConnectionStateUpdate) {
+                        ++usb_changes;
+                    }
+                },
+                nullptr);
+            source().plug(1500, {{Kind::Fixed, 5000, 5000, 3000}, {Kind::Fixed, 9000, 9000, 3000}});
+            ASSERT_TRUE(within_ms(10000, [&] { return pd_info(power).voltage_set == 9000; }));
+            print_source_log();
+            // Plugged, then the sink's start-up hard reset: gone and back.
+            EXPECT_EQ(count_of(source().log(), "vbus off"), 1u);
+            EXPECT_EQ(count_of(source().log(), "vbus on"), 1u);
+            EXPECT_GE(usb_changes, 3u);
+            EXPECT_TRUE(power_is_usb_connected(power));
+        },
+        pd_board());
+    EXPECT_CORE_PASSED(r);
+
+    CoreResult no_battery = run_firmware(
+        [] {
+            source().plug(3000, {{Kind::Fixed, 5000, 5000, 3000}});
+            sim::board_chips()->power->set_battery_present(false);
+            start_power();
+            tovu_delay_ms(500);
+            std::printf("running on USB power\n");
+            source().hard_reset();
+            tovu_delay_ms(1000);
+            ADD_FAILURE() << "still running while VBUS was away";
+        },
+        pd_board());
+    EXPECT_EQ(no_battery.exit_code, dolv::cpu::kExitPoweredOff) << no_battery.output;
+    EXPECT_NE(no_battery.output.find("running on USB power"), std::string::npos);
+}
+
+// The start's wait for the first Type-C event sleeps: a thread of lower priority runs on while
+// a cable without CC keeps it waiting.
+TEST(PowerUsbPd, TheStartWaitsForTheFirstTypeCEventAsleep) {
+    CoreResult r = run_firmware(
+        [] {
+            static uint32_t longest;
+            static volatile bool stop;
+            longest = 0;
+            stop = false;
+            TovuThread* t = tovu_thread_alloc_ex(
+                "Low", 2048,
+                [](void*) -> int32_t {
+                    uint32_t last = tovu_get_tick();
+                    while (!stop) {
+                        tovu_delay_ms(1);
+                        uint32_t now = tovu_get_tick();
+                        longest = std::max(longest, now - last);
+                        last = now;
+                    }
+                    return 0;
+                },
+                nullptr);
+            tovu_thread_set_priority(t, TovuThreadPriorityLow);
+            tovu_thread_start(t);
+            Power* power = start_power();
+            sim::board_chips()->power->plug_usb(5000, 1500); // a cable without CC
+            ASSERT_TRUE(within_ms(5000, [&] { return power->state.pd_initialized; }));
+            tovu_delay_ms(500);
+            stop = true;
+            EXPECT_LT(longest, 50u) << "the low thread was starved";
+        },
+        pd_board());
+    EXPECT_CORE_PASSED(r);
+    EXPECT_NE(r.output.find("No Type-C event"), std::string::npos) << r.output;
 }

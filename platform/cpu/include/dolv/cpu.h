@@ -35,6 +35,7 @@ enum ExitCode : int {
     kExitJump = 72,   // the firmware handed the core to another image
     kExitPoweredOff = 73, // the board lost its supply for good (switched off, ship mode)
     kExitPowerCycle = 74, // the board's supply was cut and restored (a power-on start follows)
+    kExitPowerOn = 75,    // the board was off and its supply came back (a power-on start follows)
 };
 
 enum class TimeMode {

@@ -23,8 +23,53 @@ constexpr Default kDefaults[] = {
 };
 // Registers that take writes (the rest are read-only and ignore them).
 constexpr bool writable(uint8_t reg) {
-    return reg <= 0x19 || (reg >= 0x28 && reg <= 0x30);
+    return reg <= 0x18 || (reg >= 0x28 && reg <= 0x30) || reg == 0x47;
 }
+// Reserved bits of the writable registers: they read 0 and take no writes.
+constexpr uint8_t reserved_bits(uint8_t reg) {
+    switch (reg) {
+        case 0x00: return 0xC0; // VSYSMIN is 6 bits
+        case 0x01: return 0xF8; // VREG is 11 bits
+        case 0x03: return 0xFE; // ICHG is 9 bits
+        case 0x06: return 0xFE; // IINDPM is 9 bits
+        case 0x09: return 0x80;
+        case 0x0B: return 0xF8; // VOTG is 11 bits
+        case 0x14: return 0x40;
+        case 0x16: return 0x01;
+        case 0x17: return 0x01;
+        case 0x29: return 0x28;
+        case 0x2A: return 0x80;
+        case 0x2B: return 0xE0;
+        case 0x2D: return 0x0B;
+        case 0x2E: return 0x03;
+        case 0x2F: return 0x01;
+        case 0x30: return 0x0F;
+        case 0x47: return 0x03;
+        default: return 0;
+    }
+}
+// Fields with a range narrower than their bits: a value written outside it is clamped to it,
+// as the charger does (in register units).
+struct Field {
+    uint8_t reg;      // the first register (16-bit fields: the high byte)
+    bool wide;        // 16 bits
+    uint8_t shift;    // of the field within the register (8-bit fields)
+    uint16_t mask;    // of the field, after the shift
+    uint16_t min, max;
+};
+constexpr Field kFields[] = {
+    {0x00, false, 0, 0x3F, 0, 54},     // VSYSMIN 2.5 to 16 V (250 mV)
+    {0x01, true, 0, 0x7FF, 300, 1880}, // VREG 3 to 18.8 V (10 mV)
+    {0x03, true, 0, 0x1FF, 5, 500},    // ICHG 50 mA to 5 A (10 mA)
+    {0x05, false, 0, 0xFF, 36, 220},   // VINDPM 3.6 to 22 V (100 mV)
+    {0x06, true, 0, 0x1FF, 10, 330},   // IINDPM 100 mA to 3.3 A (10 mA)
+    {0x08, false, 0, 0x3F, 1, 50},     // IPRECHG 40 mA to 2 A (40 mA)
+    {0x09, false, 0, 0x1F, 1, 25},     // ITERM 40 mA to 1 A (40 mA)
+    {0x0B, true, 0, 0x7FF, 0, 1920},   // VOTG 2.8 to 22 V (10 mV over 2.8 V)
+};
+// VAC over-voltage thresholds by VAC_OVP (REG10 bits 5:4), and that of VBUS.
+constexpr double kVacOvpMv[4] = {26000, 22000, 12000, 7000};
+constexpr double kVbusOvpMv = 22500;
 
 constexpr uint8_t kControl0 = 0x0F, kControl1 = 0x10, kControl2 = 0x11, kAdcControl = 0x2E;
 constexpr uint8_t kEnHiz = 1u << 2, kEnChg = 1u << 5, kEnTerm = 1u << 1;
@@ -70,17 +115,20 @@ void Bq25798::defaults() {
 double Bq25798::vsys_mv() const {
     double vsysmin = 2500 + (regs_[0x00] & 0x3F) * 250.0;
     double vbat = world_.terminal_mv(bat_ma_);
-    bool input = world_.usb_voltage_mv() > 3600 && !(regs_[kControl0] & kEnHiz);
-    return input ? std::max(vsysmin, vbat + 50) : vbat;
+    if (input_valid()) {
+        return std::max(vsysmin, vbat + 50);
+    }
+    return battery_supplies() ? vbat : 0;
 }
 
 double Bq25798::target_current_ma() {
     // The charge state and current from the present settings and world.
     input_limited_ = false;
     uint32_t vbus = world_.usb_voltage_mv();
-    bool input = vbus > 3600 && !(regs_[kControl0] & kEnHiz);
+    bool input = input_valid();
     double t = world_.temperature_c();
     bool battery = world_.battery_present() && !fet_open_; // behind the ship FET
+    bool discharge = battery_supplies(); // a cell cut off by its protection takes charge only
     bool allowed = input && (regs_[kControl0] & kEnChg) && battery && t >= 0 &&
                    t <= 60;
     double load = world_.system_load_ma();
@@ -97,7 +145,7 @@ double Bq25798::target_current_ma() {
         state_ = 0;
         in_ma_ = 0;
         if (!input) {
-            return battery ? -load : 0;
+            return discharge ? -load : 0;
         }
     } else if (done_) {
         state_ = 7;
@@ -143,7 +191,7 @@ double Bq25798::target_current_ma() {
         }
     }
     double bat = target;
-    if (input && sys_mw > budget_mw && battery) {
+    if (input && sys_mw > budget_mw && discharge) {
         bat = -(sys_mw - budget_mw) * 1000.0 / world_.open_circuit_mv(); // the battery helps out
         input_limited_ = true;
     }
@@ -170,6 +218,7 @@ void Bq25798::update() {
         bat_ma_ = target_current_ma();
         world_.advance_to(next, bat_ma_);
         t = next;
+        check_cut_off();
     }
     unsigned wd = regs_[kControl1] & 7u;
     if (wd != 0 && now - watchdog_start_ps_ >= uint64_t(kWatchdogSeconds[wd] * kPsPerSecond)) {
@@ -183,9 +232,27 @@ void Bq25798::update() {
         regs_[0x1B] |= 1u << 5; // WD_STAT
         watchdog_start_ps_ = now;
     }
+    check_cut_off();
     bat_ma_ = target_current_ma();
     evaluate();
     check_supply();
+}
+
+void Bq25798::check_cut_off() {
+    if (!world_.battery_present()) {
+        return;
+    }
+    if (world_.battery_cut_off()) {
+        if (world_.open_circuit_mv() >= limits::kCutOffReleaseMv) {
+            world_.set_battery_cut_off(false); // charged again
+        }
+        return;
+    }
+    // Discharging: the protection opens when the cell sags below its cut-off under the load.
+    double current = target_current_ma();
+    if (current < 0 && world_.terminal_mv(current) < limits::kCutOffMv) {
+        world_.set_battery_cut_off(true);
+    }
 }
 
 void Bq25798::evaluate() {
@@ -201,9 +268,10 @@ void Bq25798::evaluate() {
     double vsysmin = 2500 + (regs_[0x00] & 0x3F) * 250.0;
     double t = world_.temperature_c();
 
-    uint8_t s0 = uint8_t((vbus_present ? 0x0B : 0) | (regs_[0x1B] & 0x20) |
+    bool good = vbus_present && !over_voltage();
+    uint8_t s0 = uint8_t((vbus_present ? 0x03 : 0) | (good ? 0x08 : 0) | (regs_[0x1B] & 0x20) |
                          (input_limited_ ? 0x80 : 0));
-    unsigned vbus_stat = vbus_present ? (world_.usb_current_limit_ma() <= 500 ? 1u : 3u) : 0u;
+    unsigned vbus_stat = good ? (world_.usb_current_limit_ma() <= 500 ? 1u : 3u) : 0u;
     uint8_t s1 = uint8_t((vbus_present ? 1 : 0) | (vbus_stat << 1) | (state_ << 5));
     uint8_t s2 = uint8_t(world_.battery_present() ? 1 : 0);
     uint8_t s3 = uint8_t((old[3] & 0x20) | (vbat < vsysmin ? 0x10 : 0));
@@ -228,8 +296,16 @@ void Bq25798::evaluate() {
         }
     }
 
+    // Faults: VAC1 (VBUS, no AC FETs) and VBUS over-voltage.
+    uint8_t fault0 = uint8_t((vac_ovp() ? 0x01 : 0) | (vbus_ovp() ? 0x40 : 0));
+    uint8_t fault_old = fault_evaluated_ ? regs_[0x20] : 0;
+    fault_evaluated_ = true;
+    regs_[0x20] = fault0;
+    regs_[0x21] = 0;
+
     uint8_t s[5] = {s0, s1, s2, s3, s4};
-    uint8_t f[4] = {0, 0, 0, 0};
+    uint8_t f[5] = {0, 0, 0, 0, 0};
+    f[4] = uint8_t(fault0 & ~fault_old); // a fault's flag is set when it begins
     f[0] = uint8_t((s0 ^ old[0]) & 0xEF);
     f[1] = uint8_t((((s1 ^ old[1]) & 0x01) ? 0x01 : 0) | (((s1 ^ old[1]) & 0x1E) ? 0x10 : 0) |
                    (((s1 ^ old[1]) & 0xE0) ? 0x80 : 0) | (((s2 ^ old[2]) & 0x01) ? 0x02 : 0) |
@@ -238,7 +314,7 @@ void Bq25798::evaluate() {
     f[3] = uint8_t((s4 ^ old[4]) & 0x1F);
     std::copy(s, s + 5, regs_.begin() + 0x1B);
     bool raise = false;
-    for (unsigned i = 0; i < 4; ++i) {
+    for (unsigned i = 0; i < 5; ++i) {
         uint8_t fresh = uint8_t(f[i] & ~flags_[i]);
         flags_[i] |= f[i];
         raise = raise || (fresh & ~regs_[0x28 + i]) != 0;
@@ -297,6 +373,9 @@ uint8_t Bq25798::read_register(uint8_t reg) {
 }
 
 bool Bq25798::write_register(uint8_t reg, uint8_t value) {
+    if (int(reg) == refused_register_) {
+        return false; // not acknowledged, nothing written
+    }
     if (reg >= kRegisters || !writable(reg)) {
         return true; // acknowledged and ignored
     }
@@ -306,6 +385,7 @@ bool Bq25798::write_register(uint8_t reg, uint8_t value) {
         update();
         return true;
     }
+    value &= uint8_t(~reserved_bits(reg));
     if (reg == kControl1) {
         if ((value & kWdRst) || (value & 7u) != (regs_[kControl1] & 7u)) {
             watchdog_start_ps_ = cpu::now_ps();
@@ -314,6 +394,7 @@ bool Bq25798::write_register(uint8_t reg, uint8_t value) {
         value &= uint8_t(~kWdRst); // reads back 0
     }
     regs_[reg] = value;
+    clamp_fields(reg);
     if (reg == kControl2 && (value & 0x06)) {
         unsigned mode = (value >> 1) & 3u;
         if (value & 1u) {
@@ -326,13 +407,60 @@ bool Bq25798::write_register(uint8_t reg, uint8_t value) {
     return true;
 }
 
+void Bq25798::clamp_fields(uint8_t reg) {
+    for (const Field& f : kFields) {
+        // A 16-bit field is judged once its low byte is written (the bus writes high first).
+        uint8_t last = f.wide ? uint8_t(f.reg + 1) : f.reg;
+        if (reg != last) {
+            continue;
+        }
+        uint16_t raw = f.wide ? reg16(f.reg) : regs_[f.reg];
+        uint16_t v = uint16_t((raw >> f.shift) & f.mask);
+        uint16_t c = std::clamp(v, f.min, f.max);
+        if (c == v) {
+            continue;
+        }
+        raw = uint16_t((raw & ~(f.mask << f.shift)) | (c << f.shift));
+        if (f.wide) {
+            set16(f.reg, raw);
+        } else {
+            regs_[f.reg] = uint8_t(raw);
+        }
+    }
+}
+
+bool Bq25798::over_voltage() const {
+    return vac_ovp() || vbus_ovp();
+}
+
+bool Bq25798::vac_ovp() const {
+    // No AC FETs on the board: VAC1 is VBUS.
+    return world_.usb_voltage_mv() > kVacOvpMv[(regs_[kControl1] >> 4) & 3u];
+}
+
+bool Bq25798::vbus_ovp() const {
+    return world_.usb_voltage_mv() > kVbusOvpMv;
+}
+
+bool Bq25798::input_valid() const {
+    return world_.usb_voltage_mv() > 3600 && !(regs_[kControl0] & kEnHiz) && !over_voltage();
+}
+
+bool Bq25798::battery_supplies() const {
+    return world_.battery_present() && !fet_open_ && !world_.battery_cut_off();
+}
+
+bool Bq25798::system_supplied() const {
+    return input_valid() || battery_supplies();
+}
+
 void Bq25798::switch_action(unsigned mode) {
     if (power_switch_) {
         power_switch_(mode);
     }
     if (mode == 3) {
         if (supply_) {
-            supply_(true);
+            supply_(Supply::Cycled);
         }
         return;
     }
@@ -341,21 +469,29 @@ void Bq25798::switch_action(unsigned mode) {
 }
 
 void Bq25798::check_supply() {
-    bool vbus = world_.usb_voltage_mv() > 3600;
+    bool vbus = world_.usb_voltage_mv() > 3600 && !over_voltage();
     bool plugged = vbus && !input_before_;
     input_before_ = vbus;
     if (plugged) {
         fet_open_ = false; // an adapter plugged in ends ship and shutdown mode
     }
-    if (vbus && !(regs_[kControl0] & kEnHiz)) {
-        return; // the input supplies the system
+    bool supplied = system_supplied();
+    if (supplied == !supply_lost_) {
+        return;
     }
-    if ((fet_open_ || !world_.battery_present()) && !supply_lost_) {
-        supply_lost_ = true;
-        if (supply_) {
-            supply_(false);
-        }
+    supply_lost_ = !supplied;
+    if (supply_) {
+        supply_(supplied ? Supply::Returned : Supply::Lost);
     }
+}
+
+void Bq25798::set_board_off() {
+    supply_lost_ = true;
+    world_.set_system_running(false);
+}
+
+void Bq25798::set_ship_fet_open(bool open) {
+    fet_open_ = open;
 }
 
 } // namespace dolv::sim

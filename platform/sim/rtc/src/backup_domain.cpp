@@ -738,8 +738,18 @@ public:
             };
             uint64_t a = 0, b = 0, c = 0;
             if (key == "host_realtime_ns") {
+                // The host's clock when the file was written: a time the calendar can hold,
+                // so that the time passed since moves the calendar by what really passed.
+                const uint64_t host_min = 946'684'800ull * 1'000'000'000ull; // 2000-01-01
+                const uint64_t host_max = 4'102'444'800ull * 1'000'000'000ull; // 2100-01-01
                 if (w.size() != 2 || !parse_decimal(w[1], UINT64_MAX, a)) {
                     return wrong("host_realtime_ns takes one number");
+                }
+                if (a < host_min || a >= host_max) {
+                    return wrong("host_realtime_ns " + std::string(w[1].substr(0, 24)) +
+                                 " is not a time from 2000 to 2099 (" +
+                                 std::to_string(host_min) + " to " +
+                                 std::to_string(host_max - 1) + " ns since 1970)");
                 }
                 if (!once(have_host)) {
                     return wrong("a second host_realtime_ns");

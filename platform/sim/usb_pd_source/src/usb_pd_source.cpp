@@ -22,6 +22,8 @@ constexpr uint64_t kReceive = 1100 * kUs;     // tReceive: waiting for GoodCRC
 constexpr uint64_t kGoodCrcTurn = 100 * kUs;  // the source's own GoodCRC after a message
 constexpr uint64_t kSenderResponse = 5 * kMs; // the answer to a Request
 constexpr uint64_t kTransition = 30 * kMs;    // tSrcTransition: Accept to PS_RDY
+constexpr uint64_t kPsHardReset = 30 * kMs;   // tPSHardReset: hard reset to vSafe0V
+constexpr uint64_t kSrcRecover = 800 * kMs;   // tSrcRecover: vSafe0V to vSafe5V again
 
 const char* name(unsigned type, bool data) {
     if (data) {
@@ -53,23 +55,6 @@ std::string hex(uint32_t v) {
 
 } // namespace
 
-uint32_t Pdo::encode() const {
-    switch (kind) {
-        case Kind::Fixed:
-            return (min_mv / 50) << 10 | (ma / 10 & 0x3FFu);
-        case Kind::Variable:
-            return 2u << 30 | (max_mv / 50 & 0x3FFu) << 20 | (min_mv / 50 & 0x3FFu) << 10 |
-                   (ma / 10 & 0x3FFu);
-        case Kind::Battery:
-            return 1u << 30 | (max_mv / 50 & 0x3FFu) << 20 | (min_mv / 50 & 0x3FFu) << 10 |
-                   (ma / 250 & 0x3FFu);
-        case Kind::Pps:
-            return 3u << 30 | (max_mv / 100 & 0xFFu) << 17 | (min_mv / 100 & 0xFFu) << 8 |
-                   (ma / 50 & 0x7Fu);
-    }
-    return 0;
-}
-
 UsbPdSource::UsbPdSource(Ucpd& phy, PowerWorld& world) : phy_(phy), world_(world) {
     phy_.set_partner(this);
 }
@@ -83,14 +68,41 @@ void UsbPdSource::cancel_all() {
     cpu::cancel(caps_event_);
     cpu::cancel(wait_event_);
     cpu::cancel(step_event_);
-    caps_event_ = wait_event_ = step_event_ = 0;
+    cpu::cancel(vbus_event_);
+    caps_event_ = wait_event_ = step_event_ = vbus_event_ = 0;
     pending_ = false;
 }
 
 void UsbPdSource::supply(uint32_t mv, uint32_t ma) {
     supply_mv_ = mv;
     supply_ma_ = ma;
-    world_.plug_usb(mv, ma);
+    world_.set_usb_supply(mv, ma);
+}
+
+void UsbPdSource::plug_from_world() {
+    if (world_.usb_plugged()) {
+        plug(world_.usb_source());
+    }
+}
+
+void UsbPdSource::start_over() {
+    cancel_all();
+    tx_id_ = 0;
+    last_rx_id_ = -1;
+    caps_sent_ = 0;
+    caps_acked_ = false;
+    vbus_event_ = cpu::at(cpu::now_ps() + kPsHardReset, [this] {
+        supply(0, 0);
+        note("vbus off");
+        vbus_event_ = cpu::at(cpu::now_ps() + kSrcRecover, [this] {
+            vbus_event_ = 0;
+            supply(5000, rp_ma_);
+            note("vbus on");
+            if (!pdos_.empty()) {
+                schedule_caps(kFirstCaps);
+            }
+        });
+    });
 }
 
 void UsbPdSource::plug(uint32_t rp_ma, std::vector<Pdo> pdos, unsigned line, unsigned revision) {
@@ -105,14 +117,17 @@ void UsbPdSource::plug(uint32_t rp_ma, std::vector<Pdo> pdos, unsigned line, uns
     plugged_ = true;
     tx_id_ = 0;
     last_rx_id_ = -1;
-    supply(5000, rp_ma_);
+    world_.plug_source(UsbSource{rp_ma_, pdos_});
+    supply_mv_ = 5000;
+    supply_ma_ = rp_ma_;
     unsigned level = rp_ma_ == 3000 ? UCPD_TYPEC_VSTATE_HIGHEST
                      : rp_ma_ == 1500 ? UCPD_TYPEC_VSTATE_HIGH
                                       : UCPD_TYPEC_VSTATE_LOW;
     phy_.set_cc(line_, level);
     phy_.set_cc(3 - line_, UCPD_TYPEC_VSTATE_LOWEST);
     note("attach");
-    if (!pdos_.empty()) {
+    if (!pdos_.empty() && cpu::is_running()) { // restored before the core runs: the sink's
+                                               // hard reset at its start brings them
         caps_sent_ = 0;
         caps_acked_ = false;
         schedule_caps(kFirstCaps);
@@ -326,20 +341,12 @@ void UsbPdSource::handle_request(uint32_t rdo) {
 }
 
 void UsbPdSource::hard_reset() {
-    if (!plugged_) {
+    if (!plugged_ || pdos_.empty()) {
         return;
     }
     note("tx hard reset");
     phy_.deliver_hard_reset(line_);
-    cancel_all();
-    tx_id_ = 0;
-    last_rx_id_ = -1;
-    supply(5000, rp_ma_);
-    caps_sent_ = 0;
-    caps_acked_ = false;
-    if (!pdos_.empty()) {
-        schedule_caps(kFirstCaps);
-    }
+    start_over();
 }
 
 void UsbPdSource::send_control(unsigned type) {
@@ -349,20 +356,13 @@ void UsbPdSource::send_control(unsigned type) {
 }
 
 void UsbPdSource::ucpd_hard_reset(unsigned line) {
-    if (!plugged_ || silent_ || line != line_) {
+    // A source without USB PD hears nothing on CC.
+    if (!plugged_ || silent_ || line != line_ || pdos_.empty()) {
         return;
     }
     ++hard_resets_;
     note("hard reset");
-    cancel_all();
-    tx_id_ = 0;
-    last_rx_id_ = -1;
-    supply(5000, rp_ma_); // back to the Type-C default supply
-    caps_sent_ = 0;
-    caps_acked_ = false;
-    if (!pdos_.empty()) {
-        schedule_caps(kFirstCaps);
-    }
+    start_over();
 }
 
 } // namespace dolv::sim

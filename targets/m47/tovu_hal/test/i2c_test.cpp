@@ -36,10 +36,14 @@ class Memory final : public sim::I2cRegisterDevice {
 public:
     uint8_t mem[256] = {};
     std::vector<uint8_t> written;
+    int refused = -1; // a register whose writes are not acknowledged
 
 protected:
     uint8_t read_register(uint8_t reg) override { return mem[reg]; }
     bool write_register(uint8_t reg, uint8_t value) override {
+        if (reg == refused) {
+            return false;
+        }
         mem[reg] = value;
         written.push_back(value);
         return true;
@@ -150,15 +154,19 @@ TEST(I2c, RefusalReturnsFalseAndLeavesTheBusIdle) {
             start_bus();
             tovu_hal_i2c_acquire(handle);
             const uint8_t bytes[4] = {1, 2, 3, 4};
-            for (int variant = 0; variant < 2; ++variant) {
-                SCOPED_TRACE(variant == 0 ? "address refused" : "data refused");
+            for (int variant = 0; variant < 3; ++variant) {
+                SCOPED_TRACE(variant == 0   ? "address refused"
+                             : variant == 1 ? "data refused"
+                                            : "the last byte refused");
                 memory->set_nack_data(variant == 1);
+                memory->refused = variant == 2 ? 3 : -1; // bytes 2, 3, 4 go to 1, 2, 3
                 uint64_t t0 = cpu::now_ns();
                 EXPECT_FALSE(tovu_hal_i2c_tx(handle, variant == 0 ? kNobody : kMemory, bytes,
                                              sizeof(bytes), 50));
                 EXPECT_LT(cpu::now_ns() - t0, 1'000'000u) << "ends at the refusal";
                 EXPECT_EQ(I2C1->ISR & (I2C_ISR_BUSY | I2C_ISR_STOPF | I2C_ISR_NACKF), 0u);
                 memory->set_nack_data(false);
+                memory->refused = -1;
                 EXPECT_TRUE(tovu_hal_i2c_tx(handle, kMemory, bytes, sizeof(bytes), 50));
             }
             tovu_hal_i2c_release(handle);

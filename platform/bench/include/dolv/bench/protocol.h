@@ -121,8 +121,12 @@ private:
 
 // A whole decimal number with an optional sign, within [min, max].
 bool parse_integer(std::string_view word, int64_t min, int64_t max, int64_t& out);
-// A decimal number with an optional sign and fraction (no exponent), within [min, max].
+// A decimal number with an optional sign and fraction (no exponent, at most kMaxDecimals
+// decimals), within [min, max].
+constexpr int kMaxDecimals = 9;
 bool parse_decimal(std::string_view word, double min, double max, double& out);
+// The same, with why a word was refused ("...: 0 to 100", "at most 9 decimals", ...).
+bool parse_decimal(std::string_view word, double min, double max, double& out, std::string& why);
 // The index of `word` among `choices` (exact match), or -1.
 int pick(std::string_view word, std::initializer_list<std::string_view> choices);
 // A number formatted with at most `decimals` decimals, trailing zeros dropped.

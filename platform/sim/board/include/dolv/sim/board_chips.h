@@ -38,4 +38,28 @@ BoardChips& attach_board_chips();
 // The attached set, or null.
 BoardChips* board_chips();
 
+// What the simulator's options set of the power world before the first boot (over what the
+// state folder holds). Before attach_board_chips.
+struct PowerStart {
+    bool set_usb = false;
+    bool usb_plugged = false;
+    UsbSource usb;
+    bool set_battery = false;
+    bool battery_present = true;
+    double state_of_charge = 0.5; // 0 to 1
+};
+void set_power_start(const PowerStart& start);
+
+// Supervisor, before the first firmware process: the charger's ship FET outlasts each process
+// of this run (it is not kept in the state folder). False when the shared memory fails.
+bool share_power_state();
+
+// Whether the board has a supply now: a valid USB input, or a battery that supplies it (present,
+// not cut off by its protection, the ship FET closed).
+bool board_has_supply();
+// The board is off: no firmware runs, the system draws nothing, and when the supply comes back
+// the process ends with cpu::kExitPowerOn. The bench serves the physical world meanwhile.
+void set_board_off();
+bool board_off();
+
 } // namespace dolv::sim

@@ -10,7 +10,14 @@
 // 0x31-0x41 (IBUS and IBAT two's complement in mA, voltages in mV, TS in 0.0976563 % of REGN,
 // TDIE two's complement in 0.5 degrees), part information 0x48 (PN 3, DEV_REV 1).
 //
-// Charging: with an input (VBUS above 3.6 V, not in HIZ), EN_CHG and a battery between 0 and
+// Writes: reserved bits read 0 and take nothing; a limit written outside its field's range
+// (VSYSMIN, VREG, ICHG, VINDPM, IINDPM, IPRECHG, ITERM, VOTG) is clamped to it; ICO_ILIM and the
+// status, fault and ADC registers are read-only. Over-voltage: VBUS above the VAC_OVP threshold
+// (26, 22, 12 or 7 V; VAC1 is VBUS, the board has no AC FETs) or above 22.5 V sets VAC1_OVP or
+// VBUS_OVP (fault registers 0x20, their flags 0x26), clears power good and leaves the input
+// unused; the fault flag interrupts unless masked (0x2C).
+//
+// Charging: with an input (VBUS above 3.6 V, not in HIZ, no over-voltage), EN_CHG and a battery between 0 and
 // 60 degrees the charger runs trickle (below 2.2 V, 100 mA), pre-charge (below VBAT_LOWV of
 // VREG, IPRECHG), fast charge (ICHG, limited by what the input current limit leaves after the
 // system load) and taper (constant voltage at VREG) until the current falls below ITERM
@@ -23,9 +30,10 @@
 // open the FET (immediately with SDRV_DLY, otherwise 10 s later); the system then runs on the
 // input alone and loses its supply when there is none (at once, or when the input goes); the
 // FET closes again when an input is plugged. A system power reset cuts the supply and restores
-// it. A battery taken out with no input also cuts it. The board hears of both through the
-// supply handler (dolv/sim/board_chips.h ends the firmware process: switched off, or a
-// power-on start).
+// it. A battery taken out with no input also cuts it, and so does a flat one: its protection
+// opens below the cut-off voltage under the load (dolv/sim/power_world.h) and supplies nothing
+// until it is charged again. The board hears of all of it through the supply handler
+// (dolv/sim/board_chips.h): lost, cut and restored, and back (for a board that was off).
 //
 // Host code, core context only.
 #pragma once
@@ -61,14 +69,20 @@ public:
     void set_power_switch_handler(std::function<void(unsigned mode)> fn) {
         power_switch_ = std::move(fn);
     }
-    // The system's supply lost for good (false: the board is off) or cut and restored (true: a
-    // power-on start follows). Reported once per loss.
-    void set_system_supply_handler(std::function<void(bool restored)> fn) {
-        supply_ = std::move(fn);
-    }
-    bool ship_fet_open() const { return fet_open_; }
+    // The system's supply: lost (the board is off), cut and restored (a system power reset: a
+    // power-on start follows), or back after a loss. Reported once per change.
+    enum class Supply : uint8_t { Lost, Cycled, Returned };
+    void set_system_supply_handler(std::function<void(Supply)> fn) { supply_ = std::move(fn); }
+    bool ship_fet_open() const { return ship_fet_open_value(); }
+    void set_ship_fet_open(bool open);
+    // Whether the system has a supply now (a valid input, or a battery that supplies it).
+    bool system_supplied() const;
+    // The board is off: it draws nothing, and the supply's return is reported.
+    void set_board_off();
     // Another part answering at the address (part information register, PN in bits 5:3).
     void set_part_information(uint8_t value) { regs_[0x48] = value; }
+    // A fault: writes to register `reg` are not acknowledged (-1: none).
+    void set_refused_register(int reg) { refused_register_ = reg; }
     // Brings the charger up to the core's time.
     void update();
 
@@ -91,7 +105,7 @@ private:
 
     PowerWorld& world_;
     std::array<uint8_t, kRegisters> regs_{};
-    std::array<uint8_t, 6> flags_{};
+    std::array<uint8_t, 6> flags_{}; // 0x22 to 0x27: charger flags 0-3, fault flags 0-1
     unsigned state_ = 0; // CHG_STAT
     bool done_ = false;
     double bat_ma_ = 0;
@@ -104,7 +118,17 @@ private:
     cpu::EventId int_release_ = 0;
     unsigned interrupts_ = 0;
     std::function<void(unsigned)> power_switch_;
-    std::function<void(bool)> supply_;
+    std::function<void(Supply)> supply_;
+    bool fault_evaluated_ = false;
+    int refused_register_ = -1;
+    bool ship_fet_open_value() const { return fet_open_; }
+    void clamp_fields(uint8_t reg);
+    bool over_voltage() const;
+    bool vac_ovp() const;
+    bool vbus_ovp() const;
+    bool input_valid() const;
+    bool battery_supplies() const;
+    void check_cut_off();
     bool fet_open_ = false;
     bool supply_lost_ = false;
     bool input_before_ = false;

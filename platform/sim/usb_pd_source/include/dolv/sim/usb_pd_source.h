@@ -2,10 +2,13 @@
 // cable side, supplying the power world.
 //
 // Plugged, it pulls up one CC line with the Rp of its Type-C current (0.5, 1.5 or 3 A) and
-// supplies 5 V at that current. It offers its Source_Capabilities (the PDO list it was given:
-// fixed, variable, battery and PPS entries) 250 ms after a hard reset or the attach and again
-// every 150 ms until one is acknowledged (at most 50 times), and answers a hard reset by going
-// back to 5 V at the Type-C current. Every message it sends waits 1.1 ms for its GoodCRC and is
+// supplies vSafe5V at that current. It offers its Source_Capabilities (the PDO list it was
+// given: fixed, variable, battery and PPS entries) 250 ms after the attach or after its supply
+// is back from a hard reset, and again every 150 ms until one is acknowledged (at most 50
+// times). A hard reset (sent or received) ends the contract as the protocol says: 30 ms later
+// (tPSHardReset) VBUS goes to vSafe0V, and 800 ms after that (tSrcRecover) it is back at
+// vSafe5V at the Type-C current. A source with no objects is a plain Type-C source: it speaks no
+// USB PD and takes no notice of a hard reset. Every message it sends waits 1.1 ms for its GoodCRC and is
 // repeated (same message id) up to two more times (three for a revision 2.0 source), and every
 // message it receives (but GoodCRC) gets its GoodCRC; a message received while it waits for a
 // GoodCRC ends that wait (its own message is discarded, as the protocol layer does). A Request is checked as revision 3 says:
@@ -29,15 +32,6 @@
 
 namespace dolv::sim {
 
-struct Pdo {
-    enum class Kind : uint8_t { Fixed, Variable, Battery, Pps };
-    Kind kind;
-    uint32_t min_mv; // fixed: the voltage (max_mv ignored)
-    uint32_t max_mv;
-    uint32_t ma;     // maximum current (battery: maximum power in mW)
-    uint32_t encode() const; // the 32-bit data object
-};
-
 class UsbPdSource final : public UcpdPartner {
 public:
     UsbPdSource(Ucpd& phy, PowerWorld& world);
@@ -46,6 +40,9 @@ public:
     // Plugs the source in: `rp_ma` 500, 1500 or 3000; `pdos` at most 7; on CC `line`; the
     // USB PD revision it speaks (2 or 3).
     void plug(uint32_t rp_ma, std::vector<Pdo> pdos, unsigned line = 1, unsigned revision = 3);
+    void plug(const UsbSource& source) { plug(source.rp_ma, source.pdos); }
+    // Plugs the source the power world holds (a restored state), if one is plugged.
+    void plug_from_world();
     void unplug();
     bool plugged() const { return plugged_; }
 
@@ -77,6 +74,7 @@ private:
     enum class Next : uint8_t { None, AfterAccept, AfterPsRdy };
     void supply(uint32_t mv, uint32_t ma);
     void schedule_caps(uint64_t delay_ps);
+    void start_over(); // after a hard reset: vSafe0V, then vSafe5V and the capabilities
     void send(unsigned type, const std::vector<uint32_t>& objects, Next next);
     void transmit();
     void goodcrc_timeout();
@@ -107,7 +105,7 @@ private:
     unsigned caps_sent_ = 0;
     bool caps_acked_ = false;
     uint32_t contract_mv_ = 0, contract_ma_ = 0;
-    cpu::EventId caps_event_ = 0, wait_event_ = 0, step_event_ = 0;
+    cpu::EventId caps_event_ = 0, wait_event_ = 0, step_event_ = 0, vbus_event_ = 0;
     std::vector<std::string> log_;
     unsigned hard_resets_ = 0, goodcrcs_ = 0, repeats_ = 0;
 };
