@@ -111,8 +111,8 @@ typedef struct {
 typedef struct {
     FFOBJID obj;
     DWORD pos;         /* offset of the current entry */
-    DWORD clust;       /* its cluster (0: the FAT12/16 root area) */
-    LBA_t sect;        /* its sector (0: past the end) */
+    DWORD at_clust;    /* its cluster (0: the FAT12/16 root area) */
+    LBA_t at_sect;     /* its sector (0: past the end) */
     DWORD walk[4];     /* loop check of the cluster walk */
     DWORD found_ofs;   /* offset of the found object's first entry */
     BYTE sfn[12];      /* short name of the looked-up name, and its flags */

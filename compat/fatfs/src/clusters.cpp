@@ -197,7 +197,10 @@ FRESULT next_cluster(FATFS* fs, const FFOBJID* obj, DWORD c, DWORD* next) {
     if (exfat(fs) && obj->contiguous) {
         QWORD n = run_length(fs, obj->objsize);
         if (c < obj->start || c - obj->start >= n) return FR_INT_ERR;
-        if (c - obj->start + 1 < n) *next = c + 1;
+        if (c - obj->start + 1 < n) {
+            if (!cluster_valid(fs, c + 1)) return FR_INT_ERR;
+            *next = c + 1;
+        }
         return FR_OK;
     }
     DWORD v;

@@ -122,7 +122,7 @@ void dir_root(FATFS* fs, DIR* dp);
 
 // Finds g_name in the directory: on success dp->pos is the object's main entry (FAT: the short
 // entry; exFAT: the file entry, with the set in fs->xset) and dp->found_ofs its first entry.
-FRESULT dir_find(DIR* dp);
+FRESULT dir_lookup(DIR* dp);
 // Reads the next object from dp->pos on (skipping free, damaged and, unless label, label
 // entries); with label only a volume label. FR_NO_FILE at the end. The name goes to g_name.
 FRESULT dir_read_next(DIR* dp, bool label);

@@ -22,7 +22,7 @@ bool sized(const DIR* dp) { return dp->obj.fs->fs_type == FS_EXFAT && dp->obj.st
 // Appends a zeroed cluster to the directory.
 FRESULT extend(DIR* dp, DWORD* added) {
     FATFS* fs = dp->obj.fs;
-    FRESULT res = grow_chain(fs, &dp->obj, dp->clust, added);
+    FRESULT res = grow_chain(fs, &dp->obj, dp->at_clust, added);
     if (res != FR_OK) return res;
     if (*added == 0) return FR_DENIED;
     LBA_t lba = cluster_lba(fs, *added);
@@ -50,46 +50,46 @@ FRESULT dir_rewind(DIR* dp) {
     FATFS* fs = dp->obj.fs;
     dp->pos = 0;
     DWORD c = first_cluster(dp);
-    dp->clust = c;
+    dp->at_clust = c;
     if (c == 0) {
-        dp->sect = fs->dirbase;
+        dp->at_sect = fs->dirbase;
         return fs->n_rootdir ? FR_OK : FR_INT_ERR;
     }
     if (!cluster_valid(fs, c)) {
-        dp->sect = 0;
+        dp->at_sect = 0;
         return FR_INT_ERR;
     }
-    dp->sect = cluster_lba(fs, c);
+    dp->at_sect = cluster_lba(fs, c);
     walk_begin(dp->walk, c);
     return FR_OK;
 }
 
 FRESULT dir_advance(DIR* dp, bool grow) {
     FATFS* fs = dp->obj.fs;
-    if (dp->sect == 0) return FR_NO_FILE;
+    if (dp->at_sect == 0) return FR_NO_FILE;
     DWORD ofs = dp->pos + kEntry;
     if (ofs >= max_bytes(fs)) {
-        dp->sect = 0;
+        dp->at_sect = 0;
         return grow ? FR_DENIED : FR_NO_FILE;
     }
     if (ofs % kSector == 0) {
-        if (dp->clust == 0) {
+        if (dp->at_clust == 0) {
             if (ofs / kEntry >= fs->n_rootdir) {
-                dp->sect = 0;
+                dp->at_sect = 0;
                 return grow ? FR_DENIED : FR_NO_FILE;
             }
-            dp->sect++;
+            dp->at_sect++;
         } else if ((ofs / kSector) % fs->csize != 0) {
-            dp->sect++;
+            dp->at_sect++;
         } else {
             DWORD nxt = 0;
             if (!sized(dp) || ofs < dp->obj.objsize) {
-                FRESULT res = next_cluster(fs, &dp->obj, dp->clust, &nxt);
+                FRESULT res = next_cluster(fs, &dp->obj, dp->at_clust, &nxt);
                 if (res != FR_OK) return res;
             }
             if (nxt == 0) {
                 if (!grow) {
-                    dp->sect = 0;
+                    dp->at_sect = 0;
                     return FR_NO_FILE;
                 }
                 FRESULT res = extend(dp, &nxt);
@@ -97,8 +97,8 @@ FRESULT dir_advance(DIR* dp, bool grow) {
             } else if (!walk_step(fs, dp->walk, nxt)) {
                 return FR_INT_ERR;
             }
-            dp->clust = nxt;
-            dp->sect = cluster_lba(fs, nxt);
+            dp->at_clust = nxt;
+            dp->at_sect = cluster_lba(fs, nxt);
         }
     }
     dp->pos = ofs;
@@ -110,27 +110,27 @@ FRESULT dir_seek(DIR* dp, DWORD ofs) {
     if (ofs % kEntry || ofs >= max_bytes(fs)) return FR_INT_ERR;
     FRESULT res = dir_rewind(dp);
     if (res != FR_OK) return res;
-    if (dp->clust == 0) {
+    if (dp->at_clust == 0) {
         if (ofs / kEntry >= fs->n_rootdir) return FR_INT_ERR;
     } else {
         if (sized(dp) && ofs >= dp->obj.objsize) return FR_INT_ERR;
         for (DWORD left = ofs; left >= cluster_bytes(fs); left -= cluster_bytes(fs)) {
             DWORD nxt;
-            res = next_cluster(fs, &dp->obj, dp->clust, &nxt);
+            res = next_cluster(fs, &dp->obj, dp->at_clust, &nxt);
             if (res != FR_OK) return res;
             if (nxt == 0 || !walk_step(fs, dp->walk, nxt)) return FR_INT_ERR;
-            dp->clust = nxt;
+            dp->at_clust = nxt;
         }
-        dp->sect = cluster_lba(fs, dp->clust);
+        dp->at_sect = cluster_lba(fs, dp->at_clust);
     }
-    dp->sect += (ofs % (dp->clust ? cluster_bytes(fs) : max_bytes(fs))) / kSector;
+    dp->at_sect += (ofs % (dp->at_clust ? cluster_bytes(fs) : max_bytes(fs))) / kSector;
     dp->pos = ofs;
     return FR_OK;
 }
 
 FRESULT dir_entry(DIR* dp, BYTE** entry) {
-    if (dp->sect == 0) return FR_NO_FILE;
-    FRESULT res = cache_load(dp->obj.fs, dp->sect);
+    if (dp->at_sect == 0) return FR_NO_FILE;
+    FRESULT res = cache_load(dp->obj.fs, dp->at_sect);
     if (res == FR_OK) *entry = dp->obj.fs->cache + dp->pos % kSector;
     return res;
 }

@@ -87,7 +87,7 @@ FRESULT fat_read_next(DIR* dp, bool label) {
         if (res != FR_OK) return res;
         BYTE c = e[0];
         if (c == 0) {
-            dp->sect = 0;
+            dp->at_sect = 0;
             return FR_NO_FILE;
         }
         BYTE attr = e[sfn::Attr] & kAttrMask;
@@ -226,7 +226,7 @@ FRESULT ex_read_next(DIR* dp, bool label) {
         if (res != FR_OK) return res;
         BYTE t = e[0];
         if (t == xent::kEnd) {
-            dp->sect = 0;
+            dp->at_sect = 0;
             return FR_NO_FILE;
         }
         if (t == xent::kLabel && label) {
@@ -240,7 +240,7 @@ FRESULT ex_read_next(DIR* dp, bool label) {
             // A damaged set (a torn write) is passed over: its entries stay in use until the
             // volume is repaired.
             if (valid) return FR_OK;
-            if (dp->sect == 0) return FR_NO_FILE;
+            if (dp->at_sect == 0) return FR_NO_FILE;
         }
         res = dir_advance(dp, false);
         if (res != FR_OK) return res;
@@ -284,7 +284,7 @@ FRESULT dir_find_free(DIR* dp, UINT n) {
     return res;
 }
 
-FRESULT dir_find(DIR* dp) { return exfat(dp->obj.fs) ? ex_find(dp) : fat_find(dp); }
+FRESULT dir_lookup(DIR* dp) { return exfat(dp->obj.fs) ? ex_find(dp) : fat_find(dp); }
 
 FRESULT dir_read_next(DIR* dp, bool label) {
     return exfat(dp->obj.fs) ? ex_read_next(dp, label) : fat_read_next(dp, label);
@@ -359,7 +359,7 @@ void object_take(DIR* dp, FFOBJID* obj) {
         obj->objsize = rd32(e + sfn::FileSize);
         obj->contiguous = 0;
         obj->entry_ofs = dp->pos;
-        obj->entry_lba = dp->sect;
+        obj->entry_lba = dp->at_sect;
         obj->entry_byte = dp->pos % kSector;
     }
 }

@@ -50,9 +50,16 @@ struct Room {
     QWORD end;
 };
 
-FRESULT find_volume(FATFS* fs, UINT part, QWORD disk_end, Room* room, Boot* kind) {
-    FRESULT res = probe_read(fs, 0, disk_end);
-    if (res != FR_OK) return res;
+FRESULT find_volume(FATFS* fs, UINT part, Room* room, Boot* kind) {
+    // The disk's first sector, then its size, which bounds everything else
+    fs->cache_lba = 0xFFFFFFFF;
+    fs->cache_dirty = 0;
+    if (disk_read(fs->pdrv, fs->cache, 0, 1) != RES_OK) return FR_DISK_ERR;
+    fs->cache_lba = 0;
+    DWORD disk_sectors = 0;
+    if (disk_ioctl(fs->pdrv, GET_SECTOR_COUNT, &disk_sectors) != RES_OK || disk_sectors == 0) return FR_DISK_ERR;
+    QWORD disk_end = disk_sectors;
+    FRESULT res;
     Boot first = classify(fs->cache);
     if (part == 0 && (first == Boot::fat || first == Boot::exfat)) {
         *room = {0, disk_end};
@@ -268,11 +275,9 @@ FRESULT mount(FATFS* fs, int vol) {
     fs->pdrv = VolToPart[vol].pd;
     DSTATUS stat = disk_initialize(fs->pdrv);
     if (stat & STA_NOINIT) return FR_NOT_READY;
-    DWORD disk_sectors = 0;
-    if (disk_ioctl(fs->pdrv, GET_SECTOR_COUNT, &disk_sectors) != RES_OK) return FR_DISK_ERR;
     Room room;
     Boot kind;
-    FRESULT res = find_volume(fs, VolToPart[vol].pt, disk_sectors, &room, &kind);
+    FRESULT res = find_volume(fs, VolToPart[vol].pt, &room, &kind);
     if (res == FR_OK) {
         fs->cache_lba = room.start; // the boot sector, still in the cache
         res = kind == Boot::exfat ? mount_exfat(fs, room) : mount_fat(fs, room);

@@ -15,7 +15,7 @@ FRESULT resolve(DIR* dp, const TCHAR* path, DWORD avoid) {
     for (;;) {
         FRESULT res = parse_component(dp, &path);
         if (res != FR_OK) return res;
-        res = dir_find(dp);
+        res = dir_lookup(dp);
         bool last = dp->sfn[11] & kNameLast;
         if (res != FR_OK) return (res == FR_NO_FILE && !last) ? FR_NO_PATH : res;
         if (last) return FR_OK;
