@@ -11,6 +11,14 @@ namespace {
 
 bool exfat(const FATFS* fs) { return fs->fs_type == FS_EXFAT; }
 
+// Mounts the path's volume and follows the path in it.
+FRESULT find_path(const TCHAR* path, bool for_write, FATFS** fs, DIR* dj) {
+    FRESULT res = open_volume(&path, fs, for_write);
+    if (res != FR_OK) return res;
+    dj->obj.fs = *fs;
+    return resolve(dj, path);
+}
+
 // Opens the directory named by the resolved dj (the found object, or the directory itself).
 FRESULT enter_found_dir(DIR* dj) {
     if (dj->sfn[11] & kNameNone) return FR_OK;
@@ -99,11 +107,8 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
 
 FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
     FATFS* fs;
-    FRESULT res = open_volume(&path, &fs, false);
-    if (res != FR_OK) return res;
     DIR dj;
-    dj.obj.fs = fs;
-    res = resolve(&dj, path);
+    FRESULT res = find_path(path, false, &fs, &dj);
     if (res == FR_OK && (dj.sfn[11] & kNameNone)) res = FR_INVALID_NAME;
     if (res == FR_OK && fno) object_info(&dj, fno);
     return res;
@@ -127,11 +132,8 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
 
 FRESULT f_unlink(const TCHAR* path) {
     FATFS* fs;
-    FRESULT res = open_volume(&path, &fs, true);
-    if (res != FR_OK) return res;
     DIR dj;
-    dj.obj.fs = fs;
-    res = resolve(&dj, path);
+    FRESULT res = find_path(path, true, &fs, &dj);
     if (res == FR_OK && (dj.sfn[11] & kNameNone)) res = FR_INVALID_NAME;
     if (res == FR_OK) res = lock_check(key_of_found(&dj), Access::remove);
     if (res != FR_OK) return res;
@@ -160,11 +162,8 @@ FRESULT f_unlink(const TCHAR* path) {
 
 FRESULT f_mkdir(const TCHAR* path) {
     FATFS* fs;
-    FRESULT res = open_volume(&path, &fs, true);
-    if (res != FR_OK) return res;
     DIR dj;
-    dj.obj.fs = fs;
-    res = resolve(&dj, path);
+    FRESULT res = find_path(path, true, &fs, &dj);
     if (res == FR_OK) return (dj.sfn[11] & kNameNone) ? FR_INVALID_NAME : FR_EXIST;
     if (res != FR_NO_FILE) return res;
     FFOBJID nd{};

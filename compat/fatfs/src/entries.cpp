@@ -55,8 +55,9 @@ void lfn_put(BYTE* e, UINT ord, bool last, BYTE sum) {
     }
 }
 
-// The name a short entry stands for, with its case bits
-void short_to_entry_name(const BYTE* e) {
+// The text of a short name ("NAME.EXT"), in lower case where the entry's case bits say so when
+// cased; characters outside ASCII show as '?'.
+UINT short_text(const BYTE* e, bool cased, WCHAR* out) {
     UINT n = 0;
     bool dot = false;
     for (UINT i = 0; i < 11; ++i) {
@@ -64,15 +65,18 @@ void short_to_entry_name(const BYTE* e) {
         if (c == ' ') continue;
         if (i == 0 && c == sfn::kKanjiE5) c = sfn::kDeleted;
         if (i >= 8 && !dot) {
-            g_entry[n++] = '.';
+            out[n++] = '.';
             dot = true;
         }
         WCHAR w = c < 0x80 ? WCHAR(c) : WCHAR('?');
-        if (w >= 'A' && w <= 'Z' && (e[sfn::NTRes] & (i >= 8 ? sfn::kLowerExt : sfn::kLowerBody))) w = WCHAR(w + 0x20);
-        g_entry[n++] = w;
+        if (cased && w >= 'A' && w <= 'Z' && (e[sfn::NTRes] & (i >= 8 ? sfn::kLowerExt : sfn::kLowerBody)))
+            w = WCHAR(w + 0x20);
+        out[n++] = w;
     }
-    g_entry_len = n;
+    return n;
 }
+
+void short_to_entry_name(const BYTE* e) { g_entry_len = short_text(e, true, g_entry); }
 
 bool is_label_entry(const BYTE* e) { return (e[sfn::Attr] & ~AM_ARC & kAttrMask) == kAttrVolume; }
 
@@ -186,11 +190,12 @@ WORD set_sum(const BYTE* set, UINT n) {
 }
 
 // Reads the entry set whose file entry is at dp->pos into fs->xset. *valid tells whether it is
-// whole and consistent; dp is left at its last entry (or, when an entry that belongs to no set
-// ends it early, at the entry before that one).
-FRESULT ex_read_set(DIR* dp, bool* valid) {
+// whole and consistent; dp is left at its last entry, or, when an entry that belongs to no set
+// ends it early, at that entry (*early).
+FRESULT ex_read_set(DIR* dp, bool* valid, bool* early) {
     FATFS* fs = dp->obj.fs;
     *valid = false;
+    *early = false;
     BYTE* e;
     FRESULT res = dir_entry(dp, &e);
     if (res != FR_OK) return res;
@@ -203,7 +208,10 @@ FRESULT ex_read_set(DIR* dp, bool* valid) {
         if (res == FR_NO_FILE) return FR_OK;
         if (res == FR_OK) res = dir_entry(dp, &e);
         if (res != FR_OK) return res;
-        if ((e[0] & 0xC0) != 0xC0) return dir_seek(dp, dp->pos - kEntry);
+        if ((e[0] & 0xC0) != 0xC0) {
+            *early = true;
+            return FR_OK;
+        }
         std::memcpy(fs->xset + k * kEntry, e, kEntry);
     }
     const BYTE* st = fs->xset + kEntry;
@@ -234,13 +242,14 @@ FRESULT ex_read_next(DIR* dp, bool label) {
             return FR_OK;
         }
         if (t == xent::kFile && !label) {
-            bool valid;
-            res = ex_read_set(dp, &valid);
+            bool valid, early;
+            res = ex_read_set(dp, &valid, &early);
             if (res != FR_OK) return res;
             // A damaged set (a torn write) is passed over: its entries stay in use until the
             // volume is repaired.
             if (valid) return FR_OK;
             if (dp->at_sect == 0) return FR_NO_FILE;
+            if (early) continue; // dp is at an entry not yet looked at
         }
         res = dir_advance(dp, false);
         if (res != FR_OK) return res;
@@ -306,18 +315,9 @@ void object_info(DIR* dp, FILINFO* fno) {
     }
     BYTE* e;
     if (dir_entry(dp, &e) != FR_OK) return;
-    UINT n = 0;
-    bool dot = false;
-    for (UINT i = 0; i < 11; ++i) {
-        BYTE c = e[i];
-        if (c == ' ') continue;
-        if (i == 0 && c == sfn::kKanjiE5) c = sfn::kDeleted;
-        if (i >= 8 && !dot) {
-            fno->altname[n++] = '.';
-            dot = true;
-        }
-        fno->altname[n++] = c < 0x80 ? char(c) : '?';
-    }
+    WCHAR alt[12];
+    UINT n = short_text(e, false, alt);
+    for (UINT i = 0; i < n; ++i) fno->altname[i] = char(alt[i]);
     fno->altname[n] = 0;
     if (g_entry_long) {
         if (!utf16_to_utf8(g_entry, g_entry_len, fno->fname, sizeof fno->fname)) fno->fname[0] = 0;
@@ -497,8 +497,8 @@ FRESULT xset_reload(DIR* dp, const FFOBJID* obj) {
     if (res == FR_OK) res = dir_entry(dp, &e);
     if (res != FR_OK) return res;
     if (e[0] != xent::kFile) return FR_INT_ERR;
-    bool valid;
-    res = ex_read_set(dp, &valid);
+    bool valid, early;
+    res = ex_read_set(dp, &valid, &early);
     if (res == FR_OK && !valid) res = FR_INT_ERR;
     dp->found_ofs = obj->entry_ofs;
     return res;

@@ -14,6 +14,9 @@ namespace {
 
 WORD g_mount_seq;
 
+// How far into the exFAT root directory the bitmap and up-case entries are looked for
+constexpr DWORD kSystemEntriesBytes = 4096 * kEntry;
+
 enum class Boot { fat, exfat, other, none };
 
 // Reads a sector of the disk while no volume is known (bounded by the disk only).
@@ -233,14 +236,15 @@ FRESULT mount_exfat(FATFS* fs, const Room& room) {
     fs->fsinfo_dirty = 0;
     fs->fs_type = FS_EXFAT; // for the directory walk below; cleared again on failure
 
-    // The allocation bitmap and the up-case table, from the root directory
+    // The allocation bitmap and the up-case table, from the root directory, where formatting
+    // puts them first
     DIR dj;
     dir_root(fs, &dj);
     res = dir_rewind(&dj);
     bool have_bitmap = false, have_upcase = false;
     DWORD up_first = 0, up_sum = 0;
     QWORD up_size = 0;
-    while (res == FR_OK && !(have_bitmap && have_upcase)) {
+    while (res == FR_OK && !(have_bitmap && have_upcase) && dj.pos < kSystemEntriesBytes) {
         BYTE* e;
         res = dir_entry(&dj, &e);
         if (res != FR_OK) break;
