@@ -1,4 +1,9 @@
-/* FAT file-system library: FAT12, FAT16, FAT32 and exFAT volumes with long names. */
+/* FAT file-system library: FAT12, FAT16, FAT32 and exFAT volumes with long names.
+
+   This is the project's own implementation of the FatFs library's public API, written from the
+   library's public documentation and the on-disk format specifications (Microsoft's FAT
+   specification, the exFAT specification). The names below are the API's; the objects' contents
+   past the fields that the API documents are this implementation's own. */
 #ifndef FF_DEFINED
 #define FF_DEFINED 80286
 
@@ -30,69 +35,87 @@ typedef struct {
 } PARTITION;
 extern PARTITION VolToPart[];
 
-/* Volume object */
+/* One run of an up-case mapping: count units from first on, step apart (1 or 2), each mapped
+   to itself plus delta (modulo 0x10000). */
 typedef struct {
-    BYTE fs_type;   /* 0: not mounted, else FS_FAT12 to FS_EXFAT */
-    BYTE pdrv;      /* physical drive */
-    BYTE ldrv;      /* logical drive */
-    BYTE n_fats;    /* number of FATs */
-    BYTE wflag;     /* window dirty */
-    BYTE fsi_flag;  /* FSInfo dirty (bit 0), FSInfo disabled (bit 7) */
-    WORD id;        /* mount id: objects opened before a remount are stale */
-    WORD n_rootdir; /* root entries (FAT12/16) */
-    WORD csize;     /* sectors per cluster */
-    DWORD last_clst;  /* last allocated cluster */
-    DWORD free_clst;  /* free clusters (0xFFFFFFFF: unknown) */
+    WORD first;
+    WORD count;
+    WORD delta;
+    WORD step;
+} FF_CASERUN;
+
+#define FF_CASERUNS_MAX 256
+
+/* Volume object. The documented fields come first: the type, the cluster size in sectors, the
+   FAT entry count (clusters + 2), the free cluster count (0xFFFFFFFF while unknown) and the
+   regions' first sectors. */
+typedef struct {
+    BYTE fs_type;     /* 0: not mounted, else FS_FAT12 to FS_EXFAT */
+    BYTE pdrv;        /* physical drive */
+    BYTE ldrv;        /* logical drive */
+    BYTE n_fats;      /* number of FATs */
+    WORD id;          /* mount number: objects opened before a remount are stale */
+    WORD n_rootdir;   /* root entries (FAT12/16) */
+    WORD csize;       /* sectors per cluster */
     DWORD n_fatent;   /* clusters + 2 */
     DWORD fsize;      /* sectors per FAT */
+    DWORD free_clst;  /* free clusters (0xFFFFFFFF: unknown) */
+    DWORD last_clst;  /* where the next allocation starts looking */
     LBA_t volbase;    /* volume start */
-    LBA_t fatbase;    /* FAT start */
-    LBA_t dirbase;    /* root directory start (sector, or cluster on FAT32/exFAT) */
-    LBA_t database;   /* data area start */
-    LBA_t bitbase;    /* exFAT allocation bitmap start */
-    LBA_t winsect;    /* sector in win[] */
-    BYTE win[FF_MAX_SS];
-    BYTE dirbuf[19 * 32]; /* exFAT entry set being worked on */
+    LBA_t fatbase;    /* first FAT */
+    LBA_t dirbase;    /* root directory: its sector (FAT12/16) or cluster (FAT32, exFAT) */
+    LBA_t database;   /* cluster heap */
+
+    /* The library's own state */
+    LBA_t vol_end;     /* first sector past the volume */
+    LBA_t bitmap_lba;  /* exFAT allocation bitmap */
+    LBA_t fsinfo_lba;  /* FAT32 FSInfo sector (0: none) */
+    LBA_t cache_lba;   /* sector held in cache (0xFFFFFFFF: none) */
+    BYTE cache_dirty;
+    BYTE fsinfo_dirty;
+    WORD case_runs;    /* exFAT: runs of the volume's up-case table in case_map */
+    BYTE cache[FF_MAX_SS];
+    BYTE xset[19 * 32];    /* exFAT: the entry set being worked on */
+    FF_CASERUN case_map[FF_CASERUNS_MAX];
 } FATFS;
 
-/* Object identification shared by files and directories */
+/* What files and directories share: the object itself and where its entry is */
 typedef struct {
     FATFS* fs;
-    WORD id;
+    WORD mount_id;    /* the volume's id when the object was opened */
     BYTE attr;
-    BYTE stat;      /* exFAT: 0 chain of unknown state, 2 contiguous (no FAT chain), 3 FAT chain */
-    DWORD sclust;
-    FSIZE_t objsize;
-    DWORD n_cont;   /* exFAT: size of the first fragment less 1 (contiguous objects) */
-    DWORD n_frag;
-    DWORD c_scl;    /* exFAT: containing directory start cluster */
-    DWORD c_size;   /* exFAT: containing directory size and chain state */
-    DWORD c_ofs;    /* exFAT: offset of the entry set in the containing directory */
-    UINT lockid;
+    BYTE contiguous;  /* exFAT: the data is one run without a FAT chain */
+    DWORD start;      /* first cluster (0: none) */
+    FSIZE_t objsize;  /* size in bytes (exFAT directories: their allocated size) */
+    DWORD dir_start;  /* containing directory: first cluster (0: the root) */
+    DWORD dir_size;   /* exFAT: its size in bytes (0: the root, which follows its chain) */
+    BYTE dir_contig;  /* exFAT: it is one run without a FAT chain */
+    BYTE lock;        /* slot in the table of open objects + 1 (0: none) */
+    DWORD entry_ofs;  /* offset of the object's entry (exFAT: of its set) in that directory */
+    LBA_t entry_lba;  /* FAT: sector of the short entry */
+    UINT entry_byte;  /* FAT: the entry's offset in that sector */
 } FFOBJID;
 
 /* File object */
 typedef struct {
     FFOBJID obj;
-    BYTE flag;
-    BYTE err;
-    FSIZE_t fptr;
-    DWORD clust;
-    LBA_t sect;
-    LBA_t dir_sect;
-    UINT dir_ofs;
+    BYTE flag;     /* access mode and state bits */
+    BYTE err;      /* the error that stopped the file (0: none) */
+    FSIZE_t fptr;  /* read/write position */
+    DWORD cur_clust; /* cluster holding the byte before fptr (0: none yet) */
+    LBA_t buf_sect;  /* sector held in buf (0: none) */
     BYTE buf[FF_MAX_SS];
 } FIL;
 
 /* Directory object */
 typedef struct {
     FFOBJID obj;
-    DWORD dptr;
-    DWORD clust;
-    LBA_t sect;
-    UINT dir_ofs;
-    BYTE fn[12];
-    DWORD blk_ofs;
+    DWORD pos;         /* offset of the current entry */
+    DWORD at_clust;    /* its cluster (0: the FAT12/16 root area) */
+    LBA_t at_sect;     /* its sector (0: past the end) */
+    DWORD walk[4];     /* loop check of the cluster walk */
+    DWORD found_ofs;   /* offset of the found object's first entry */
+    BYTE sfn[12];      /* short name of the looked-up name, and its flags */
 } DIR;
 
 /* File information */
@@ -107,10 +130,10 @@ typedef struct {
 
 /* Format parameters */
 typedef struct {
-    BYTE fmt;     /* FM_FAT, FM_FAT32, FM_EXFAT and FM_SFD bits */
-    BYTE n_fat;   /* number of FATs (1 or 2; 0: 1) */
-    UINT align;   /* data area alignment in sectors (0: the disk's block size) */
-    UINT n_root;  /* root entries on FAT12/16 (0: 512) */
+    BYTE fmt;      /* FM_FAT, FM_FAT32, FM_EXFAT and FM_SFD bits */
+    BYTE n_fat;    /* number of FATs (1 or 2; 0: 1) */
+    UINT align;    /* data area alignment in sectors (0: the disk's block size) */
+    UINT n_root;   /* root entries on FAT12/16 (0: 512) */
     DWORD au_size; /* cluster size in bytes (0: automatic) */
 } MKFS_PARM;
 
@@ -158,7 +181,7 @@ FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt);
 FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, UINT len);
 FRESULT f_fdisk(BYTE pdrv, const LBA_t ptbl[], void* work);
 
-/* Upper case of a character (Unicode), as the library compares long names */
+/* Upper case of a character (Unicode), as the library compares long names on FAT volumes */
 DWORD ff_wtoupper(DWORD uni);
 
 #define f_unmount(path) f_mount(0, path, 0)

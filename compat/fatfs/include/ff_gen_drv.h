@@ -1,5 +1,8 @@
 /* Generic driver link layer: storage drivers register a table of disk entry points, and the
-   disk I/O layer dispatches each physical drive's calls to its driver and logical unit. */
+   disk I/O layer dispatches each physical drive's calls to its driver and logical unit.
+
+   This is the project's own implementation of the public API of the chip vendor's FatFs driver
+   layer, written from its public documentation. */
 #ifndef FF_GEN_DRV_H
 #define FF_GEN_DRV_H
 

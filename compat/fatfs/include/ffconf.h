@@ -1,6 +1,10 @@
 /* Configuration of the FAT file-system library for the board: long names in UTF-8 at the API,
    exFAT, two volumes on partitions of one drive, formatting and partitioning, labels, file
-   sharing control, no clock (every entry gets the fixed time below). */
+   sharing control, no clock (every entry gets the fixed time below).
+
+   This is the project's own implementation of the FatFs library's public API, written from the
+   library's public documentation and the on-disk format specifications (Microsoft's FAT
+   specification, the exFAT specification). */
 #ifndef FFCONF_DEF
 #define FFCONF_DEF 80286
 

@@ -1,6 +1,7 @@
 // Power cuts: for every write of a file operation, the disk stops accepting writes after it; the
 // checker then repairs the volume, and every file closed before the operation is still there.
 
+#include "image_patch.h"
 #include "volume.h"
 
 #include <filesystem>
@@ -19,6 +20,11 @@ struct CutKind {
 
 const std::vector<uint8_t> kKept1 = pattern(30000, 11), kKept2 = pattern(700, 12), kTop = pattern(5000, 13);
 const std::vector<uint8_t> kScratch = pattern(9000, 14), kAppend = pattern(3000, 15);
+const std::vector<uint8_t> kAfter = pattern(800, 18);
+// On exFAT this name's entry set follows the five files above in the folder (sixteen entries less
+// one) and straddles the folder's first two sectors with its file entry in the first and its
+// stream entry in the second, so that rewriting it can be torn between them.
+constexpr const char* kStraddling = "0:/Scratch/Straddling Entry Set Of A Long Name.bin";
 
 void expect_file(const char* path, const std::vector<uint8_t>& data, const std::string& where) {
     FRESULT r;
@@ -94,7 +100,31 @@ const Op kOps[] = {
      },
      [](const std::string& w) { expect_prefix("0:/Scratch/To Truncate.bin", kScratch, 100, w); }},
     {"mkdir", [] { f_mkdir("0:/Scratch/A New Folder With A Long Name"); }, [](const std::string&) {}},
+    {"append straddling",
+     [] {
+         FIL f;
+         if (f_open(&f, kStraddling, FA_WRITE | FA_OPEN_APPEND) != FR_OK) return;
+         auto d = pattern(6000, 19);
+         UINT bw;
+         f_write(&f, d.data(), UINT(d.size()), &bw);
+         f_close(&f);
+     },
+     [](const std::string&) {}},
 };
+
+// The files the operation does not touch, read back as they are (repaired or not).
+void expect_untouched(const Op& op, const std::string& where) {
+    expect_file("0:/Keep/Kept File One.bin", kKept1, where);
+    expect_file("0:/keep/SECOND KEPT.TXT", kKept2, where);
+    expect_file("0:/top.dat", kTop, where);
+    if (std::string(op.name) != "rename") expect_file("0:/Scratch/To Rename.bin", kScratch, where);
+    if (std::string(op.name) != "delete") expect_file("0:/Scratch/To Delete.bin", kScratch, where);
+    if (std::string(op.name) != "truncate") expect_file("0:/Scratch/To Truncate.bin", kScratch, where);
+    if (std::string(op.name) != "append") expect_file("0:/Scratch/To Append.bin", kAppend, where);
+    if (std::string(op.name) != "append straddling") expect_file(kStraddling, kScratch, where);
+    expect_file("0:/Scratch/Filler.txt", kAfter, where);
+    expect_file("0:/Scratch/After The Straddle.txt", kAfter, where);
+}
 
 class PowerCut : public ::testing::TestWithParam<CutKind> {
 protected:
@@ -119,7 +149,16 @@ protected:
         for (const char* n : {"0:/Scratch/To Rename.bin", "0:/Scratch/To Delete.bin", "0:/Scratch/To Truncate.bin"})
             ASSERT_EQ(write_whole(n, kScratch), FR_OK);
         ASSERT_EQ(write_whole("0:/Scratch/To Append.bin", kAppend), FR_OK);
+        ASSERT_EQ(write_whole("0:/Scratch/Filler.txt", kAfter), FR_OK);
+        ASSERT_EQ(write_whole(kStraddling, kScratch), FR_OK);
+        ASSERT_EQ(write_whole("0:/Scratch/After The Straddle.txt", kAfter), FR_OK);
         ASSERT_EQ(f_unmount("0:"), FR_OK);
+        if (GetParam().type == FS_EXFAT) {
+            ExGeom g = ex_geom(base, 0);
+            auto scratch = ex_find(base, g, g.root, u"Scratch");
+            auto set = ex_find(base, g, scratch.first_cluster, u16(kStraddling + 11));
+            ASSERT_EQ(set.entries[0] / 512 + 1, set.entries[1] / 512) << "the set must straddle a sector";
+        }
     }
 
     // Runs op on a copy of the base image with the given write budget; returns the writes made.
@@ -137,6 +176,14 @@ protected:
     }
 
     void repair_and_verify(const Op& op, const std::string& where) {
+        // Before any repair the library still finds every closed file
+        use_image(image);
+        {
+            FATFS fs;
+            ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK) << where;
+            expect_untouched(op, where + " (before the repair)");
+            f_unmount("0:");
+        }
         ToolResult r;
         if (GetParam().type == FS_EXFAT) {
             r = run_tool({"fsck.exfat", "-y", image});
@@ -149,13 +196,7 @@ protected:
         use_image(image);
         FATFS fs;
         ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK) << where;
-        expect_file("0:/Keep/Kept File One.bin", kKept1, where);
-        expect_file("0:/keep/SECOND KEPT.TXT", kKept2, where);
-        expect_file("0:/top.dat", kTop, where);
-        if (std::string(op.name) != "rename") expect_file("0:/Scratch/To Rename.bin", kScratch, where);
-        if (std::string(op.name) != "delete") expect_file("0:/Scratch/To Delete.bin", kScratch, where);
-        if (std::string(op.name) != "truncate") expect_file("0:/Scratch/To Truncate.bin", kScratch, where);
-        if (std::string(op.name) != "append") expect_file("0:/Scratch/To Append.bin", kAppend, where);
+        expect_untouched(op, where);
         op.verify(where);
         f_unmount("0:");
     }
