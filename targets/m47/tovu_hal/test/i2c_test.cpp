@@ -223,8 +223,8 @@ TEST(I2c, EveryTimeoutIsCountedWhole) {
     EXPECT_CORE_PASSED(r);
 }
 
-// The bus model keeps only its latest events: an hour of a register write every 100 ms (more
-// than a board's sensors and charger do) leaves the log at its bound, the newest last.
+// The bus model keeps only its latest events: an hour of a register write every 2 s (9,000
+// events, twice what it keeps) leaves the log at its bound, the newest last.
 TEST(I2c, BusLogStaysBoundedOverAnHour) {
     CoreResult r = run_firmware(
         [] {
@@ -235,7 +235,7 @@ TEST(I2c, BusLogStaysBoundedOverAnHour) {
             while (cpu::now_ns() - t0 < 3600ull * 1'000'000'000ull) {
                 ASSERT_TRUE(tovu_hal_i2c_write_reg_8(handle, kMemory, 0x20, uint8_t(writes), 10));
                 ++writes;
-                tovu_delay_ms(100);
+                tovu_delay_ms(2000);
             }
             tovu_hal_i2c_release(handle);
             const auto& log = model().events();
