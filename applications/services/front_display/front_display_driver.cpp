@@ -275,7 +275,7 @@ void front_display_driver_vsync_trig(void) {
 }
 
 void front_display_driver_send_buf_start(void) {
-    LL_DMA_EnableChannel(GPDMA1, led_driver.dma_channel);
+    tovu_hal_dma_start_gpdma_channel(led_driver.dma_channel); // stale flags cleared first
 }
 
 void front_display_driver_deinit(void) {

@@ -14,8 +14,8 @@
 using namespace freertos;
 
 struct EventGroupDef_t {
-    EventBits_t uxEventBits;
-    List xTasksWaitingForBits;
+    EventBits_t group_bits;
+    List bit_waiters;
 };
 typedef EventGroupDef_t EventGroup_t;
 
@@ -24,10 +24,10 @@ static_assert(sizeof(EventGroup_t) <= sizeof(StaticEventGroup_t),
 
 namespace {
 
-constexpr EventBits_t eventCLEAR_EVENTS_ON_EXIT_BIT = 0x01000000UL;
-constexpr EventBits_t eventUNBLOCKED_DUE_TO_BIT_SET = 0x02000000UL;
-constexpr EventBits_t eventWAIT_FOR_ALL_BITS = 0x04000000UL;
-constexpr EventBits_t eventEVENT_BITS_CONTROL_BYTES = 0xff000000UL;
+constexpr EventBits_t kClearOnExit = 0x01000000UL;
+constexpr EventBits_t kWokenByBits = 0x02000000UL;
+constexpr EventBits_t kWaitForAll = 0x04000000UL;
+constexpr EventBits_t kControlBits = 0xff000000UL;
 
 bool wait_condition_met(EventBits_t current, EventBits_t wanted, bool all) {
     return all ? (current & wanted) == wanted : (current & wanted) != 0;
@@ -42,8 +42,8 @@ EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* pxEventGroupBuffe
         return nullptr;
     }
     EventGroup_t* group = new (pxEventGroupBuffer) EventGroup_t{};
-    group->uxEventBits = 0;
-    list_init(&group->xTasksWaitingForBits);
+    group->group_bits = 0;
+    list_init(&group->bit_waiters);
     return group;
 }
 
@@ -53,7 +53,7 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, const EventBits_
     api_point();
     EventGroup_t* group = xEventGroup;
     configASSERT(group != nullptr);
-    configASSERT((uxBitsToWaitFor & eventEVENT_BITS_CONTROL_BYTES) == 0);
+    configASSERT((uxBitsToWaitFor & kControlBits) == 0);
     configASSERT(uxBitsToWaitFor != 0);
     configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && xTicksToWait != 0));
     const bool all = xWaitForAllBits != pdFALSE;
@@ -62,18 +62,18 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, const EventBits_
     bool blocked = false;
 
     taskENTER_CRITICAL();
-    const EventBits_t current = group->uxEventBits;
+    const EventBits_t current = group->group_bits;
     if (wait_condition_met(current, uxBitsToWaitFor, all)) {
         result = current;
         if (clear) {
-            group->uxEventBits &= ~uxBitsToWaitFor;
+            group->group_bits &= ~uxBitsToWaitFor;
         }
     } else if (xTicksToWait == 0) {
         result = current;
     } else {
-        EventBits_t control = (clear ? eventCLEAR_EVENTS_ON_EXIT_BIT : 0) |
-                              (all ? eventWAIT_FOR_ALL_BITS : 0);
-        place_on_unordered_event_list(&group->xTasksWaitingForBits, uxBitsToWaitFor | control,
+        EventBits_t control = (clear ? kClearOnExit : 0) |
+                              (all ? kWaitForAll : 0);
+        place_on_unordered_event_list(&group->bit_waiters, uxBitsToWaitFor | control,
                                       xTicksToWait);
         blocked = true;
         result = 0;
@@ -84,15 +84,15 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, const EventBits_
     if (blocked) {
         taskENTER_CRITICAL();
         result = reset_event_item_value();
-        if ((result & eventUNBLOCKED_DUE_TO_BIT_SET) == 0) {
+        if ((result & kWokenByBits) == 0) {
             // Timed out: report the bits as they are now (they may have just become right).
-            result = group->uxEventBits;
+            result = group->group_bits;
             if (wait_condition_met(result, uxBitsToWaitFor, all) && clear) {
-                group->uxEventBits &= ~uxBitsToWaitFor;
+                group->group_bits &= ~uxBitsToWaitFor;
             }
         }
         taskEXIT_CRITICAL();
-        result &= ~eventEVENT_BITS_CONTROL_BYTES;
+        result &= ~kControlBits;
     }
     return result;
 }
@@ -101,10 +101,10 @@ EventBits_t xEventGroupClearBits(EventGroupHandle_t xEventGroup, const EventBits
     api_point();
     EventGroup_t* group = xEventGroup;
     configASSERT(group != nullptr);
-    configASSERT((uxBitsToClear & eventEVENT_BITS_CONTROL_BYTES) == 0);
+    configASSERT((uxBitsToClear & kControlBits) == 0);
     taskENTER_CRITICAL();
-    EventBits_t before = group->uxEventBits;
-    group->uxEventBits &= ~uxBitsToClear;
+    EventBits_t before = group->group_bits;
+    group->group_bits &= ~uxBitsToClear;
     taskEXIT_CRITICAL();
     return before;
 }
@@ -113,30 +113,30 @@ EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, const EventBits_t
     api_point();
     EventGroup_t* group = xEventGroup;
     configASSERT(group != nullptr);
-    configASSERT((uxBitsToSet & eventEVENT_BITS_CONTROL_BYTES) == 0);
+    configASSERT((uxBitsToSet & kControlBits) == 0);
     taskENTER_CRITICAL();
-    group->uxEventBits |= uxBitsToSet;
+    group->group_bits |= uxBitsToSet;
     EventBits_t to_clear = 0;
     bool yield = false;
-    List* waiters = &group->xTasksWaitingForBits;
+    List* waiters = &group->bit_waiters;
     ListItem* it = waiters->end.next;
     while (it != &waiters->end) {
         ListItem* next = it->next;
         EventBits_t pattern = EventBits_t(it->value);
-        EventBits_t control = pattern & eventEVENT_BITS_CONTROL_BYTES;
-        pattern &= ~eventEVENT_BITS_CONTROL_BYTES;
-        if (wait_condition_met(group->uxEventBits, pattern,
-                               (control & eventWAIT_FOR_ALL_BITS) != 0)) {
-            if (control & eventCLEAR_EVENTS_ON_EXIT_BIT) {
+        EventBits_t control = pattern & kControlBits;
+        pattern &= ~kControlBits;
+        if (wait_condition_met(group->group_bits, pattern,
+                               (control & kWaitForAll) != 0)) {
+            if (control & kClearOnExit) {
                 to_clear |= pattern;
             }
             yield |= remove_from_unordered_event_list(
-                         it, group->uxEventBits | eventUNBLOCKED_DUE_TO_BIT_SET) != pdFALSE;
+                         it, group->group_bits | kWokenByBits) != pdFALSE;
         }
         it = next;
     }
-    group->uxEventBits &= ~to_clear;
-    EventBits_t result = group->uxEventBits;
+    group->group_bits &= ~to_clear;
+    EventBits_t result = group->group_bits;
     // A woken task that outranks this one runs when the critical section ends (or when the
     // scheduler is resumed).
     if (yield && xTaskGetSchedulerState() == taskSCHEDULER_RUNNING) {
@@ -151,25 +151,25 @@ EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, const EventBits_t ux
     api_point();
     EventGroup_t* group = xEventGroup;
     configASSERT(group != nullptr);
-    configASSERT((uxBitsToWaitFor & eventEVENT_BITS_CONTROL_BYTES) == 0);
+    configASSERT((uxBitsToWaitFor & kControlBits) == 0);
     configASSERT(uxBitsToWaitFor != 0);
     configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && xTicksToWait != 0));
     EventBits_t result;
     bool blocked = false;
 
     taskENTER_CRITICAL();
-    const EventBits_t original = group->uxEventBits;
+    const EventBits_t original = group->group_bits;
     (void)xEventGroupSetBits(group, uxBitsToSet);
     if (((original | uxBitsToSet) & uxBitsToWaitFor) == uxBitsToWaitFor) {
         // This task completes the rendezvous.
         result = original | uxBitsToSet;
-        group->uxEventBits &= ~uxBitsToWaitFor;
+        group->group_bits &= ~uxBitsToWaitFor;
     } else if (xTicksToWait == 0) {
-        result = group->uxEventBits;
+        result = group->group_bits;
     } else {
-        place_on_unordered_event_list(&group->xTasksWaitingForBits,
-                                      uxBitsToWaitFor | eventCLEAR_EVENTS_ON_EXIT_BIT |
-                                          eventWAIT_FOR_ALL_BITS,
+        place_on_unordered_event_list(&group->bit_waiters,
+                                      uxBitsToWaitFor | kClearOnExit |
+                                          kWaitForAll,
                                       xTicksToWait);
         blocked = true;
         result = 0;
@@ -180,14 +180,14 @@ EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, const EventBits_t ux
     if (blocked) {
         taskENTER_CRITICAL();
         result = reset_event_item_value();
-        if ((result & eventUNBLOCKED_DUE_TO_BIT_SET) == 0) {
-            result = group->uxEventBits;
+        if ((result & kWokenByBits) == 0) {
+            result = group->group_bits;
             if ((result & uxBitsToWaitFor) == uxBitsToWaitFor) {
-                group->uxEventBits &= ~uxBitsToWaitFor;
+                group->group_bits &= ~uxBitsToWaitFor;
             }
         }
         taskEXIT_CRITICAL();
-        result &= ~eventEVENT_BITS_CONTROL_BYTES;
+        result &= ~kControlBits;
     }
     return result;
 }
@@ -195,7 +195,7 @@ EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, const EventBits_t ux
 EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t xEventGroup) {
     configASSERT(xEventGroup != nullptr);
     UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    EventBits_t bits = xEventGroup->uxEventBits;
+    EventBits_t bits = xEventGroup->group_bits;
     portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
     return bits;
 }
@@ -205,11 +205,11 @@ void vEventGroupDelete(EventGroupHandle_t xEventGroup) {
     configASSERT(xEventGroup != nullptr);
     taskENTER_CRITICAL();
     // Waiters return with no bits.
-    List* waiters = &xEventGroup->xTasksWaitingForBits;
+    List* waiters = &xEventGroup->bit_waiters;
     bool yield = false;
     while (!list_empty(waiters)) {
         yield |= remove_from_unordered_event_list(waiters->end.next,
-                                                  eventUNBLOCKED_DUE_TO_BIT_SET) != pdFALSE;
+                                                  kWokenByBits) != pdFALSE;
     }
     if (yield && xTaskGetSchedulerState() == taskSCHEDULER_RUNNING) {
         portYIELD_WITHIN_API();

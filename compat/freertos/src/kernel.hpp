@@ -14,35 +14,46 @@ namespace dolv::cpu {
 struct Context;
 }
 
-// Notification states of a task's slots.
-constexpr uint8_t taskNOT_WAITING_NOTIFICATION = 0;
-constexpr uint8_t taskWAITING_NOTIFICATION = 1;
-constexpr uint8_t taskNOTIFICATION_RECEIVED = 2;
+// States of a task's notification slots.
+constexpr uint8_t kNoteIdle = 0;
+constexpr uint8_t kNoteWaiting = 1;
+constexpr uint8_t kNoteReceived = 2;
 
+// A task as this kernel keeps it. Its handle (TaskHandle_t) points here. `pxStack` keeps the name
+// the trace macros of a configuration use (traceTASK_SWITCHED_IN sees pxCurrentTCB->pxStack).
 struct tskTaskControlBlock {
-    freertos::ListItem xStateListItem; // in a ready, delayed, suspended or termination list
-    freertos::ListItem xEventListItem; // in an object's wait list, or the pending-ready list
-    UBaseType_t uxPriority;
-    UBaseType_t uxBasePriority;
-    UBaseType_t uxMutexesHeld;
-    StackType_t* pxStack;      // lowest address of the stack buffer the task was given
-    StackType_t* pxEndOfStack; // its highest usable word
-    uint32_t ulStackDepth;     // in words
-    char pcTaskName[configMAX_TASK_NAME_LEN];
-    UBaseType_t uxTCBNumber;
-    UBaseType_t uxTaskNumber;
-    void* pvThreadLocalStoragePointers[configNUM_THREAD_LOCAL_STORAGE_POINTERS > 0
-                                           ? configNUM_THREAD_LOCAL_STORAGE_POINTERS
-                                           : 1];
-    configRUN_TIME_COUNTER_TYPE ulRunTimeCounter;
-    uint32_t ulNotifiedValue[configTASK_NOTIFICATION_ARRAY_ENTRIES];
-    uint8_t ucNotifyState[configTASK_NOTIFICATION_ARRAY_ENTRIES];
-    uint8_t ucDelayAborted;
-    uint8_t ucEventValueInUse; // xEventListItem.value holds event-group bits, not a priority
-    TaskFunction_t pxTaskCode;
-    void* pvParameters;
-    dolv::cpu::Context* pxContext; // where the task runs on the simulated board
-    size_t uxHostStackFreeAtEntry; // host stack below the task's entry frame, in bytes
+    // How it runs on the simulated board.
+    dolv::cpu::Context* core_context;
+    TaskFunction_t entry_fn;
+    void* entry_arg;
+    size_t host_stack_spare; // host stack below the task's entry frame, in bytes
+
+    // Scheduling: the list it is in by state (ready, delayed, suspended, dying) and the wait
+    // list of the object it blocks on (or the list of tasks readied while the scheduler was
+    // suspended); its priority now and its own (without inheritance).
+    UBaseType_t run_prio;
+    UBaseType_t own_prio;
+    UBaseType_t mutexes_held;
+    freertos::ListItem state_link;
+    freertos::ListItem wait_link;
+    uint8_t link_holds_bits; // wait_link.value holds event-group bits, not a priority
+    uint8_t delay_aborted;
+
+    // Notifications, one value and state per slot.
+    uint8_t note_state[configTASK_NOTIFICATION_ARRAY_ENTRIES];
+    uint32_t note_value[configTASK_NOTIFICATION_ARRAY_ENTRIES];
+
+    // What reports and the stack guard see.
+    char task_name[configMAX_TASK_NAME_LEN];
+    UBaseType_t serial_no; // in order of creation
+    UBaseType_t trace_no;  // vTaskSetTaskNumber
+    configRUN_TIME_COUNTER_TYPE run_time;
+    StackType_t* pxStack;   // lowest address of the stack buffer the task was given
+    StackType_t* stack_top; // its highest usable word
+    uint32_t stack_words;
+    void* local_slots[configNUM_THREAD_LOCAL_STORAGE_POINTERS > 0
+                          ? configNUM_THREAD_LOCAL_STORAGE_POINTERS
+                          : 1];
 };
 typedef tskTaskControlBlock TCB_t;
 

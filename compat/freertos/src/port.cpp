@@ -21,7 +21,7 @@ namespace {
 // As on the device, the nesting count starts non-zero so that a critical section entered by an
 // object creation before the scheduler starts leaves the kernel's interrupts masked until the
 // first task runs.
-UBaseType_t uxCriticalNesting = 0xaaaaaaaaUL;
+UBaseType_t critical_depth = 0xaaaaaaaaUL;
 bool scheduler_started = false;
 
 std::vector<cpu::Context*> retired;
@@ -47,17 +47,17 @@ extern "C" void vClearInterruptMask(uint32_t ulMask) {
 
 extern "C" void vPortEnterCritical(void) {
     portDISABLE_INTERRUPTS();
-    uxCriticalNesting = uxCriticalNesting + 1;
+    critical_depth = critical_depth + 1;
     // Only the interrupt-safe forms (..._FROM_ISR) may be used in a handler.
-    if (uxCriticalNesting == 1) {
+    if (critical_depth == 1) {
         configASSERT(cpu::ipsr() == 0);
     }
 }
 
 extern "C" void vPortExitCritical(void) {
-    configASSERT(uxCriticalNesting != 0);
-    uxCriticalNesting = uxCriticalNesting - 1;
-    if (uxCriticalNesting == 0) {
+    configASSERT(critical_depth != 0);
+    critical_depth = critical_depth - 1;
+    if (critical_depth == 0) {
         portENABLE_INTERRUPTS();
     }
 }
@@ -123,7 +123,7 @@ extern "C" BaseType_t xPortStartScheduler(void) {
     cpu::set_priority(cpu::kExcPendSv, configKERNEL_INTERRUPT_PRIORITY);
     cpu::set_priority(cpu::kExcSysTick, configKERNEL_INTERRUPT_PRIORITY);
     vPortSetupTimerInterrupt();
-    uxCriticalNesting = 0;
+    critical_depth = 0;
     // A yield requested before the start has nothing left to do.
     cpu::clear_pending(cpu::kExcPendSv);
     scheduler_started = true;
@@ -145,7 +145,7 @@ extern "C" void vPortEndScheduler(void) {
 namespace freertos::port {
 
 UBaseType_t critical_nesting() {
-    return uxCriticalNesting;
+    return critical_depth;
 }
 
 cpu::Context* create_context(const char* name, void (*entry)(void*), void* arg,
@@ -201,7 +201,7 @@ void idle_wait(TickType_t (*quiet_ticks)()) {
 void task_exit_error() {
     // A task function must never return; on the device this is an endless loop with the
     // interrupts masked.
-    configASSERT(uxCriticalNesting == ~0UL);
+    configASSERT(critical_depth == ~0UL);
     cpu::set_primask(1);
     for (;;) {
         cpu::wait_for_interrupt();

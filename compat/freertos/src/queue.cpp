@@ -19,16 +19,16 @@
 using namespace freertos;
 
 struct QueueDefinition {
-    uint8_t* pcHead; // storage of uxLength items (null for semaphores)
-    UBaseType_t uxLength;
-    UBaseType_t uxItemSize;
-    UBaseType_t uxMessagesWaiting;
-    UBaseType_t uxReadIndex; // slot of the oldest item
-    List xTasksWaitingToSend;
-    List xTasksWaitingToReceive;
-    TaskHandle_t xMutexHolder;
-    UBaseType_t uxRecursiveCallCount;
-    uint8_t ucQueueType;
+    uint8_t* slots; // storage of capacity items (null for semaphores)
+    UBaseType_t capacity;
+    UBaseType_t item_bytes;
+    UBaseType_t held_items;
+    UBaseType_t oldest_slot; // slot of the oldest item
+    List senders;
+    List receivers;
+    TaskHandle_t mutex_owner;
+    UBaseType_t recursion;
+    uint8_t queue_kind;
 };
 typedef QueueDefinition Queue_t;
 
@@ -37,48 +37,48 @@ static_assert(sizeof(Queue_t) <= sizeof(StaticQueue_t), "StaticQueue_t is too sm
 namespace {
 
 bool is_mutex(const Queue_t* q) {
-    return q->ucQueueType == queueQUEUE_TYPE_MUTEX ||
-           q->ucQueueType == queueQUEUE_TYPE_RECURSIVE_MUTEX;
+    return q->queue_kind == queueQUEUE_TYPE_MUTEX ||
+           q->queue_kind == queueQUEUE_TYPE_RECURSIVE_MUTEX;
 }
 
 uint8_t* slot(Queue_t* q, UBaseType_t index) {
-    return q->pcHead + index * q->uxItemSize;
+    return q->slots + index * q->item_bytes;
 }
 
 // Returns pdTRUE when giving a mutex back dropped an inherited priority.
 BaseType_t copy_to_queue(Queue_t* q, const void* item, BaseType_t position) {
     BaseType_t yield = pdFALSE;
-    UBaseType_t waiting = q->uxMessagesWaiting;
-    if (q->uxItemSize == 0) {
+    UBaseType_t waiting = q->held_items;
+    if (q->item_bytes == 0) {
         if (is_mutex(q)) {
-            yield = priority_disinherit(q->xMutexHolder);
-            q->xMutexHolder = nullptr;
+            yield = priority_disinherit(q->mutex_owner);
+            q->mutex_owner = nullptr;
         }
     } else if (position == queueSEND_TO_BACK) {
-        std::memcpy(slot(q, (q->uxReadIndex + waiting) % q->uxLength), item, q->uxItemSize);
+        std::memcpy(slot(q, (q->oldest_slot + waiting) % q->capacity), item, q->item_bytes);
     } else if (position == queueOVERWRITE && waiting > 0) {
         // A queue of one item: replace it.
-        std::memcpy(slot(q, q->uxReadIndex), item, q->uxItemSize);
+        std::memcpy(slot(q, q->oldest_slot), item, q->item_bytes);
         --waiting;
     } else {
-        q->uxReadIndex = (q->uxReadIndex + q->uxLength - 1) % q->uxLength;
-        std::memcpy(slot(q, q->uxReadIndex), item, q->uxItemSize);
+        q->oldest_slot = (q->oldest_slot + q->capacity - 1) % q->capacity;
+        std::memcpy(slot(q, q->oldest_slot), item, q->item_bytes);
     }
-    q->uxMessagesWaiting = waiting + 1;
+    q->held_items = waiting + 1;
     return yield;
 }
 
 void copy_from_queue(Queue_t* q, void* buffer) {
-    if (q->uxItemSize != 0) {
-        std::memcpy(buffer, slot(q, q->uxReadIndex), q->uxItemSize);
+    if (q->item_bytes != 0) {
+        std::memcpy(buffer, slot(q, q->oldest_slot), q->item_bytes);
     }
 }
 
 void remove_oldest(Queue_t* q) {
-    if (q->uxItemSize != 0) {
-        q->uxReadIndex = (q->uxReadIndex + 1) % q->uxLength;
+    if (q->item_bytes != 0) {
+        q->oldest_slot = (q->oldest_slot + 1) % q->capacity;
     }
-    q->uxMessagesWaiting = q->uxMessagesWaiting - 1;
+    q->held_items = q->held_items - 1;
 }
 
 // Wakes the most urgent task waiting on the list, if any; true when it should run before the
@@ -108,20 +108,20 @@ BaseType_t step_from_isr(Possible possible, Move move, List* waiting, BaseType_t
 
 // The priority a holder keeps after a waiter gave up: that of the most urgent remaining waiter.
 UBaseType_t disinherit_priority_after_timeout(const Queue_t* q) {
-    if (list_empty(&q->xTasksWaitingToReceive)) {
+    if (list_empty(&q->receivers)) {
         return tskIDLE_PRIORITY;
     }
-    return UBaseType_t(configMAX_PRIORITIES - list_head_value(&q->xTasksWaitingToReceive));
+    return UBaseType_t(configMAX_PRIORITIES - list_head_value(&q->receivers));
 }
 
 void initialise(Queue_t* q, UBaseType_t length, UBaseType_t item_size, uint8_t* storage,
                 uint8_t type) {
-    q->pcHead = storage;
-    q->uxLength = length;
-    q->uxItemSize = item_size;
-    q->ucQueueType = type;
-    q->xMutexHolder = nullptr;
-    q->uxRecursiveCallCount = 0;
+    q->slots = storage;
+    q->capacity = length;
+    q->item_bytes = item_size;
+    q->queue_kind = type;
+    q->mutex_owner = nullptr;
+    q->recursion = 0;
     (void)xQueueGenericReset(q, pdTRUE);
 }
 
@@ -131,23 +131,23 @@ void initialise(Queue_t* q, UBaseType_t length, UBaseType_t item_size, uint8_t* 
 // Creation
 
 QueueHandle_t xQueueGenericCreateStatic(const UBaseType_t uxQueueLength,
-                                        const UBaseType_t uxItemSize, uint8_t* pucQueueStorage,
-                                        StaticQueue_t* pxStaticQueue, const uint8_t ucQueueType) {
+                                        const UBaseType_t item_bytes, uint8_t* pucQueueStorage,
+                                        StaticQueue_t* pxStaticQueue, const uint8_t queue_kind) {
     api_point();
     configASSERT(uxQueueLength > 0);
     configASSERT(pxStaticQueue != nullptr);
-    configASSERT(!(pucQueueStorage != nullptr && uxItemSize == 0));
-    configASSERT(!(pucQueueStorage == nullptr && uxItemSize != 0));
+    configASSERT(!(pucQueueStorage != nullptr && item_bytes == 0));
+    configASSERT(!(pucQueueStorage == nullptr && item_bytes != 0));
     if (uxQueueLength == 0 || pxStaticQueue == nullptr) {
         return nullptr;
     }
     Queue_t* q = new (pxStaticQueue) Queue_t{};
-    initialise(q, uxQueueLength, uxItemSize, pucQueueStorage, ucQueueType);
+    initialise(q, uxQueueLength, item_bytes, pucQueueStorage, queue_kind);
     return q;
 }
 
-QueueHandle_t xQueueCreateMutexStatic(const uint8_t ucQueueType, StaticQueue_t* pxStaticQueue) {
-    QueueHandle_t q = xQueueGenericCreateStatic(1, 0, nullptr, pxStaticQueue, ucQueueType);
+QueueHandle_t xQueueCreateMutexStatic(const uint8_t queue_kind, StaticQueue_t* pxStaticQueue) {
+    QueueHandle_t q = xQueueGenericCreateStatic(1, 0, nullptr, pxStaticQueue, queue_kind);
     if (q != nullptr) {
         // A new mutex is free: one item in the queue.
         (void)xQueueGenericSend(q, nullptr, 0, queueSEND_TO_BACK);
@@ -163,7 +163,7 @@ QueueHandle_t xQueueCreateCountingSemaphoreStatic(const UBaseType_t uxMaxCount,
     QueueHandle_t q = xQueueGenericCreateStatic(uxMaxCount, 0, nullptr, pxStaticQueue,
                                                 queueQUEUE_TYPE_COUNTING_SEMAPHORE);
     if (q != nullptr) {
-        q->uxMessagesWaiting = uxInitialCount;
+        q->held_items = uxInitialCount;
     }
     return q;
 }
@@ -172,16 +172,16 @@ BaseType_t xQueueGenericReset(QueueHandle_t xQueue, BaseType_t xNewQueue) {
     configASSERT(xQueue != nullptr);
     Queue_t* q = xQueue;
     taskENTER_CRITICAL();
-    q->uxMessagesWaiting = 0;
-    q->uxReadIndex = 0;
+    q->held_items = 0;
+    q->oldest_slot = 0;
     if (xNewQueue == pdFALSE) {
         // Room appeared: one waiting sender may go on (the receivers keep waiting).
-        if (wake_first(&q->xTasksWaitingToSend)) {
+        if (wake_first(&q->senders)) {
             portYIELD_WITHIN_API();
         }
     } else {
-        list_init(&q->xTasksWaitingToSend);
-        list_init(&q->xTasksWaitingToReceive);
+        list_init(&q->senders);
+        list_init(&q->receivers);
     }
     taskEXIT_CRITICAL();
     return pdPASS;
@@ -201,17 +201,17 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* const pvItemToQue
     api_point();
     Queue_t* q = xQueue;
     configASSERT(q != nullptr);
-    configASSERT(!(pvItemToQueue == nullptr && q->uxItemSize != 0));
-    configASSERT(!(xCopyPosition == queueOVERWRITE && q->uxLength != 1));
+    configASSERT(!(pvItemToQueue == nullptr && q->item_bytes != 0));
+    configASSERT(!(xCopyPosition == queueOVERWRITE && q->capacity != 1));
     configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && xTicksToWait != 0));
     TimeOut_t timeout;
     bool timeout_set = false;
     for (;;) {
         taskENTER_CRITICAL();
-        if (q->uxMessagesWaiting < q->uxLength || xCopyPosition == queueOVERWRITE) {
+        if (q->held_items < q->capacity || xCopyPosition == queueOVERWRITE) {
             BaseType_t yield = copy_to_queue(q, pvItemToQueue, xCopyPosition);
-            if (!list_empty(&q->xTasksWaitingToReceive)) {
-                if (remove_from_event_list(&q->xTasksWaitingToReceive) != pdFALSE) {
+            if (!list_empty(&q->receivers)) {
+                if (remove_from_event_list(&q->receivers) != pdFALSE) {
                     portYIELD_WITHIN_API();
                 }
             } else if (yield != pdFALSE) {
@@ -231,7 +231,7 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* const pvItemToQue
             taskEXIT_CRITICAL();
             return errQUEUE_FULL;
         }
-        place_on_event_list(&q->xTasksWaitingToSend, xTicksToWait);
+        place_on_event_list(&q->senders, xTicksToWait);
         portYIELD_WITHIN_API();
         taskEXIT_CRITICAL();
     }
@@ -245,19 +245,19 @@ BaseType_t receive(Queue_t* q, void* buffer, TickType_t ticks, bool peek) {
     bool inherited = false;
     for (;;) {
         taskENTER_CRITICAL();
-        if (q->uxMessagesWaiting > 0) {
+        if (q->held_items > 0) {
             copy_from_queue(q, buffer);
             if (peek) {
                 // The item stays: another waiting reader may see it too.
-                if (wake_first(&q->xTasksWaitingToReceive)) {
+                if (wake_first(&q->receivers)) {
                     portYIELD_WITHIN_API();
                 }
             } else {
                 remove_oldest(q);
                 if (is_mutex(q)) {
-                    q->xMutexHolder = increment_mutex_held_count();
+                    q->mutex_owner = increment_mutex_held_count();
                 }
-                if (wake_first(&q->xTasksWaitingToSend)) {
+                if (wake_first(&q->senders)) {
                     portYIELD_WITHIN_API();
                 }
             }
@@ -274,16 +274,16 @@ BaseType_t receive(Queue_t* q, void* buffer, TickType_t ticks, bool peek) {
         } else if (xTaskCheckForTimeOut(&timeout, &ticks) != pdFALSE) {
             if (inherited) {
                 // The holder keeps only what the remaining waiters need.
-                priority_disinherit_after_timeout(q->xMutexHolder,
+                priority_disinherit_after_timeout(q->mutex_owner,
                                                   disinherit_priority_after_timeout(q));
             }
             taskEXIT_CRITICAL();
             return errQUEUE_EMPTY;
         }
         if (!peek && is_mutex(q)) {
-            inherited = priority_inherit(q->xMutexHolder) != pdFALSE;
+            inherited = priority_inherit(q->mutex_owner) != pdFALSE;
         }
-        place_on_event_list(&q->xTasksWaitingToReceive, ticks);
+        place_on_event_list(&q->receivers, ticks);
         portYIELD_WITHIN_API();
         taskEXIT_CRITICAL();
     }
@@ -294,7 +294,7 @@ BaseType_t receive(Queue_t* q, void* buffer, TickType_t ticks, bool peek) {
 BaseType_t xQueueReceive(QueueHandle_t xQueue, void* const pvBuffer, TickType_t xTicksToWait) {
     api_point();
     configASSERT(xQueue != nullptr);
-    configASSERT(!(pvBuffer == nullptr && xQueue->uxItemSize != 0));
+    configASSERT(!(pvBuffer == nullptr && xQueue->item_bytes != 0));
     configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && xTicksToWait != 0));
     return receive(xQueue, pvBuffer, xTicksToWait, false);
 }
@@ -302,7 +302,7 @@ BaseType_t xQueueReceive(QueueHandle_t xQueue, void* const pvBuffer, TickType_t 
 BaseType_t xQueueSemaphoreTake(QueueHandle_t xQueue, TickType_t xTicksToWait) {
     api_point();
     configASSERT(xQueue != nullptr);
-    configASSERT(xQueue->uxItemSize == 0);
+    configASSERT(xQueue->item_bytes == 0);
     configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && xTicksToWait != 0));
     return receive(xQueue, nullptr, xTicksToWait, false);
 }
@@ -310,7 +310,7 @@ BaseType_t xQueueSemaphoreTake(QueueHandle_t xQueue, TickType_t xTicksToWait) {
 BaseType_t xQueuePeek(QueueHandle_t xQueue, void* const pvBuffer, TickType_t xTicksToWait) {
     api_point();
     configASSERT(xQueue != nullptr);
-    configASSERT(!(pvBuffer == nullptr && xQueue->uxItemSize != 0));
+    configASSERT(!(pvBuffer == nullptr && xQueue->item_bytes != 0));
     configASSERT(!(xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED && xTicksToWait != 0));
     return receive(xQueue, pvBuffer, xTicksToWait, true);
 }
@@ -318,13 +318,13 @@ BaseType_t xQueuePeek(QueueHandle_t xQueue, void* const pvBuffer, TickType_t xTi
 BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWait) {
     api_point();
     configASSERT(xMutex != nullptr);
-    if (xMutex->xMutexHolder == xTaskGetCurrentTaskHandle()) {
-        ++xMutex->uxRecursiveCallCount;
+    if (xMutex->mutex_owner == xTaskGetCurrentTaskHandle()) {
+        ++xMutex->recursion;
         return pdPASS;
     }
     BaseType_t result = xQueueSemaphoreTake(xMutex, xTicksToWait);
     if (result != pdFAIL) {
-        ++xMutex->uxRecursiveCallCount;
+        ++xMutex->recursion;
     }
     return result;
 }
@@ -332,11 +332,11 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWai
 BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex) {
     api_point();
     configASSERT(xMutex != nullptr);
-    if (xMutex->xMutexHolder != xTaskGetCurrentTaskHandle()) {
+    if (xMutex->mutex_owner != xTaskGetCurrentTaskHandle()) {
         return pdFAIL;
     }
-    --xMutex->uxRecursiveCallCount;
-    if (xMutex->uxRecursiveCallCount == 0) {
+    --xMutex->recursion;
+    if (xMutex->recursion == 0) {
         (void)xQueueGenericSend(xMutex, nullptr, 0, queueSEND_TO_BACK);
     }
     return pdPASS;
@@ -346,21 +346,21 @@ TaskHandle_t xQueueGetMutexHolder(QueueHandle_t xSemaphore) {
     api_point();
     configASSERT(xSemaphore != nullptr);
     taskENTER_CRITICAL();
-    TaskHandle_t holder = is_mutex(xSemaphore) ? xSemaphore->xMutexHolder : nullptr;
+    TaskHandle_t holder = is_mutex(xSemaphore) ? xSemaphore->mutex_owner : nullptr;
     taskEXIT_CRITICAL();
     return holder;
 }
 
 TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t xSemaphore) {
     configASSERT(xSemaphore != nullptr);
-    return is_mutex(xSemaphore) ? xSemaphore->xMutexHolder : nullptr;
+    return is_mutex(xSemaphore) ? xSemaphore->mutex_owner : nullptr;
 }
 
 UBaseType_t uxQueueMessagesWaiting(const QueueHandle_t xQueue) {
     api_point();
     configASSERT(xQueue != nullptr);
     taskENTER_CRITICAL();
-    UBaseType_t n = xQueue->uxMessagesWaiting;
+    UBaseType_t n = xQueue->held_items;
     taskEXIT_CRITICAL();
     return n;
 }
@@ -369,21 +369,21 @@ UBaseType_t uxQueueSpacesAvailable(const QueueHandle_t xQueue) {
     api_point();
     configASSERT(xQueue != nullptr);
     taskENTER_CRITICAL();
-    UBaseType_t n = xQueue->uxLength - xQueue->uxMessagesWaiting;
+    UBaseType_t n = xQueue->capacity - xQueue->held_items;
     taskEXIT_CRITICAL();
     return n;
 }
 
 UBaseType_t uxQueueGetQueueItemSize(QueueHandle_t xQueue) {
-    return xQueue->uxItemSize;
+    return xQueue->item_bytes;
 }
 
 UBaseType_t uxQueueGetQueueLength(QueueHandle_t xQueue) {
-    return xQueue->uxLength;
+    return xQueue->capacity;
 }
 
 uint8_t ucQueueGetQueueType(QueueHandle_t xQueue) {
-    return xQueue->ucQueueType;
+    return xQueue->queue_kind;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -394,50 +394,50 @@ BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* const pvIt
                                     const BaseType_t xCopyPosition) {
     Queue_t* q = xQueue;
     configASSERT(q != nullptr);
-    configASSERT(!(pvItemToQueue == nullptr && q->uxItemSize != 0));
-    configASSERT(!(xCopyPosition == queueOVERWRITE && q->uxLength != 1));
+    configASSERT(!(pvItemToQueue == nullptr && q->item_bytes != 0));
+    configASSERT(!(xCopyPosition == queueOVERWRITE && q->capacity != 1));
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     return step_from_isr(
-        [&] { return q->uxMessagesWaiting < q->uxLength || xCopyPosition == queueOVERWRITE; },
-        [&] { (void)copy_to_queue(q, pvItemToQueue, xCopyPosition); }, &q->xTasksWaitingToReceive,
+        [&] { return q->held_items < q->capacity || xCopyPosition == queueOVERWRITE; },
+        [&] { (void)copy_to_queue(q, pvItemToQueue, xCopyPosition); }, &q->receivers,
         pxHigherPriorityTaskWoken, errQUEUE_FULL);
 }
 
 BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* const pxHigherPriorityTaskWoken) {
     Queue_t* q = xQueue;
     configASSERT(q != nullptr);
-    configASSERT(q->uxItemSize == 0);
+    configASSERT(q->item_bytes == 0);
     // A held mutex can only be given by its holder, never by an interrupt.
-    configASSERT(!(is_mutex(q) && q->xMutexHolder != nullptr));
+    configASSERT(!(is_mutex(q) && q->mutex_owner != nullptr));
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
-    return step_from_isr([&] { return q->uxMessagesWaiting < q->uxLength; },
-                         [&] { q->uxMessagesWaiting = q->uxMessagesWaiting + 1; },
-                         &q->xTasksWaitingToReceive, pxHigherPriorityTaskWoken, errQUEUE_FULL);
+    return step_from_isr([&] { return q->held_items < q->capacity; },
+                         [&] { q->held_items = q->held_items + 1; },
+                         &q->receivers, pxHigherPriorityTaskWoken, errQUEUE_FULL);
 }
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
                                 BaseType_t* const pxHigherPriorityTaskWoken) {
     Queue_t* q = xQueue;
     configASSERT(q != nullptr);
-    configASSERT(!(pvBuffer == nullptr && q->uxItemSize != 0));
+    configASSERT(!(pvBuffer == nullptr && q->item_bytes != 0));
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
-    return step_from_isr([&] { return q->uxMessagesWaiting > 0; },
+    return step_from_isr([&] { return q->held_items > 0; },
                          [&] {
                              copy_from_queue(q, pvBuffer);
                              remove_oldest(q);
                          },
-                         &q->xTasksWaitingToSend, pxHigherPriorityTaskWoken, pdFAIL);
+                         &q->senders, pxHigherPriorityTaskWoken, pdFAIL);
 }
 
 BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* const pvBuffer) {
     Queue_t* q = xQueue;
     configASSERT(q != nullptr);
     configASSERT(pvBuffer != nullptr);
-    configASSERT(q->uxItemSize != 0); // a semaphore cannot be peeked
+    configASSERT(q->item_bytes != 0); // a semaphore cannot be peeked
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     BaseType_t result = pdFAIL;
     UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    if (q->uxMessagesWaiting > 0) {
+    if (q->held_items > 0) {
         copy_from_queue(q, pvBuffer);
         result = pdPASS;
     }
@@ -448,19 +448,19 @@ BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* const pvBuffer) {
 UBaseType_t uxQueueMessagesWaitingFromISR(const QueueHandle_t xQueue) {
     api_point();
     configASSERT(xQueue != nullptr);
-    return xQueue->uxMessagesWaiting;
+    return xQueue->held_items;
 }
 
 BaseType_t xQueueIsQueueEmptyFromISR(const QueueHandle_t xQueue) {
     api_point();
     configASSERT(xQueue != nullptr);
-    return xQueue->uxMessagesWaiting == 0 ? pdTRUE : pdFALSE;
+    return xQueue->held_items == 0 ? pdTRUE : pdFALSE;
 }
 
 BaseType_t xQueueIsQueueFullFromISR(const QueueHandle_t xQueue) {
     api_point();
     configASSERT(xQueue != nullptr);
-    return xQueue->uxMessagesWaiting == xQueue->uxLength ? pdTRUE : pdFALSE;
+    return xQueue->held_items == xQueue->capacity ? pdTRUE : pdFALSE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -468,8 +468,8 @@ BaseType_t xQueueIsQueueFullFromISR(const QueueHandle_t xQueue) {
 // command. Called inside the critical section; the caller leaves it to switch.
 
 void freertos_queue_wait_for_message(QueueHandle_t xQueue, TickType_t ticks, bool indefinitely) {
-    if (xQueue->uxMessagesWaiting == 0) {
-        place_on_event_list_restricted(&xQueue->xTasksWaitingToReceive, ticks, indefinitely);
+    if (xQueue->held_items == 0) {
+        place_on_event_list_restricted(&xQueue->receivers, ticks, indefinitely);
         portYIELD_WITHIN_API();
     }
 }

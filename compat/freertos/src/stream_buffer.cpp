@@ -15,17 +15,17 @@
 using namespace freertos;
 
 struct StreamBufferDef_t {
-    size_t xTail; // next byte to read
-    size_t xHead; // next byte to write
-    size_t xLength;        // size of the storage area
-    size_t xTriggerLevelBytes;
-    TaskHandle_t xTaskWaitingToReceive;
-    TaskHandle_t xTaskWaitingToSend;
-    uint8_t* pucBuffer;
-    uint8_t ucFlags;
-    UBaseType_t uxNotificationIndex;
-    StreamBufferCallbackFunction_t pxSendCompletedCallback;
-    StreamBufferCallbackFunction_t pxReceiveCompletedCallback;
+    size_t read_at; // next byte to read
+    size_t write_at; // next byte to write
+    size_t area_bytes;        // size of the storage area
+    size_t trigger_bytes;
+    TaskHandle_t blocked_reader;
+    TaskHandle_t blocked_writer;
+    uint8_t* area;
+    uint8_t flag_bits;
+    UBaseType_t note_index;
+    StreamBufferCallbackFunction_t on_sent;
+    StreamBufferCallbackFunction_t on_received;
 };
 typedef StreamBufferDef_t StreamBuffer_t;
 
@@ -34,78 +34,78 @@ static_assert(sizeof(StreamBuffer_t) <= sizeof(StaticStreamBuffer_t),
 
 namespace {
 
-constexpr uint8_t sbFLAGS_IS_STATICALLY_ALLOCATED = 2;
+constexpr uint8_t kStaticBuffer = 2;
 // The device's size_t: a buffer must be larger than a message length, even when it carries a
 // stream, so that the same sizes are accepted here and on the chip.
 constexpr size_t kBytesToStoreMessageLength = 4;
 
 size_t bytes_in_buffer(const StreamBuffer_t* sb) {
-    size_t count = sb->xLength + sb->xHead;
-    count -= sb->xTail;
-    if (count >= sb->xLength) {
-        count -= sb->xLength;
+    size_t count = sb->area_bytes + sb->write_at;
+    count -= sb->read_at;
+    if (count >= sb->area_bytes) {
+        count -= sb->area_bytes;
     }
     return count;
 }
 
 size_t spaces_available(const StreamBuffer_t* sb) {
-    size_t space = sb->xLength + sb->xTail;
-    space -= sb->xHead;
+    size_t space = sb->area_bytes + sb->read_at;
+    space -= sb->write_at;
     space -= 1;
-    if (space >= sb->xLength) {
-        space -= sb->xLength;
+    if (space >= sb->area_bytes) {
+        space -= sb->area_bytes;
     }
     return space;
 }
 
 size_t write_bytes(StreamBuffer_t* sb, const uint8_t* data, size_t count) {
-    size_t first = sb->xLength - sb->xHead;
+    size_t first = sb->area_bytes - sb->write_at;
     if (first > count) {
         first = count;
     }
-    std::memcpy(sb->pucBuffer + sb->xHead, data, first);
+    std::memcpy(sb->area + sb->write_at, data, first);
     if (count > first) {
-        std::memcpy(sb->pucBuffer, data + first, count - first);
+        std::memcpy(sb->area, data + first, count - first);
     }
-    size_t head = sb->xHead + count;
-    if (head >= sb->xLength) {
-        head -= sb->xLength;
+    size_t head = sb->write_at + count;
+    if (head >= sb->area_bytes) {
+        head -= sb->area_bytes;
     }
-    sb->xHead = head;
+    sb->write_at = head;
     return count;
 }
 
 size_t read_bytes(StreamBuffer_t* sb, uint8_t* data, size_t count) {
-    size_t first = sb->xLength - sb->xTail;
+    size_t first = sb->area_bytes - sb->read_at;
     if (first > count) {
         first = count;
     }
-    std::memcpy(data, sb->pucBuffer + sb->xTail, first);
+    std::memcpy(data, sb->area + sb->read_at, first);
     if (count > first) {
-        std::memcpy(data + first, sb->pucBuffer, count - first);
+        std::memcpy(data + first, sb->area, count - first);
     }
-    size_t tail = sb->xTail + count;
-    if (tail >= sb->xLength) {
-        tail -= sb->xLength;
+    size_t tail = sb->read_at + count;
+    if (tail >= sb->area_bytes) {
+        tail -= sb->area_bytes;
     }
-    sb->xTail = tail;
+    sb->read_at = tail;
     return count;
 }
 
 void send_completed(StreamBuffer_t* sb) {
     taskENTER_CRITICAL();
-    if (sb->xTaskWaitingToReceive != nullptr) {
-        (void)xTaskNotifyIndexed(sb->xTaskWaitingToReceive, sb->uxNotificationIndex, 0, eNoAction);
-        sb->xTaskWaitingToReceive = nullptr;
+    if (sb->blocked_reader != nullptr) {
+        (void)xTaskNotifyIndexed(sb->blocked_reader, sb->note_index, 0, eNoAction);
+        sb->blocked_reader = nullptr;
     }
     taskEXIT_CRITICAL();
 }
 
 void receive_completed(StreamBuffer_t* sb) {
     taskENTER_CRITICAL();
-    if (sb->xTaskWaitingToSend != nullptr) {
-        (void)xTaskNotifyIndexed(sb->xTaskWaitingToSend, sb->uxNotificationIndex, 0, eNoAction);
-        sb->xTaskWaitingToSend = nullptr;
+    if (sb->blocked_writer != nullptr) {
+        (void)xTaskNotifyIndexed(sb->blocked_writer, sb->note_index, 0, eNoAction);
+        sb->blocked_writer = nullptr;
     }
     taskEXIT_CRITICAL();
 }
@@ -113,30 +113,30 @@ void receive_completed(StreamBuffer_t* sb) {
 } // namespace
 
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(
-    size_t xBufferSizeBytes, size_t xTriggerLevelBytes, BaseType_t xIsMessageBuffer,
+    size_t xBufferSizeBytes, size_t trigger_bytes, BaseType_t xIsMessageBuffer,
     uint8_t* const pucStreamBufferStorageArea, StaticStreamBuffer_t* const pxStaticStreamBuffer,
-    StreamBufferCallbackFunction_t pxSendCompletedCallback,
-    StreamBufferCallbackFunction_t pxReceiveCompletedCallback) {
+    StreamBufferCallbackFunction_t on_sent,
+    StreamBufferCallbackFunction_t on_received) {
     api_point();
     configASSERT(pucStreamBufferStorageArea != nullptr);
     configASSERT(pxStaticStreamBuffer != nullptr);
-    configASSERT(xTriggerLevelBytes <= xBufferSizeBytes);
+    configASSERT(trigger_bytes <= xBufferSizeBytes);
     configASSERT(xBufferSizeBytes > kBytesToStoreMessageLength);
     configASSERT(xIsMessageBuffer == pdFALSE); // only byte streams are offered
     if (pucStreamBufferStorageArea == nullptr || pxStaticStreamBuffer == nullptr) {
         return nullptr;
     }
-    if (xTriggerLevelBytes == 0) {
-        xTriggerLevelBytes = 1; // a reader is never woken by an empty buffer
+    if (trigger_bytes == 0) {
+        trigger_bytes = 1; // a reader is never woken by an empty buffer
     }
     StreamBuffer_t* sb = new (pxStaticStreamBuffer) StreamBuffer_t{};
-    sb->pucBuffer = pucStreamBufferStorageArea;
-    sb->xLength = xBufferSizeBytes;
-    sb->xTriggerLevelBytes = xTriggerLevelBytes;
-    sb->ucFlags = sbFLAGS_IS_STATICALLY_ALLOCATED;
-    sb->uxNotificationIndex = tskDEFAULT_INDEX_TO_NOTIFY;
-    sb->pxSendCompletedCallback = pxSendCompletedCallback;
-    sb->pxReceiveCompletedCallback = pxReceiveCompletedCallback;
+    sb->area = pucStreamBufferStorageArea;
+    sb->area_bytes = xBufferSizeBytes;
+    sb->trigger_bytes = trigger_bytes;
+    sb->flag_bits = kStaticBuffer;
+    sb->note_index = tskDEFAULT_INDEX_TO_NOTIFY;
+    sb->on_sent = on_sent;
+    sb->on_received = on_received;
     return sb;
 }
 
@@ -152,9 +152,9 @@ BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer) {
     BaseType_t result = pdFAIL;
     taskENTER_CRITICAL();
     // Only while nobody waits on it.
-    if (sb->xTaskWaitingToReceive == nullptr && sb->xTaskWaitingToSend == nullptr) {
-        sb->xHead = 0;
-        sb->xTail = 0;
+    if (sb->blocked_reader == nullptr && sb->blocked_writer == nullptr) {
+        sb->write_at = 0;
+        sb->read_at = 0;
         result = pdPASS;
     }
     taskEXIT_CRITICAL();
@@ -168,8 +168,8 @@ BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size
     if (xTriggerLevel == 0) {
         xTriggerLevel = 1;
     }
-    if (xTriggerLevel < sb->xLength) {
-        sb->xTriggerLevelBytes = xTriggerLevel;
+    if (xTriggerLevel < sb->area_bytes) {
+        sb->trigger_bytes = xTriggerLevel;
         return pdPASS;
     }
     return pdFALSE;
@@ -196,7 +196,7 @@ BaseType_t xStreamBufferIsFull(StreamBufferHandle_t xStreamBuffer) {
 BaseType_t xStreamBufferIsEmpty(StreamBufferHandle_t xStreamBuffer) {
     api_point(); // polling a buffer lets interrupts in
     configASSERT(xStreamBuffer != nullptr);
-    return xStreamBuffer->xHead == xStreamBuffer->xTail ? pdTRUE : pdFALSE;
+    return xStreamBuffer->write_at == xStreamBuffer->read_at ? pdTRUE : pdFALSE;
 }
 
 size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
@@ -207,8 +207,8 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     configASSERT(pvTxData != nullptr);
     // What fits is written; a stream never needs more room than the buffer has.
     size_t required = xDataLengthBytes;
-    if (required > sb->xLength - 1) {
-        required = sb->xLength - 1;
+    if (required > sb->area_bytes - 1) {
+        required = sb->area_bytes - 1;
     }
     size_t space = 0;
     if (xTicksToWait != 0) {
@@ -221,12 +221,12 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
                 taskEXIT_CRITICAL();
                 break;
             }
-            (void)xTaskNotifyStateClearIndexed(nullptr, sb->uxNotificationIndex);
-            configASSERT(sb->xTaskWaitingToSend == nullptr); // one writer at a time
-            sb->xTaskWaitingToSend = xTaskGetCurrentTaskHandle();
+            (void)xTaskNotifyStateClearIndexed(nullptr, sb->note_index);
+            configASSERT(sb->blocked_writer == nullptr); // one writer at a time
+            sb->blocked_writer = xTaskGetCurrentTaskHandle();
             taskEXIT_CRITICAL();
-            (void)xTaskNotifyWaitIndexed(sb->uxNotificationIndex, 0, 0, nullptr, xTicksToWait);
-            sb->xTaskWaitingToSend = nullptr;
+            (void)xTaskNotifyWaitIndexed(sb->note_index, 0, 0, nullptr, xTicksToWait);
+            sb->blocked_writer = nullptr;
         } while (xTaskCheckForTimeOut(&timeout, &xTicksToWait) == pdFALSE);
     }
     if (space == 0) {
@@ -235,7 +235,7 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     size_t written = xDataLengthBytes < space ? xDataLengthBytes : space;
     if (written > 0) {
         write_bytes(sb, static_cast<const uint8_t*>(pvTxData), written);
-        if (bytes_in_buffer(sb) >= sb->xTriggerLevelBytes) {
+        if (bytes_in_buffer(sb) >= sb->trigger_bytes) {
             send_completed(sb);
         }
     }
@@ -253,16 +253,16 @@ size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
         taskENTER_CRITICAL();
         available = bytes_in_buffer(sb);
         if (available == 0) {
-            (void)xTaskNotifyStateClearIndexed(nullptr, sb->uxNotificationIndex);
-            configASSERT(sb->xTaskWaitingToReceive == nullptr); // one reader at a time
-            sb->xTaskWaitingToReceive = xTaskGetCurrentTaskHandle();
+            (void)xTaskNotifyStateClearIndexed(nullptr, sb->note_index);
+            configASSERT(sb->blocked_reader == nullptr); // one reader at a time
+            sb->blocked_reader = xTaskGetCurrentTaskHandle();
         }
         taskEXIT_CRITICAL();
         if (available == 0) {
             // Woken once a write reaches the trigger level, or when the time is up; either way
             // whatever has arrived is taken.
-            (void)xTaskNotifyWaitIndexed(sb->uxNotificationIndex, 0, 0, nullptr, xTicksToWait);
-            sb->xTaskWaitingToReceive = nullptr;
+            (void)xTaskNotifyWaitIndexed(sb->note_index, 0, 0, nullptr, xTicksToWait);
+            sb->blocked_reader = nullptr;
             available = bytes_in_buffer(sb);
         }
     } else {
@@ -289,11 +289,11 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* 
     size_t written = xDataLengthBytes < space ? xDataLengthBytes : space;
     if (written > 0) {
         write_bytes(sb, static_cast<const uint8_t*>(pvTxData), written);
-        if (bytes_in_buffer(sb) >= sb->xTriggerLevelBytes &&
-            sb->xTaskWaitingToReceive != nullptr) {
-            (void)xTaskNotifyIndexedFromISR(sb->xTaskWaitingToReceive, sb->uxNotificationIndex, 0,
+        if (bytes_in_buffer(sb) >= sb->trigger_bytes &&
+            sb->blocked_reader != nullptr) {
+            (void)xTaskNotifyIndexedFromISR(sb->blocked_reader, sb->note_index, 0,
                                             eNoAction, pxHigherPriorityTaskWoken);
-            sb->xTaskWaitingToReceive = nullptr;
+            sb->blocked_reader = nullptr;
         }
     }
     portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
@@ -312,10 +312,10 @@ size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvR
     if (available > 0) {
         received = read_bytes(sb, static_cast<uint8_t*>(pvRxData),
                               xBufferLengthBytes < available ? xBufferLengthBytes : available);
-        if (sb->xTaskWaitingToSend != nullptr) {
-            (void)xTaskNotifyIndexedFromISR(sb->xTaskWaitingToSend, sb->uxNotificationIndex, 0,
+        if (sb->blocked_writer != nullptr) {
+            (void)xTaskNotifyIndexedFromISR(sb->blocked_writer, sb->note_index, 0,
                                             eNoAction, pxHigherPriorityTaskWoken);
-            sb->xTaskWaitingToSend = nullptr;
+            sb->blocked_writer = nullptr;
         }
     }
     portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
@@ -328,10 +328,10 @@ BaseType_t xStreamBufferSendCompletedFromISR(StreamBufferHandle_t xStreamBuffer,
     configASSERT(sb != nullptr);
     BaseType_t result = pdFALSE;
     UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    if (sb->xTaskWaitingToReceive != nullptr) {
-        (void)xTaskNotifyIndexedFromISR(sb->xTaskWaitingToReceive, sb->uxNotificationIndex, 0,
+    if (sb->blocked_reader != nullptr) {
+        (void)xTaskNotifyIndexedFromISR(sb->blocked_reader, sb->note_index, 0,
                                         eNoAction, pxHigherPriorityTaskWoken);
-        sb->xTaskWaitingToReceive = nullptr;
+        sb->blocked_reader = nullptr;
         result = pdTRUE;
     }
     portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
@@ -344,10 +344,10 @@ BaseType_t xStreamBufferReceiveCompletedFromISR(StreamBufferHandle_t xStreamBuff
     configASSERT(sb != nullptr);
     BaseType_t result = pdFALSE;
     UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    if (sb->xTaskWaitingToSend != nullptr) {
-        (void)xTaskNotifyIndexedFromISR(sb->xTaskWaitingToSend, sb->uxNotificationIndex, 0,
+    if (sb->blocked_writer != nullptr) {
+        (void)xTaskNotifyIndexedFromISR(sb->blocked_writer, sb->note_index, 0,
                                         eNoAction, pxHigherPriorityTaskWoken);
-        sb->xTaskWaitingToSend = nullptr;
+        sb->blocked_writer = nullptr;
         result = pdTRUE;
     }
     portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);

@@ -30,28 +30,28 @@ PRIVILEGED_DATA TCB_t* volatile pxCurrentTCB = nullptr;
 
 namespace {
 
-List pxReadyTasksLists[configMAX_PRIORITIES];
-List xDelayedTaskList;
-List xPendingReadyList; // readied by interrupts while the scheduler was suspended
-List xTasksWaitingTermination;
-List xSuspendedTaskList;
+List ready_lists[configMAX_PRIORITIES];
+List delayed_list;
+List parked_ready; // readied by interrupts while the scheduler was suspended
+List dying_list;
+List suspended_list;
 bool lists_ready = false;
 
-UBaseType_t uxDeletedTasksWaitingCleanUp = 0;
-UBaseType_t uxCurrentNumberOfTasks = 0;
-TickType_t xTickCount = configINITIAL_TICK_COUNT;
-uint64_t ullTickCount = 0;
+UBaseType_t dying_count = 0;
+UBaseType_t task_total = 0;
+TickType_t tick_now = configINITIAL_TICK_COUNT;
+uint64_t tick_now64 = 0;
 uint32_t uxTopReadyPriority = 0; // bit n: ready list n is not empty
-BaseType_t xSchedulerRunning = pdFALSE;
-TickType_t xPendedTicks = 0;
-BaseType_t xYieldPending = pdFALSE;
-BaseType_t xNumOfOverflows = 0;
-UBaseType_t uxTaskNumber = 0;
-uint64_t xNextTaskUnblockTime = kListMax;
-TaskHandle_t xIdleTaskHandle = nullptr;
-UBaseType_t uxSchedulerSuspended = 0;
-configRUN_TIME_COUNTER_TYPE ulTaskSwitchedInTime = 0;
-configRUN_TIME_COUNTER_TYPE ulTotalRunTime = 0;
+BaseType_t sched_running = pdFALSE;
+TickType_t ticks_owed = 0;
+BaseType_t switch_owed = pdFALSE;
+BaseType_t tick_wraps = 0;
+UBaseType_t last_serial = 0;
+uint64_t next_wake = kListMax;
+TaskHandle_t idle_handle = nullptr;
+UBaseType_t suspend_depth = 0;
+configRUN_TIME_COUNTER_TYPE switched_in_at = 0;
+configRUN_TIME_COUNTER_TYPE run_time_total = 0;
 
 constexpr uint8_t kStackFillByte = 0xa5;
 
@@ -60,65 +60,65 @@ uint64_t priority_value(UBaseType_t priority) {
 }
 
 void initialise_lists() {
-    for (auto& l : pxReadyTasksLists) {
+    for (auto& l : ready_lists) {
         list_init(&l);
     }
-    list_init(&xDelayedTaskList);
-    list_init(&xPendingReadyList);
-    list_init(&xTasksWaitingTermination);
-    list_init(&xSuspendedTaskList);
+    list_init(&delayed_list);
+    list_init(&parked_ready);
+    list_init(&dying_list);
+    list_init(&suspended_list);
     lists_ready = true;
 }
 
 void add_to_ready_list(TCB_t* tcb) {
-    uxTopReadyPriority |= 1u << tcb->uxPriority;
-    list_insert_end(&pxReadyTasksLists[tcb->uxPriority], &tcb->xStateListItem);
+    uxTopReadyPriority |= 1u << tcb->run_prio;
+    list_insert_end(&ready_lists[tcb->run_prio], &tcb->state_link);
 }
 
 void reset_ready_priority(UBaseType_t priority) {
-    if (list_empty(&pxReadyTasksLists[priority])) {
+    if (list_empty(&ready_lists[priority])) {
         uxTopReadyPriority &= ~(1u << priority);
     }
 }
 
 // Unlinks a task from whatever state list holds it, keeping the ready bitmap right.
 void remove_from_state_list(TCB_t* tcb) {
-    List* from = tcb->xStateListItem.container;
-    list_remove(&tcb->xStateListItem);
-    if (from != nullptr && from >= &pxReadyTasksLists[0] &&
-        from < &pxReadyTasksLists[configMAX_PRIORITIES]) {
-        reset_ready_priority(UBaseType_t(from - &pxReadyTasksLists[0]));
+    List* from = tcb->state_link.container;
+    list_remove(&tcb->state_link);
+    if (from != nullptr && from >= &ready_lists[0] &&
+        from < &ready_lists[configMAX_PRIORITIES]) {
+        reset_ready_priority(UBaseType_t(from - &ready_lists[0]));
     }
 }
 
 bool in_ready_list(const TCB_t* tcb, UBaseType_t priority) {
-    return tcb->xStateListItem.container == &pxReadyTasksLists[priority];
+    return tcb->state_link.container == &ready_lists[priority];
 }
 
 void reset_next_unblock_time() {
-    xNextTaskUnblockTime =
-        list_empty(&xDelayedTaskList) ? kListMax : list_head_value(&xDelayedTaskList);
+    next_wake =
+        list_empty(&delayed_list) ? kListMax : list_head_value(&delayed_list);
 }
 
 void select_highest_priority_task() {
     configASSERT(uxTopReadyPriority != 0);
     UBaseType_t top = 31u - UBaseType_t(__builtin_clz(uxTopReadyPriority));
-    pxCurrentTCB = static_cast<TCB_t*>(list_next_owner(&pxReadyTasksLists[top]));
+    pxCurrentTCB = static_cast<TCB_t*>(list_next_owner(&ready_lists[top]));
 }
 
 void add_current_task_to_delayed_list(TickType_t ticks, bool can_block_indefinitely) {
     TCB_t* self = pxCurrentTCB;
-    self->ucDelayAborted = pdFALSE;
+    self->delay_aborted = pdFALSE;
     remove_from_state_list(self);
     if (ticks == portMAX_DELAY && can_block_indefinitely) {
-        list_insert_end(&xSuspendedTaskList, &self->xStateListItem);
+        list_insert_end(&suspended_list, &self->state_link);
         return;
     }
-    uint64_t wake = ullTickCount + ticks;
-    self->xStateListItem.value = wake;
-    list_insert(&xDelayedTaskList, &self->xStateListItem);
-    if (wake < xNextTaskUnblockTime) {
-        xNextTaskUnblockTime = wake;
+    uint64_t wake = tick_now64 + ticks;
+    self->state_link.value = wake;
+    list_insert(&delayed_list, &self->state_link);
+    if (wake < next_wake) {
+        next_wake = wake;
     }
 }
 
@@ -126,12 +126,12 @@ void add_current_task_to_delayed_list(TickType_t ticks, bool can_block_indefinit
 // without limit, on an event list or for a notification, and those are blocked (as
 // eTaskGetState reports them).
 bool task_is_suspended(const TCB_t* tcb) {
-    if (tcb->xStateListItem.container != &xSuspendedTaskList ||
-        tcb->xEventListItem.container != nullptr) {
+    if (tcb->state_link.container != &suspended_list ||
+        tcb->wait_link.container != nullptr) {
         return false;
     }
-    for (auto state : tcb->ucNotifyState) {
-        if (state == taskWAITING_NOTIFICATION) {
+    for (auto state : tcb->note_state) {
+        if (state == kNoteWaiting) {
             return false;
         }
     }
@@ -142,11 +142,11 @@ bool task_is_suspended(const TCB_t* tcb) {
 // a larger host stack; the depth it reached there below its entry is set against the nominal
 // size it was created with, so the figure lies between 0 and that size.
 UBaseType_t stack_high_water_words(const TCB_t* tcb) {
-    size_t nominal = size_t(tcb->ulStackDepth) * sizeof(StackType_t);
+    size_t nominal = size_t(tcb->stack_words) * sizeof(StackType_t);
     size_t used = 0;
-    if (tcb->uxHostStackFreeAtEntry != 0) {
-        size_t free_min = port::stack_free_min(tcb->pxContext);
-        used = tcb->uxHostStackFreeAtEntry > free_min ? tcb->uxHostStackFreeAtEntry - free_min : 0;
+    if (tcb->host_stack_spare != 0) {
+        size_t free_min = port::stack_free_min(tcb->core_context);
+        used = tcb->host_stack_spare > free_min ? tcb->host_stack_spare - free_min : 0;
     }
     size_t free_nominal = used < nominal ? nominal - used : 0;
     return UBaseType_t(free_nominal / sizeof(StackType_t));
@@ -157,34 +157,34 @@ void task_entry(void* arg) {
     TCB_t* tcb = static_cast<TCB_t*>(arg);
     // Stack use is counted from here: what the host put on the stack before (its thread start,
     // the sanitizers' set-up) is not the task's.
-    tcb->uxHostStackFreeAtEntry = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) -
-                                  dolv::cpu::context_stack_low(tcb->pxContext);
-    tcb->pxTaskCode(tcb->pvParameters);
+    tcb->host_stack_spare = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) -
+                                  dolv::cpu::context_stack_low(tcb->core_context);
+    tcb->entry_fn(tcb->entry_arg);
     port::task_exit_error();
 }
 
 void check_tasks_waiting_termination() {
-    while (uxDeletedTasksWaitingCleanUp > 0) {
+    while (dying_count > 0) {
         taskENTER_CRITICAL();
-        TCB_t* tcb = static_cast<TCB_t*>(list_head_owner(&xTasksWaitingTermination));
-        list_remove(&tcb->xStateListItem);
-        --uxCurrentNumberOfTasks;
-        --uxDeletedTasksWaitingCleanUp;
+        TCB_t* tcb = static_cast<TCB_t*>(list_head_owner(&dying_list));
+        list_remove(&tcb->state_link);
+        --task_total;
+        --dying_count;
         taskEXIT_CRITICAL();
     }
 }
 
 TickType_t expected_idle_time() {
-    if (pxCurrentTCB->uxPriority > tskIDLE_PRIORITY) {
+    if (pxCurrentTCB->run_prio > tskIDLE_PRIORITY) {
         return 0;
     }
-    if (pxReadyTasksLists[tskIDLE_PRIORITY].count > 1) {
+    if (ready_lists[tskIDLE_PRIORITY].count > 1) {
         return 0;
     }
     if ((uxTopReadyPriority & ~1u) != 0) {
         return 0;
     }
-    uint64_t left = xNextTaskUnblockTime - ullTickCount;
+    uint64_t left = next_wake - tick_now64;
     return left >= portMAX_DELAY ? portMAX_DELAY - 1 : TickType_t(left);
 }
 
@@ -193,7 +193,7 @@ void idle_task(void*) {
         check_tasks_waiting_termination();
         port::release_retired_contexts();
 #if (configUSE_PREEMPTION == 0) || (configIDLE_SHOULD_YIELD == 1)
-        if (pxReadyTasksLists[tskIDLE_PRIORITY].count > 1) {
+        if (ready_lists[tskIDLE_PRIORITY].count > 1) {
             taskYIELD();
         }
 #endif
@@ -212,7 +212,7 @@ void idle_task(void*) {
 #endif
         // Nothing else to run at this priority: wait for the next interrupt (in virtual time
         // the core jumps ahead to it).
-        if (pxReadyTasksLists[tskIDLE_PRIORITY].count <= 1) {
+        if (ready_lists[tskIDLE_PRIORITY].count <= 1) {
             port::idle_wait(expected_idle_time);
         }
     }
@@ -220,15 +220,15 @@ void idle_task(void*) {
 
 void fill_status(TCB_t* tcb, TaskStatus_t* status, bool free_stack, eTaskState state) {
     status->xHandle = tcb;
-    status->pcTaskName = tcb->pcTaskName;
-    status->xTaskNumber = tcb->uxTCBNumber;
-    status->uxCurrentPriority = tcb->uxPriority;
-    status->uxBasePriority = tcb->uxBasePriority;
-    status->ulRunTimeCounter = tcb->ulRunTimeCounter;
+    status->pcTaskName = tcb->task_name;
+    status->xTaskNumber = tcb->serial_no;
+    status->uxCurrentPriority = tcb->run_prio;
+    status->uxBasePriority = tcb->own_prio;
+    status->ulRunTimeCounter = tcb->run_time;
     status->pxStackBase = tcb->pxStack;
 #if ((portSTACK_GROWTH > 0) || (configRECORD_STACK_HIGH_ADDRESS == 1))
-    status->pxTopOfStack = tcb->pxEndOfStack;
-    status->pxEndOfStack = tcb->pxEndOfStack;
+    status->pxTopOfStack = tcb->stack_top;
+    status->pxEndOfStack = tcb->stack_top;
 #endif
     status->eCurrentState = state;
     status->usStackHighWaterMark = 0;
@@ -253,7 +253,7 @@ UBaseType_t list_tasks(TaskStatus_t* out, List* list) {
 TCB_t* find_in_list(List* list, const char* name) {
     for (ListItem* it = list->end.next; it != &list->end; it = it->next) {
         TCB_t* tcb = static_cast<TCB_t*>(it->owner);
-        if (std::strncmp(tcb->pcTaskName, name, configMAX_TASK_NAME_LEN) == 0) {
+        if (std::strncmp(tcb->task_name, name, configMAX_TASK_NAME_LEN) == 0) {
             return tcb;
         }
     }
@@ -272,43 +272,43 @@ void api_point() {
 }
 
 uint64_t tick_count64() {
-    return ullTickCount;
+    return tick_now64;
 }
 
 uint64_t tick_to64(TickType_t tick) {
-    return ullTickCount - TickType_t(xTickCount - tick);
+    return tick_now64 - TickType_t(tick_now - tick);
 }
 
 void assert_may_block() {
-    configASSERT(xSchedulerRunning != pdFALSE);
-    configASSERT(uxSchedulerSuspended == 0);
+    configASSERT(sched_running != pdFALSE);
+    configASSERT(suspend_depth == 0);
     configASSERT(port::critical_nesting() == 1);
 }
 
 void place_on_event_list(List* list, TickType_t ticks) {
     assert_may_block();
-    list_insert(list, &pxCurrentTCB->xEventListItem);
+    list_insert(list, &pxCurrentTCB->wait_link);
     add_current_task_to_delayed_list(ticks, true);
 }
 
 void place_on_event_list_restricted(List* list, TickType_t ticks, bool wait_indefinitely) {
-    list_insert_end(list, &pxCurrentTCB->xEventListItem);
+    list_insert_end(list, &pxCurrentTCB->wait_link);
     add_current_task_to_delayed_list(wait_indefinitely ? portMAX_DELAY : ticks, wait_indefinitely);
 }
 
 BaseType_t remove_from_event_list(List* list) {
     TCB_t* woken = static_cast<TCB_t*>(list_head_owner(list));
     configASSERT(woken != nullptr);
-    list_remove(&woken->xEventListItem);
-    if (uxSchedulerSuspended == 0) {
+    list_remove(&woken->wait_link);
+    if (suspend_depth == 0) {
         remove_from_state_list(woken);
         add_to_ready_list(woken);
         reset_next_unblock_time();
     } else {
-        list_insert_end(&xPendingReadyList, &woken->xEventListItem);
+        list_insert_end(&parked_ready, &woken->wait_link);
     }
-    if (woken->uxPriority > pxCurrentTCB->uxPriority) {
-        xYieldPending = pdTRUE;
+    if (woken->run_prio > pxCurrentTCB->run_prio) {
+        switch_owed = pdTRUE;
         return pdTRUE;
     }
     return pdFALSE;
@@ -316,31 +316,31 @@ BaseType_t remove_from_event_list(List* list) {
 
 void place_on_unordered_event_list(List* list, uint32_t value, TickType_t ticks) {
     assert_may_block();
-    pxCurrentTCB->xEventListItem.value = value;
-    pxCurrentTCB->ucEventValueInUse = 1;
-    list_insert_end(list, &pxCurrentTCB->xEventListItem);
+    pxCurrentTCB->wait_link.value = value;
+    pxCurrentTCB->link_holds_bits = 1;
+    list_insert_end(list, &pxCurrentTCB->wait_link);
     add_current_task_to_delayed_list(ticks, true);
 }
 
 BaseType_t remove_from_unordered_event_list(ListItem* item, uint32_t value) {
     TCB_t* woken = static_cast<TCB_t*>(item->owner);
     item->value = value;
-    woken->ucEventValueInUse = 1;
+    woken->link_holds_bits = 1;
     list_remove(item);
     remove_from_state_list(woken);
     add_to_ready_list(woken);
     reset_next_unblock_time();
-    if (woken->uxPriority > pxCurrentTCB->uxPriority) {
-        xYieldPending = pdTRUE;
+    if (woken->run_prio > pxCurrentTCB->run_prio) {
+        switch_owed = pdTRUE;
         return pdTRUE;
     }
     return pdFALSE;
 }
 
 uint32_t reset_event_item_value() {
-    uint32_t value = uint32_t(pxCurrentTCB->xEventListItem.value);
-    pxCurrentTCB->xEventListItem.value = priority_value(pxCurrentTCB->uxPriority);
-    pxCurrentTCB->ucEventValueInUse = 0;
+    uint32_t value = uint32_t(pxCurrentTCB->wait_link.value);
+    pxCurrentTCB->wait_link.value = priority_value(pxCurrentTCB->run_prio);
+    pxCurrentTCB->link_holds_bits = 0;
     return value;
 }
 
@@ -348,21 +348,21 @@ BaseType_t priority_inherit(TaskHandle_t holder) {
     if (holder == nullptr) {
         return pdFALSE;
     }
-    if (holder->uxPriority < pxCurrentTCB->uxPriority) {
-        if (!holder->ucEventValueInUse) {
-            holder->xEventListItem.value = priority_value(pxCurrentTCB->uxPriority);
+    if (holder->run_prio < pxCurrentTCB->run_prio) {
+        if (!holder->link_holds_bits) {
+            holder->wait_link.value = priority_value(pxCurrentTCB->run_prio);
         }
-        if (in_ready_list(holder, holder->uxPriority)) {
+        if (in_ready_list(holder, holder->run_prio)) {
             remove_from_state_list(holder);
-            holder->uxPriority = pxCurrentTCB->uxPriority;
+            holder->run_prio = pxCurrentTCB->run_prio;
             add_to_ready_list(holder);
         } else {
-            holder->uxPriority = pxCurrentTCB->uxPriority;
+            holder->run_prio = pxCurrentTCB->run_prio;
         }
         return pdTRUE;
     }
     // Already raised by an earlier waiter of at least this priority.
-    return holder->uxBasePriority < pxCurrentTCB->uxPriority ? pdTRUE : pdFALSE;
+    return holder->own_prio < pxCurrentTCB->run_prio ? pdTRUE : pdFALSE;
 }
 
 BaseType_t priority_disinherit(TaskHandle_t holder) {
@@ -371,12 +371,12 @@ BaseType_t priority_disinherit(TaskHandle_t holder) {
     }
     // Only the running holder gives a mutex back.
     configASSERT(holder == pxCurrentTCB);
-    configASSERT(holder->uxMutexesHeld != 0);
-    --holder->uxMutexesHeld;
-    if (holder->uxPriority != holder->uxBasePriority && holder->uxMutexesHeld == 0) {
+    configASSERT(holder->mutexes_held != 0);
+    --holder->mutexes_held;
+    if (holder->run_prio != holder->own_prio && holder->mutexes_held == 0) {
         remove_from_state_list(holder);
-        holder->uxPriority = holder->uxBasePriority;
-        holder->xEventListItem.value = priority_value(holder->uxPriority);
+        holder->run_prio = holder->own_prio;
+        holder->wait_link.value = priority_value(holder->run_prio);
         add_to_ready_list(holder);
         return pdTRUE;
     }
@@ -387,15 +387,15 @@ void priority_disinherit_after_timeout(TaskHandle_t holder, UBaseType_t highest_
     if (holder == nullptr) {
         return;
     }
-    configASSERT(holder->uxMutexesHeld != 0);
+    configASSERT(holder->mutexes_held != 0);
     UBaseType_t target =
-        holder->uxBasePriority < highest_waiting ? highest_waiting : holder->uxBasePriority;
-    if (holder->uxPriority != target && holder->uxMutexesHeld == 1) {
+        holder->own_prio < highest_waiting ? highest_waiting : holder->own_prio;
+    if (holder->run_prio != target && holder->mutexes_held == 1) {
         configASSERT(holder != pxCurrentTCB);
-        UBaseType_t used = holder->uxPriority;
-        holder->uxPriority = target;
-        if (!holder->ucEventValueInUse) {
-            holder->xEventListItem.value = priority_value(target);
+        UBaseType_t used = holder->run_prio;
+        holder->run_prio = target;
+        if (!holder->link_holds_bits) {
+            holder->wait_link.value = priority_value(target);
         }
         if (in_ready_list(holder, used)) {
             remove_from_state_list(holder);
@@ -406,82 +406,82 @@ void priority_disinherit_after_timeout(TaskHandle_t holder, UBaseType_t highest_
 
 TaskHandle_t increment_mutex_held_count() {
     if (pxCurrentTCB != nullptr) {
-        ++pxCurrentTCB->uxMutexesHeld;
+        ++pxCurrentTCB->mutexes_held;
     }
     return pxCurrentTCB;
 }
 
 void internal_set_timeout_state(TimeOut_t* timeout) {
-    timeout->xOverflowCount = xNumOfOverflows;
-    timeout->xTimeOnEntering = xTickCount;
+    timeout->xOverflowCount = tick_wraps;
+    timeout->xTimeOnEntering = tick_now;
 }
 
 } // namespace freertos
 
 dolv::cpu::Context* freertos_current_context() {
-    return pxCurrentTCB->pxContext;
+    return pxCurrentTCB->core_context;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Creation and deletion
 
-TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* const pcName,
-                               const uint32_t ulStackDepth, void* const pvParameters,
-                               UBaseType_t uxPriority, StackType_t* const puxStackBuffer,
+TaskHandle_t xTaskCreateStatic(TaskFunction_t entry_fn, const char* const pcName,
+                               const uint32_t stack_words, void* const entry_arg,
+                               UBaseType_t run_prio, StackType_t* const puxStackBuffer,
                                StaticTask_t* const pxTaskBuffer) {
     api_point();
     configASSERT(puxStackBuffer != nullptr);
     configASSERT(pxTaskBuffer != nullptr);
-    configASSERT(pxTaskCode != nullptr);
+    configASSERT(entry_fn != nullptr);
     if (puxStackBuffer == nullptr || pxTaskBuffer == nullptr) {
         return nullptr;
     }
-    uxPriority &= ~portPRIVILEGE_BIT;
-    configASSERT(uxPriority < configMAX_PRIORITIES);
-    if (uxPriority >= configMAX_PRIORITIES) {
-        uxPriority = configMAX_PRIORITIES - 1;
+    run_prio &= ~portPRIVILEGE_BIT;
+    configASSERT(run_prio < configMAX_PRIORITIES);
+    if (run_prio >= configMAX_PRIORITIES) {
+        run_prio = configMAX_PRIORITIES - 1;
     }
 
     TCB_t* tcb = new (pxTaskBuffer) TCB_t{};
     tcb->pxStack = puxStackBuffer;
-    tcb->ulStackDepth = ulStackDepth;
-    std::memset(puxStackBuffer, kStackFillByte, size_t(ulStackDepth) * sizeof(StackType_t));
-    uintptr_t top = reinterpret_cast<uintptr_t>(puxStackBuffer + (ulStackDepth - 1));
-    tcb->pxEndOfStack = reinterpret_cast<StackType_t*>(top & ~uintptr_t(portBYTE_ALIGNMENT - 1));
+    tcb->stack_words = stack_words;
+    std::memset(puxStackBuffer, kStackFillByte, size_t(stack_words) * sizeof(StackType_t));
+    uintptr_t top = reinterpret_cast<uintptr_t>(puxStackBuffer + (stack_words - 1));
+    tcb->stack_top = reinterpret_cast<StackType_t*>(top & ~uintptr_t(portBYTE_ALIGNMENT - 1));
     if (pcName != nullptr) {
         size_t i = 0;
         for (; i < configMAX_TASK_NAME_LEN - 1 && pcName[i] != '\0'; ++i) {
-            tcb->pcTaskName[i] = pcName[i];
+            tcb->task_name[i] = pcName[i];
         }
-        tcb->pcTaskName[i] = '\0';
+        tcb->task_name[i] = '\0';
     }
-    tcb->uxPriority = uxPriority;
-    tcb->uxBasePriority = uxPriority;
-    list_item_init(&tcb->xStateListItem, tcb);
-    list_item_init(&tcb->xEventListItem, tcb);
-    tcb->xEventListItem.value = priority_value(uxPriority);
-    tcb->pxTaskCode = pxTaskCode;
-    tcb->pvParameters = pvParameters;
-    tcb->pxContext = port::create_context(tcb->pcTaskName, task_entry, tcb,
-                                          size_t(ulStackDepth) * sizeof(StackType_t));
+    tcb->run_prio = run_prio;
+    tcb->own_prio = run_prio;
+    list_item_init(&tcb->state_link, tcb);
+    list_item_init(&tcb->wait_link, tcb);
+    tcb->wait_link.value = priority_value(run_prio);
+    tcb->entry_fn = entry_fn;
+    tcb->entry_arg = entry_arg;
+    tcb->core_context = port::create_context(tcb->task_name, task_entry, tcb,
+                                          size_t(stack_words) * sizeof(StackType_t));
 
     taskENTER_CRITICAL();
-    ++uxCurrentNumberOfTasks;
+    ++task_total;
     if (!lists_ready) {
         initialise_lists();
     }
     if (pxCurrentTCB == nullptr) {
         pxCurrentTCB = tcb;
-    } else if (xSchedulerRunning == pdFALSE && pxCurrentTCB->uxPriority <= tcb->uxPriority) {
+    } else if (sched_running == pdFALSE && pxCurrentTCB->run_prio <= tcb->run_prio) {
         pxCurrentTCB = tcb;
     }
-    ++uxTaskNumber;
-    tcb->uxTCBNumber = uxTaskNumber;
+    ++last_serial;
+    tcb->serial_no = last_serial;
     traceTASK_CREATE(tcb);
     add_to_ready_list(tcb);
     taskEXIT_CRITICAL();
 
-    if (xSchedulerRunning != pdFALSE && pxCurrentTCB->uxPriority < tcb->uxPriority) {
+    if (sched_running != pdFALSE && pxCurrentTCB->run_prio < tcb->run_prio) {
         taskYIELD();
     }
     return tcb;
@@ -492,19 +492,19 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
     taskENTER_CRITICAL();
     TCB_t* tcb = tcb_of(xTaskToDelete);
     remove_from_state_list(tcb);
-    if (tcb->xEventListItem.container != nullptr) {
-        list_remove(&tcb->xEventListItem);
+    if (tcb->wait_link.container != nullptr) {
+        list_remove(&tcb->wait_link);
     }
-    ++uxTaskNumber;
+    ++last_serial;
     traceTASK_DELETE(tcb);
     bool self = tcb == pxCurrentTCB;
-    port::retire_context(tcb->pxContext);
-    if (self && xSchedulerRunning != pdFALSE) {
+    port::retire_context(tcb->core_context);
+    if (self && sched_running != pdFALSE) {
         // The idle task finishes it once it has been switched away.
-        list_insert_end(&xTasksWaitingTermination, &tcb->xStateListItem);
-        ++uxDeletedTasksWaitingCleanUp;
+        list_insert_end(&dying_list, &tcb->state_link);
+        ++dying_count;
     } else {
-        --uxCurrentNumberOfTasks;
+        --task_total;
         reset_next_unblock_time();
         if (self) {
             // Before the scheduler runs: choose another first task.
@@ -515,8 +515,8 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
         }
     }
     taskEXIT_CRITICAL();
-    if (self && xSchedulerRunning != pdFALSE) {
-        configASSERT(uxSchedulerSuspended == 0);
+    if (self && sched_running != pdFALSE) {
+        configASSERT(suspend_depth == 0);
         portYIELD_WITHIN_API();
         configASSERT(false); // a deleted task never runs again
     }
@@ -529,7 +529,7 @@ void vTaskDelay(const TickType_t xTicksToDelay) {
     api_point();
     BaseType_t already_yielded = pdFALSE;
     if (xTicksToDelay > 0) {
-        configASSERT(uxSchedulerSuspended == 0);
+        configASSERT(suspend_depth == 0);
         vTaskSuspendAll();
         add_current_task_to_delayed_list(xTicksToDelay, false);
         already_yielded = xTaskResumeAll();
@@ -543,11 +543,11 @@ BaseType_t xTaskDelayUntil(TickType_t* const pxPreviousWakeTime, const TickType_
     api_point();
     configASSERT(pxPreviousWakeTime != nullptr);
     configASSERT(xTimeIncrement > 0U);
-    configASSERT(uxSchedulerSuspended == 0);
+    configASSERT(suspend_depth == 0);
     BaseType_t should_delay = pdFALSE;
     vTaskSuspendAll();
     {
-        const TickType_t now = xTickCount;
+        const TickType_t now = tick_now;
         const TickType_t wake = *pxPreviousWakeTime + xTimeIncrement;
         if (now < *pxPreviousWakeTime) {
             // The tick wrapped since the previous wake-up: only a wake time that wrapped too and
@@ -577,13 +577,13 @@ BaseType_t xTaskAbortDelay(TaskHandle_t xTask) {
     if (eTaskGetState(xTask) == eBlocked) {
         result = pdPASS;
         remove_from_state_list(xTask);
-        if (xTask->xEventListItem.container != nullptr) {
-            list_remove(&xTask->xEventListItem);
-            xTask->ucDelayAborted = pdTRUE;
+        if (xTask->wait_link.container != nullptr) {
+            list_remove(&xTask->wait_link);
+            xTask->delay_aborted = pdTRUE;
         }
         add_to_ready_list(xTask);
         reset_next_unblock_time();
-        if (xTask->uxPriority > pxCurrentTCB->uxPriority) {
+        if (xTask->run_prio > pxCurrentTCB->run_prio) {
             portYIELD_WITHIN_API();
         }
     }
@@ -597,7 +597,7 @@ BaseType_t xTaskAbortDelay(TaskHandle_t xTask) {
 UBaseType_t uxTaskPriorityGet(const TaskHandle_t xTask) {
     api_point();
     taskENTER_CRITICAL();
-    UBaseType_t p = tcb_of(xTask)->uxPriority;
+    UBaseType_t p = tcb_of(xTask)->run_prio;
     taskEXIT_CRITICAL();
     return p;
 }
@@ -605,7 +605,7 @@ UBaseType_t uxTaskPriorityGet(const TaskHandle_t xTask) {
 UBaseType_t uxTaskPriorityGetFromISR(const TaskHandle_t xTask) {
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
     UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    UBaseType_t p = tcb_of(xTask)->uxPriority;
+    UBaseType_t p = tcb_of(xTask)->run_prio;
     portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
     return p;
 }
@@ -613,7 +613,7 @@ UBaseType_t uxTaskPriorityGetFromISR(const TaskHandle_t xTask) {
 UBaseType_t uxTaskBasePriorityGet(const TaskHandle_t xTask) {
     api_point();
     taskENTER_CRITICAL();
-    UBaseType_t p = tcb_of(xTask)->uxBasePriority;
+    UBaseType_t p = tcb_of(xTask)->own_prio;
     taskEXIT_CRITICAL();
     return p;
 }
@@ -626,25 +626,25 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
     }
     taskENTER_CRITICAL();
     TCB_t* tcb = tcb_of(xTask);
-    UBaseType_t current = tcb->uxBasePriority;
+    UBaseType_t current = tcb->own_prio;
     if (current != uxNewPriority) {
         bool yield = false;
         if (uxNewPriority > current) {
-            if (tcb != pxCurrentTCB && uxNewPriority > pxCurrentTCB->uxPriority) {
+            if (tcb != pxCurrentTCB && uxNewPriority > pxCurrentTCB->run_prio) {
                 yield = true;
             }
         } else if (tcb == pxCurrentTCB) {
             // Lowering itself may let another task run.
             yield = true;
         }
-        UBaseType_t used = tcb->uxPriority;
+        UBaseType_t used = tcb->run_prio;
         // An inherited priority is only ever raised here; it drops when the mutex is given.
-        if (tcb->uxBasePriority == tcb->uxPriority || uxNewPriority > tcb->uxPriority) {
-            tcb->uxPriority = uxNewPriority;
+        if (tcb->own_prio == tcb->run_prio || uxNewPriority > tcb->run_prio) {
+            tcb->run_prio = uxNewPriority;
         }
-        tcb->uxBasePriority = uxNewPriority;
-        if (!tcb->ucEventValueInUse) {
-            tcb->xEventListItem.value = priority_value(uxNewPriority);
+        tcb->own_prio = uxNewPriority;
+        if (!tcb->link_holds_bits) {
+            tcb->wait_link.value = priority_value(uxNewPriority);
         }
         if (in_ready_list(tcb, used)) {
             remove_from_state_list(tcb);
@@ -665,20 +665,20 @@ void vTaskSuspend(TaskHandle_t xTaskToSuspend) {
     taskENTER_CRITICAL();
     TCB_t* tcb = tcb_of(xTaskToSuspend);
     remove_from_state_list(tcb);
-    if (tcb->xEventListItem.container != nullptr) {
-        list_remove(&tcb->xEventListItem);
+    if (tcb->wait_link.container != nullptr) {
+        list_remove(&tcb->wait_link);
     }
-    list_insert_end(&xSuspendedTaskList, &tcb->xStateListItem);
-    for (auto& state : tcb->ucNotifyState) {
-        if (state == taskWAITING_NOTIFICATION) {
-            state = taskNOT_WAITING_NOTIFICATION;
+    list_insert_end(&suspended_list, &tcb->state_link);
+    for (auto& state : tcb->note_state) {
+        if (state == kNoteWaiting) {
+            state = kNoteIdle;
         }
     }
     reset_next_unblock_time();
     bool self = tcb == pxCurrentTCB;
     if (self) {
-        if (xSchedulerRunning != pdFALSE) {
-            configASSERT(uxSchedulerSuspended == 0);
+        if (sched_running != pdFALSE) {
+            configASSERT(suspend_depth == 0);
             portYIELD_WITHIN_API(); // taken when the critical section ends
         } else if (uxTopReadyPriority == 0) {
             pxCurrentTCB = nullptr;
@@ -698,9 +698,9 @@ void vTaskResume(TaskHandle_t xTaskToResume) {
     }
     taskENTER_CRITICAL();
     if (task_is_suspended(tcb)) {
-        list_remove(&tcb->xStateListItem);
+        list_remove(&tcb->state_link);
         add_to_ready_list(tcb);
-        if (tcb->uxPriority > pxCurrentTCB->uxPriority) {
+        if (tcb->run_prio > pxCurrentTCB->run_prio) {
             portYIELD_WITHIN_API();
         }
     }
@@ -714,15 +714,15 @@ BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume) {
     UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
     TCB_t* tcb = xTaskToResume;
     if (task_is_suspended(tcb)) {
-        if (uxSchedulerSuspended == 0) {
-            if (tcb->uxPriority > pxCurrentTCB->uxPriority) {
+        if (suspend_depth == 0) {
+            if (tcb->run_prio > pxCurrentTCB->run_prio) {
                 yield = pdTRUE;
-                xYieldPending = pdTRUE;
+                switch_owed = pdTRUE;
             }
-            list_remove(&tcb->xStateListItem);
+            list_remove(&tcb->state_link);
             add_to_ready_list(tcb);
         } else {
-            list_insert_end(&xPendingReadyList, &tcb->xEventListItem);
+            list_insert_end(&parked_ready, &tcb->wait_link);
         }
     }
     portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
@@ -738,9 +738,9 @@ void vTaskStartScheduler(void) {
     StackType_t* idle_stack = nullptr;
     uint32_t idle_depth = 0;
     vApplicationGetIdleTaskMemory(&idle_tcb, &idle_stack, &idle_depth);
-    xIdleTaskHandle = xTaskCreateStatic(idle_task, configIDLE_TASK_NAME, idle_depth, nullptr,
+    idle_handle = xTaskCreateStatic(idle_task, configIDLE_TASK_NAME, idle_depth, nullptr,
                                         portPRIVILEGE_BIT | tskIDLE_PRIORITY, idle_stack, idle_tcb);
-    BaseType_t ok = xIdleTaskHandle != nullptr ? pdPASS : pdFAIL;
+    BaseType_t ok = idle_handle != nullptr ? pdPASS : pdFAIL;
 #if configUSE_TIMERS == 1
     if (ok == pdPASS) {
         ok = xTimerCreateTimerTask();
@@ -753,56 +753,56 @@ void vTaskStartScheduler(void) {
     // No tick may arrive before the first task runs.
     portDISABLE_INTERRUPTS();
     reset_next_unblock_time();
-    xSchedulerRunning = pdTRUE;
-    xTickCount = configINITIAL_TICK_COUNT;
-    ullTickCount = 0;
+    sched_running = pdTRUE;
+    tick_now = configINITIAL_TICK_COUNT;
+    tick_now64 = 0;
     portCONFIGURE_TIMER_FOR_RUN_TIME_STATS();
-    ulTaskSwitchedInTime = portGET_RUN_TIME_COUNTER_VALUE();
+    switched_in_at = portGET_RUN_TIME_COUNTER_VALUE();
     traceTASK_SWITCHED_IN();
     (void)xPortStartScheduler();
 }
 
 void vTaskEndScheduler(void) {
     portDISABLE_INTERRUPTS();
-    xSchedulerRunning = pdFALSE;
+    sched_running = pdFALSE;
     vPortEndScheduler();
 }
 
 void vTaskSuspendAll(void) {
     api_point();
-    ++uxSchedulerSuspended;
+    ++suspend_depth;
 }
 
 BaseType_t xTaskResumeAll(void) {
     api_point();
-    configASSERT(uxSchedulerSuspended != 0);
+    configASSERT(suspend_depth != 0);
     BaseType_t already_yielded = pdFALSE;
     taskENTER_CRITICAL();
-    --uxSchedulerSuspended;
-    if (uxSchedulerSuspended == 0 && uxCurrentNumberOfTasks > 0) {
+    --suspend_depth;
+    if (suspend_depth == 0 && task_total > 0) {
         bool moved = false;
-        while (!list_empty(&xPendingReadyList)) {
-            TCB_t* tcb = static_cast<TCB_t*>(list_head_owner(&xPendingReadyList));
-            list_remove(&tcb->xEventListItem);
+        while (!list_empty(&parked_ready)) {
+            TCB_t* tcb = static_cast<TCB_t*>(list_head_owner(&parked_ready));
+            list_remove(&tcb->wait_link);
             remove_from_state_list(tcb);
             add_to_ready_list(tcb);
-            if (tcb->uxPriority > pxCurrentTCB->uxPriority) {
-                xYieldPending = pdTRUE;
+            if (tcb->run_prio > pxCurrentTCB->run_prio) {
+                switch_owed = pdTRUE;
             }
             moved = true;
         }
         if (moved) {
             reset_next_unblock_time();
         }
-        TickType_t pended = xPendedTicks;
+        TickType_t pended = ticks_owed;
         while (pended > 0) {
             if (xTaskIncrementTick() != pdFALSE) {
-                xYieldPending = pdTRUE;
+                switch_owed = pdTRUE;
             }
             --pended;
         }
-        xPendedTicks = 0;
-        if (xYieldPending != pdFALSE && xSchedulerRunning != pdFALSE) {
+        ticks_owed = 0;
+        if (switch_owed != pdFALSE && sched_running != pdFALSE) {
             already_yielded = pdTRUE;
             taskYIELD();
         }
@@ -812,55 +812,55 @@ BaseType_t xTaskResumeAll(void) {
 }
 
 BaseType_t xTaskGetSchedulerState(void) {
-    if (xSchedulerRunning == pdFALSE) {
+    if (sched_running == pdFALSE) {
         return taskSCHEDULER_NOT_STARTED;
     }
-    return uxSchedulerSuspended == 0 ? taskSCHEDULER_RUNNING : taskSCHEDULER_SUSPENDED;
+    return suspend_depth == 0 ? taskSCHEDULER_RUNNING : taskSCHEDULER_SUSPENDED;
 }
 
 BaseType_t xTaskIncrementTick(void) {
     BaseType_t switch_required = pdFALSE;
-    traceTASK_INCREMENT_TICK(xTickCount);
-    if (uxSchedulerSuspended != 0) {
-        ++xPendedTicks;
+    traceTASK_INCREMENT_TICK(tick_now);
+    if (suspend_depth != 0) {
+        ++ticks_owed;
         return pdFALSE;
     }
-    const TickType_t now = xTickCount + 1;
-    xTickCount = now;
-    ++ullTickCount;
+    const TickType_t now = tick_now + 1;
+    tick_now = now;
+    ++tick_now64;
     if (now == 0) {
-        ++xNumOfOverflows;
+        ++tick_wraps;
     }
-    if (ullTickCount >= xNextTaskUnblockTime) {
+    if (tick_now64 >= next_wake) {
         for (;;) {
-            if (list_empty(&xDelayedTaskList)) {
-                xNextTaskUnblockTime = kListMax;
+            if (list_empty(&delayed_list)) {
+                next_wake = kListMax;
                 break;
             }
-            TCB_t* tcb = static_cast<TCB_t*>(list_head_owner(&xDelayedTaskList));
-            if (ullTickCount < tcb->xStateListItem.value) {
-                xNextTaskUnblockTime = tcb->xStateListItem.value;
+            TCB_t* tcb = static_cast<TCB_t*>(list_head_owner(&delayed_list));
+            if (tick_now64 < tcb->state_link.value) {
+                next_wake = tcb->state_link.value;
                 break;
             }
-            list_remove(&tcb->xStateListItem);
-            if (tcb->xEventListItem.container != nullptr) {
-                list_remove(&tcb->xEventListItem);
+            list_remove(&tcb->state_link);
+            if (tcb->wait_link.container != nullptr) {
+                list_remove(&tcb->wait_link);
             }
             add_to_ready_list(tcb);
 #if configUSE_PREEMPTION == 1
-            if (tcb->uxPriority > pxCurrentTCB->uxPriority) {
+            if (tcb->run_prio > pxCurrentTCB->run_prio) {
                 switch_required = pdTRUE;
             }
 #endif
         }
     }
 #if (configUSE_PREEMPTION == 1) && (configUSE_TIME_SLICING == 1)
-    if (pxReadyTasksLists[pxCurrentTCB->uxPriority].count > 1) {
+    if (ready_lists[pxCurrentTCB->run_prio].count > 1) {
         switch_required = pdTRUE;
     }
 #endif
 #if configUSE_PREEMPTION == 1
-    if (xYieldPending != pdFALSE) {
+    if (switch_owed != pdFALSE) {
         switch_required = pdTRUE;
     }
 #endif
@@ -868,29 +868,29 @@ BaseType_t xTaskIncrementTick(void) {
 }
 
 void vTaskStepTick(TickType_t xTicksToJump) {
-    configASSERT(ullTickCount + xTicksToJump <= xNextTaskUnblockTime);
+    configASSERT(tick_now64 + xTicksToJump <= next_wake);
     taskENTER_CRITICAL();
-    const TickType_t before = xTickCount;
-    xTickCount = before + xTicksToJump;
-    ullTickCount += xTicksToJump;
-    if (xTickCount < before) {
-        ++xNumOfOverflows;
+    const TickType_t before = tick_now;
+    tick_now = before + xTicksToJump;
+    tick_now64 += xTicksToJump;
+    if (tick_now < before) {
+        ++tick_wraps;
     }
     taskEXIT_CRITICAL();
 }
 
 void vTaskSwitchContext(void) {
-    if (uxSchedulerSuspended != 0) {
-        xYieldPending = pdTRUE;
+    if (suspend_depth != 0) {
+        switch_owed = pdTRUE;
         return;
     }
-    xYieldPending = pdFALSE;
+    switch_owed = pdFALSE;
     traceTASK_SWITCHED_OUT();
 #if configGENERATE_RUN_TIME_STATS == 1
-    ulTotalRunTime = portGET_RUN_TIME_COUNTER_VALUE();
+    run_time_total = portGET_RUN_TIME_COUNTER_VALUE();
     // Unsigned difference: a slice across the counter's wrap still counts.
-    pxCurrentTCB->ulRunTimeCounter += ulTotalRunTime - ulTaskSwitchedInTime;
-    ulTaskSwitchedInTime = ulTotalRunTime;
+    pxCurrentTCB->run_time += run_time_total - switched_in_at;
+    switched_in_at = run_time_total;
 #endif
     select_highest_priority_task();
     traceTASK_SWITCHED_IN();
@@ -901,23 +901,23 @@ void vTaskSwitchContext(void) {
 
 TickType_t xTaskGetTickCount(void) {
     api_point();
-    return xTickCount;
+    return tick_now;
 }
 
 TickType_t xTaskGetTickCountFromISR(void) {
     api_point(); // a loop polling the tick must let the tick in
     portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
-    return xTickCount;
+    return tick_now;
 }
 
 UBaseType_t uxTaskGetNumberOfTasks(void) {
-    return uxCurrentNumberOfTasks;
+    return task_total;
 }
 
 char* pcTaskGetName(TaskHandle_t xTaskToQuery) {
     TCB_t* tcb = tcb_of(xTaskToQuery);
     configASSERT(tcb != nullptr);
-    return tcb->pcTaskName;
+    return tcb->task_name;
 }
 
 TaskHandle_t xTaskGetHandle(const char* pcNameToQuery) {
@@ -926,16 +926,16 @@ TaskHandle_t xTaskGetHandle(const char* pcNameToQuery) {
     TCB_t* found = nullptr;
     vTaskSuspendAll();
     for (UBaseType_t p = configMAX_PRIORITIES; p > 0 && found == nullptr; --p) {
-        found = find_in_list(&pxReadyTasksLists[p - 1], pcNameToQuery);
+        found = find_in_list(&ready_lists[p - 1], pcNameToQuery);
     }
     if (found == nullptr) {
-        found = find_in_list(&xDelayedTaskList, pcNameToQuery);
+        found = find_in_list(&delayed_list, pcNameToQuery);
     }
     if (found == nullptr) {
-        found = find_in_list(&xSuspendedTaskList, pcNameToQuery);
+        found = find_in_list(&suspended_list, pcNameToQuery);
     }
     if (found == nullptr) {
-        found = find_in_list(&xTasksWaitingTermination, pcNameToQuery);
+        found = find_in_list(&dying_list, pcNameToQuery);
     }
     (void)xTaskResumeAll();
     return found;
@@ -946,8 +946,8 @@ TaskHandle_t xTaskGetCurrentTaskHandle(void) {
 }
 
 TaskHandle_t xTaskGetIdleTaskHandle(void) {
-    configASSERT(xIdleTaskHandle != nullptr);
-    return xIdleTaskHandle;
+    configASSERT(idle_handle != nullptr);
+    return idle_handle;
 }
 
 // The high-water mark is measured on the host stack the task really runs on (the stack buffer
@@ -969,27 +969,27 @@ eTaskState eTaskGetState(TaskHandle_t xTask) {
         return eRunning;
     }
     UBaseType_t mask = portSET_INTERRUPT_MASK_FROM_ISR();
-    List* state = tcb->xStateListItem.container;
-    List* event = tcb->xEventListItem.container;
+    List* state = tcb->state_link.container;
+    List* event = tcb->wait_link.container;
     portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
-    if (event == &xPendingReadyList) {
+    if (event == &parked_ready) {
         return eReady;
     }
-    if (state == &xDelayedTaskList) {
+    if (state == &delayed_list) {
         return eBlocked;
     }
-    if (state == &xSuspendedTaskList) {
+    if (state == &suspended_list) {
         if (event != nullptr) {
             return eBlocked;
         }
-        for (auto s : tcb->ucNotifyState) {
-            if (s == taskWAITING_NOTIFICATION) {
+        for (auto s : tcb->note_state) {
+            if (s == kNoteWaiting) {
                 return eBlocked;
             }
         }
         return eSuspended;
     }
-    if (state == &xTasksWaitingTermination || state == nullptr) {
+    if (state == &dying_list || state == nullptr) {
         return eDeleted;
     }
     return eReady;
@@ -1014,13 +1014,13 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* const pxTaskStatusArray,
     api_point();
     UBaseType_t n = 0;
     vTaskSuspendAll();
-    if (uxArraySize >= uxCurrentNumberOfTasks) {
+    if (uxArraySize >= task_total) {
         for (UBaseType_t p = configMAX_PRIORITIES; p > 0; --p) {
-            n += list_tasks(&pxTaskStatusArray[n], &pxReadyTasksLists[p - 1]);
+            n += list_tasks(&pxTaskStatusArray[n], &ready_lists[p - 1]);
         }
-        n += list_tasks(&pxTaskStatusArray[n], &xDelayedTaskList);
-        n += list_tasks(&pxTaskStatusArray[n], &xTasksWaitingTermination);
-        n += list_tasks(&pxTaskStatusArray[n], &xSuspendedTaskList);
+        n += list_tasks(&pxTaskStatusArray[n], &delayed_list);
+        n += list_tasks(&pxTaskStatusArray[n], &dying_list);
+        n += list_tasks(&pxTaskStatusArray[n], &suspended_list);
         if (pulTotalRunTime != nullptr) {
             *pulTotalRunTime = portGET_RUN_TIME_COUNTER_VALUE();
         }
@@ -1030,22 +1030,22 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* const pxTaskStatusArray,
 }
 
 configRUN_TIME_COUNTER_TYPE ulTaskGetRunTimeCounter(const TaskHandle_t xTask) {
-    return tcb_of(xTask)->ulRunTimeCounter;
+    return tcb_of(xTask)->run_time;
 }
 
 configRUN_TIME_COUNTER_TYPE ulTaskGetIdleRunTimeCounter(void) {
-    return xIdleTaskHandle != nullptr ? xIdleTaskHandle->ulRunTimeCounter : 0;
+    return idle_handle != nullptr ? idle_handle->run_time : 0;
 }
 
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue) {
     if (xIndex >= 0 && xIndex < configNUM_THREAD_LOCAL_STORAGE_POINTERS) {
-        tcb_of(xTaskToSet)->pvThreadLocalStoragePointers[xIndex] = pvValue;
+        tcb_of(xTaskToSet)->local_slots[xIndex] = pvValue;
     }
 }
 
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex) {
     if (xIndex >= 0 && xIndex < configNUM_THREAD_LOCAL_STORAGE_POINTERS) {
-        return tcb_of(xTaskToQuery)->pvThreadLocalStoragePointers[xIndex];
+        return tcb_of(xTaskToQuery)->local_slots[xIndex];
     }
     return nullptr;
 }
@@ -1062,14 +1062,14 @@ BaseType_t xTaskCheckForTimeOut(TimeOut_t* const pxTimeOut, TickType_t* const px
     configASSERT(pxTicksToWait != nullptr);
     BaseType_t timed_out;
     taskENTER_CRITICAL();
-    const TickType_t now = xTickCount;
+    const TickType_t now = tick_now;
     const TickType_t elapsed = now - pxTimeOut->xTimeOnEntering;
-    if (pxCurrentTCB->ucDelayAborted != pdFALSE) {
-        pxCurrentTCB->ucDelayAborted = pdFALSE;
+    if (pxCurrentTCB->delay_aborted != pdFALSE) {
+        pxCurrentTCB->delay_aborted = pdFALSE;
         timed_out = pdTRUE;
     } else if (*pxTicksToWait == portMAX_DELAY) {
         timed_out = pdFALSE;
-    } else if (xNumOfOverflows != pxTimeOut->xOverflowCount && now >= pxTimeOut->xTimeOnEntering) {
+    } else if (tick_wraps != pxTimeOut->xOverflowCount && now >= pxTimeOut->xTimeOnEntering) {
         // The tick wrapped and passed the entry time again: more than a whole period passed.
         *pxTicksToWait = 0;
         timed_out = pdTRUE;
@@ -1094,25 +1094,25 @@ namespace {
 BaseType_t apply_notification(TCB_t* tcb, UBaseType_t index, uint32_t value, eNotifyAction action,
                               uint32_t* previous, uint8_t* original_state) {
     if (previous != nullptr) {
-        *previous = tcb->ulNotifiedValue[index];
+        *previous = tcb->note_value[index];
     }
-    *original_state = tcb->ucNotifyState[index];
-    tcb->ucNotifyState[index] = taskNOTIFICATION_RECEIVED;
+    *original_state = tcb->note_state[index];
+    tcb->note_state[index] = kNoteReceived;
     switch (action) {
         case eSetBits:
-            tcb->ulNotifiedValue[index] |= value;
+            tcb->note_value[index] |= value;
             break;
         case eIncrement:
-            tcb->ulNotifiedValue[index] = tcb->ulNotifiedValue[index] + 1;
+            tcb->note_value[index] = tcb->note_value[index] + 1;
             break;
         case eSetValueWithOverwrite:
-            tcb->ulNotifiedValue[index] = value;
+            tcb->note_value[index] = value;
             break;
         case eSetValueWithoutOverwrite:
-            if (*original_state == taskNOTIFICATION_RECEIVED) {
+            if (*original_state == kNoteReceived) {
                 return pdFAIL;
             }
-            tcb->ulNotifiedValue[index] = value;
+            tcb->note_value[index] = value;
             break;
         case eNoAction:
             break;
@@ -1136,12 +1136,12 @@ BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToN
     uint8_t original;
     BaseType_t result = apply_notification(tcb, uxIndexToNotify, ulValue, eAction,
                                            pulPreviousNotificationValue, &original);
-    if (original == taskWAITING_NOTIFICATION) {
+    if (original == kNoteWaiting) {
         remove_from_state_list(tcb);
         add_to_ready_list(tcb);
-        configASSERT(tcb->xEventListItem.container == nullptr);
+        configASSERT(tcb->wait_link.container == nullptr);
         reset_next_unblock_time();
-        if (tcb->uxPriority > pxCurrentTCB->uxPriority) {
+        if (tcb->run_prio > pxCurrentTCB->run_prio) {
             portYIELD_WITHIN_API();
         }
     }
@@ -1161,20 +1161,20 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxI
     uint8_t original;
     BaseType_t result = apply_notification(tcb, uxIndexToNotify, ulValue, eAction,
                                            pulPreviousNotificationValue, &original);
-    if (original == taskWAITING_NOTIFICATION) {
-        configASSERT(tcb->xEventListItem.container == nullptr);
-        if (uxSchedulerSuspended == 0) {
+    if (original == kNoteWaiting) {
+        configASSERT(tcb->wait_link.container == nullptr);
+        if (suspend_depth == 0) {
             remove_from_state_list(tcb);
             add_to_ready_list(tcb);
             reset_next_unblock_time();
         } else {
-            list_insert_end(&xPendingReadyList, &tcb->xEventListItem);
+            list_insert_end(&parked_ready, &tcb->wait_link);
         }
-        if (tcb->uxPriority > pxCurrentTCB->uxPriority) {
+        if (tcb->run_prio > pxCurrentTCB->run_prio) {
             if (pxHigherPriorityTaskWoken != nullptr) {
                 *pxHigherPriorityTaskWoken = pdTRUE;
             }
-            xYieldPending = pdTRUE;
+            switch_owed = pdTRUE;
         }
     }
     portCLEAR_INTERRUPT_MASK_FROM_ISR(mask);
@@ -1194,9 +1194,9 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsTo
     configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     TCB_t* self = pxCurrentTCB;
     taskENTER_CRITICAL();
-    if (self->ucNotifyState[uxIndexToWaitOn] != taskNOTIFICATION_RECEIVED) {
-        self->ulNotifiedValue[uxIndexToWaitOn] &= ~ulBitsToClearOnEntry;
-        self->ucNotifyState[uxIndexToWaitOn] = taskWAITING_NOTIFICATION;
+    if (self->note_state[uxIndexToWaitOn] != kNoteReceived) {
+        self->note_value[uxIndexToWaitOn] &= ~ulBitsToClearOnEntry;
+        self->note_state[uxIndexToWaitOn] = kNoteWaiting;
         if (xTicksToWait > 0) {
             assert_may_block();
             add_current_task_to_delayed_list(xTicksToWait, true);
@@ -1208,15 +1208,15 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsTo
     BaseType_t result;
     taskENTER_CRITICAL();
     if (pulNotificationValue != nullptr) {
-        *pulNotificationValue = self->ulNotifiedValue[uxIndexToWaitOn];
+        *pulNotificationValue = self->note_value[uxIndexToWaitOn];
     }
-    if (self->ucNotifyState[uxIndexToWaitOn] != taskNOTIFICATION_RECEIVED) {
+    if (self->note_state[uxIndexToWaitOn] != kNoteReceived) {
         result = pdFALSE;
     } else {
-        self->ulNotifiedValue[uxIndexToWaitOn] &= ~ulBitsToClearOnExit;
+        self->note_value[uxIndexToWaitOn] &= ~ulBitsToClearOnExit;
         result = pdTRUE;
     }
-    self->ucNotifyState[uxIndexToWaitOn] = taskNOT_WAITING_NOTIFICATION;
+    self->note_state[uxIndexToWaitOn] = kNoteIdle;
     taskEXIT_CRITICAL();
     return result;
 }
@@ -1227,8 +1227,8 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearC
     configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     TCB_t* self = pxCurrentTCB;
     taskENTER_CRITICAL();
-    if (self->ulNotifiedValue[uxIndexToWaitOn] == 0) {
-        self->ucNotifyState[uxIndexToWaitOn] = taskWAITING_NOTIFICATION;
+    if (self->note_value[uxIndexToWaitOn] == 0) {
+        self->note_state[uxIndexToWaitOn] = kNoteWaiting;
         if (xTicksToWait > 0) {
             assert_may_block();
             add_current_task_to_delayed_list(xTicksToWait, true);
@@ -1238,11 +1238,11 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearC
     taskEXIT_CRITICAL();
 
     taskENTER_CRITICAL();
-    uint32_t value = self->ulNotifiedValue[uxIndexToWaitOn];
+    uint32_t value = self->note_value[uxIndexToWaitOn];
     if (value != 0) {
-        self->ulNotifiedValue[uxIndexToWaitOn] = xClearCountOnExit != pdFALSE ? 0 : value - 1;
+        self->note_value[uxIndexToWaitOn] = xClearCountOnExit != pdFALSE ? 0 : value - 1;
     }
-    self->ucNotifyState[uxIndexToWaitOn] = taskNOT_WAITING_NOTIFICATION;
+    self->note_state[uxIndexToWaitOn] = kNoteIdle;
     taskEXIT_CRITICAL();
     return value;
 }
@@ -1253,8 +1253,8 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexT
     TCB_t* tcb = tcb_of(xTask);
     BaseType_t result = pdFAIL;
     taskENTER_CRITICAL();
-    if (tcb->ucNotifyState[uxIndexToClear] == taskNOTIFICATION_RECEIVED) {
-        tcb->ucNotifyState[uxIndexToClear] = taskNOT_WAITING_NOTIFICATION;
+    if (tcb->note_state[uxIndexToClear] == kNoteReceived) {
+        tcb->note_state[uxIndexToClear] = kNoteIdle;
         result = pdPASS;
     }
     taskEXIT_CRITICAL();
@@ -1267,8 +1267,8 @@ uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexTo
     configASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     TCB_t* tcb = tcb_of(xTask);
     taskENTER_CRITICAL();
-    uint32_t value = tcb->ulNotifiedValue[uxIndexToClear];
-    tcb->ulNotifiedValue[uxIndexToClear] &= ~ulBitsToClear;
+    uint32_t value = tcb->note_value[uxIndexToClear];
+    tcb->note_value[uxIndexToClear] &= ~ulBitsToClear;
     taskEXIT_CRITICAL();
     return value;
 }

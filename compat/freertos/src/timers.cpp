@@ -17,12 +17,12 @@ using namespace freertos;
 void freertos_queue_wait_for_message(QueueHandle_t xQueue, TickType_t ticks, bool indefinitely);
 
 struct tmrTimerControl {
-    const char* pcTimerName;
-    ListItem xTimerListItem; // value: expiry as a 64-bit tick count
-    TickType_t xTimerPeriodInTicks;
-    void* pvTimerID;
-    TimerCallbackFunction_t pxCallbackFunction;
-    uint8_t ucStatus;
+    const char* timer_name;
+    ListItem expiry_link; // value: expiry as a 64-bit tick count
+    TickType_t period_ticks;
+    void* timer_id;
+    TimerCallbackFunction_t callback_fn;
+    uint8_t status_bits;
 };
 typedef tmrTimerControl Timer_t;
 
@@ -30,41 +30,41 @@ static_assert(sizeof(Timer_t) <= sizeof(StaticTimer_t), "StaticTimer_t is too sm
 
 namespace {
 
-constexpr uint8_t tmrSTATUS_IS_ACTIVE = 0x01;
-constexpr uint8_t tmrSTATUS_IS_STATICALLY_ALLOCATED = 0x02;
-constexpr uint8_t tmrSTATUS_IS_AUTORELOAD = 0x04;
+constexpr uint8_t kTimerActive = 0x01;
+constexpr uint8_t kTimerStatic = 0x02;
+constexpr uint8_t kTimerAutoReload = 0x04;
 
-struct TimerParameter {
-    TickType_t xMessageValue;
-    Timer_t* pxTimer;
+struct TimerCommand {
+    TickType_t command_value;
+    Timer_t* timer;
 };
 
-struct CallbackParameters {
-    PendedFunction_t pxCallbackFunction;
-    void* pvParameter1;
-    uint32_t ulParameter2;
+struct DeferredCall {
+    PendedFunction_t callback_fn;
+    void* call_arg1;
+    uint32_t call_arg2;
 };
 
-struct DaemonTaskMessage {
-    BaseType_t xMessageID;
+struct TimerMessage {
+    BaseType_t command;
     union {
-        TimerParameter xTimerParameters;
-        CallbackParameters xCallbackParameters;
+        TimerCommand timer_command;
+        DeferredCall deferred_call;
     } u;
 };
 
-List xActiveTimerList;
-QueueHandle_t xTimerQueue = nullptr;
-TaskHandle_t xTimerTaskHandle = nullptr;
-StaticQueue_t xStaticTimerQueue;
-uint8_t ucStaticTimerQueueStorage[configTIMER_QUEUE_LENGTH * sizeof(DaemonTaskMessage)];
+List active_timers;
+QueueHandle_t command_queue = nullptr;
+TaskHandle_t daemon_handle = nullptr;
+StaticQueue_t command_queue_block;
+uint8_t command_queue_storage[configTIMER_QUEUE_LENGTH * sizeof(TimerMessage)];
 
 void check_for_valid_list_and_queue() {
     taskENTER_CRITICAL();
-    if (xTimerQueue == nullptr) {
-        list_init(&xActiveTimerList);
-        xTimerQueue = xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(DaemonTaskMessage),
-                                         ucStaticTimerQueueStorage, &xStaticTimerQueue);
+    if (command_queue == nullptr) {
+        list_init(&active_timers);
+        command_queue = xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(TimerMessage),
+                                         command_queue_storage, &command_queue_block);
     }
     taskEXIT_CRITICAL();
 }
@@ -72,40 +72,40 @@ void check_for_valid_list_and_queue() {
 // Puts the timer in the active list to expire at `next`; pdTRUE instead when that moment has
 // already passed (the command waited in the queue for a whole period or longer).
 bool insert_in_active_list(Timer_t* timer, uint64_t next, uint64_t now) {
-    timer->xTimerListItem.value = next;
-    timer->xTimerListItem.owner = timer;
+    timer->expiry_link.value = next;
+    timer->expiry_link.owner = timer;
     if (next <= now) {
         return true;
     }
-    list_insert(&xActiveTimerList, &timer->xTimerListItem);
+    list_insert(&active_timers, &timer->expiry_link);
     return false;
 }
 
 // An auto-reload timer expired at `expired`: re-arms it one period later, calling back for every
 // period that has already passed as well.
 void reload_timer(Timer_t* timer, uint64_t expired, uint64_t now) {
-    while (insert_in_active_list(timer, expired + timer->xTimerPeriodInTicks, now)) {
-        expired += timer->xTimerPeriodInTicks;
-        timer->pxCallbackFunction(timer);
+    while (insert_in_active_list(timer, expired + timer->period_ticks, now)) {
+        expired += timer->period_ticks;
+        timer->callback_fn(timer);
     }
 }
 
 void process_expired_timer(uint64_t expired, uint64_t now) {
-    Timer_t* timer = static_cast<Timer_t*>(list_head_owner(&xActiveTimerList));
-    list_remove(&timer->xTimerListItem);
-    if (timer->ucStatus & tmrSTATUS_IS_AUTORELOAD) {
+    Timer_t* timer = static_cast<Timer_t*>(list_head_owner(&active_timers));
+    list_remove(&timer->expiry_link);
+    if (timer->status_bits & kTimerAutoReload) {
         reload_timer(timer, expired, now);
     } else {
-        timer->ucStatus &= uint8_t(~tmrSTATUS_IS_ACTIVE);
+        timer->status_bits &= uint8_t(~kTimerActive);
     }
-    timer->pxCallbackFunction(timer);
+    timer->callback_fn(timer);
 }
 
 void process_timer_or_block() {
     taskENTER_CRITICAL();
     uint64_t now = tick_count64();
-    bool empty = list_empty(&xActiveTimerList);
-    uint64_t next = empty ? 0 : list_head_value(&xActiveTimerList);
+    bool empty = list_empty(&active_timers);
+    uint64_t next = empty ? 0 : list_head_value(&active_timers);
     if (!empty && next <= now) {
         taskEXIT_CRITICAL();
         process_expired_timer(next, now);
@@ -115,58 +115,58 @@ void process_timer_or_block() {
     if (wait >= portMAX_DELAY) {
         wait = portMAX_DELAY - 1;
     }
-    freertos_queue_wait_for_message(xTimerQueue, TickType_t(wait), empty);
+    freertos_queue_wait_for_message(command_queue, TickType_t(wait), empty);
     taskEXIT_CRITICAL(); // the task blocks here when the queue was empty
 }
 
 void process_received_commands() {
-    DaemonTaskMessage message;
-    while (xQueueReceive(xTimerQueue, &message, 0) != pdFAIL) {
-        if (message.xMessageID < 0) {
-            const CallbackParameters& call = message.u.xCallbackParameters;
-            call.pxCallbackFunction(call.pvParameter1, call.ulParameter2);
+    TimerMessage message;
+    while (xQueueReceive(command_queue, &message, 0) != pdFAIL) {
+        if (message.command < 0) {
+            const DeferredCall& call = message.u.deferred_call;
+            call.callback_fn(call.call_arg1, call.call_arg2);
             continue;
         }
-        Timer_t* timer = message.u.xTimerParameters.pxTimer;
-        if (timer->xTimerListItem.container != nullptr) {
-            list_remove(&timer->xTimerListItem);
+        Timer_t* timer = message.u.timer_command.timer;
+        if (timer->expiry_link.container != nullptr) {
+            list_remove(&timer->expiry_link);
         }
         taskENTER_CRITICAL();
         uint64_t now = tick_count64();
-        uint64_t sent = tick_to64(message.u.xTimerParameters.xMessageValue);
+        uint64_t sent = tick_to64(message.u.timer_command.command_value);
         taskEXIT_CRITICAL();
-        switch (message.xMessageID) {
+        switch (message.command) {
             case tmrCOMMAND_START:
             case tmrCOMMAND_START_FROM_ISR:
             case tmrCOMMAND_RESET:
             case tmrCOMMAND_RESET_FROM_ISR:
             case tmrCOMMAND_START_DONT_TRACE:
                 // The period counts from when the command was sent.
-                timer->ucStatus |= tmrSTATUS_IS_ACTIVE;
-                if (insert_in_active_list(timer, sent + timer->xTimerPeriodInTicks, now)) {
-                    if (timer->ucStatus & tmrSTATUS_IS_AUTORELOAD) {
-                        reload_timer(timer, sent + timer->xTimerPeriodInTicks, now);
+                timer->status_bits |= kTimerActive;
+                if (insert_in_active_list(timer, sent + timer->period_ticks, now)) {
+                    if (timer->status_bits & kTimerAutoReload) {
+                        reload_timer(timer, sent + timer->period_ticks, now);
                     } else {
-                        timer->ucStatus &= uint8_t(~tmrSTATUS_IS_ACTIVE);
+                        timer->status_bits &= uint8_t(~kTimerActive);
                     }
-                    timer->pxCallbackFunction(timer);
+                    timer->callback_fn(timer);
                 }
                 break;
             case tmrCOMMAND_STOP:
             case tmrCOMMAND_STOP_FROM_ISR:
-                timer->ucStatus &= uint8_t(~tmrSTATUS_IS_ACTIVE);
+                timer->status_bits &= uint8_t(~kTimerActive);
                 break;
             case tmrCOMMAND_CHANGE_PERIOD:
             case tmrCOMMAND_CHANGE_PERIOD_FROM_ISR:
                 // Starts a dormant timer too; the new period counts from now.
-                timer->ucStatus |= tmrSTATUS_IS_ACTIVE;
-                timer->xTimerPeriodInTicks = message.u.xTimerParameters.xMessageValue;
-                configASSERT(timer->xTimerPeriodInTicks > 0);
-                (void)insert_in_active_list(timer, now + timer->xTimerPeriodInTicks, now);
+                timer->status_bits |= kTimerActive;
+                timer->period_ticks = message.u.timer_command.command_value;
+                configASSERT(timer->period_ticks > 0);
+                (void)insert_in_active_list(timer, now + timer->period_ticks, now);
                 break;
             case tmrCOMMAND_DELETE:
                 // Static timers: deleting only makes it dormant.
-                timer->ucStatus &= uint8_t(~tmrSTATUS_IS_ACTIVE);
+                timer->status_bits &= uint8_t(~kTimerActive);
                 break;
             default:
                 break;
@@ -185,39 +185,39 @@ void timer_task(void*) {
 
 BaseType_t xTimerCreateTimerTask(void) {
     check_for_valid_list_and_queue();
-    if (xTimerQueue == nullptr) {
+    if (command_queue == nullptr) {
         return pdFAIL;
     }
     StaticTask_t* tcb = nullptr;
     StackType_t* stack = nullptr;
     uint32_t depth = 0;
     vApplicationGetTimerTaskMemory(&tcb, &stack, &depth);
-    xTimerTaskHandle = xTaskCreateStatic(timer_task, configTIMER_SERVICE_TASK_NAME, depth, nullptr,
+    daemon_handle = xTaskCreateStatic(timer_task, configTIMER_SERVICE_TASK_NAME, depth, nullptr,
                                          configTIMER_TASK_PRIORITY | portPRIVILEGE_BIT, stack, tcb);
-    configASSERT(xTimerTaskHandle != nullptr);
-    return xTimerTaskHandle != nullptr ? pdPASS : pdFAIL;
+    configASSERT(daemon_handle != nullptr);
+    return daemon_handle != nullptr ? pdPASS : pdFAIL;
 }
 
-TimerHandle_t xTimerCreateStatic(const char* const pcTimerName, const TickType_t xTimerPeriodInTicks,
-                                 const BaseType_t xAutoReload, void* const pvTimerID,
-                                 TimerCallbackFunction_t pxCallbackFunction,
+TimerHandle_t xTimerCreateStatic(const char* const timer_name, const TickType_t period_ticks,
+                                 const BaseType_t xAutoReload, void* const timer_id,
+                                 TimerCallbackFunction_t callback_fn,
                                  StaticTimer_t* pxTimerBuffer) {
     api_point();
     configASSERT(pxTimerBuffer != nullptr);
-    configASSERT(xTimerPeriodInTicks > 0);
+    configASSERT(period_ticks > 0);
     if (pxTimerBuffer == nullptr) {
         return nullptr;
     }
     check_for_valid_list_and_queue();
     Timer_t* timer = new (pxTimerBuffer) Timer_t{};
-    timer->pcTimerName = pcTimerName;
-    timer->xTimerPeriodInTicks = xTimerPeriodInTicks;
-    timer->pvTimerID = pvTimerID;
-    timer->pxCallbackFunction = pxCallbackFunction;
-    list_item_init(&timer->xTimerListItem, timer);
-    timer->ucStatus = tmrSTATUS_IS_STATICALLY_ALLOCATED;
+    timer->timer_name = timer_name;
+    timer->period_ticks = period_ticks;
+    timer->timer_id = timer_id;
+    timer->callback_fn = callback_fn;
+    list_item_init(&timer->expiry_link, timer);
+    timer->status_bits = kTimerStatic;
     if (xAutoReload != pdFALSE) {
-        timer->ucStatus |= tmrSTATUS_IS_AUTORELOAD;
+        timer->status_bits |= kTimerAutoReload;
     }
     return timer;
 }
@@ -229,17 +229,17 @@ BaseType_t xTimerGenericCommandFromTask(TimerHandle_t xTimer, const BaseType_t x
     (void)pxHigherPriorityTaskWoken;
     api_point();
     configASSERT(xTimer != nullptr);
-    if (xTimerQueue == nullptr) {
+    if (command_queue == nullptr) {
         return pdFAIL;
     }
-    DaemonTaskMessage message{};
-    message.xMessageID = xCommandID;
-    message.u.xTimerParameters.xMessageValue = xOptionalValue;
-    message.u.xTimerParameters.pxTimer = xTimer;
+    TimerMessage message{};
+    message.command = xCommandID;
+    message.u.timer_command.command_value = xOptionalValue;
+    message.u.timer_command.timer = xTimer;
     configASSERT(xCommandID < tmrFIRST_FROM_ISR_COMMAND);
     // Waiting for room makes sense only while the scheduler runs.
     TickType_t wait = xTaskGetSchedulerState() == taskSCHEDULER_RUNNING ? xTicksToWait : 0;
-    return xQueueSendToBack(xTimerQueue, &message, wait);
+    return xQueueSendToBack(command_queue, &message, wait);
 }
 
 BaseType_t xTimerGenericCommandFromISR(TimerHandle_t xTimer, const BaseType_t xCommandID,
@@ -248,15 +248,15 @@ BaseType_t xTimerGenericCommandFromISR(TimerHandle_t xTimer, const BaseType_t xC
                                        const TickType_t xTicksToWait) {
     (void)xTicksToWait;
     configASSERT(xTimer != nullptr);
-    if (xTimerQueue == nullptr) {
+    if (command_queue == nullptr) {
         return pdFAIL;
     }
-    DaemonTaskMessage message{};
-    message.xMessageID = xCommandID;
-    message.u.xTimerParameters.xMessageValue = xOptionalValue;
-    message.u.xTimerParameters.pxTimer = xTimer;
+    TimerMessage message{};
+    message.command = xCommandID;
+    message.u.timer_command.command_value = xOptionalValue;
+    message.u.timer_command.timer = xTimer;
     configASSERT(xCommandID >= tmrFIRST_FROM_ISR_COMMAND);
-    return xQueueSendToBackFromISR(xTimerQueue, &message, pxHigherPriorityTaskWoken);
+    return xQueueSendToBackFromISR(command_queue, &message, pxHigherPriorityTaskWoken);
 }
 
 BaseType_t xTimerGenericCommand(TimerHandle_t xTimer, const BaseType_t xCommandID,
@@ -271,31 +271,31 @@ BaseType_t xTimerGenericCommand(TimerHandle_t xTimer, const BaseType_t xCommandI
                                        pxHigherPriorityTaskWoken, xTicksToWait);
 }
 
-BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1,
-                                  uint32_t ulParameter2, TickType_t xTicksToWait) {
+BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* call_arg1,
+                                  uint32_t call_arg2, TickType_t xTicksToWait) {
     api_point();
     // Deferred calls are queued for a running timer task.
-    configASSERT(xTimerQueue != nullptr);
-    DaemonTaskMessage message{};
-    message.xMessageID = tmrCOMMAND_EXECUTE_CALLBACK;
-    message.u.xCallbackParameters = {xFunctionToPend, pvParameter1, ulParameter2};
-    return xQueueSendToBack(xTimerQueue, &message, xTicksToWait);
+    configASSERT(command_queue != nullptr);
+    TimerMessage message{};
+    message.command = tmrCOMMAND_EXECUTE_CALLBACK;
+    message.u.deferred_call = {xFunctionToPend, call_arg1, call_arg2};
+    return xQueueSendToBack(command_queue, &message, xTicksToWait);
 }
 
-BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
-                                         uint32_t ulParameter2,
+BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* call_arg1,
+                                         uint32_t call_arg2,
                                          BaseType_t* pxHigherPriorityTaskWoken) {
-    configASSERT(xTimerQueue != nullptr);
-    DaemonTaskMessage message{};
-    message.xMessageID = tmrCOMMAND_EXECUTE_CALLBACK_FROM_ISR;
-    message.u.xCallbackParameters = {xFunctionToPend, pvParameter1, ulParameter2};
-    return xQueueSendFromISR(xTimerQueue, &message, pxHigherPriorityTaskWoken);
+    configASSERT(command_queue != nullptr);
+    TimerMessage message{};
+    message.command = tmrCOMMAND_EXECUTE_CALLBACK_FROM_ISR;
+    message.u.deferred_call = {xFunctionToPend, call_arg1, call_arg2};
+    return xQueueSendFromISR(command_queue, &message, pxHigherPriorityTaskWoken);
 }
 
 void* pvTimerGetTimerID(const TimerHandle_t xTimer) {
     configASSERT(xTimer != nullptr);
     taskENTER_CRITICAL();
-    void* id = xTimer->pvTimerID;
+    void* id = xTimer->timer_id;
     taskEXIT_CRITICAL();
     return id;
 }
@@ -303,7 +303,7 @@ void* pvTimerGetTimerID(const TimerHandle_t xTimer) {
 void vTimerSetTimerID(TimerHandle_t xTimer, void* pvNewID) {
     configASSERT(xTimer != nullptr);
     taskENTER_CRITICAL();
-    xTimer->pvTimerID = pvNewID;
+    xTimer->timer_id = pvNewID;
     taskEXIT_CRITICAL();
 }
 
@@ -311,28 +311,28 @@ BaseType_t xTimerIsTimerActive(TimerHandle_t xTimer) {
     api_point();
     configASSERT(xTimer != nullptr);
     taskENTER_CRITICAL();
-    BaseType_t active = (xTimer->ucStatus & tmrSTATUS_IS_ACTIVE) ? pdTRUE : pdFALSE;
+    BaseType_t active = (xTimer->status_bits & kTimerActive) ? pdTRUE : pdFALSE;
     taskEXIT_CRITICAL();
     return active;
 }
 
 TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) {
-    configASSERT(xTimerTaskHandle != nullptr);
-    return xTimerTaskHandle;
+    configASSERT(daemon_handle != nullptr);
+    return daemon_handle;
 }
 
 const char* pcTimerGetName(TimerHandle_t xTimer) {
     configASSERT(xTimer != nullptr);
-    return xTimer->pcTimerName;
+    return xTimer->timer_name;
 }
 
 void vTimerSetReloadMode(TimerHandle_t xTimer, const BaseType_t xAutoReload) {
     configASSERT(xTimer != nullptr);
     taskENTER_CRITICAL();
     if (xAutoReload != pdFALSE) {
-        xTimer->ucStatus |= tmrSTATUS_IS_AUTORELOAD;
+        xTimer->status_bits |= kTimerAutoReload;
     } else {
-        xTimer->ucStatus &= uint8_t(~tmrSTATUS_IS_AUTORELOAD);
+        xTimer->status_bits &= uint8_t(~kTimerAutoReload);
     }
     taskEXIT_CRITICAL();
 }
@@ -340,7 +340,7 @@ void vTimerSetReloadMode(TimerHandle_t xTimer, const BaseType_t xAutoReload) {
 BaseType_t xTimerGetReloadMode(TimerHandle_t xTimer) {
     configASSERT(xTimer != nullptr);
     taskENTER_CRITICAL();
-    BaseType_t reload = (xTimer->ucStatus & tmrSTATUS_IS_AUTORELOAD) ? pdTRUE : pdFALSE;
+    BaseType_t reload = (xTimer->status_bits & kTimerAutoReload) ? pdTRUE : pdFALSE;
     taskEXIT_CRITICAL();
     return reload;
 }
@@ -351,13 +351,13 @@ UBaseType_t uxTimerGetReloadMode(TimerHandle_t xTimer) {
 
 TickType_t xTimerGetPeriod(TimerHandle_t xTimer) {
     configASSERT(xTimer != nullptr);
-    return xTimer->xTimerPeriodInTicks;
+    return xTimer->period_ticks;
 }
 
 TickType_t xTimerGetExpiryTime(TimerHandle_t xTimer) {
     configASSERT(xTimer != nullptr);
     taskENTER_CRITICAL();
-    uint64_t ahead = xTimer->xTimerListItem.value - tick_count64();
+    uint64_t ahead = xTimer->expiry_link.value - tick_count64();
     TickType_t expiry = TickType_t(xTaskGetTickCount() + ahead);
     taskEXIT_CRITICAL();
     return expiry;

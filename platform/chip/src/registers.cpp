@@ -17,7 +17,16 @@ uint32_t lane_mask(uint32_t offset, unsigned width) {
     return (width == 2 ? 0xFFFFu : 0xFFu) << ((offset & 3u) * 8);
 }
 
+std::vector<RegisterBank*>& banks() {
+    static std::vector<RegisterBank*> list;
+    return list;
+}
+
 } // namespace
+
+const std::vector<RegisterBank*>& register_banks() {
+    return banks();
+}
 
 RegisterBank::RegisterBank(Peripheral& block, const RegisterInfo* infos, size_t n, uint32_t base,
                            unsigned count, uint32_t stride)
@@ -33,7 +42,80 @@ RegisterBank::RegisterBank(Peripheral& block, const RegisterInfo* infos, size_t 
         end = infos[i].offset + 4 > end ? infos[i].offset + 4 : end;
     }
     span_ = count_ > 1 ? stride_ : end;
+    index_.assign(span_ / 4, -1);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        uint32_t at = entries_[i].info.offset;
+        if (at >= span_ || index_[at / 4] >= 0) {
+            std::fprintf(stderr, "[simulated chip] %s: register %s outside its instance or twice\n",
+                         block.name(), entries_[i].info.name);
+            std::abort();
+        }
+        index_[at / 4] = int(i);
+    }
     reset();
+    banks().push_back(this);
+}
+
+RegisterBank::~RegisterBank() {
+    auto& list = banks();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (*it == this) {
+            list.erase(it);
+            break;
+        }
+    }
+}
+
+std::vector<RegisterInfo> RegisterBank::registers() const {
+    std::vector<RegisterInfo> out;
+    for (const Entry& e : entries_) {
+        out.push_back(e.info);
+    }
+    return out;
+}
+
+void RegisterBank::lock_when(uint32_t control, uint32_t mask, std::initializer_list<uint32_t> regs) {
+    rules_.push_back({control, mask, std::vector<uint32_t>(regs)});
+    if (!custom_lock_) {
+        lock_ = [this](unsigned instance, uint32_t at) {
+            for (const LockRule& r : rules_) {
+                bool applies = r.regs.empty();
+                for (uint32_t reg : r.regs) {
+                    applies = applies || reg == at;
+                }
+                if (applies && (value(instance, r.control) & r.mask) != 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
+    }
+}
+
+bool RegisterBank::locked_now(unsigned instance, uint32_t reg_offset) {
+    return lock_ && lock_(instance, reg_offset);
+}
+
+bool RegisterBank::engage_lock(unsigned instance, uint32_t reg_offset, bool on) {
+    if (custom_lock_) {
+        if (!engage_) {
+            return false;
+        }
+        engage_(instance, on);
+        return true;
+    }
+    for (const LockRule& r : rules_) {
+        bool applies = r.regs.empty();
+        for (uint32_t reg : r.regs) {
+            applies = applies || reg == reg_offset;
+        }
+        if (applies) {
+            uint32_t& ctl = value(instance, r.control);
+            ctl = on ? (ctl | r.mask) : (ctl & ~r.mask);
+            return true;
+        }
+    }
+    return false;
 }
 
 void RegisterBank::reset() {
@@ -65,21 +147,20 @@ bool RegisterBank::locate(uint32_t offset, unsigned& instance, uint32_t& reg_off
 }
 
 RegisterBank::Entry* RegisterBank::entry(uint32_t reg_offset) {
-    for (Entry& e : entries_) {
-        if (e.info.offset == reg_offset) {
-            return &e;
-        }
+    return const_cast<Entry*>(static_cast<const RegisterBank*>(this)->entry(reg_offset));
+}
+
+const RegisterBank::Entry* RegisterBank::entry(uint32_t reg_offset) const {
+    uint32_t word = reg_offset / 4;
+    if (word >= index_.size() || index_[word] < 0) {
+        return nullptr;
     }
-    return nullptr;
+    return &entries_[size_t(index_[word])];
 }
 
 const RegisterInfo* RegisterBank::info(uint32_t reg_offset) const {
-    for (const Entry& e : entries_) {
-        if (e.info.offset == reg_offset) {
-            return &e.info;
-        }
-    }
-    return nullptr;
+    const Entry* e = entry(reg_offset);
+    return e == nullptr ? nullptr : &e->info;
 }
 
 uint32_t& RegisterBank::value(unsigned instance, uint32_t reg_offset) {
@@ -117,15 +198,18 @@ void RegisterBank::write(uint32_t offset, unsigned width, uint32_t value_in) {
         return; // reserved
     }
     uint32_t& stored = value(instance, at);
-    uint32_t old = stored;
     uint32_t lanes = lane_mask(offset, width);
+    if (lanes != 0xFFFFFFFFu && e->pre_read) {
+        stored = e->pre_read(instance, stored); // the other lanes keep what the register reads
+    }
+    uint32_t old = stored;
     // Lanes not written take the old value (and write 0 to write-1-to-clear bits).
     uint32_t v = (merge(0, offset, width, value_in) & lanes) | (old & ~lanes & ~e->info.w1c);
     if (e->pre_write) {
         v = e->pre_write(instance, old, v);
     }
     const RegisterInfo& r = e->info;
-    uint32_t frozen = (lock_ && r.locked != 0 && lock_(instance, at)) ? r.locked : 0u;
+    uint32_t frozen = (r.locked != 0 && locked_now(instance, at)) ? r.locked : 0u;
     uint32_t keep = r.ro | r.rsvd | r.w1c | frozen;
     uint32_t next = (old & keep) | (v & ~keep);
     next &= ~(v & r.w1c & ~frozen);

@@ -197,7 +197,7 @@ const chip::RegisterInfo kDemoRegisters[] = {
 
 struct DemoBlock final : chip::Peripheral {
     DemoBlock() : Peripheral("demo bank", kBankBase, 0x400), regs(*this, kDemoRegisters) {
-        regs.lock([this](unsigned, uint32_t) { return (regs.value(0x00) & 1u) != 0; });
+        regs.lock_when(0x00, 1u);
         regs.post_write(0x10, [this](unsigned, uint32_t, uint32_t now) {
             regs.value(0x08) &= ~now;
             cleared.push_back(now);

@@ -21,10 +21,8 @@ uint32_t tovu_hal_cortex_instructions_per_microsecond(void) {
 void tovu_hal_cortex_delay_us(uint32_t microseconds) {
     uint32_t per_us = tovu_hal_cortex_instructions_per_microsecond();
     tovu_check(microseconds < 0xFFFFFFFFU / per_us);
-    uint32_t start = DWT->CYCCNT;
-    uint32_t cycles = microseconds * per_us;
-    while ((DWT->CYCCNT - start) < cycles) {
-    }
+    TovuHalWaitLimit limit = chip_wait_limit_cycles((uint64_t)microseconds * per_us);
+    chip_wait([] { return false; }, limit);
 }
 
 TovuHalCortexTimer tovu_hal_cortex_timer_get(uint32_t timeout_us) {

@@ -53,6 +53,8 @@ void tovu_hal_cortex_wait_failed(TovuHalWaitRule rule);
 #ifdef __cplusplus
 }
 
+#include "chip/wait.h"
+
 /** The crash rule, the false rule and the log rule of tovu_hal_cortex_wait. */
 inline TovuHalWaitRule tovu_hal_wait_crash(const char* text) {
     return {TovuHalWaitFailCrash, text, nullptr};
@@ -64,25 +66,36 @@ inline TovuHalWaitRule tovu_hal_wait_log(const char* tag, const char* text) {
     return {TovuHalWaitFailLog, text, tag};
 }
 
+/** A limit on the cycle counter for the waits of one operation (any 32-bit timeout). */
+typedef ChipWaitLimit TovuHalWaitLimit;
+
+inline TovuHalWaitLimit tovu_hal_wait_limit_us(uint32_t timeout_us) {
+    return chip_wait_limit_us(timeout_us);
+}
+inline TovuHalWaitLimit tovu_hal_wait_limit_ms(uint32_t timeout_ms) {
+    return chip_wait_limit_ms(timeout_ms);
+}
+
 /**
- * The bounded wait of the drivers: polls `ready` until it holds or `timeout_us` passed on the
- * cycle counter (in interrupts and before the scheduler too). True once ready; on timeout,
- * one last look, then the rule applies and the result is false. Log rules must not be used
- * inside a critical section (the log drops formatted lines there): use the false rule and
- * report after it.
+ * The bounded wait of the hardware layer: polls `ready` until it holds or the limit on the cycle
+ * counter is reached (in interrupts and before the scheduler too). True once ready; on timeout,
+ * one last look, then the rule applies and the result is false. `ready` may do the work of a
+ * step (move a byte when the peripheral takes one). Log rules must not be used inside a
+ * critical section (the log drops formatted lines there): use the false rule and report after
+ * it.
  */
 template <typename Ready>
-bool tovu_hal_cortex_wait(Ready ready, uint32_t timeout_us, TovuHalWaitRule rule) {
-    TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(timeout_us);
-    while (!ready()) {
-        if (tovu_hal_cortex_timer_is_expired(timer)) {
-            if (ready()) {
-                return true;
-            }
-            tovu_hal_cortex_wait_failed(rule);
-            return false;
-        }
+bool tovu_hal_cortex_wait(Ready ready, TovuHalWaitLimit& limit, TovuHalWaitRule rule) {
+    if (chip_wait(ready, limit)) {
+        return true;
     }
-    return true;
+    tovu_hal_cortex_wait_failed(rule);
+    return false;
+}
+
+template <typename Ready>
+bool tovu_hal_cortex_wait(Ready ready, uint32_t timeout_us, TovuHalWaitRule rule) {
+    TovuHalWaitLimit limit = tovu_hal_wait_limit_us(timeout_us);
+    return tovu_hal_cortex_wait(ready, limit, rule);
 }
 #endif

@@ -130,19 +130,15 @@ void tovu_hal_i2c_release(TovuHalI2cBusHandle* handle) {
 
 namespace {
 
-// Waits until any of `flags` is set in ISR; false when the timer expires first.
-bool wait_flag(I2C_TypeDef* i2c, uint32_t flags, const TovuHalCortexTimer& timer) {
-    while (!(i2c->ISR & flags)) {
-        if (tovu_hal_cortex_timer_is_expired(timer)) {
-            return false;
-        }
-    }
-    return true;
+// Waits until any of `flags` is set in ISR; false when the limit is reached first.
+bool wait_flag(I2C_TypeDef* i2c, uint32_t flags, TovuHalWaitLimit& limit) {
+    return tovu_hal_cortex_wait([i2c, flags] { return (i2c->ISR & flags) != 0U; }, limit,
+                                tovu_hal_wait_false());
 }
 
 bool tovu_hal_i2c_transaction(I2C_TypeDef* i2c, uint16_t address, bool ten_bit, bool read,
                               uint8_t* rx, const uint8_t* tx, size_t size, TovuHalI2cBegin begin,
-                              TovuHalI2cEnd end, const TovuHalCortexTimer& timer) {
+                              TovuHalI2cEnd end, TovuHalWaitLimit& limit) {
     uint32_t start_bits = 0;
     if (begin == TovuHalI2cBeginStart) {
         start_bits = I2C_CR2_START;
@@ -150,12 +146,10 @@ bool tovu_hal_i2c_transaction(I2C_TypeDef* i2c, uint16_t address, bool ten_bit, 
         start_bits = I2C_CR2_START | ((ten_bit && read) ? I2C_CR2_HEAD10R : 0U);
     }
 
-    if (begin == TovuHalI2cBeginStart) {
-        while (i2c->ISR & I2C_ISR_BUSY) {
-            if (tovu_hal_cortex_timer_is_expired(timer)) {
-                return false;
-            }
-        }
+    if (begin == TovuHalI2cBeginStart &&
+        !tovu_hal_cortex_wait([i2c] { return (i2c->ISR & I2C_ISR_BUSY) == 0U; }, limit,
+                              tovu_hal_wait_false())) {
+        return false;
     }
 
     size_t done = 0;
@@ -180,37 +174,40 @@ bool tovu_hal_i2c_transaction(I2C_TypeDef* i2c, uint16_t address, bool ten_bit, 
                    cr2);
         start_bits = 0;
 
+        // Each byte as the controller asks for it, until the chunk is done or the controller
+        // ended the transfer with a stop (a byte not acknowledged).
         size_t moved = 0;
-        while (moved < chunk) {
-            if (tovu_hal_cortex_timer_is_expired(timer)) {
-                break;
-            }
-            uint32_t isr = i2c->ISR;
-            if (read && (isr & I2C_ISR_RXNE)) {
-                rx[done + moved] = LL_I2C_ReceiveData8(i2c);
-                moved++;
-            } else if (!read && (isr & I2C_ISR_TXIS)) {
-                LL_I2C_TransmitData8(i2c, tx[done + moved]);
-                moved++;
-            } else if ((isr & I2C_ISR_STOPF) && !(isr & (I2C_ISR_TC | I2C_ISR_TCR))) {
-                break; // not acknowledged: the controller ended the transfer with a stop
-            }
-        }
+        bool refused = false;
+        tovu_hal_cortex_wait(
+            [&] {
+                uint32_t isr = i2c->ISR;
+                if (read && (isr & I2C_ISR_RXNE)) {
+                    rx[done + moved] = LL_I2C_ReceiveData8(i2c);
+                    moved++;
+                } else if (!read && (isr & I2C_ISR_TXIS)) {
+                    LL_I2C_TransmitData8(i2c, tx[done + moved]);
+                    moved++;
+                } else if ((isr & I2C_ISR_STOPF) && !(isr & (I2C_ISR_TC | I2C_ISR_TCR))) {
+                    refused = true;
+                }
+                return moved == chunk || refused;
+            },
+            limit, tovu_hal_wait_false());
         bool ok = moved == chunk;
         if (ok) {
             ok = wait_flag(i2c, (end_bits & I2C_CR2_AUTOEND) ? I2C_ISR_STOPF
                                                               : (I2C_ISR_TC | I2C_ISR_TCR),
-                           timer);
+                           limit);
             if (i2c->ISR & I2C_ISR_NACKF) {
                 // The last byte was refused (the stop came all the same).
-                wait_flag(i2c, I2C_ISR_STOPF, timer);
+                wait_flag(i2c, I2C_ISR_STOPF, limit);
                 LL_I2C_ClearFlag_NACK(i2c);
                 ok = false;
             }
         } else {
             // A refused byte ends with the controller's own stop: wait for the bus to be free
             // and take the refusal off, so the next transfer starts clean.
-            wait_flag(i2c, I2C_ISR_STOPF, timer);
+            wait_flag(i2c, I2C_ISR_STOPF, limit);
             LL_I2C_ClearFlag_NACK(i2c);
         }
         LL_I2C_ClearFlag_STOP(i2c);
@@ -220,10 +217,6 @@ bool tovu_hal_i2c_transaction(I2C_TypeDef* i2c, uint16_t address, bool ten_bit, 
         done += chunk;
     } while (done < size);
     return true;
-}
-
-TovuHalCortexTimer timeout_timer(uint32_t timeout_ms) {
-    return tovu_hal_cortex_timer_get(timeout_ms * 1000U);
 }
 
 void check_current(TovuHalI2cBusHandle* handle) {
@@ -237,18 +230,18 @@ bool tovu_hal_i2c_tx_ext(TovuHalI2cBusHandle* handle, uint16_t address, bool ten
                          const uint8_t* data, size_t size, TovuHalI2cBegin begin, TovuHalI2cEnd end,
                          uint32_t timeout) {
     check_current(handle);
-    TovuHalCortexTimer timer = timeout_timer(timeout);
+    TovuHalWaitLimit limit = tovu_hal_wait_limit_ms(timeout);
     return tovu_hal_i2c_transaction(handle->bus->i2c, address, ten_bit, false, NULL, data, size,
-                                    begin, end, timer);
+                                    begin, end, limit);
 }
 
 bool tovu_hal_i2c_rx_ext(TovuHalI2cBusHandle* handle, uint16_t address, bool ten_bit,
                          uint8_t* data, size_t size, TovuHalI2cBegin begin, TovuHalI2cEnd end,
                          uint32_t timeout) {
     check_current(handle);
-    TovuHalCortexTimer timer = timeout_timer(timeout);
+    TovuHalWaitLimit limit = tovu_hal_wait_limit_ms(timeout);
     return tovu_hal_i2c_transaction(handle->bus->i2c, address, ten_bit, true, data, NULL, size,
-                                    begin, end, timer);
+                                    begin, end, limit);
 }
 
 bool tovu_hal_i2c_tx(TovuHalI2cBusHandle* handle, uint8_t address, const uint8_t* data,

@@ -44,33 +44,36 @@ void tovu_hal_random_init(void) {
 }
 
 uint32_t tovu_hal_random_read_rng(void) {
-    TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(kReadTimeoutUs);
-    for (;;) {
+    // Clock and seed errors are cleared (and the words of a seed error discarded) while waiting
+    // for a word.
+    bool ready = tovu_hal_cortex_wait(
+        [] {
+            uint32_t sr = RNG->SR;
+            if ((sr & RNG_SR_CECS) != 0U) {
+                RNG->SR = RNG_SR_SEIS; // CEIS and SEIS clear on 0: this clears CEIS only
+            } else if ((sr & RNG_SR_SECS) != 0U) {
+                RNG->SR = RNG_SR_CEIS; // clears SEIS only
+                for (unsigned i = 0; i < kSeedErrorDiscards; ++i) {
+                    uint32_t discarded = RNG->DR;
+                    (void)discarded;
+                }
+            } else if ((sr & RNG_SR_DRDY) != 0U) {
+                return true;
+            }
+            return false;
+        },
+        kReadTimeoutUs, tovu_hal_wait_false());
+    if (!ready) {
         uint32_t sr = RNG->SR;
         if ((sr & RNG_SR_CECS) != 0U) {
-            RNG->SR = RNG_SR_SEIS; // CEIS and SEIS clear on 0: this clears CEIS only
-        } else if ((sr & RNG_SR_SECS) != 0U) {
-            RNG->SR = RNG_SR_CEIS; // clears SEIS only
-            for (unsigned i = 0; i < kSeedErrorDiscards; ++i) {
-                uint32_t discarded = RNG->DR;
-                (void)discarded;
-            }
-        } else if ((sr & RNG_SR_DRDY) != 0U) {
-            return RNG->DR;
+            tovu_crash("RNG clock error");
         }
-        if (tovu_hal_cortex_timer_is_expired(timer)) {
-            sr = RNG->SR;
-            if ((sr & RNG_SR_CECS) != 0U) {
-                tovu_crash("RNG clock error");
-            }
-            if ((sr & RNG_SR_SECS) != 0U) {
-                tovu_crash("RNG seed error");
-            }
-            if ((sr & RNG_SR_DRDY) == 0U) {
-                tovu_crash("RNG not ready");
-            }
+        if ((sr & RNG_SR_SECS) != 0U) {
+            tovu_crash("RNG seed error");
         }
+        tovu_crash("RNG not ready");
     }
+    return RNG->DR;
 }
 
 uint32_t tovu_hal_random_get(void) {

@@ -78,28 +78,11 @@ const TovuHalBus kBus[TovuHalSerialIdMax] = {
 
 // A timeout in milliseconds on the cycle counter, for waits of any length (TovuWaitForever:
 // none). Works in interrupts and before the scheduler runs.
-class Deadline {
-public:
-    explicit Deadline(uint32_t timeout_ms)
-        : forever_(timeout_ms == TovuWaitForever),
-          limit_(uint64_t(timeout_ms) * (SystemCoreClock / 1000U)), last_(DWT->CYCCNT) {}
-
-    bool expired() {
-        if (forever_) {
-            return false;
-        }
-        uint32_t now = DWT->CYCCNT;
-        elapsed_ += uint32_t(now - last_);
-        last_ = now;
-        return elapsed_ >= limit_;
-    }
-
-private:
-    bool forever_;
-    uint64_t limit_;
-    uint64_t elapsed_ = 0;
-    uint32_t last_;
-};
+// The limit of a call's timeout; TovuWaitForever waits without limit.
+TovuHalWaitLimit call_limit(uint32_t timeout_ms) {
+    return timeout_ms == TovuWaitForever ? chip_wait_limit_cycles(UINT64_MAX)
+                                         : tovu_hal_wait_limit_ms(timeout_ms);
+}
 
 // Waits (bounded) until `done` holds; a port or channel that never answers is a hardware fault.
 template <typename F>
@@ -549,14 +532,20 @@ bool tovu_hal_serial_set_auto_baud_rate(TovuHalSerialHandle* handle,
     SET_BIT(usart->CR2, USART_CR2_ABREN);
     usart->RQR = USART_RQR_ABRRQ;
 
-    Deadline deadline(timeout_ms);
-    while (!(usart->ISR & USART_ISR_ABRF)) {
-        if (deadline.expired()) {
-            return false; // no frame came: the rate is not known
-        }
-        if (tovu_kernel_is_running() && !tovu_kernel_is_irq_or_masked()) {
-            tovu_thread_yield();
-        }
+    TovuHalWaitLimit limit = call_limit(timeout_ms);
+    bool detected = tovu_hal_cortex_wait(
+        [usart] {
+            if (usart->ISR & USART_ISR_ABRF) {
+                return true;
+            }
+            if (tovu_kernel_is_running() && !tovu_kernel_is_irq_or_masked()) {
+                tovu_thread_yield();
+            }
+            return false;
+        },
+        limit, tovu_hal_wait_false());
+    if (!detected) {
+        return false; // no frame came: the rate is not known
     }
     return (usart->ISR & USART_ISR_ABRE) == 0;
 }
@@ -617,29 +606,26 @@ size_t tovu_hal_serial_tx(TovuHalSerialHandle* handle, const uint8_t* buffer, si
     USART_TypeDef* usart = serial_get(handle)->periph_ptr;
     tovu_check(buffer != NULL);
     tovu_check(size != 0);
-    Deadline deadline(timeout_ms);
-    for (size_t i = 0; i < size; ++i) {
-        while (!(usart->ISR & USART_ISR_TXE_TXFNF)) {
-            if (deadline.expired()) {
-                return i;
+    TovuHalWaitLimit limit = call_limit(timeout_ms);
+    size_t sent = 0;
+    tovu_hal_cortex_wait(
+        [&] {
+            if (usart->ISR & USART_ISR_TXE_TXFNF) {
+                usart->TDR = buffer[sent++];
             }
-        }
-        usart->TDR = buffer[i];
-    }
-    return size;
+            return sent == size;
+        },
+        limit, tovu_hal_wait_false());
+    return sent;
 }
 
 bool tovu_hal_serial_tx_wait_complete(TovuHalSerialHandle* handle, uint32_t timeout_ms) {
     USART_TypeDef* usart = serial_get(handle)->periph_ptr;
     // The FIFO empty and the last frame's stop bit out (TC), so the port may be reconfigured.
     constexpr uint32_t kDone = USART_ISR_TXFE | USART_ISR_TC;
-    Deadline deadline(timeout_ms);
-    while ((usart->ISR & kDone) != kDone) {
-        if (deadline.expired()) {
-            return false;
-        }
-    }
-    return true;
+    TovuHalWaitLimit limit = call_limit(timeout_ms);
+    return tovu_hal_cortex_wait([usart] { return (usart->ISR & kDone) == kDone; }, limit,
+                                tovu_hal_wait_false());
 }
 
 bool tovu_hal_serial_rx_available(TovuHalSerialHandle* handle) {

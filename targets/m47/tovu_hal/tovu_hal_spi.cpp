@@ -196,19 +196,20 @@ bool tovu_hal_spi_bus_tx(TovuHalSpiBusHandle* handle, const uint8_t* buffer, siz
     tovu_check(buffer != NULL);
     tovu_check(size > 0);
     SPI_TypeDef* spi = handle->bus->spi;
-    TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(timeout * 1000U);
-    while (size > 0) {
-        if (spi->SR & SPI_SR_TXP) {
-            LL_SPI_TransmitData8(spi, *buffer++);
-            size--;
-        } else if (tovu_hal_cortex_timer_is_expired(timer)) {
-            return false;
-        }
-    }
-    while (!(spi->SR & SPI_SR_TXC)) {
-        if (tovu_hal_cortex_timer_is_expired(timer)) {
-            return false;
-        }
+    TovuHalWaitLimit limit = tovu_hal_wait_limit_ms(timeout);
+    bool sent = tovu_hal_cortex_wait(
+        [&] {
+            if (spi->SR & SPI_SR_TXP) {
+                LL_SPI_TransmitData8(spi, *buffer++);
+                size--;
+            }
+            return size == 0;
+        },
+        limit, tovu_hal_wait_false());
+    if (!sent ||
+        !tovu_hal_cortex_wait([spi] { return (spi->SR & SPI_SR_TXC) != 0U; }, limit,
+                              tovu_hal_wait_false())) {
+        return false;
     }
     WRITE_REG(spi->IFCR, SPI_IFCR_OVRC);
     return true;
@@ -217,11 +218,7 @@ bool tovu_hal_spi_bus_tx(TovuHalSpiBusHandle* handle, const uint8_t* buffer, siz
 bool tovu_hal_spi_bus_end_txrx(TovuHalSpiBusHandle* handle, uint32_t timeout) {
     tovu_check(handle != NULL);
     SPI_TypeDef* spi = handle->bus->spi;
-    TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(timeout * 1000U);
-    while (!(spi->SR & SPI_SR_TXC)) {
-        if (tovu_hal_cortex_timer_is_expired(timer)) {
-            return false;
-        }
-    }
-    return true;
+    TovuHalWaitLimit limit = tovu_hal_wait_limit_ms(timeout);
+    return tovu_hal_cortex_wait([spi] { return (spi->SR & SPI_SR_TXC) != 0U; }, limit,
+                                tovu_hal_wait_false());
 }

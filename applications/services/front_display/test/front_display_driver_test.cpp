@@ -5,6 +5,7 @@
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
+#include "dolv/sim/gpdma.h"
 #include "dolv/sim/led_matrix.h"
 #include "dolv/sim/tim.h"
 
@@ -119,6 +120,27 @@ TEST(FrontDisplayDriver, FramesAppearPixelForPixel) {
             EXPECT_EQ(led_driver.vsync_count, 10U);
             EXPECT_EQ(sim::led_matrix_chip(0).vsyncs, 10U);
             EXPECT_EQ(std::string(sim::led_matrix_text()).find('.'), std::string::npos);
+        },
+        matrix_board());
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// Flags an earlier transfer left on the channel (completion, half transfer, suspension) are
+// cleared when the next frame starts: each frame still appears and completes once.
+TEST(FrontDisplayDriver, StaleChannelFlagsLoseNoFrame) {
+    CoreResult r = run_firmware(
+        [] {
+            start_matrix(100);
+            std::vector<uint8_t> pattern = test_pattern();
+            std::vector<uint8_t> turned(pattern.rbegin(), pattern.rend());
+            for (const std::vector<uint8_t>* frame : {&pattern, &turned, &pattern}) {
+                sim::gpdma_leave_flags(led_driver.dma_channel,
+                                       DMA_CSR_TCF | DMA_CSR_HTF | DMA_CSR_SUSPF);
+                unsigned before = g_frames_done;
+                show(frame->data());
+                EXPECT_EQ(g_frames_done, before + 1);
+                EXPECT_EQ(expect_pixels(*frame, led_driver.gamma_lut), "");
+            }
         },
         matrix_board());
     EXPECT_EQ(r.exit_code, 0) << r.output;

@@ -56,9 +56,9 @@ constexpr uint32_t kInfoPageSize = 4096;
 
 const chip::RegisterInfo kRegisters[] = {
     {.name = "ACR", .offset = kAcr, .rsvd = uint32_t(~kAcrBits)},
-    {.name = "NSKEYR", .offset = kNskeyr, .wo = 0xFFFFFFFFu},
-    {.name = "SECKEYR", .offset = DOLV_FLASH_OFFSET(SECKEYR), .wo = 0xFFFFFFFFu},
-    {.name = "OPTKEYR", .offset = kOptkeyr, .wo = 0xFFFFFFFFu},
+    {.name = "NSKEYR", .offset = kNskeyr, .wo = 0xFFFFFFFFu, .key = true},
+    {.name = "SECKEYR", .offset = DOLV_FLASH_OFFSET(SECKEYR), .wo = 0xFFFFFFFFu, .key = true},
+    {.name = "OPTKEYR", .offset = kOptkeyr, .wo = 0xFFFFFFFFu, .key = true},
     {.name = "PDKEY1R", .offset = DOLV_FLASH_OFFSET(PDKEY1R), .wo = 0xFFFFFFFFu},
     {.name = "PDKEY2R", .offset = DOLV_FLASH_OFFSET(PDKEY2R), .wo = 0xFFFFFFFFu},
     {.name = "NSSR",

@@ -85,6 +85,11 @@ constexpr unsigned kLinearChannels = 12;
 
 class Gpdma final : public chip::Peripheral {
 public:
+    void leave_flags(unsigned c, uint32_t flags) {
+        r(c, kCsr) |= flags & kFlags;
+        update_irq(c);
+    }
+
     Gpdma()
         : Peripheral("GPDMA1", GPDMA1_BASE, 0x1000), controller_(*this, kControllerRegisters),
           linear_(*this, kLinearChannelRegisters, kChannelBase, kLinearChannels, kChannelStride),
@@ -212,8 +217,7 @@ private:
 
     // The hooks of one kind of channel bank (`first` is its first channel's number).
     void bind(chip::RegisterBank& bank, unsigned first) {
-        bank.lock(
-            [this, first](unsigned i, uint32_t) { return (r(first + i, kCcr) & DMA_CCR_EN) != 0; });
+        bank.lock_when(kCcr, DMA_CCR_EN);
         bank.post_write(kCfcr, [this, first](unsigned i, uint32_t, uint32_t now) {
             r(first + i, kCsr) &= ~(now & kFlags);
             update_irq(first + i);
@@ -529,6 +533,13 @@ void attach_gpdma() {
     }
     attach_rcc();
     g_gpdma = new Gpdma();
+}
+
+void gpdma_leave_flags(unsigned channel, uint32_t flags) {
+    attach_gpdma();
+    if (channel < kChannels) {
+        g_gpdma->leave_flags(channel, flags);
+    }
 }
 
 int gpdma_channel_irq(unsigned channel) {

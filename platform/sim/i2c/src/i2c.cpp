@@ -71,13 +71,37 @@ constexpr Pin kScl = pin('B', 8);
 constexpr Pin kSda = pin('B', 9);
 constexpr unsigned kAlternateI2c1 = 4;
 
+constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kOar1 = 0x08, kOar2 = 0x0C, kTimingr = 0x10,
+                   kIsr = 0x18, kIcr = 0x1C, kRxdr = 0x24, kTxdr = 0x28;
 // CR1 bits that take writes only while PE = 0.
 constexpr uint32_t kCr1Frozen = I2C_CR1_ANFOFF | I2C_CR1_DNF | I2C_CR1_NOSTRETCH;
-constexpr uint32_t kCr1Writable = 0x00FFDFFFu & ~(1u << 13);
-constexpr uint32_t kCr2Writable = 0x07FFFFFFu;
+constexpr uint32_t kCr1Bits = 0x00FFDFFFu & ~(1u << 13);
+constexpr uint32_t kCr2Bits = 0x07FFFFFFu;
+// CR2 fields of the transfer, which must not change while a start is pending.
+constexpr uint32_t kCr2Transfer = kCr2Bits & ~(I2C_CR2_START | I2C_CR2_STOP | I2C_CR2_NACK);
 constexpr uint32_t kClearable = I2C_ICR_ADDRCF | I2C_ICR_NACKCF | I2C_ICR_STOPCF | I2C_ICR_BERRCF |
                                 I2C_ICR_ARLOCF | I2C_ICR_OVRCF | I2C_ICR_PECCF |
                                 I2C_ICR_TIMOUTCF | I2C_ICR_ALERTCF;
+constexpr uint32_t kOa1En = 1u << 15, kOa2En = 1u << 15;
+// ISR: TXE and TXIS take writes of 1 (flush, and an event without clock stretching).
+constexpr uint32_t kIsrBits = 0x00FFBFFFu;
+constexpr uint32_t kIsrStatus = kIsrBits & ~(I2C_ISR_TXE | I2C_ISR_TXIS);
+
+// I2C1 as the reference manual declares it.
+const chip::RegisterInfo kRegisters[] = {
+    {.name = "CR1", .offset = kCr1, .rsvd = ~kCr1Bits, .locked = kCr1Frozen},
+    {.name = "CR2", .offset = kCr2, .rsvd = ~kCr2Bits, .locked = kCr2Transfer},
+    {.name = "OAR1", .offset = kOar1, .rsvd = ~0x87FFu, .locked = 0x07FFu},
+    {.name = "OAR2", .offset = kOar2, .rsvd = ~0x87FEu, .locked = 0x07FEu},
+    {.name = "TIMINGR", .offset = kTimingr, .rsvd = 0x0F000000u, .locked = 0xF0FFFFFFu},
+    {.name = "TIMEOUTR", .offset = 0x14, .rsvd = 0x70006000u},
+    {.name = "ISR", .offset = kIsr, .reset = I2C_ISR_TXE, .ro = kIsrStatus, .rsvd = ~kIsrBits},
+    {.name = "ICR", .offset = kIcr, .rsvd = ~kClearable, .wo = kClearable},
+    {.name = "PECR", .offset = 0x20, .ro = 0xFFu, .rsvd = 0xFFFFFF00u},
+    {.name = "RXDR", .offset = kRxdr, .ro = 0xFFu, .rsvd = 0xFFFFFF00u},
+    {.name = "TXDR", .offset = kTxdr, .rsvd = 0xFFFFFF00u},
+    {.name = "AUTOCR", .offset = 0x2C, .rsvd = ~0x003F00C0u},
+};
 
 uint32_t rcc_word(const volatile void* reg) {
     uint32_t v = 0;
@@ -89,7 +113,41 @@ I2c* g_i2c1;
 
 } // namespace
 
-I2c::I2c() : Peripheral("I2C1", I2C1_BASE, 0x400) {
+I2c::I2c()
+    : Peripheral("I2C1", I2C1_BASE, 0x400), regs_(*this, kRegisters), cr1_(regs_.value(kCr1)),
+      cr2_(regs_.value(kCr2)), timingr_(regs_.value(kTimingr)) {
+    regs_.lock_when(kCr1, I2C_CR1_PE, {kCr1, kTimingr});
+    regs_.lock_when(kCr2, I2C_CR2_START, {kCr2});
+    regs_.lock_when(kOar1, kOa1En, {kOar1});
+    regs_.lock_when(kOar2, kOa2En, {kOar2});
+    regs_.pre_read(kIsr, [this](unsigned, uint32_t) { return isr(); });
+    regs_.post_write(kCr1, [this](unsigned, uint32_t old, uint32_t now) {
+        if ((old & I2C_CR1_PE) && !(now & I2C_CR1_PE)) {
+            software_reset();
+        }
+    });
+    regs_.post_write(kCr2, [this](unsigned, uint32_t old, uint32_t) { write_cr2(old); });
+    regs_.post_write(kIsr, [this](unsigned, uint32_t, uint32_t now) {
+        if ((now & I2C_ISR_TXE) && phase_ != Phase::TxShift) {
+            txe_ = true; // TXDR flushed
+        }
+    });
+    regs_.post_write(kIcr, [this](unsigned, uint32_t, uint32_t now) {
+        flags_ &= ~(now & kClearable);
+    });
+    regs_.pre_write(kTxdr, [this](unsigned, uint32_t old, uint32_t v) {
+        tx_taken_ = txe_ && (cr1_ & I2C_CR1_PE);
+        return tx_taken_ ? v : old; // a full TXDR takes nothing
+    });
+    regs_.post_write(kTxdr, [this](unsigned, uint32_t, uint32_t now) {
+        if (tx_taken_) {
+            txdr_ = uint8_t(now);
+            txe_ = false;
+            if (phase_ == Phase::TxWait) {
+                next_byte();
+            }
+        }
+    });
     reset();
     rcc_on_reset(RccBus::Apb1First, kEnableBit, [this] { reset(); });
 }
@@ -102,8 +160,16 @@ I2c::~I2c() {
 }
 
 void I2c::reset() {
-    cr1_ = cr2_ = oar1_ = oar2_ = timingr_ = timeoutr_ = 0;
+    regs_.reset();
     software_reset();
+}
+
+void I2c::record(const I2cEvent& event) {
+    if (events_.size() >= kI2cEventLog) {
+        events_.pop_front();
+        ++events_dropped_;
+    }
+    events_.push_back(event);
 }
 
 bool I2c::clocked() const {
@@ -171,107 +237,25 @@ uint32_t I2c::read(uint32_t offset, unsigned width) {
     if (!clocked()) {
         return 0;
     }
-    uint32_t v = 0;
-    switch (offset & ~3u) {
-        case 0x00:
-            v = cr1_;
-            break;
-        case 0x04:
-            v = cr2_;
-            break;
-        case 0x08:
-            v = oar1_;
-            break;
-        case 0x0C:
-            v = oar2_;
-            break;
-        case 0x10:
-            v = timingr_;
-            break;
-        case 0x14:
-            v = timeoutr_;
-            break;
-        case 0x18:
-            v = isr();
-            break;
-        case 0x24:
-            v = rxdr_;
-            if (rxne_) {
-                rxne_ = false;
-                if (phase_ == Phase::RxWait) {
-                    next_byte();
-                }
-                update_irq();
+    if ((offset & ~3u) == kRxdr) {
+        regs_.value(kRxdr) = rxdr_;
+        if (rxne_) {
+            rxne_ = false;
+            if (phase_ == Phase::RxWait) {
+                next_byte();
             }
-            break;
-        case 0x28:
-            v = txdr_;
-            break;
-        default:
-            v = 0; // ICR is write-only; PECR, AUTOCR: not used
-            break;
+            update_irq();
+        }
     }
-    return chip::narrow(v, offset, width);
+    return regs_.read(offset, width);
 }
 
 void I2c::write(uint32_t offset, unsigned width, uint32_t value) {
     if (!clocked()) {
         return; // no clock: the write is lost
     }
-    switch (offset & ~3u) {
-        case 0x00:
-            write_cr1(chip::merge(cr1_, offset, width, value));
-            break;
-        case 0x04:
-            write_cr2(chip::merge(cr2_, offset, width, value));
-            break;
-        case 0x08:
-            oar1_ = chip::merge(oar1_, offset, width, value) & 0x87FFu;
-            break;
-        case 0x0C:
-            oar2_ = chip::merge(oar2_, offset, width, value) & 0x87FEu;
-            break;
-        case 0x10:
-            if (!(cr1_ & I2C_CR1_PE)) {
-                timingr_ = chip::merge(timingr_, offset, width, value) & 0xF0FFFFFFu;
-            }
-            break;
-        case 0x14:
-            timeoutr_ = chip::merge(timeoutr_, offset, width, value);
-            break;
-        case 0x18: {
-            // Only TXE can be written (1 flushes TXDR); the flags are read-only.
-            uint32_t v = chip::merge(isr(), offset, width, value);
-            if ((v & I2C_ISR_TXE) && phase_ != Phase::TxShift) {
-                txe_ = true;
-            }
-            break;
-        }
-        case 0x1C:
-            flags_ &= ~(chip::merge(0, offset, width, value) & kClearable);
-            break;
-        case 0x28:
-            if (txe_ && (cr1_ & I2C_CR1_PE)) {
-                txdr_ = uint8_t(value);
-                txe_ = false;
-                if (phase_ == Phase::TxWait) {
-                    next_byte();
-                }
-            }
-            break;
-        default:
-            break;
-    }
+    regs_.write(offset, width, value);
     update_irq();
-}
-
-void I2c::write_cr1(uint32_t value) {
-    bool was_on = cr1_ & I2C_CR1_PE;
-    uint32_t keep = was_on ? kCr1Frozen : 0;
-    cr1_ = (value & kCr1Writable & ~keep) | (cr1_ & keep);
-    if (was_on && !(cr1_ & I2C_CR1_PE)) {
-        software_reset();
-    }
 }
 
 void I2c::software_reset() {
@@ -293,17 +277,10 @@ void I2c::software_reset() {
     update_irq();
 }
 
-void I2c::write_cr2(uint32_t value) {
+void I2c::write_cr2(uint32_t old) {
     bool pe = cr1_ & I2C_CR1_PE;
-    uint32_t v = value & kCr2Writable;
-    if (cr2_ & I2C_CR2_START) {
-        // A start in progress: the transfer's fields keep their values.
-        v = (v & (I2C_CR2_START | I2C_CR2_STOP | I2C_CR2_NACK)) |
-            (cr2_ & ~(I2C_CR2_START | I2C_CR2_STOP | I2C_CR2_NACK));
-    }
-    bool start = (v & I2C_CR2_START) && !(cr2_ & I2C_CR2_START);
-    bool stop = (v & I2C_CR2_STOP) && !(cr2_ & I2C_CR2_STOP);
-    cr2_ = v;
+    bool start = (cr2_ & I2C_CR2_START) && !(old & I2C_CR2_START);
+    bool stop = (cr2_ & I2C_CR2_STOP) && !(old & I2C_CR2_STOP);
     if (!pe) {
         cr2_ &= ~(I2C_CR2_START | I2C_CR2_STOP);
         return;
@@ -312,7 +289,7 @@ void I2c::write_cr2(uint32_t value) {
         unsigned n = (cr2_ & I2C_CR2_NBYTES) >> I2C_CR2_NBYTES_Pos;
         if (n != 0) {
             remaining_ = n;
-            events_.push_back({I2cEvent::Kind::Chunk, uint16_t(n), read_, true});
+            record({I2cEvent::Kind::Chunk, uint16_t(n), read_, true});
             phase_ = Phase::Idle; // leaves TCR
             next_byte();
         }
@@ -385,7 +362,7 @@ void I2c::address_done() {
         device = it == devices_.end() ? nullptr : it->second;
     }
     bool ack = device != nullptr && device->i2c_start(read_);
-    events_.push_back({I2cEvent::Kind::Start, address, read_, ack});
+    record({I2cEvent::Kind::Start, address, read_, ack});
     if (!ack) {
         flags_ |= I2C_ISR_NACKF;
         target_ = nullptr;
@@ -394,7 +371,7 @@ void I2c::address_done() {
     }
     target_ = device;
     remaining_ = (cr2_ & I2C_CR2_NBYTES) >> I2C_CR2_NBYTES_Pos;
-    events_.push_back({I2cEvent::Kind::Chunk, uint16_t(remaining_), read_, true});
+    record({I2cEvent::Kind::Chunk, uint16_t(remaining_), read_, true});
     phase_ = Phase::Idle;
     next_byte();
 }
@@ -427,7 +404,7 @@ void I2c::byte_done() {
         rxdr_ = target_->i2c_read();
         rxne_ = true;
         bool last = remaining_ == 0 && !(cr2_ & I2C_CR2_RELOAD);
-        events_.push_back({I2cEvent::Kind::Byte, rxdr_, true, !last});
+        record({I2cEvent::Kind::Byte, rxdr_, true, !last});
         phase_ = Phase::Idle;
         next_byte();
         return;
@@ -435,7 +412,7 @@ void I2c::byte_done() {
     uint8_t byte = txdr_;
     txe_ = true;
     bool ack = target_->i2c_write(byte);
-    events_.push_back({I2cEvent::Kind::Byte, byte, false, ack});
+    record({I2cEvent::Kind::Byte, byte, false, ack});
     if (!ack) {
         flags_ |= I2C_ISR_NACKF;
         send_stop();
@@ -475,7 +452,7 @@ void I2c::stop_done() {
         target_->i2c_stop();
         target_ = nullptr;
     }
-    events_.push_back({I2cEvent::Kind::Stop, 0, read_, true});
+    record({I2cEvent::Kind::Stop, 0, read_, true});
     phase_ = Phase::Idle;
 }
 

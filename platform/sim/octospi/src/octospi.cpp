@@ -111,7 +111,8 @@ public:
     explicit Octospi(Manager& manager)
         : Peripheral("OCTOSPI1", OCTOSPI1_R_BASE, 0x400), manager_(manager),
           bank_(*this, kRegisters) {
-        bank_.lock([this](unsigned, uint32_t) { return busy_; });
+        bank_.lock([this](unsigned, uint32_t) { return busy_; },
+                   [this](unsigned, bool on) { busy_ = on; });
         bank_.pre_read(kSr, [this](unsigned, uint32_t stored) { return status(stored); });
         bank_.post_write(kFcr,
                          [this](unsigned, uint32_t, uint32_t now) { v(kSr) &= ~(now & kFlags); });

@@ -174,16 +174,9 @@ public:
     Rcc()
         : Peripheral("RCC", RCC_BASE, 0x400), infos_(rcc_registers()),
           regs_(*this, infos_.data(), infos_.size()) {
-        regs_.lock([this](unsigned, uint32_t at) {
-            uint32_t cr = reg_c(kCr);
-            if (at == kPll1Cfgr || at == kPll1Divr || at == kPll1Fracr) {
-                return (cr & RCC_CR_PLL1ON) != 0;
-            }
-            if (at == kPll2Cfgr || at == kPll2Divr || at == DOLV_RCC_OFFSET(PLL2FRACR)) {
-                return (cr & RCC_CR_PLL2ON) != 0;
-            }
-            return (cr & RCC_CR_PLL3ON) != 0;
-        });
+        regs_.lock_when(kCr, RCC_CR_PLL1ON, {kPll1Cfgr, kPll1Divr, kPll1Fracr});
+        regs_.lock_when(kCr, RCC_CR_PLL2ON, {kPll2Cfgr, kPll2Divr, DOLV_RCC_OFFSET(PLL2FRACR)});
+        regs_.lock_when(kCr, RCC_CR_PLL3ON, {kPll3Cfgr, kPll3Divr, DOLV_RCC_OFFSET(PLL3FRACR)});
         regs_.post_write(kCr, [this](unsigned, uint32_t old, uint32_t now) {
             reg(kCr) = old; // write_cr decides from the state before the write
             write_cr(old, now);

@@ -47,8 +47,7 @@ public:
     Rng()
         : Peripheral("RNG", RNG_BASE, 0x400), regs_(*this, kRegisters),
           random_(std::random_device{}()) {
-        regs_.lock(
-            [this](unsigned, uint32_t) { return (regs_.value(kCr) & RNG_CR_CONFIGLOCK) != 0; });
+        regs_.lock_when(kCr, RNG_CR_CONFIGLOCK);
         regs_.pre_write(kSr, [](unsigned, uint32_t old, uint32_t v) {
             return (old & ~kSrSticky) | (old & v & kSrSticky);
         });

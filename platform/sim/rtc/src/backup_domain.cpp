@@ -25,10 +25,6 @@ namespace dolv::sim {
 
 namespace {
 
-using ::dolv::chip::merge;
-using ::dolv::chip::narrow;
-
-
 #define DOLV_RTC_OFFSET(field) uint32_t(offsetof(RTC_TypeDef, field))
 #define DOLV_TAMP_OFFSET(field) uint32_t(offsetof(TAMP_TypeDef, field))
 
@@ -59,12 +55,51 @@ constexpr uint32_t kRtcKept[] = {
     DOLV_RTC_OFFSET(PRIVCFGR), DOLV_RTC_OFFSET(SECCFGR),  DOLV_RTC_OFFSET(CALR),
     DOLV_RTC_OFFSET(ALRMAR),   DOLV_RTC_OFFSET(ALRMASSR), DOLV_RTC_OFFSET(ALRMBR),
     DOLV_RTC_OFFSET(ALRMBSSR), DOLV_RTC_OFFSET(ALRABINR), DOLV_RTC_OFFSET(ALRBBINR)};
-// Registers under the write protection (besides TR, DR, PRER and the INIT bit).
-constexpr uint32_t kRtcProtected[] = {DOLV_RTC_OFFSET(WUTR),     DOLV_RTC_OFFSET(CR),
-                                      DOLV_RTC_OFFSET(CALR),     DOLV_RTC_OFFSET(SHIFTR),
-                                      DOLV_RTC_OFFSET(ALRMAR),   DOLV_RTC_OFFSET(ALRMASSR),
-                                      DOLV_RTC_OFFSET(ALRMBR),   DOLV_RTC_OFFSET(ALRMBSSR),
-                                      DOLV_RTC_OFFSET(ALRABINR), DOLV_RTC_OFFSET(ALRBBINR)};
+// The RTC's registers as the reference manual declares them. The write protection is their lock:
+// the `locked` fields take writes only after the key sequence on WPR (0xCA, 0x53), the calendar
+// and the prescalers (TR, DR, PRER) only in initialisation mode besides. The time-stamp, status
+// and masked-status registers and SSR are read-only; WPR, SCR and the shift's ADD1S read 0.
+constexpr uint32_t kTrBits = 0x007F7F7Fu;
+constexpr uint32_t kDrBits = 0x00FFFF3Fu;
+// ICSR: RSF is cleared by writing 0 (and set only by the hardware).
+constexpr uint32_t kIcsrStatus = RTC_ICSR_WUTWF | (1u << 3) | RTC_ICSR_INITS | RTC_ICSR_INITF |
+                                 RTC_ICSR_RSF | (1u << 16); // WUTWF, SHPF, INITS, INITF, RSF,
+                                                            // RECALPF
+constexpr uint32_t kIcsrControl = RTC_ICSR_INIT | (0x1Fu << 8); // INIT, BIN, BCDU
+constexpr uint32_t kRtcFlags = 0x7Fu;
+constexpr uint32_t kAll = 0xFFFFFFFFu;
+const chip::RegisterInfo kRtcRegisters[] = {
+    {.name = "TR", .offset = kTr, .rsvd = ~kTrBits, .locked = kTrBits},
+    {.name = "DR", .offset = kDr, .reset = 0x00002101u, .rsvd = ~kDrBits, .locked = kDrBits},
+    {.name = "SSR", .offset = kSsr, .ro = kAll},
+    {.name = "ICSR", .offset = kIcsr, .reset = RTC_ICSR_WUTWF, .ro = kIcsrStatus,
+     .rsvd = ~(kIcsrStatus | kIcsrControl), .locked = kIcsrControl},
+    {.name = "PRER", .offset = kPrer, .reset = kPrerReset, .rsvd = ~0x007F7FFFu,
+     .locked = 0x007F7FFFu},
+    {.name = "WUTR", .offset = DOLV_RTC_OFFSET(WUTR), .reset = 0x0000FFFFu, .locked = kAll},
+    {.name = "CR", .offset = kCr, .wo = (1u << 16) | (1u << 17), .locked = kAll & ~(3u << 16)},
+    {.name = "PRIVCFGR", .offset = DOLV_RTC_OFFSET(PRIVCFGR), .rsvd = ~0x0000800Fu},
+    {.name = "SECCFGR", .offset = DOLV_RTC_OFFSET(SECCFGR), .rsvd = ~0x0000800Fu},
+    {.name = "WPR", .offset = kWpr, .rsvd = ~0xFFu, .wo = 0xFFu, .key = true},
+    {.name = "CALR", .offset = DOLV_RTC_OFFSET(CALR), .rsvd = ~0x0000F1FFu, .locked = 0x0000F1FFu},
+    {.name = "SHIFTR", .offset = DOLV_RTC_OFFSET(SHIFTR), .rsvd = ~0x80007FFFu,
+     .wo = 0x80007FFFu},
+    {.name = "TSTR", .offset = DOLV_RTC_OFFSET(TSTR), .ro = kAll},
+    {.name = "TSDR", .offset = DOLV_RTC_OFFSET(TSDR), .ro = kAll},
+    {.name = "TSSSR", .offset = DOLV_RTC_OFFSET(TSSSR), .ro = kAll},
+    {.name = "ALRMAR", .offset = DOLV_RTC_OFFSET(ALRMAR), .locked = kAll},
+    {.name = "ALRMASSR", .offset = DOLV_RTC_OFFSET(ALRMASSR), .rsvd = 0x00FF8000u & ~(0xFu << 24),
+     .locked = kAll & ~(0x00FF8000u & ~(0xFu << 24))},
+    {.name = "ALRMBR", .offset = DOLV_RTC_OFFSET(ALRMBR), .locked = kAll},
+    {.name = "ALRMBSSR", .offset = DOLV_RTC_OFFSET(ALRMBSSR), .rsvd = 0x00FF8000u & ~(0xFu << 24),
+     .locked = kAll & ~(0x00FF8000u & ~(0xFu << 24))},
+    {.name = "SR", .offset = kSr, .ro = kRtcFlags, .rsvd = ~kRtcFlags},
+    {.name = "MISR", .offset = kMisr, .ro = kRtcFlags, .rsvd = ~kRtcFlags},
+    {.name = "SMISR", .offset = kSmisr, .ro = kRtcFlags, .rsvd = ~kRtcFlags},
+    {.name = "SCR", .offset = kScr, .rsvd = ~kRtcFlags, .wo = kRtcFlags},
+    {.name = "ALRABINR", .offset = DOLV_RTC_OFFSET(ALRABINR), .locked = kAll},
+    {.name = "ALRBBINR", .offset = DOLV_RTC_OFFSET(ALRBBINR), .locked = kAll},
+};
 
 uint64_t host_realtime_ns() {
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -108,11 +143,14 @@ BackupDomain* g_domain = nullptr;
 // ---- The register blocks --------------------------------------------------------------------
 class RtcBlock final : public chip::Peripheral {
 public:
-    explicit RtcBlock(BackupDomain& d) : Peripheral("RTC", RTC_BASE, 0x400), domain_(d) {}
+    explicit RtcBlock(BackupDomain& d)
+        : Peripheral("RTC", RTC_BASE, 0x400), regs(*this, kRtcRegisters), domain_(d) {}
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
     using Peripheral::load;
     using Peripheral::reg;
+
+    chip::RegisterBank regs;
 
 private:
     BackupDomain& domain_;
@@ -195,6 +233,7 @@ private:
 class BackupDomain {
 public:
     BackupDomain() : rtc_(*this), tamp_(*this), bkpsram_(*this) {
+        bind_rtc();
         reset_rtc_and_tamp();
         load_state();
         counting_ = should_count();
@@ -321,143 +360,124 @@ public:
     }
 
     // ---- RTC registers --------------------------------------------------------------------
-    uint32_t rtc_read(uint32_t offset, unsigned width) {
-        if (!bus_clock()) {
-            return 0;
-        }
-        uint32_t at = offset & ~3u;
-        uint32_t v = 0;
-        switch (at) {
-            case kTr:
-            case kSsr:
-            case kDr:
-                if (!init_mode_ && !synced_ && !(rtc_.load(kCr) & RTC_CR_BYPSHAD)) {
-                    // The shadow registers were reset with the chip and hold their reset values
-                    // until the first synchronisation (RSF).
-                    v = at == kDr ? 0x00002101u : 0;
-                    break;
+    bool unlocked() const { return wpr_state_ == 2; }
+    bool calendar_writable() const { return unlocked() && init_mode_ && initf_; }
+
+    void bind_rtc() {
+        chip::RegisterBank& r = rtc_.regs;
+        r.lock(
+            [this](unsigned, uint32_t at) {
+                if (at == kTr || at == kDr || at == kPrer) {
+                    return !calendar_writable();
                 }
-                if (at == kDr) {
-                    if (init_mode_) {
-                        v = staged_dr_;
-                    } else if (latched_) {
-                        v = shadow_dr_;
-                        latched_ = false;
-                    } else {
-                        snapshot();
-                        v = shadow_dr_;
-                    }
-                    break;
-                }
-                if (init_mode_) {
-                    v = at == kTr ? staged_tr_ : ssr_at(anchor_ns_);
-                    break;
-                }
-                if (!(rtc_.load(kCr) & RTC_CR_BYPSHAD)) {
-                    if (!latched_) {
-                        snapshot();
-                        latched_ = true;
-                    }
-                    v = at == kTr ? shadow_tr_ : shadow_ssr_;
-                    break;
-                }
-                snapshot();
-                v = at == kTr ? shadow_tr_ : shadow_ssr_;
-                break;
-            case kIcsr: {
-                uint32_t tr, dr;
-                to_registers(now_cal_ns(), tr, dr);
-                if (init_mode_) {
-                    dr = staged_dr_;
-                }
-                v = RTC_ICSR_WUTWF | (init_request_ ? RTC_ICSR_INIT : 0) |
-                    (init_mode_ && initf_ ? RTC_ICSR_INITF : 0) | (rsf_ ? RTC_ICSR_RSF : 0) |
-                    ((dr & (RTC_DR_YT | RTC_DR_YU)) != 0 ? RTC_ICSR_INITS : 0);
-                break;
+                return !unlocked();
+            },
+            [this](unsigned, bool on) { // the key sequence, and initialisation mode, undone
+                wpr_state_ = on ? 0 : 2;
+                init_mode_ = initf_ = !on;
+            });
+        r.pre_read(kTr, [this](unsigned, uint32_t) { return calendar_read(kTr); });
+        r.pre_read(kDr, [this](unsigned, uint32_t) { return calendar_read(kDr); });
+        r.pre_read(kSsr, [this](unsigned, uint32_t) { return calendar_read(kSsr); });
+        r.pre_read(kIcsr, [this](unsigned, uint32_t stored) {
+            uint32_t tr, dr;
+            to_registers(now_cal_ns(), tr, dr);
+            if (init_mode_) {
+                dr = staged_dr_;
             }
-            case kWpr:
-                v = 0;
-                break;
-            default:
-                v = rtc_.load(at);
-                break;
+            uint32_t v = RTC_ICSR_WUTWF | (init_request_ ? RTC_ICSR_INIT : 0) |
+                         (init_mode_ && initf_ ? RTC_ICSR_INITF : 0) | (rsf_ ? RTC_ICSR_RSF : 0) |
+                         ((dr & (RTC_DR_YT | RTC_DR_YU)) != 0 ? RTC_ICSR_INITS : 0) |
+                         (stored & (0x1Fu << 8));
+            rtc_.regs.value(kIcsr) = v; // what a narrower write merges with
+            return v;
+        });
+        r.post_write(kWpr, [this](unsigned, uint32_t, uint32_t now) {
+            uint32_t key = now & 0xFF;
+            wpr_state_ = key == 0xCA ? 1 : (key == 0x53 && wpr_state_ == 1 ? 2 : 0);
+        });
+        // The calendar is written to the values initialisation mode ends with.
+        r.post_write(kTr, [this](unsigned, uint32_t, uint32_t now) {
+            if (calendar_writable()) {
+                staged_tr_ = now & kTrBits;
+            }
+        });
+        r.post_write(kDr, [this](unsigned, uint32_t, uint32_t now) {
+            if (calendar_writable()) {
+                staged_dr_ = now & kDrBits;
+            }
+        });
+        r.pre_write(kIcsr, [this](unsigned, uint32_t, uint32_t v) {
+            if (unlocked() && !(v & RTC_ICSR_RSF)) {
+                rsf_ = false; // cleared by writing 0
+                schedule_sync();
+            }
+            return v;
+        });
+        r.post_write(kIcsr, [this](unsigned, uint32_t, uint32_t now) {
+            if (unlocked()) {
+                write_icsr(now);
+            }
+        });
+        r.post_write(kScr, [this](unsigned, uint32_t, uint32_t now) {
+            rtc_.regs.value(kSr) &= ~now;
+        });
+        for (uint32_t at : kRtcKept) {
+            r.post_write(at, [this](unsigned, uint32_t old, uint32_t now) {
+                if (now != old) {
+                    save();
+                }
+            });
         }
-        return narrow(v, offset, width);
+    }
+
+    uint32_t rtc_read(uint32_t offset, unsigned width) {
+        return bus_clock() ? rtc_.regs.read(offset, width) : 0;
     }
 
     void rtc_write(uint32_t offset, unsigned width, uint32_t value) {
-        if (!writable()) {
-            return;
+        if (writable()) {
+            rtc_.regs.write(offset, width, value);
         }
-        uint32_t at = offset & ~3u;
-        uint32_t v = merge(rtc_read_raw(at), offset, width, value);
-        bool unlocked = wpr_state_ == 2;
-        switch (at) {
-            case kWpr:
-                wpr_state_ =
-                    (v & 0xFF) == 0xCA ? 1 : ((v & 0xFF) == 0x53 && wpr_state_ == 1 ? 2 : 0);
-                return;
-            case kTr:
-                if (unlocked && init_mode_ && initf_) {
-                    staged_tr_ = v & 0x007F7F7Fu;
-                }
-                return;
-            case kDr:
-                if (unlocked && init_mode_ && initf_) {
-                    staged_dr_ = v & 0x00FFFF3Fu;
-                }
-                return;
-            case kPrer:
-                if (unlocked && init_mode_ && initf_) {
-                    rtc_.reg(kPrer) = v & (RTC_PRER_PREDIV_A | RTC_PRER_PREDIV_S);
-                    save();
-                }
-                return;
-            case kIcsr:
-                write_icsr(v, unlocked);
-                return;
-            case kSsr:
-            case kSr:
-            case kMisr:
-            case kSmisr:
-                return; // read-only
-            case kScr:
-                rtc_.reg(kSr) &= ~v;
-                return;
-            default:
-                break;
+    }
+
+    // TR, DR and SSR: the shadow registers (or the calendar itself with BYPSHAD, the staged
+    // values in initialisation mode).
+    uint32_t calendar_read(uint32_t at) {
+        uint32_t v = 0;
+        if (!init_mode_ && !synced_ && !(rtc_.load(kCr) & RTC_CR_BYPSHAD)) {
+            // The shadow registers were reset with the chip and hold their reset values until
+            // the first synchronisation (RSF).
+            return at == kDr ? 0x00002101u : 0;
         }
-        for (uint32_t p : kRtcProtected) {
-            if (p == at && !unlocked) {
-                return;
+        if (at == kDr) {
+            if (init_mode_) {
+                v = staged_dr_;
+            } else if (latched_) {
+                v = shadow_dr_;
+                latched_ = false;
+            } else {
+                snapshot();
+                v = shadow_dr_;
             }
+            return v;
         }
-        rtc_.reg(at) = v;
-        save();
+        if (init_mode_) {
+            return at == kTr ? staged_tr_ : ssr_at(anchor_ns_);
+        }
+        if (!(rtc_.load(kCr) & RTC_CR_BYPSHAD)) {
+            if (!latched_) {
+                snapshot();
+                latched_ = true;
+            }
+            return at == kTr ? shadow_tr_ : shadow_ssr_;
+        }
+        snapshot();
+        return at == kTr ? shadow_tr_ : shadow_ssr_;
     }
 
-    uint32_t rtc_read_raw(uint32_t at) {
-        switch (at) {
-            case kTr:
-                return staged_tr_;
-            case kDr:
-                return staged_dr_;
-            case kIcsr:
-                return (init_request_ ? RTC_ICSR_INIT : 0) | (rsf_ ? RTC_ICSR_RSF : 0);
-            default:
-                return rtc_.load(at);
-        }
-    }
-
-    void write_icsr(uint32_t v, bool unlocked) {
-        // RSF is cleared by writing 0 to it; INIT is the initialisation request.
-        if (!unlocked) {
-            return;
-        }
-        if (!(v & RTC_ICSR_RSF)) {
-            rsf_ = false;
-            schedule_sync();
-        }
+    void write_icsr(uint32_t v) {
+        // INIT is the initialisation request.
         bool want = (v & RTC_ICSR_INIT) != 0;
         if (want && !init_request_) {
             enter_init();
@@ -639,10 +659,7 @@ public:
     }
 
     void reset_rtc_and_tamp() {
-        for (uint32_t at = 0; at < 0x80; at += 4) {
-            rtc_.reg(at) = 0;
-        }
-        rtc_.reg(kPrer) = kPrerReset;
+        rtc_.regs.reset();
         tamp_.regs.reset();
         tamp_.update_line();
         anchor_ns_ = 0; // 2000-01-01 00:00:00

@@ -15,6 +15,15 @@ static_assert(offsetof(SPI_TypeDef, CFG1) == 0x08 && offsetof(SPI_TypeDef, SR) =
               offsetof(SPI_TypeDef, TXDR) == 0x20 && offsetof(SPI_TypeDef, RXDR) == 0x30 &&
               offsetof(SPI_TypeDef, CRCPOLY) == 0x40 && offsetof(SPI_TypeDef, UDRDR) == 0x4C);
 
+constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kCfg1 = 0x08, kCfg2 = 0x0C, kIer = 0x10,
+                   kSr = 0x14, kIfcr = 0x18, kTxdr = 0x20, kRxdr = 0x30, kCrcpoly = 0x40;
+constexpr uint32_t kCr1Bits = 0x0001FF01u; // SPE, MASRX, CSTART, CSUSP, HDDIR, SSI, CRC33_17,
+                                           // RCRCINI, TCRCINI, IOLOCK
+constexpr uint32_t kCr1Locked = (1u << 16) | (1u << 13); // IOLOCK, CRC33_17
+constexpr uint32_t kCfg1Bits = 0xF0DFC3FFu;
+constexpr uint32_t kCfg2Bits = 0xF7FEE0FFu;
+constexpr uint32_t kSrBits = 0xFFFFFBFFu;
+
 constexpr unsigned kFifoFrames = 16;
 constexpr uint32_t kClearable = SPI_IFCR_EOTC | SPI_IFCR_TXTFC | SPI_IFCR_UDRC | SPI_IFCR_OVRC |
                                 SPI_IFCR_CRCEC | SPI_IFCR_TIFREC | SPI_IFCR_MODFC | SPI_IFCR_SUSPC;
@@ -22,6 +31,25 @@ constexpr uint32_t kComm = SPI_CFG2_COMM;
 constexpr uint32_t kCommFullDuplex = 0;
 constexpr uint32_t kCommReceiver = 2u << SPI_CFG2_COMM_Pos;
 constexpr uint32_t kCommHalfDuplex = 3u << SPI_CFG2_COMM_Pos;
+
+// SPI1 and SPI2 as the reference manual declares them.
+const chip::RegisterInfo kRegisters[] = {
+    {.name = "CR1", .offset = kCr1, .rsvd = ~kCr1Bits, .locked = kCr1Locked},
+    {.name = "CR2", .offset = kCr2, .rsvd = 0xFFFF0000u, .locked = 0x0000FFFFu},
+    {.name = "CFG1", .offset = kCfg1, .reset = 0x00070007u, .rsvd = ~kCfg1Bits,
+     .locked = kCfg1Bits},
+    {.name = "CFG2", .offset = kCfg2, .rsvd = ~kCfg2Bits, .locked = kCfg2Bits},
+    {.name = "IER", .offset = kIer, .rsvd = ~0x3FFu},
+    {.name = "SR", .offset = kSr, .reset = SPI_SR_TXP | SPI_SR_TXC, .ro = kSrBits,
+     .rsvd = ~kSrBits},
+    {.name = "IFCR", .offset = kIfcr, .rsvd = ~kClearable, .wo = kClearable},
+    {.name = "TXDR", .offset = kTxdr, .wo = 0xFFFFFFFFu},
+    {.name = "RXDR", .offset = kRxdr, .ro = 0xFFFFFFFFu},
+    {.name = "CRCPOLY", .offset = kCrcpoly, .reset = 0x107u, .locked = 0xFFFFFFFFu},
+    {.name = "TXCRC", .offset = 0x44, .ro = 0xFFFFFFFFu},
+    {.name = "RXCRC", .offset = 0x48, .ro = 0xFFFFFFFFu},
+    {"UDRDR", 0x4C},
+};
 
 uint32_t rcc_word(const volatile void* reg) {
     uint32_t v = 0;
@@ -40,7 +68,16 @@ const SpiInstance kSpi2 = {"SPI2", SPI2_BASE, int(RccBus::Apb1First), 1u << 14, 
 } // namespace
 
 Spi::Spi(const SpiInstance& instance)
-    : Peripheral(instance.name, instance.base, 0x400), instance_(instance) {
+    : Peripheral(instance.name, instance.base, 0x400), regs_(*this, kRegisters),
+      cr1_(regs_.value(kCr1)), cr2_(regs_.value(kCr2)), cfg1_(regs_.value(kCfg1)),
+      cfg2_(regs_.value(kCfg2)), ier_(regs_.value(kIer)), instance_(instance) {
+    regs_.lock_when(kCr1, SPI_CR1_SPE, {kCr1, kCfg1, kCfg2, kCrcpoly});
+    regs_.lock_when(kCr1, SPI_CR1_CSTART, {kCr2});
+    regs_.pre_read(kSr, [this](unsigned, uint32_t) { return sr(); });
+    regs_.post_write(kCr1, [this](unsigned, uint32_t old, uint32_t now) { write_cr1(old, now); });
+    regs_.post_write(kIfcr, [this](unsigned, uint32_t, uint32_t now) {
+        flags_ &= ~(now & kClearable);
+    });
     reset();
     rcc_on_reset(RccBus(instance_.rcc_bus), instance_.rcc_bit, [this] { reset(); });
 }
@@ -58,10 +95,7 @@ Spi::~Spi() {
 void Spi::reset() {
     cpu::cancel(event_);
     event_ = 0;
-    cr1_ = cr2_ = ier_ = 0;
-    cfg1_ = 0x00070007u; // reset value: 8-bit frames, 8-bit CRC
-    cfg2_ = 0;
-    crcpoly_ = 0x107;
+    regs_.reset();
     flags_ = 0;
     tx_fifo_.clear();
     rx_fifo_.clear();
@@ -128,41 +162,16 @@ uint32_t Spi::read(uint32_t offset, unsigned width) {
     if (!clocked()) {
         return 0;
     }
-    uint32_t v = 0;
-    switch (offset & ~3u) {
-        case 0x00:
-            v = cr1_;
-            break;
-        case 0x04:
-            v = cr2_;
-            break;
-        case 0x08:
-            v = cfg1_;
-            break;
-        case 0x0C:
-            v = cfg2_;
-            break;
-        case 0x10:
-            v = ier_;
-            break;
-        case 0x14:
-            v = sr();
-            break;
-        case 0x30:
-            for (unsigned i = 0; i < width && !rx_fifo_.empty(); ++i) {
-                v |= uint32_t(rx_fifo_.front()) << (8 * i);
-                rx_fifo_.pop_front();
-            }
-            update_irq();
-            return v;
-        case 0x40:
-            v = crcpoly_;
-            break;
-        default:
-            v = 0; // IFCR and TXDR are write-only
-            break;
+    if ((offset & ~3u) == kRxdr) { // one frame per byte read
+        uint32_t v = 0;
+        for (unsigned i = 0; i < width && !rx_fifo_.empty(); ++i) {
+            v |= uint32_t(rx_fifo_.front()) << (8 * i);
+            rx_fifo_.pop_front();
+        }
+        regs_.value(kRxdr) = v << ((offset & 3u) * 8);
+        update_irq();
     }
-    return chip::narrow(v, offset, width);
+    return regs_.read(offset, width);
 }
 
 void Spi::write(uint32_t offset, unsigned width, uint32_t value) {
@@ -170,63 +179,27 @@ void Spi::write(uint32_t offset, unsigned width, uint32_t value) {
         return; // no clock: the write is lost
     }
     bool spe = cr1_ & SPI_CR1_SPE;
-    switch (offset & ~3u) {
-        case 0x00:
-            write_cr1(chip::merge(cr1_, offset, width, value));
-            break;
-        case 0x04:
-            if (!(cr1_ & SPI_CR1_CSTART)) {
-                cr2_ = chip::merge(cr2_, offset, width, value) & SPI_CR2_TSIZE;
-            }
-            break;
-        case 0x08:
-            if (!spe) {
-                cfg1_ = chip::merge(cfg1_, offset, width, value) & 0xF0DFC3FFu;
-                cfg1_ &= ~(1u << 21);
-            }
-            break;
-        case 0x0C:
-            if (!spe) {
-                cfg2_ = chip::merge(cfg2_, offset, width, value) & 0xF7FEE0FFu;
-            }
-            break;
-        case 0x10:
-            ier_ = chip::merge(ier_, offset, width, value) & 0x3FFu;
-            break;
-        case 0x18:
-            flags_ &= ~(chip::merge(0, offset, width, value) & kClearable);
-            break;
-        case 0x20:
-            if (spe) {
-                for (unsigned i = 0; i < width; ++i) {
-                    queue(uint8_t(value >> (8 * i)));
-                }
-                kick();
-            }
-            break;
-        case 0x40:
-            if (!spe) {
-                crcpoly_ = chip::merge(crcpoly_, offset, width, value);
-            }
-            break;
-        default:
-            break; // SR is read-only; the rest is not used
+    regs_.write(offset, width, value);
+    if ((offset & ~3u) == kTxdr && spe) { // one frame per byte written
+        for (unsigned i = 0; i < width; ++i) {
+            queue(uint8_t(value >> (8 * i)));
+        }
+        kick();
     }
     update_irq();
 }
 
-void Spi::write_cr1(uint32_t value) {
-    bool was_on = cr1_ & SPI_CR1_SPE;
-    uint32_t v = value & 0x1FF01u;
-    if (!(v & SPI_CR1_SPE)) {
-        cr1_ = v & ~SPI_CR1_CSTART;
+void Spi::write_cr1(uint32_t old, uint32_t now) {
+    bool was_on = old & SPI_CR1_SPE;
+    if (!(now & SPI_CR1_SPE)) {
+        cr1_ = now & ~SPI_CR1_CSTART;
         if (was_on) {
             disable();
         }
         return;
     }
     if (!was_on) {
-        cr1_ = v & ~SPI_CR1_CSTART;
+        cr1_ = now & ~SPI_CR1_CSTART;
         // A master whose slave-select input is inactive (software management, SSI low) faults.
         if ((cfg2_ & SPI_CFG2_MASTER) && (cfg2_ & SPI_CFG2_SSM) && !(cr1_ & SPI_CR1_SSI)) {
             flags_ |= SPI_SR_MODF;
@@ -235,10 +208,9 @@ void Spi::write_cr1(uint32_t value) {
         }
         return;
     }
-    bool start = (v & SPI_CR1_CSTART) && !(cr1_ & SPI_CR1_CSTART);
-    cr1_ = v | (cr1_ & SPI_CR1_CSTART);
+    bool start = (now & SPI_CR1_CSTART) && !(old & SPI_CR1_CSTART);
+    cr1_ = now | (old & SPI_CR1_CSTART); // only the hardware clears CSTART
     if (start && (cfg2_ & SPI_CFG2_MASTER)) {
-        cr1_ |= SPI_CR1_CSTART;
         queued_ = sent_ = 0;
         kick();
     }

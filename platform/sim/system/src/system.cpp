@@ -6,6 +6,7 @@
 #include "dolv/sim/gpio.h"
 #include "dolv/sim/rcc.h"
 #include "dolv/sim/rng.h"
+#include "dolv/sim/system_config.h"
 
 namespace dolv::sim {
 
@@ -16,6 +17,7 @@ void attach_system_models() {
     attach_gpdma();
     attach_flash();
     attach_rng();
+    attach_system_config();
 }
 
 } // namespace dolv::sim

@@ -56,9 +56,7 @@ Ucpd* ucpd() {
 Ucpd::Ucpd() : Peripheral("UCPD1", UCPD1_BASE, 0x400) {
     line_ = new chip::IrqLine(UCPD1_IRQn);
     bank_ = new chip::RegisterBank(*this, kRegisters);
-    bank_->lock([this](unsigned, uint32_t reg) {
-        return reg == kCfg1 && (r(kCfg1) & UCPD_CFG1_UCPDEN) != 0;
-    });
+    bank_->lock_when(kCfg1, UCPD_CFG1_UCPDEN, {kCfg1});
     bank_->post_write(kCfg1, [this](unsigned, uint32_t old, uint32_t now) {
         if ((old & UCPD_CFG1_UCPDEN) && !(now & UCPD_CFG1_UCPDEN)) {
             reset_runtime(); // disabling returns the rest of the peripheral to reset

@@ -63,6 +63,36 @@ constexpr uint32_t kStickyFlags = USART_ISR_PE | USART_ISR_FE | USART_ISR_NE | U
                                   USART_ISR_IDLE | USART_ISR_TC | USART_ISR_CTSIF | USART_ISR_RTOF |
                                   USART_ISR_ABRE | USART_ISR_ABRF;
 
+constexpr uint32_t kCr1 = 0x00, kCr2 = 0x04, kCr3 = 0x08, kBrr = 0x0C, kRqr = 0x18, kIsr = 0x1C,
+                   kIcr = 0x20, kRdr = 0x24, kTdr = 0x28, kPresc = 0x2C;
+constexpr uint32_t kCr1Locked = USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_OVER8 |
+                                USART_CR1_FIFOEN | USART_CR1_WAKE | (0x3FFUL << 16); // DEAT, DEDT
+constexpr uint32_t kCr2Bits = ~0x00000086u;
+constexpr uint32_t kCr2Locked = kCr2Bits & ~(USART_CR2_ABREN | USART_CR2_ABRMODE);
+constexpr uint32_t kCr3Locked = USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_ONEBIT |
+                                USART_CR3_OVRDIS | USART_CR3_DDRE | USART_CR3_HDSEL;
+constexpr uint32_t kRequests = USART_RQR_ABRRQ | (1u << 1) | (1u << 2) | USART_RQR_RXFRQ |
+                               USART_RQR_TXFRQ; // and the break and mute requests
+constexpr uint32_t kClears = 0x00123BFFu;
+constexpr uint32_t kIsrBits = 0x0FFFFFFFu;
+
+// The ports as the reference manual declares them.
+const chip::RegisterInfo kRegisters[] = {
+    {.name = "CR1", .offset = kCr1, .locked = kCr1Locked},
+    {.name = "CR2", .offset = kCr2, .rsvd = ~kCr2Bits, .locked = kCr2Locked},
+    {.name = "CR3", .offset = kCr3, .rsvd = 1u << 16, .locked = kCr3Locked},
+    {.name = "BRR", .offset = kBrr, .rsvd = 0xFFFF0000u, .locked = 0x0000FFFFu},
+    {.name = "GTPR", .offset = 0x10, .rsvd = 0xFFFF0000u},
+    {"RTOR", 0x14},
+    {.name = "RQR", .offset = kRqr, .rsvd = ~kRequests, .wo = kRequests},
+    {.name = "ISR", .offset = kIsr, .reset = 0x008000C0u, .ro = kIsrBits, .rsvd = ~kIsrBits},
+    {.name = "ICR", .offset = kIcr, .rsvd = ~kClears, .wo = kClears},
+    {.name = "RDR", .offset = kRdr, .ro = 0x1FFu, .rsvd = ~0x1FFu},
+    {.name = "TDR", .offset = kTdr, .rsvd = ~0x1FFu},
+    {.name = "PRESC", .offset = kPresc, .rsvd = ~0xFu, .locked = 0xFu},
+    {.name = "AUTOCR", .offset = 0x30, .rsvd = ~0x00F7FFFFu},
+};
+
 // Receivers tolerate a few percent of rate difference before they sample a stop bit wrongly.
 constexpr double kRateTolerance = 0.04;
 
@@ -70,7 +100,23 @@ Usart* g_ports[kUsartPorts];
 
 } // namespace
 
-Usart::Usart(UsartPort port) : Peripheral(info(port).name, info(port).base, 0x400), port_(port) {
+Usart::Usart(UsartPort port)
+    : Peripheral(info(port).name, info(port).base, 0x400), port_(port), regs_(*this, kRegisters),
+      cr1_(regs_.value(kCr1)), cr2_(regs_.value(kCr2)), cr3_(regs_.value(kCr3)),
+      brr_(regs_.value(kBrr)), presc_(regs_.value(kPresc)) {
+    regs_.lock_when(kCr1, USART_CR1_UE, {kCr1, kCr2, kCr3, kBrr, kPresc});
+    regs_.pre_write(kCr2, [this](unsigned, uint32_t old, uint32_t v) {
+        if ((cr1_ & USART_CR1_UE) && (old & USART_CR2_ABREN)) {
+            v = (v & ~USART_CR2_ABRMODE) | (old & USART_CR2_ABRMODE); // not while detecting
+        }
+        return v;
+    });
+    regs_.pre_read(kIsr, [this](unsigned, uint32_t) { return isr(); });
+    regs_.post_write(kCr1, [this](unsigned, uint32_t old, uint32_t) { write_cr1(old); });
+    regs_.post_write(kCr2, [this](unsigned, uint32_t old, uint32_t) { write_cr2(old); });
+    regs_.post_write(kRqr, [this](unsigned, uint32_t, uint32_t now) { write_request(now); });
+    regs_.post_write(kIcr, [this](unsigned, uint32_t, uint32_t now) { write_clear(now); });
+    regs_.post_write(kTdr, [this](unsigned, uint32_t, uint32_t now) { write_tdr(now); });
     reset();
     rcc_on_reset(info(port).bus, info(port).bus_bit, [this] { reset(); });
 }
@@ -100,7 +146,7 @@ void Usart::reset() {
     cpu::cancel(tx_event_);
     cpu::cancel(rx_event_);
     tx_event_ = rx_event_ = 0;
-    cr1_ = cr2_ = cr3_ = brr_ = gtpr_ = rtor_ = presc_ = autocr_ = 0;
+    regs_.reset();
     flags_ = USART_ISR_TC;
     rdr_last_ = 0;
     tx_fifo_.clear();
@@ -256,162 +302,26 @@ uint32_t Usart::read(uint32_t offset, unsigned width) {
     if (!clocked()) {
         return 0; // no bus clock, or held in reset
     }
-    uint32_t word = offset & ~3u;
-    uint32_t v = 0;
-    switch (word) {
-        case 0x00:
-            v = cr1_;
-            break;
-        case 0x04:
-            v = cr2_;
-            break;
-        case 0x08:
-            v = cr3_;
-            break;
-        case 0x0C:
-            v = brr_;
-            break;
-        case 0x10:
-            v = gtpr_;
-            break;
-        case 0x14:
-            v = rtor_;
-            break;
-        case 0x18:
-            v = 0;
-            break; // write-only
-        case 0x1C:
-            v = isr();
-            break;
-        case 0x20:
-            v = 0;
-            break; // write-only
-        case 0x24:
-            v = read_rdr();
-            update();
-            break;
-        case 0x28:
-            v = 0;
-            break;
-        case 0x2C:
-            v = presc_;
-            break;
-        case 0x30:
-            v = autocr_;
-            break;
-        default:
-            v = 0;
-            break;
+    if ((offset & ~3u) == kRdr) {
+        regs_.value(kRdr) = read_rdr();
+        uint32_t v = regs_.read(offset, width);
+        update();
+        return v;
     }
-    unsigned shift = (offset & 3u) * 8;
-    v >>= shift;
-    if (width < 4) {
-        v &= (1u << (width * 8)) - 1u;
-    }
-    return v;
+    return regs_.read(offset, width);
 }
 
 void Usart::write(uint32_t offset, unsigned width, uint32_t value) {
     if (!clocked()) {
         return;
     }
-    uint32_t word = offset & ~3u;
-    if (width < 4 || (offset & 3u) != 0) {
-        // Narrow writes land in their bytes of the word (the other bytes keep their value).
-        uint32_t current = 0;
-        switch (word) {
-            case 0x00:
-                current = cr1_;
-                break;
-            case 0x04:
-                current = cr2_;
-                break;
-            case 0x08:
-                current = cr3_;
-                break;
-            case 0x0C:
-                current = brr_;
-                break;
-            case 0x10:
-                current = gtpr_;
-                break;
-            case 0x14:
-                current = rtor_;
-                break;
-            case 0x2C:
-                current = presc_;
-                break;
-            case 0x30:
-                current = autocr_;
-                break;
-            default:
-                current = 0;
-                break;
-        }
-        unsigned shift = (offset & 3u) * 8;
-        uint32_t mask = (width >= 4 ? 0xFFFFFFFFu : ((1u << (width * 8)) - 1u)) << shift;
-        value = (current & ~mask) | ((value << shift) & mask);
-    }
-    bool ue = cr1_ & USART_CR1_UE;
-    switch (word) {
-        case 0x00:
-            write_cr1(value);
-            break;
-        case 0x04:
-            write_cr2(value);
-            break;
-        case 0x08:
-            write_cr3(value);
-            break;
-        case 0x0C:
-            if (!ue) { // BRR is written only while the port is disabled
-                brr_ = value & 0xFFFFu;
-            }
-            break;
-        case 0x10:
-            gtpr_ = value & 0xFFFFu;
-            break;
-        case 0x14:
-            rtor_ = value;
-            break;
-        case 0x18:
-            write_request(value);
-            break;
-        case 0x1C:
-            break; // read-only
-        case 0x20:
-            write_clear(value);
-            break;
-        case 0x24:
-            break; // read-only
-        case 0x28:
-            write_tdr(value);
-            break;
-        case 0x2C:
-            if (!ue) {
-                presc_ = value & 0xFu;
-            }
-            break;
-        case 0x30:
-            autocr_ = value;
-            break;
-        default:
-            break;
-    }
+    regs_.write(offset, width, value);
     update();
 }
 
-void Usart::write_cr1(uint32_t value) {
-    bool was_enabled = cr1_ & USART_CR1_UE;
-    bool was_te = cr1_ & USART_CR1_TE;
-    if (was_enabled) {
-        // Frame format, oversampling and FIFO mode are written only while the port is disabled.
-        constexpr uint32_t kLocked = USART_CR1_M | USART_CR1_PCE | USART_CR1_PS | USART_CR1_OVER8 |
-                                     USART_CR1_FIFOEN | USART_CR1_WAKE |
-                                     (0x3FFUL << 16); // DEAT, DEDT
-        value = (value & ~kLocked) | (cr1_ & kLocked);
-    }
-    cr1_ = value;
+void Usart::write_cr1(uint32_t old) {
+    bool was_enabled = old & USART_CR1_UE;
+    bool was_te = old & USART_CR1_TE;
     bool enabled = cr1_ & USART_CR1_UE;
     if (was_enabled && !enabled) {
         disable();
@@ -424,15 +334,8 @@ void Usart::write_cr1(uint32_t value) {
     }
 }
 
-void Usart::write_cr2(uint32_t value) {
-    bool ue = cr1_ & USART_CR1_UE;
-    bool was_abren = cr2_ & USART_CR2_ABREN;
-    if (ue) {
-        // The mode may change only while detection is off; the rest only while disabled.
-        uint32_t writable = USART_CR2_ABREN | (was_abren ? 0u : uint32_t(USART_CR2_ABRMODE));
-        value = (value & writable) | (cr2_ & ~writable);
-    }
-    cr2_ = value;
+void Usart::write_cr2(uint32_t old) {
+    bool was_abren = old & USART_CR2_ABREN;
     if (!was_abren && (cr2_ & USART_CR2_ABREN)) {
         abr_armed_ = true;
         flags_ &= ~(USART_ISR_ABRF | USART_ISR_ABRE);
@@ -440,15 +343,6 @@ void Usart::write_cr2(uint32_t value) {
     if (!(cr2_ & USART_CR2_ABREN)) {
         abr_armed_ = false;
     }
-}
-
-void Usart::write_cr3(uint32_t value) {
-    if (cr1_ & USART_CR1_UE) {
-        constexpr uint32_t kLocked = USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_ONEBIT |
-                                     USART_CR3_OVRDIS | USART_CR3_DDRE | USART_CR3_HDSEL;
-        value = (value & ~kLocked) | (cr3_ & kLocked);
-    }
-    cr3_ = value;
 }
 
 void Usart::write_request(uint32_t value) {

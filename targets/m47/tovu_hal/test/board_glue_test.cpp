@@ -8,6 +8,8 @@
 #include "dolv/sim/board_chips.h"
 #include "dolv/sim/gpio.h"
 
+#include "dolv/sim/system_config.h"
+
 #include "tovu_hal_clock.h"
 #include "tovu_hal_debug.h"
 #include "tovu_hal_display_power.h"
@@ -109,8 +111,10 @@ TEST(BoardGlue, DebugBitsKeepTheDebugPortInLowPowerModes) {
             const uint32_t bits = DBGMCU_CR_DBG_STOP | DBGMCU_CR_DBG_STANDBY;
             tovu_hal_debug_enable();
             EXPECT_EQ(DBGMCU->CR & bits, bits);
+            EXPECT_TRUE(sim::debug_in_stop_mode() && sim::debug_in_standby_mode());
             tovu_hal_debug_disable();
             EXPECT_EQ(DBGMCU->CR & bits, 0u);
+            EXPECT_FALSE(sim::debug_in_stop_mode() || sim::debug_in_standby_mode());
         },
         glue_board());
     EXPECT_CORE_PASSED(r);
@@ -223,4 +227,58 @@ TEST(BoardGlue, UsbPhySetUp) {
         },
         glue_board());
     EXPECT_CORE_PASSED(r);
+}
+
+// The OTG core runs on its PHY's clock: the PHY must be set up in the order the chip needs
+// (reference clock selected before the PHY is enabled, its clock on and its supply valid) before
+// the core's registers are used.
+namespace {
+void phy_supply_and_clocks() {
+    start();
+    RCC->AHB2ENR1 = RCC->AHB2ENR1 | (3u << 14); // OTG_HS and USB PHY
+    PWR->SVMCR = PWR->SVMCR | PWR_SVMCR_USV;
+    PWR->VOSR = PWR->VOSR | PWR_VOSR_USBPWREN | PWR_VOSR_USBBOOSTEN;
+}
+} // namespace
+
+TEST(BoardGlue, OtgCoreNeedsItsPhyRunning) {
+    struct Case {
+        const char* name;
+        void (*body)();
+        const char* message;
+    };
+    static const Case cases[] = {
+        {"phy enabled before its reference clock is selected",
+         [] {
+             phy_supply_and_clocks();
+             SYSCFG->OTGHSPHYCR = SYSCFG_OTGHSPHYCR_EN;
+             SYSCFG->OTGHSPHYCR = SYSCFG_OTGHSPHYCR_EN | (3u << SYSCFG_OTGHSPHYCR_CLKSEL_Pos);
+             USB_OTG_HS->GCCFG = 0;
+         },
+         "OTG_HS used while its PHY does not run: the USB PHY's reference clock selection is "
+         "not a valid one (SYSCFG OTGHSPHYCR CLKSEL 0)"},
+        {"reference clock of another frequency",
+         [] {
+             phy_supply_and_clocks();
+             RCC->CCIPR2 = (RCC->CCIPR2 & ~RCC_CCIPR2_USBPHYCSEL) |
+                           (1u << RCC_CCIPR2_USBPHYCSEL_Pos); // HSE / 2
+             SYSCFG->OTGHSPHYCR = 3u << SYSCFG_OTGHSPHYCR_CLKSEL_Pos;
+             SYSCFG->OTGHSPHYCR = SYSCFG_OTGHSPHYCR_EN | (3u << SYSCFG_OTGHSPHYCR_CLKSEL_Pos);
+             USB_OTG_HS->GOTGCTL = USB_OTG_GOTGCTL_BVALOEN;
+         },
+         "the USB PHY's reference clock runs at 8000000 Hz, its selection names 16000000 Hz"},
+        {"phy never enabled",
+         [] {
+             phy_supply_and_clocks();
+             SYSCFG->OTGHSPHYCR = 3u << SYSCFG_OTGHSPHYCR_CLKSEL_Pos;
+             USB_OTG_HS->GCCFG = 0;
+         },
+         "the USB PHY is not enabled (SYSCFG OTGHSPHYCR EN)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreResult r = run_firmware(c.body, glue_board());
+        EXPECT_EQ(r.exit_code, 70) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
 }

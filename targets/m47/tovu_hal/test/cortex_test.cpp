@@ -62,6 +62,30 @@ TEST(Cortex, DelaysAndTimeoutsOnTheCycleCounter) {
     EXPECT_CORE_PASSED(r);
 }
 
+// The drivers' bounded wait: one limit serves the waits of one operation (the time between them
+// counts), and a cycle counter that does not run still ends the wait.
+TEST(Cortex, BoundedWaitSharesItsLimitAndEndsWithoutACounter) {
+    CoreResult r = run_firmware(
+        [] {
+            tovu_hal_cortex_init_early();
+            TovuHalWaitLimit limit = tovu_hal_wait_limit_us(1000); // 4000 cycles at 4 MHz
+            uint32_t c0 = DWT->CYCCNT;
+            EXPECT_FALSE(tovu_hal_cortex_wait([] { return false; }, limit, tovu_hal_wait_false()));
+            EXPECT_GE(DWT->CYCCNT - c0, 4000u);
+            EXPECT_FALSE(tovu_hal_cortex_wait([] { return false; }, limit, tovu_hal_wait_false()))
+                << "a spent limit stays spent";
+            EXPECT_LT(DWT->CYCCNT - c0, 4400u);
+            unsigned polls = 0;
+            EXPECT_TRUE(tovu_hal_cortex_wait([&polls] { return ++polls == 3; }, 10,
+                                             tovu_hal_wait_false()));
+
+            DWT->CTRL &= ~DWT_CTRL_CYCCNTENA_Msk; // the counter stands still
+            EXPECT_FALSE(tovu_hal_cortex_wait([] { return false; }, 10, tovu_hal_wait_false()));
+        },
+        reset_path());
+    EXPECT_CORE_PASSED(r);
+}
+
 TEST(Cortex, MemoryRegionAndPool) {
     CoreResult r = run_firmware(
         [] {

@@ -209,6 +209,55 @@ TEST(I2c, StuckBusTimesOut) {
     EXPECT_CORE_PASSED(r);
 }
 
+// A timeout is counted whole for every 32-bit number of milliseconds (no limit at 26.8 s, no
+// wrap above 4,294,967 ms): a bus stuck for 100 ms and then let go ends in a transfer.
+TEST(I2c, EveryTimeoutIsCountedWhole) {
+    CoreResult r = run_firmware(
+        [] {
+            start_bus();
+            const uint8_t bytes[2] = {0, 9};
+            tovu_hal_i2c_acquire(handle);
+            for (uint32_t timeout : {26'845u, 4'294'968u, 0xFFFFFFFFu}) {
+                SCOPED_TRACE(timeout);
+                model().set_stuck(true);
+                cpu::after_ns(100'000'000, [] { model().set_stuck(false); });
+                uint64_t t0 = cpu::now_ns();
+                EXPECT_TRUE(tovu_hal_i2c_tx(handle, kMemory, bytes, sizeof(bytes), timeout));
+                EXPECT_GE(cpu::now_ns() - t0, 100'000'000u);
+            }
+            tovu_hal_i2c_release(handle);
+        },
+        bus_board());
+    EXPECT_CORE_PASSED(r);
+}
+
+// The bus model keeps only its latest events: an hour of a register write every 2 s (9,000
+// events, twice what it keeps) leaves the log at its bound, the newest last.
+TEST(I2c, BusLogStaysBoundedOverAnHour) {
+    CoreResult r = run_firmware(
+        [] {
+            start_bus();
+            tovu_hal_i2c_acquire(handle);
+            uint64_t t0 = cpu::now_ns();
+            unsigned writes = 0;
+            while (cpu::now_ns() - t0 < 3600ull * 1'000'000'000ull) {
+                ASSERT_TRUE(tovu_hal_i2c_write_reg_8(handle, kMemory, 0x20, uint8_t(writes), 10));
+                ++writes;
+                tovu_delay_ms(2000);
+            }
+            tovu_hal_i2c_release(handle);
+            const auto& log = model().events();
+            EXPECT_EQ(log.size(), sim::I2c::kI2cEventLog);
+            EXPECT_EQ(log.size() + model().events_dropped(), 5ull * writes)
+                << "start, chunk, two bytes and the stop of each write";
+            ASSERT_GE(log.size(), 2u);
+            EXPECT_EQ(log.back().kind, sim::I2cEvent::Kind::Stop);
+            EXPECT_EQ(log[log.size() - 2].value, uint8_t(writes - 1)) << "the last byte written";
+        },
+        bus_board());
+    EXPECT_CORE_PASSED(r);
+}
+
 TEST(I2c, AcquireConfiguresAndReleaseUnpowers) {
     CoreResult r = run_firmware(
         [] {

@@ -96,6 +96,28 @@ TEST(Spi, StalledPeripheralTimesOut) {
     EXPECT_CORE_PASSED(r);
 }
 
+// A timeout is counted whole for every 32-bit number of milliseconds: a clock stalled for 100 ms
+// and then running again ends in a transfer.
+TEST(Spi, EveryTimeoutIsCountedWhole) {
+    CoreResult r = run_firmware(
+        [] {
+            start_bus();
+            static uint8_t frame[64];
+            tovu_hal_spi_acquire(handle);
+            for (uint32_t timeout : {26'845u, 4'294'968u, 0xFFFFFFFFu}) {
+                SCOPED_TRACE(timeout);
+                sim::board_chips()->spi->set_stalled(true);
+                cpu::after_ns(100'000'000, [] { sim::board_chips()->spi->set_stalled(false); });
+                uint64_t t0 = cpu::now_ns();
+                EXPECT_TRUE(tovu_hal_spi_bus_tx(handle, frame, sizeof(frame), timeout));
+                EXPECT_GE(cpu::now_ns() - t0, 100'000'000u);
+            }
+            tovu_hal_spi_release(handle);
+        },
+        spi_board());
+    EXPECT_CORE_PASSED(r);
+}
+
 TEST(Spi, ContractViolationsHalt) {
     static const dolv::test::HaltCase cases[] = {
         {"size 0",

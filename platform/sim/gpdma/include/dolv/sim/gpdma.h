@@ -45,6 +45,10 @@ namespace dolv::sim {
 // calls do nothing).
 void attach_gpdma();
 
+// Fault injection: status flags (CSR TCF, HTF, ...) left set on a channel, as a transfer whose
+// flags nobody cleared leaves them; the channel's interrupt follows.
+void gpdma_leave_flags(unsigned channel, uint32_t flags);
+
 // The interrupt line of a GPDMA1 channel.
 int gpdma_channel_irq(unsigned channel);
 

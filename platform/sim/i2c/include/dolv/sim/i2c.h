@@ -1,9 +1,12 @@
 // The chip's I2C1 controller (master mode) and the bus of device models behind it.
 //
-// Registers as the reference manual gives them (I2C_TypeDef of chip/i2c.h): TIMINGR, the analog
-// and digital filters and NOSTRETCH take writes only while PE = 0; clearing PE is the software
-// reset (flags cleared, TXE set, the transfer dropped); ISR is read-only apart from TXE (write 1
-// flushes TXDR); ICR clears flags by writing 1; TXDR takes a byte only while TXE is set.
+// Registers as the reference manual gives them (I2C_TypeDef of chip/i2c.h), declared through
+// dolv/registers.h: TIMINGR, the analog and digital filters and NOSTRETCH take writes only while
+// PE = 0, the own addresses only while their enable bit is clear, CR2's transfer fields not
+// while START is set; clearing PE is the software reset (flags cleared, TXE set, the transfer
+// dropped); ISR is read-only apart from TXE (write 1 flushes TXDR); ICR clears flags by writing
+// 1 and reads 0; PECR and RXDR are read-only; TXDR takes a byte only while TXE is set; reserved
+// bits read 0.
 //
 // A transfer: START (with SADD, RD_WRN, ADD10, HEAD10R) waits for a free bus (BUSY), sends the
 // address and then NBYTES bytes; writes set TXIS whenever the next byte is due and TXDR is
@@ -27,10 +30,12 @@
 
 #include "dolv/chip.h"
 #include "dolv/cpu.h"
+#include "dolv/registers.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
-#include <vector>
 
 namespace dolv::sim {
 
@@ -80,7 +85,7 @@ private:
     uint8_t pointer_ = 0;
 };
 
-// What the bus saw, in order (for tests).
+// What the bus saw, in order (for tests). The controller keeps the latest kI2cEventLog events.
 struct I2cEvent {
     enum class Kind : uint8_t {
         Start, // value: 7-bit address (or 10-bit), read, ack
@@ -110,8 +115,10 @@ public:
     void set_stuck(bool stuck);
     bool stuck() const { return stuck_; }
 
-    const std::vector<I2cEvent>& events() const { return events_; }
+    static constexpr size_t kI2cEventLog = 4096;
+    const std::deque<I2cEvent>& events() const { return events_; }
     void clear_events() { events_.clear(); }
+    uint64_t events_dropped() const { return events_dropped_; } // older than the kept ones
 
     uint32_t kernel_clock_hz() const;
     uint64_t scl_period_ps() const; // 0 while the settings give no clock
@@ -133,8 +140,8 @@ private:
     bool clocked() const;
     bool bus_pins_ok() const;
     uint32_t isr() const;
-    void write_cr1(uint32_t value);
-    void write_cr2(uint32_t value);
+    void write_cr2(uint32_t old);
+    void record(const I2cEvent& event);
     void software_reset();
     void begin_start();
     void address_done();
@@ -146,9 +153,12 @@ private:
     void schedule(uint64_t ps, void (I2c::*fn)());
     void update_irq();
 
-    uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, timingr_ = 0, timeoutr_ = 0;
+    chip::RegisterBank regs_;
+    // The registers the transfer logic reads (the bank's stored values).
+    uint32_t &cr1_, &cr2_, &timingr_;
     uint32_t flags_ = 0; // sticky ISR flags
     bool txe_ = true;
+    bool tx_taken_ = false; // the last TXDR write was taken
     uint8_t txdr_ = 0;
     uint8_t rxdr_ = 0;
     bool rxne_ = false;
@@ -163,7 +173,8 @@ private:
     std::map<uint16_t, I2cDevice*> devices_;
     I2cDevice* target_ = nullptr;
     bool stuck_ = false;
-    std::vector<I2cEvent> events_;
+    std::deque<I2cEvent> events_;
+    uint64_t events_dropped_ = 0;
     bool ev_level_ = false, er_level_ = false;
 };
 

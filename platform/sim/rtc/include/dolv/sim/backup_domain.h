@@ -11,10 +11,13 @@
 //   chip reset once on); RTCSEL can be chosen once, until a backup-domain reset (BDRST);
 //   a backup-domain reset returns BDCR, the RTC and the tamper unit to their reset values (the
 //   backup SRAM keeps its contents).
-// - RTC: writes need backup-domain write access (PWR DBP) and the RTC bus clock (APB3ENR
+// - RTC: its registers are declared as the reference manual gives them (dolv/registers.h);
+//   writes need backup-domain write access (PWR DBP) and the RTC bus clock (APB3ENR
 //   RTCAPBEN), which reads need too; TR, DR, PRER, CR, the wake-up, calibration and alarm
-//   registers and the INIT bit take writes only after the unlock keys 0xCA, 0x53 (WPR), TR, DR
-//   and PRER only in initialisation mode. INITF and RSF follow the RTC clock (two of its
+//   registers and ICSR's INIT, BIN and BCDU take writes only after the unlock keys 0xCA, 0x53
+//   (WPR, the write protection declared as their lock), TR, DR and PRER only in initialisation
+//   mode; RSF is cleared by writing 0; SSR, the time stamps and the status registers are
+//   read-only, WPR and SCR read 0. INITF and RSF follow the RTC clock (two of its
 //   cycles), so without a running RTC clock they never come. The calendar counts at
 //   RTCCLK / ((PREDIV_A + 1) (PREDIV_S + 1)) while RTCEN is set, the clock runs and the RTC is
 //   out of initialisation mode (entering it drops the fraction of the second); with shadow

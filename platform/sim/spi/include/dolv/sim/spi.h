@@ -1,10 +1,12 @@
 // The chip's SPI1 and SPI2 controllers (master, transmit side) and the device wired to each one's
 // clock and data output.
 //
-// Registers as the reference manual gives them (SPI_TypeDef of chip/spi.h): CFG1 and CFG2 take
-// writes only while SPE = 0; SR is read-only and IFCR clears flags by writing 1; TXDR queues one
+// Registers as the reference manual gives them (SPI_TypeDef of chip/spi.h), declared through
+// dolv/registers.h: CFG1, CFG2, CRCPOLY and CR1's IOLOCK and CRC33_17 take writes only while
+// SPE = 0, CR2 (TSIZE) only while CSTART = 0; SR, RXDR and the CRC results are read-only, IFCR
+// clears flags by writing 1 and reads 0, TXDR reads 0; reserved bits read 0. TXDR queues one
 // frame per byte written (a word write with 8-bit frames queues four), only while SPE = 1 and
-// while the 16-byte FIFO has room. A master with software slave management and SSI = 0 raises a
+// while the 16-byte FIFO has room; a read of RXDR takes one frame per byte read. A master with software slave management and SSI = 0 raises a
 // mode fault when enabled (MODF; SPE and MASTER cleared). Transmission runs while SPE, MASTER
 // and CSTART are set: a frame takes DSIZE + 1 clock periods of the kernel clock divided by
 // 2^(MBR + 1) (CCIPR1 SPI1SEL). TXP is set while the FIFO has room for a packet, TXC while the
@@ -26,6 +28,7 @@
 
 #include "dolv/chip.h"
 #include "dolv/cpu.h"
+#include "dolv/registers.h"
 #include "dolv/sim/gpio.h"
 
 #include <cstdint>
@@ -77,14 +80,16 @@ private:
     bool clocked() const;
     uint32_t sr() const;
     unsigned packet_frames() const;
-    void write_cr1(uint32_t value);
+    void write_cr1(uint32_t old, uint32_t now);
     void disable();
     void queue(uint8_t frame);
     void kick();
     void frame_done();
     void update_irq();
 
-    uint32_t cr1_ = 0, cr2_ = 0, cfg1_ = 0, cfg2_ = 0, ier_ = 0, crcpoly_ = 0;
+    chip::RegisterBank regs_;
+    // The registers the transfer logic reads (the bank's stored values).
+    uint32_t &cr1_, &cr2_, &cfg1_, &cfg2_, &ier_;
     uint32_t flags_ = 0; // EOT, TXTF, UDR, OVR, CRCE, TIFRE, MODF, SUSP
     std::deque<uint8_t> tx_fifo_;
     std::deque<uint8_t> rx_fifo_;

@@ -1,6 +1,6 @@
 // The chip's system peripherals as one group: clock and power controllers, backup domain (RTC,
 // tamper unit, backup SRAM), GPIO ports with their nets and EXTI, GPDMA1, the flash controller
-// (option bytes, OTP, unique id) and the random-number generator. The simulator and
+// (option bytes, OTP, unique id), the random-number generator, SYSCFG and DBGMCU. The simulator and
 // the hardware layer's tests attach them before the firmware touches a register.
 #pragma once
 

@@ -1,6 +1,11 @@
 // The chip's USART/UART peripherals and the serial line behind each of them.
 //
-// One model per port, behind the port's register block (USART_TypeDef of chip/usart.h):
+// One model per port, behind the port's register block (USART_TypeDef of chip/usart.h), its
+// registers declared as the reference manual gives them (dolv/registers.h): the frame format,
+// oversampling, FIFO mode and driver-enable timing in CR1, CR2 but for the auto-baud bits, CR3's
+// flow control, one-bit sampling, overrun, DMA-on-error and half-duplex bits, BRR and PRESC take
+// writes only while UE = 0 (ABRMOD also not while ABREN is set); ISR and RDR are read-only, ICR
+// clears flags by writing 1 and RQR requests by writing 1 (both read 0); reserved bits read 0.
 // - transmit and receive FIFOs of 8 frames (FIFOEN) or a single data register, with their flags,
 //   thresholds and flush requests;
 // - line timing on the emulated core's timeline: a frame takes (start + word + stop bits) / baud,
@@ -26,6 +31,7 @@
 
 #include "dolv/chip.h"
 #include "dolv/cpu.h"
+#include "dolv/registers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -136,9 +142,8 @@ private:
     uint64_t frame_time_ps_at(uint32_t baud) const;
     double exact_baud() const;
 
-    void write_cr1(uint32_t value);
-    void write_cr2(uint32_t value);
-    void write_cr3(uint32_t value);
+    void write_cr1(uint32_t old);
+    void write_cr2(uint32_t old);
     void write_request(uint32_t value);
     void write_clear(uint32_t value);
     void write_tdr(uint32_t value);
@@ -157,7 +162,9 @@ private:
     void apply_outputs();
 
     UsartPort port_;
-    uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0, autocr_ = 0;
+    chip::RegisterBank regs_;
+    // The registers the line logic reads (the bank's stored values).
+    uint32_t &cr1_, &cr2_, &cr3_, &brr_, &presc_;
     // Status flags kept by the model (the FIFO-derived ones are computed in isr()).
     uint32_t flags_ = 0;
     uint32_t rdr_last_ = 0;
