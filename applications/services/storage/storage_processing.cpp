@@ -382,9 +382,8 @@ FS_Error storage_process_path(Storage* app, StorageMessage* message) {
 }
 
 // Brings the card up and mounts its volumes as at start: "/bkp" first, refused with the old
-// partition table, then "/ext". At the first start "/bkp" becomes read-only; later, as it was
-// set. False when the card did not come up.
-bool storage_volumes_start(Storage* app, bool first) {
+// partition table, then read-only, then "/ext". False when the card did not come up.
+bool storage_volumes_start(Storage* app) {
     StorageData* bkp = &app->storage[ST_BKP];
     StorageData* ext = &app->storage[ST_EXT];
     if (storage_ext_init_bsp() != 0) {
@@ -405,7 +404,7 @@ bool storage_volumes_start(Storage* app, bool first) {
                    (unsigned long long)(total >> 20));
         storage_ext_unmount(bkp);
     } else {
-        if (first) bkp->read_only = true;
+        bkp->read_only = true;
         if (storage_ext_mount(ext) != FSE_OK) {
             TOVU_LOG_E(TAG, "External mount failed: %s", storage_data_status_text(ext->status));
         }
@@ -434,7 +433,7 @@ void storage_card_check(Storage* app) {
     }
     if (app->card_lost && now - app->card_retry_tick >= tovu_ms_to_ticks(STORAGE_CARD_RETRY_MS)) {
         app->card_retry_tick = now;
-        if (storage_volumes_start(app, false)) {
+        if (storage_volumes_start(app)) {
             app->card_lost = false;
             TOVU_LOG_I(TAG, "Card back: backup %s, external %s", storage_data_status_text(bkp->status),
                        storage_data_status_text(ext->status));
@@ -665,7 +664,7 @@ Storage* storage_app_alloc(void) {
     ext->read_only = false;
 
     // A card missing at start is looked for again at the next requests
-    if (!storage_volumes_start(app, true)) {
+    if (!storage_volumes_start(app)) {
         app->card_lost = true;
         app->card_retry_tick = tovu_get_tick();
     }

@@ -570,6 +570,24 @@ TEST(StorageFaults, ACardRemovedWhileProgrammingTheLastBlockFailsTheCloseAndCome
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
+TEST(StorageFaults, ACardMissingAtStartIsMountedOnceInserted) {
+    std::string dir = repartitioned_board();
+    CoreResult r = on_board(dir, [](Storage* storage) {
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
+        tovu_delay_ms(STORAGE_CARD_RETRY_MS);
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY); // looked for, still missing
+        dolv::sim::sdmmc()->reinsert_card();
+        tovu_delay_ms(STORAGE_CARD_RETRY_MS);
+        EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_OK);
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+        EXPECT_EQ(storage_common_mkdir(storage, "/bkp/x"), FSE_DENIED); // read-only once mounted
+        EXPECT_TRUE(write_file(storage, "/ext/late.bin", pattern(100, 1)));
+    }, kCardBytes, 100, false);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "Storage bsp init failed: 1")) << r.output;
+    EXPECT_TRUE(has(r.output, "Card back: backup ok, external ok")) << r.output;
+}
+
 TEST(StorageFaults, ACopyWhoseClosingFlushFailsFails) {
     std::string dir = repartitioned_board();
     CoreResult r = on_board(dir, [](Storage* storage) {
