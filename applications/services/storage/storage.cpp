@@ -3,6 +3,7 @@
 // remove, next free name) are built from those in the caller's thread.
 
 #include "storage_i.h"
+#include "storage_walk.h"
 
 #include "tovu/core/check.h"
 #include "tovu/core/log.h"
@@ -52,16 +53,27 @@ void storage_close_callback(const void* message, void* context) {
     }
 }
 
+// Sends a request again after the next close while its answer is that a path it names is held
+// open elsewhere; send makes one try and says whether it was refused so.
+template <typename Send>
+void storage_send_waiting(Storage* storage, Send send) {
+    TovuEventFlag* closed = tovu_event_flag_alloc();
+    TovuPubSubSubscription* subscription =
+        tovu_pubsub_subscribe(storage->pubsub, storage_close_callback, closed);
+    while (send()) {
+        tovu_event_flag_wait(closed, 1U, TovuFlagWaitAny, TovuWaitForever);
+    }
+    tovu_pubsub_unsubscribe(storage->pubsub, subscription);
+    tovu_event_flag_free(closed);
+}
+
 // Opens, waiting for the next close while the path is held open elsewhere.
 bool storage_open_waiting(File* file, bool dir, const char* path, FS_AccessMode access_mode,
                           FS_OpenMode open_mode) {
     tovu_check(file != NULL);
     Storage* storage = file->storage;
-    TovuEventFlag* closed = tovu_event_flag_alloc();
-    TovuPubSubSubscription* subscription =
-        tovu_pubsub_subscribe(storage->pubsub, storage_close_callback, closed);
-    bool result;
-    for (;;) {
+    bool result = false;
+    storage_send_waiting(storage, [&] {
         SAData data = {};
         SAReturn answer = {};
         if (dir) {
@@ -74,11 +86,8 @@ bool storage_open_waiting(File* file, bool dir, const char* path, FS_AccessMode 
             storage_send(storage, StorageCommandFileOpen, &data, &answer);
         }
         result = answer.bool_value;
-        if (result || file->error_id != FSE_ALREADY_OPEN) break;
-        tovu_event_flag_wait(closed, 1U, TovuFlagWaitAny, TovuWaitForever);
-    }
-    tovu_pubsub_unsubscribe(storage->pubsub, subscription);
-    tovu_event_flag_free(closed);
+        return !result && file->error_id == FSE_ALREADY_OPEN;
+    });
     TOVU_LOG_T(TAG, dir ? "Dir %p - %p open (%s)" : "File %p - %p open (%s)", ram_offset(file),
                ram_offset(reinterpret_cast<void*>(uintptr_t(file->file_id))),
                storage_file_get_error_desc(file));
@@ -99,7 +108,6 @@ bool storage_close(File* file, bool dir) {
 // ---- Copy, rename, recursive remove -----------------------------------------------------------
 
 constexpr size_t kCopyBuffer = 4096;
-constexpr size_t kNameBuffer = 257;
 
 FS_Error storage_copy_file(Storage* storage, const char* old_path, const char* new_path) {
     File* source = storage_file_alloc(storage);
@@ -120,13 +128,19 @@ FS_Error storage_copy_file(Storage* storage, const char* old_path, const char* n
             }
             if (got == 0) break;
             uint32_t put = storage_file_write(target, buffer, got);
-            if (storage_file_get_error(target) != FSE_OK || put != got) {
-                error = storage_file_get_error(target) != FSE_OK ? storage_file_get_error(target)
-                                                                 : FSE_INTERNAL;
+            if (storage_file_get_error(target) != FSE_OK) {
+                error = storage_file_get_error(target);
+                break;
+            }
+            if (put != got) {
+                // A short write without an error: the volume is full
+                error = FSE_DENIED;
                 break;
             }
         }
         free(buffer);
+        // The copy is done only once its last blocks are on the card
+        if (!storage_file_close(target) && error == FSE_OK) error = storage_file_get_error(target);
     }
     storage_file_free(source);
     storage_file_free(target);
@@ -135,34 +149,28 @@ FS_Error storage_copy_file(Storage* storage, const char* old_path, const char* n
 
 // Copies the contents of the folder old_path into the existing folder new_path, depth first.
 FS_Error storage_copy_tree(Storage* storage, const char* old_path, const char* new_path) {
-    File* dir = storage_file_alloc(storage);
-    char* name = static_cast<char*>(malloc(kNameBuffer));
-    tovu_check(name != NULL);
+    StorageWalk* walk = storage_walk_alloc(storage);
     FS_Error error = FSE_OK;
-    if (!storage_dir_open(dir, old_path)) {
-        error = storage_file_get_error(dir);
+    if (!storage_walk_open(walk, old_path)) {
+        error = storage_walk_get_error(walk);
     } else {
+        size_t skip = strlen(old_path);
+        TovuString* to = tovu_string_alloc();
         FileInfo info;
-        while (error == FSE_OK && storage_dir_read(dir, &info, name, kNameBuffer)) {
-            TovuString* from = tovu_string_alloc_printf("%s/%s", old_path, name);
-            TovuString* to = tovu_string_alloc_printf("%s/%s", new_path, name);
+        StorageWalkResult result;
+        while (error == FSE_OK && (result = storage_walk_read(walk, true, &info)) == StorageWalkEntry) {
+            // The entry's path below the source, under the target
+            tovu_string_printf(to, "%s%s", new_path, storage_walk_path(walk) + skip);
             if (file_info_is_dir(&info)) {
                 error = storage_common_mkdir(storage, tovu_string_get_cstr(to));
-                if (error == FSE_OK) {
-                    error = storage_copy_tree(storage, tovu_string_get_cstr(from), tovu_string_get_cstr(to));
-                }
             } else {
-                error = storage_copy_file(storage, tovu_string_get_cstr(from), tovu_string_get_cstr(to));
+                error = storage_copy_file(storage, storage_walk_path(walk), tovu_string_get_cstr(to));
             }
-            tovu_string_free(from);
-            tovu_string_free(to);
         }
-        if (error == FSE_OK && storage_file_get_error(dir) != FSE_NOT_EXIST) {
-            error = storage_file_get_error(dir);
-        }
+        if (error == FSE_OK && result == StorageWalkError) error = storage_walk_get_error(walk);
+        tovu_string_free(to);
     }
-    free(name);
-    storage_file_free(dir);
+    storage_walk_free(walk);
     return error;
 }
 
@@ -173,6 +181,31 @@ bool storage_path_within(Storage* storage, const char* outer, const char* inner)
     SAReturn answer = {};
     storage_send(storage, StorageCommandCommonEquivalentPath, &data, &answer);
     return answer.bool_value;
+}
+
+// A rename inside the volume, waiting while one of its paths is held open; FSE_NOT_IMPLEMENTED
+// for paths on two volumes.
+FS_Error storage_send_rename(Storage* storage, const char* old_path, const char* new_path) {
+    FS_Error error = FSE_OK;
+    storage_send_waiting(storage, [&] {
+        SAData data = {};
+        data.crename = {old_path, new_path, tovu_thread_get_current_id()};
+        SAReturn answer = {};
+        storage_send(storage, StorageCommandCommonRename, &data, &answer);
+        error = answer.error_value;
+        return error == FSE_ALREADY_OPEN;
+    });
+    return error;
+}
+
+// The folder of a path: the path cut before its last '/' (trailing ones first removed).
+void path_folder(const char* path, TovuString* out) {
+    tovu_string_set_str(out, path);
+    while (tovu_string_size(out) > 1 && tovu_string_get_char(out, tovu_string_size(out) - 1) == '/') {
+        tovu_string_left(out, tovu_string_size(out) - 1);
+    }
+    size_t slash = tovu_string_search_rchar(out, '/', 0);
+    if (slash != TOVU_STRING_FAILURE) tovu_string_left(out, slash);
 }
 
 } // namespace
@@ -474,7 +507,7 @@ bool storage_simply_mkdir(Storage* storage, const char* path) {
 bool storage_simply_remove_recursive(Storage* storage, const char* path) {
     tovu_check(storage != NULL && path != NULL);
     if (storage_simply_remove(storage, path)) return true;
-    char* name = static_cast<char*>(malloc(kNameBuffer));
+    char* name = static_cast<char*>(malloc(STORAGE_NAME_BUFFER_SIZE));
     tovu_check(name != NULL);
     TovuString* current = tovu_string_alloc_set_str(path);
     TovuString* entry = tovu_string_alloc();
@@ -484,7 +517,7 @@ bool storage_simply_remove_recursive(Storage* storage, const char* path) {
         if (!storage_dir_open(dir, tovu_string_get_cstr(current))) break;
         bool descended = false, failed = false;
         FileInfo info;
-        while (storage_dir_read(dir, &info, name, kNameBuffer)) {
+        while (storage_dir_read(dir, &info, name, STORAGE_NAME_BUFFER_SIZE)) {
             tovu_string_printf(entry, "%s/%s", tovu_string_get_cstr(current), name);
             if (file_info_is_dir(&info)) {
                 tovu_string_set(current, entry);
@@ -531,7 +564,8 @@ FS_Error storage_common_copy(Storage* storage, const char* old_path, const char*
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path) {
     FileInfo info;
     if (storage_common_stat(storage, old_path, &info) != FSE_OK) return FSE_INVALID_NAME;
-    if (file_info_is_dir(&info)) {
+    bool dir = file_info_is_dir(&info);
+    if (dir) {
         // Onto a file, onto itself or into one of its own folders
         if (storage_file_exists(storage, new_path) || storage_path_within(storage, old_path, new_path)) {
             return FSE_INVALID_NAME;
@@ -539,10 +573,30 @@ FS_Error storage_common_rename(Storage* storage, const char* old_path, const cha
     } else if (storage_common_equivalent_path(storage, old_path, new_path)) {
         return FSE_OK;
     }
-    if (storage_file_exists(storage, new_path)) storage_common_remove(storage, new_path);
-    FS_Error error = storage_common_copy(storage, old_path, new_path);
-    if (error != FSE_OK) return error;
-    return storage_simply_remove_recursive(storage, old_path) ? FSE_OK : FSE_INTERNAL;
+    FS_Error error = storage_send_rename(storage, old_path, new_path);
+    if (error != FSE_NOT_IMPLEMENTED) return error;
+
+    // Across the volumes: a complete copy under a scratch name in the target's folder first
+    if (dir && storage_common_exists(storage, new_path)) return FSE_EXIST;
+    TovuString* folder = tovu_string_alloc();
+    TovuString* scratch = tovu_string_alloc();
+    path_folder(new_path, folder);
+    if (!storage_get_next_filename(storage, tovu_string_get_cstr(folder), ".rename", ".tmp", scratch, 255)) {
+        error = FSE_EXIST;
+    } else {
+        tovu_string_printf(scratch, "%s/%s.tmp", tovu_string_get_cstr(folder), tovu_string_get_cstr(scratch));
+        error = storage_common_copy(storage, old_path, tovu_string_get_cstr(scratch));
+        // The copy takes the target's name (replacing a file there) only once it is whole
+        if (error == FSE_OK) error = storage_send_rename(storage, tovu_string_get_cstr(scratch), new_path);
+        if (error != FSE_OK) {
+            (void)storage_simply_remove_recursive(storage, tovu_string_get_cstr(scratch));
+        } else if (!storage_simply_remove_recursive(storage, old_path)) {
+            error = FSE_INTERNAL;
+        }
+    }
+    tovu_string_free(scratch);
+    tovu_string_free(folder);
+    return error;
 }
 
 bool storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,

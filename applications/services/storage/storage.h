@@ -25,6 +25,10 @@ extern "C" {
 #define STORAGE_APP_DATA_PATH_PREFIX "/data"
 #define STORAGE_APP_ASSETS_PATH_PREFIX "/assets"
 
+/** Bytes of a buffer that holds every entry name of a volume with its terminator: a long name
+ *  has up to 255 UTF-16 units, each at most 3 bytes of UTF-8. */
+#define STORAGE_NAME_BUFFER_SIZE 766U
+
 /* ---- Errors, modes, entries -------------------------------------------------------------- */
 
 typedef enum __attribute__((packed)) {
@@ -166,7 +170,8 @@ bool storage_file_eof(File* file);
 bool storage_dir_open(File* file, const char* path);
 bool storage_dir_close(File* file);
 /** The next entry; false at the end (error FSE_NOT_EXIST) or on an error. The name is cut to
- *  name_length - 1 characters. fileinfo and name may be null. */
+ *  name_length - 1 bytes (at a character's start; STORAGE_NAME_BUFFER_SIZE holds every name).
+ *  fileinfo and name may be null. */
 bool storage_dir_read(File* file, FileInfo* fileinfo, char* name, uint16_t name_length);
 
 /* ---- Paths -------------------------------------------------------------------------------- */
@@ -192,9 +197,13 @@ bool storage_simply_remove(Storage* storage, const char* path);
 bool storage_simply_mkdir(Storage* storage, const char* path);
 /** Removes a file or a directory with everything in it. */
 bool storage_simply_remove_recursive(Storage* storage, const char* path);
-/** Copies a file or a directory tree; an existing target file gives FSE_EXIST. */
+/** Copies a file or a directory tree (one directory open at a time, whatever its depth); an
+ *  existing target file gives FSE_EXIST. The result includes the target's close. */
 FS_Error storage_common_copy(Storage* storage, const char* old_path, const char* new_path);
-/** Renames by copy and delete; an existing target file is replaced. */
+/** Renames a file or a directory tree; an existing target file is replaced. Inside one volume
+ *  the volume renames it (nothing is copied; waiting while one of the paths is open); across
+ *  the volumes it is copied to a scratch name in the target's folder, which replaces the target
+ *  only once complete (removed on failure), and then the source is removed. */
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path);
 /** A name for a new file in dirname: filename when dirname/filename+extension is free, else
  *  filename followed by the first number that makes it free. False (nextfilename empty) when

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr const char* kVolumeLabel = "Glimmet SD";
+static_assert(STORAGE_NAME_BUFFER_SIZE == FF_LFN_BUF + 1, "a name buffer holds the library's longest name");
 constexpr LBA_t kBackupSectors = 0x80000; // 256 MiB
 
 struct SDData {
@@ -139,7 +140,11 @@ bool storage_ext_dir_read(StorageData* storage, File* file, FileInfo* fileinfo, 
     fill_info(fno, fileinfo);
     if (name != nullptr && name_length > 0) {
         size_t n = strlen(fno.fname);
-        if (n > size_t(name_length - 1)) n = name_length - 1;
+        if (n > size_t(name_length - 1)) {
+            n = name_length - 1;
+            // A name cut short ends before a whole character, never inside one
+            while (n > 0 && (static_cast<unsigned char>(fno.fname[n]) & 0xC0U) == 0x80U) n--;
+        }
         memcpy(name, fno.fname, n);
         name[n] = '\0';
     }
@@ -174,6 +179,11 @@ FS_Error storage_ext_common_mkdir(StorageData* storage, const char* path) {
     return storage_ext_parse_error(f_mkdir(path));
 }
 
+FS_Error storage_ext_common_rename(StorageData* storage, const char* old_path, const char* new_path) {
+    (void)storage;
+    return storage_ext_parse_error(f_rename(old_path, new_path));
+}
+
 FS_Error storage_ext_common_fs_info(StorageData* storage, const char* fs_path, uint64_t* total_space,
                                     uint64_t* free_space) {
     (void)fs_path;
@@ -193,7 +203,8 @@ FS_Error storage_ext_common_fs_info(StorageData* storage, const char* fs_path, u
 struct PathReader {
     const char* p;
 
-    // The next name as upper-cased characters into out (at most cap); false at the end.
+    // The next name as upper-cased characters into out (at most cap); false at the end. A name
+    // longer than cap (which no volume holds) has a length above cap.
     bool next(uint32_t* out, size_t cap, size_t* len) {
         while (*p == '/' || *p == '\\') p++;
         if (*p == '\0') return false;
@@ -204,7 +215,7 @@ struct PathReader {
             n++;
             if (c != ' ' && c != '.') kept = n;
         }
-        *len = kept < cap ? kept : cap;
+        *len = kept;
         return true;
     }
 
@@ -237,6 +248,8 @@ bool storage_ext_equivalent_path(const char* path1, const char* path2) {
         bool ma = a.next(na, 256, &la), mb = b.next(nb, 256, &lb);
         if (ma != mb) return false;
         if (!ma) return true;
+        // Names longer than the volume's longest compare as unequal: neither can name an entry
+        if (la > 256 || lb > 256) return false;
         if (la != lb || memcmp(na, nb, la * sizeof na[0]) != 0) return false;
     }
 }
@@ -304,7 +317,7 @@ const FS_Api fs_api = {
      storage_ext_file_sync, storage_ext_file_eof},
     {storage_ext_dir_open, storage_ext_dir_close, storage_ext_dir_read, storage_ext_dir_rewind},
     {storage_ext_common_stat, storage_ext_common_remove, storage_ext_common_mkdir,
-     storage_ext_common_fs_info, storage_ext_equivalent_path},
+     storage_ext_common_fs_info, storage_ext_equivalent_path, storage_ext_common_rename},
     {storage_ext_mount, storage_ext_unmount, storage_ext_format, storage_ext_info,
      storage_ext_prefix},
 };
@@ -348,6 +361,10 @@ void storage_ext_init(StorageData* storage, uint8_t logical_unit) {
     storage->data = data;
     storage->fs_api = &fs_api;
     tovu_check(fatfs_init(data->path, logical_unit) == 0);
+}
+
+bool storage_ext_card_alive(void) {
+    return tovu_hal_sd_alive();
 }
 
 int storage_ext_init_bsp(void) {

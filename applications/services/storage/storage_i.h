@@ -67,6 +67,9 @@ typedef struct {
                         uint64_t* free_space);
     /** No context: the two full paths name the same entry. */
     bool (*equivalent_path)(const char* path1, const char* path2);
+    /** Gives the entry old_path the name new_path (another folder of the volume too); an
+     *  existing new_path is not replaced (FSE_EXIST). */
+    FS_Error (*rename)(StorageData* ctx, const char* old_path, const char* new_path);
 } FS_Common_Api;
 
 typedef struct {
@@ -136,6 +139,7 @@ typedef enum __attribute__((packed)) {
     StorageCommandSDMount = 25,
     StorageCommandCommonEquivalentPath = 26,
     StorageCommandBackupReadOnly = 27,
+    StorageCommandCommonRename = 28,
 } StorageCommand;
 
 typedef struct {
@@ -209,6 +213,14 @@ typedef struct {
     TovuThreadId thread_id;
 } SADataCEquivPath;
 
+/** A rename inside one volume: an existing file at new_path is replaced only once old_path has
+ *  taken its name. Paths on two volumes are answered FSE_NOT_IMPLEMENTED (the caller copies). */
+typedef struct {
+    const char* old_path;
+    const char* new_path;
+    TovuThreadId thread_id;
+} SADataCRename;
+
 typedef struct {
     uint32_t id;
 } SADataError;
@@ -244,6 +256,7 @@ typedef union {
     SADataCFSInfo cfsinfo;
     SADataCResolvePath cresolvepath;
     SADataCEquivPath cequivpath;
+    SADataCRename crename;
     SADataError error;
     SADataFile file;
     SADataPath path;
@@ -272,7 +285,17 @@ struct Storage {
     TovuPubSub* pubsub;
     TovuString* path_aliased;
     TovuString* path_storage;
+    /** The second path of a rename, resolved and as the driver names it */
+    TovuString* path_aliased_new;
+    TovuString* path_storage_new;
+    /** The card stopped answering (or was missing at start): it is brought up again at a
+     *  request, at most once every STORAGE_CARD_RETRY_MS */
+    bool card_lost;
+    uint32_t card_retry_tick;
 };
+
+/** Time between two bring-ups of a lost card. */
+#define STORAGE_CARD_RETRY_MS 1000U
 
 /* ---- Service (storage_processing.cpp) ------------------------------------------------------ */
 
@@ -294,6 +317,8 @@ void storage_ext_init(StorageData* storage, uint8_t logical_unit);
 int storage_ext_init_bsp(void);
 FS_Error storage_ext_mount(StorageData* storage);
 FS_Error storage_ext_unmount(StorageData* storage);
+/** Whether the card answers (a failed transfer gives it up until it is brought up again). */
+bool storage_ext_card_alive(void);
 /** Repartitions the card: two exFAT volumes, 0x80000 sectors and the rest. */
 FS_Error storage_ext_mk_partititons(void);
 FS_Error storage_ext_parse_error(int32_t error);

@@ -7,6 +7,7 @@
 #include "tovu_hal_rtc.h"
 
 #include "tovu/core/check.h"
+#include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
 #include "tovu/core/record.h"
 
@@ -193,10 +194,17 @@ bool storage_process_close(Storage* app, File* file, bool dir) {
     return result;
 }
 
-// The volume of an open file, or null with FSE_INVALID_PARAMETER in the file.
+// The volume of an open file, or null with FSE_INVALID_PARAMETER in the file (FSE_NOT_READY
+// when the volume went away since the file was opened).
 StorageData* storage_of_file(Storage* app, File* file) {
     StorageData* storage = storage_get_storage_by_file(app, file);
-    if (storage == NULL) file->error_id = FSE_INVALID_PARAMETER;
+    if (storage == NULL) {
+        file->error_id = FSE_INVALID_PARAMETER;
+    } else if (storage->status != StorageStatusOK) {
+        file->internal_error_id = 0;
+        file->error_id = FSE_NOT_READY;
+        storage = NULL;
+    }
     return storage;
 }
 
@@ -208,6 +216,34 @@ bool storage_file_may_change(StorageData* storage, File* file) {
     }
     storage_data_timestamp(storage);
     return true;
+}
+
+// Cuts path2 to as many names as path1 has (so that a path inside path1 becomes path1).
+void storage_cut_to_names_of(TovuString* path2, const char* path1) {
+    size_t names = 0;
+    for (const char* p = path1; *p != '\0';) {
+        while (*p == '/' || *p == '\\') p++;
+        if (*p == '\0') break;
+        names++;
+        while (*p != '\0' && *p != '/' && *p != '\\') p++;
+    }
+    const char* p2 = tovu_string_get_cstr(path2);
+    const char* cut = p2;
+    for (size_t n = 0; n < names && *cut != '\0'; ++n) {
+        while (*cut == '/' || *cut == '\\') cut++;
+        while (*cut != '\0' && *cut != '/' && *cut != '\\') cut++;
+    }
+    tovu_string_left(path2, size_t(cut - p2));
+}
+
+// Whether an open file or directory of the volume is the entry at path or lies inside it.
+bool storage_path_or_inside_open(StorageData* storage, const char* path, TovuString* scratch) {
+    for (StorageFile* entry = storage->files; entry != NULL; entry = entry->next) {
+        tovu_string_set(scratch, entry->path);
+        storage_cut_to_names_of(scratch, path);
+        if (storage->fs_api->common.equivalent_path(path, tovu_string_get_cstr(scratch))) return true;
+    }
+    return false;
 }
 
 // Two paths of one ready volume that name the same entry (with check_subdir: or the second lies
@@ -223,28 +259,79 @@ bool storage_process_equivalent(Storage* app, const SADataCEquivPath* data) {
     if (type != ST_MAX && type == storage_get_type_by_path(tovu_string_get_cstr(path2)) &&
         app->storage[type].status == StorageStatusOK) {
         StorageData* storage = &app->storage[type];
-        if (data->check_subdir) {
-            // The second path cut to as many names as the first has
-            const char* p1 = tovu_string_get_cstr(path1);
-            size_t names = 0;
-            for (const char* p = p1; *p != '\0';) {
-                while (*p == '/' || *p == '\\') p++;
-                if (*p == '\0') break;
-                names++;
-                while (*p != '\0' && *p != '/' && *p != '\\') p++;
-            }
-            const char* p2 = tovu_string_get_cstr(path2);
-            const char* cut = p2;
-            for (size_t n = 0; n < names && *cut != '\0'; ++n) {
-                while (*cut == '/' || *cut == '\\') cut++;
-                while (*cut != '\0' && *cut != '/' && *cut != '\\') cut++;
-            }
-            tovu_string_left(path2, size_t(cut - p2));
-        }
+        if (data->check_subdir) storage_cut_to_names_of(path2, tovu_string_get_cstr(path1));
         result = storage->fs_api->common.equivalent_path(tovu_string_get_cstr(path1),
                                                          tovu_string_get_cstr(path2));
     }
     return result;
+}
+
+// A free scratch name in the folder of the driver path `path`, in out.
+bool storage_scratch_name(StorageData* storage, const char* path, TovuString* out) {
+    constexpr unsigned kTries = 1000;
+    for (unsigned n = 0; n < kTries; ++n) {
+        tovu_string_set_str(out, path);
+        size_t slash = tovu_string_search_rchar(out, '/', 0);
+        if (slash == TOVU_STRING_FAILURE) return false;
+        tovu_string_left(out, slash + 1);
+        if (n == 0) {
+            tovu_string_cat_str(out, ".replace.tmp");
+        } else {
+            tovu_string_cat_printf(out, ".replace%u.tmp", n);
+        }
+        if (storage->fs_api->common.stat(storage, tovu_string_get_cstr(out), NULL) == FSE_NOT_EXIST) return true;
+    }
+    return false;
+}
+
+// A rename inside one volume by the volume's own rename. An existing file at the new path is
+// first moved aside to a scratch name, and removed only once the old path has taken its name
+// (put back when that failed), so that no failure loses it.
+FS_Error storage_process_rename(Storage* app, const SADataCRename* data) {
+    const char* old_path = storage_resolve(app, data->old_path, data->thread_id, false);
+    storage_resolve_into(app, app->path_aliased_new, data->new_path, data->thread_id, true);
+    const char* new_path = tovu_string_get_cstr(app->path_aliased_new);
+    StorageData* storage = NULL;
+    StorageData* target = NULL;
+    FS_Error error = storage_get_data(app, old_path, &storage);
+    if (error != FSE_OK) return error;
+    error = storage_get_data(app, new_path, &target);
+    if (error != FSE_OK) return error;
+    if (storage != target) return FSE_NOT_IMPLEMENTED;
+    if (storage->read_only) return FSE_DENIED;
+    if (storage_path_or_inside_open(storage, old_path, app->path_storage) ||
+        storage_path_or_inside_open(storage, new_path, app->path_storage)) {
+        return FSE_ALREADY_OPEN;
+    }
+    storage_data_timestamp(storage);
+    const FS_Common_Api& fs = storage->fs_api->common;
+    storage_driver_path(app, storage, old_path);
+    tovu_string_set_str(app->path_storage_new, storage->fs_api->storage.prefix(storage));
+    tovu_string_cat_str(app->path_storage_new, new_path + 4);
+    const char* from = tovu_string_get_cstr(app->path_storage);
+    const char* to = tovu_string_get_cstr(app->path_storage_new);
+
+    FileInfo old_info = {}, new_info = {};
+    error = fs.stat(storage, from, &old_info);
+    if (error != FSE_OK) return error;
+    bool replace = fs.stat(storage, to, &new_info) == FSE_OK && !file_info_is_dir(&old_info) &&
+                   !file_info_is_dir(&new_info);
+    if (!replace) return fs.rename(storage, from, to);
+    TovuString* aside = app->path_aliased; // the old path's resolved form is not needed any more
+    if (!storage_scratch_name(storage, to, aside)) return FSE_EXIST;
+    error = fs.rename(storage, to, tovu_string_get_cstr(aside));
+    if (error != FSE_OK) return error;
+    error = fs.rename(storage, from, to);
+    if (error != FSE_OK) {
+        if (fs.rename(storage, tovu_string_get_cstr(aside), to) != FSE_OK) {
+            TOVU_LOG_E(TAG, "Rename failed, the replaced file is kept as %s", tovu_string_get_cstr(aside));
+        }
+        return error;
+    }
+    if (fs.remove(storage, tovu_string_get_cstr(aside)) != FSE_OK) {
+        TOVU_LOG_E(TAG, "Cannot remove %s", tovu_string_get_cstr(aside));
+    }
+    return FSE_OK;
 }
 
 FS_Error storage_process_path(Storage* app, StorageMessage* message) {
@@ -294,6 +381,66 @@ FS_Error storage_process_path(Storage* app, StorageMessage* message) {
     }
 }
 
+// Brings the card up and mounts its volumes as at start: "/bkp" first, refused with the old
+// partition table, then read-only, then "/ext". False when the card did not come up.
+bool storage_volumes_start(Storage* app) {
+    StorageData* bkp = &app->storage[ST_BKP];
+    StorageData* ext = &app->storage[ST_EXT];
+    if (storage_ext_init_bsp() != 0) {
+        TOVU_LOG_E(TAG, "Storage bsp init failed: %d", 1);
+        return false;
+    }
+    if (storage_ext_mount(bkp) != FSE_OK) {
+        TOVU_LOG_E(TAG, "Backup mount failed: %s", storage_data_status_text(bkp->status));
+        return true;
+    }
+    uint64_t total = 0;
+    FS_Error error = bkp->fs_api->common.fs_info(bkp, bkp->fs_api->storage.prefix(bkp), &total, NULL);
+    if (error != FSE_OK) {
+        TOVU_LOG_E(TAG, "Backup check failed: %s", filesystem_api_error_get_desc(error));
+        storage_ext_unmount(bkp);
+    } else if (total >= STORAGE_BKP_MAX_TOTAL) {
+        TOVU_LOG_E(TAG, "Backup partition is too big, probably old partition table, size: %lluMiB",
+                   (unsigned long long)(total >> 20));
+        storage_ext_unmount(bkp);
+    } else {
+        bkp->read_only = true;
+        if (storage_ext_mount(ext) != FSE_OK) {
+            TOVU_LOG_E(TAG, "External mount failed: %s", storage_data_status_text(ext->status));
+        }
+    }
+    return true;
+}
+
+// Before every request: a card that stopped answering takes both volumes out of service (the
+// status says not ready, open files answer not ready); a lost card is brought up again and its
+// volumes mounted, at most once every STORAGE_CARD_RETRY_MS.
+void storage_card_check(Storage* app) {
+    StorageData* bkp = &app->storage[ST_BKP];
+    StorageData* ext = &app->storage[ST_EXT];
+    uint32_t now = tovu_get_tick();
+    if (!app->card_lost && !storage_ext_card_alive() &&
+        (bkp->status == StorageStatusOK || ext->status == StorageStatusOK)) {
+        TOVU_LOG_E(TAG, "Card lost: both volumes not ready");
+        StorageData* volumes[] = {bkp, ext};
+        for (StorageData* volume : volumes) {
+            if (volume->status == StorageStatusOK) (void)storage_ext_unmount(volume);
+            volume->status = StorageStatusNotReady;
+        }
+        app->card_lost = true;
+        app->card_retry_tick = now;
+        return;
+    }
+    if (app->card_lost && now - app->card_retry_tick >= tovu_ms_to_ticks(STORAGE_CARD_RETRY_MS)) {
+        app->card_retry_tick = now;
+        if (storage_volumes_start(app)) {
+            app->card_lost = false;
+            TOVU_LOG_I(TAG, "Card back: backup %s, external %s", storage_data_status_text(bkp->status),
+                       storage_data_status_text(ext->status));
+        }
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -334,6 +481,7 @@ void storage_set_file_data(StorageData* storage, const File* file, void* file_da
 }
 
 void storage_process_message(Storage* app, StorageMessage* message) {
+    storage_card_check(app);
     SAData* data = message->data;
     SAReturn* ret = message->return_data;
     StorageData* storage = NULL;
@@ -475,6 +623,11 @@ void storage_process_message(Storage* app, StorageMessage* message) {
         case StorageCommandCommonEquivalentPath:
             ret->bool_value = storage_process_equivalent(app, &data->cequivpath);
             break;
+        case StorageCommandCommonRename:
+            ret->error_value = storage_process_rename(app, &data->crename);
+            tovu_string_set_str(app->path_aliased_new, "");
+            tovu_string_set_str(app->path_storage_new, "");
+            break;
         case StorageCommandBackupReadOnly:
             app->storage[ST_BKP].read_only = data->readonly.readonly;
             ret->bool_value = true;
@@ -493,6 +646,10 @@ Storage* storage_app_alloc(void) {
     app->path_storage = tovu_string_alloc();
     tovu_string_reserve(app->path_aliased, STORAGE_PATH_RESERVE);
     tovu_string_reserve(app->path_storage, STORAGE_PATH_RESERVE);
+    app->path_aliased_new = tovu_string_alloc();
+    app->path_storage_new = tovu_string_alloc();
+    tovu_string_reserve(app->path_aliased_new, STORAGE_PATH_RESERVE);
+    tovu_string_reserve(app->path_storage_new, STORAGE_PATH_RESERVE);
 
     for (unsigned i = 0; i < ST_MAX; ++i) {
         app->storage[i].status = StorageStatusNotReady;
@@ -506,26 +663,10 @@ Storage* storage_app_alloc(void) {
     bkp->read_only = false;
     ext->read_only = false;
 
-    if (storage_ext_init_bsp() != 0) {
-        TOVU_LOG_E(TAG, "Storage bsp init failed: %d", 1);
-    } else if (storage_ext_mount(bkp) != FSE_OK) {
-        TOVU_LOG_E(TAG, "Backup mount failed: %s", storage_data_status_text(bkp->status));
-    } else {
-        uint64_t total = 0;
-        FS_Error error = bkp->fs_api->common.fs_info(bkp, bkp->fs_api->storage.prefix(bkp), &total, NULL);
-        if (error != FSE_OK) {
-            TOVU_LOG_E(TAG, "Backup check failed: %s", filesystem_api_error_get_desc(error));
-            storage_ext_unmount(bkp);
-        } else if (total >= STORAGE_BKP_MAX_TOTAL) {
-            TOVU_LOG_E(TAG, "Backup partition is too big, probably old partition table, size: %lluMiB",
-                       (unsigned long long)(total >> 20));
-            storage_ext_unmount(bkp);
-        } else {
-            bkp->read_only = true;
-            if (storage_ext_mount(ext) != FSE_OK) {
-                TOVU_LOG_E(TAG, "External mount failed: %s", storage_data_status_text(ext->status));
-            }
-        }
+    // A card missing at start is looked for again at the next requests
+    if (!storage_volumes_start(app)) {
+        app->card_lost = true;
+        app->card_retry_tick = tovu_get_tick();
     }
     storage_posix_api_init(app);
     return app;

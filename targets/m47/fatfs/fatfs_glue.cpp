@@ -7,9 +7,16 @@
 
 #include "diskio.h"
 
+#include "tovu/core/log.h"
+
 namespace {
 
+#define TAG "FatFsGlue"
+
 constexpr uint32_t kTransferTimeoutMs = 10000;
+// A failed transfer is tried again after the card was brought up anew, at most this often: a
+// transient fault passes, a card that is gone fails after these tries.
+constexpr unsigned kTransferRetries = 2;
 
 DSTATUS driver_initialize(BYTE lun) {
     (void)lun;
@@ -21,14 +28,31 @@ DSTATUS driver_status(BYTE lun) {
     return tovu_hal_sd_alive() ? 0 : STA_NOINIT;
 }
 
+// One block transfer, tried again on a card brought up anew after a failure that gave a live
+// card up (a refused range keeps it alive, and a card never brought up stays so: neither is
+// tried again).
+template <typename Transfer>
+DRESULT transfer(Transfer io, DWORD sector, UINT count) {
+    bool was_alive = tovu_hal_sd_alive();
+    for (unsigned attempt = 0;; ++attempt) {
+        if (io()) return RES_OK;
+        if (!was_alive || tovu_hal_sd_alive() || attempt == kTransferRetries) return RES_ERROR;
+        TOVU_LOG_W(TAG, "Transfer of %u blocks at %lu failed, bringing the card up again (%u of %u)",
+                   count, (unsigned long)sector, attempt + 1, kTransferRetries);
+        if (!tovu_hal_sdmmc_init_card()) return RES_ERROR;
+    }
+}
+
 DRESULT driver_read(BYTE lun, BYTE* buff, DWORD sector, UINT count) {
     (void)lun;
-    return tovu_hal_sdmmc_read_blocks(buff, sector, count, kTransferTimeoutMs) ? RES_OK : RES_ERROR;
+    return transfer([=] { return tovu_hal_sdmmc_read_blocks(buff, sector, count, kTransferTimeoutMs); }, sector,
+                    count);
 }
 
 DRESULT driver_write(BYTE lun, const BYTE* buff, DWORD sector, UINT count) {
     (void)lun;
-    return tovu_hal_sdmmc_write_blocks(buff, sector, count, kTransferTimeoutMs) ? RES_OK : RES_ERROR;
+    return transfer([=] { return tovu_hal_sdmmc_write_blocks(buff, sector, count, kTransferTimeoutMs); }, sector,
+                    count);
 }
 
 DRESULT driver_ioctl(BYTE lun, BYTE cmd, void* buff) {
@@ -37,7 +61,8 @@ DRESULT driver_ioctl(BYTE lun, BYTE cmd, void* buff) {
     tovu_hal_sdmmc_get_card_info(&info);
     switch (cmd) {
         case CTRL_SYNC:
-            return RES_OK;
+            // Done once the card has programmed what was written to it
+            return tovu_hal_sdmmc_sync(kTransferTimeoutMs) ? RES_OK : RES_ERROR;
         case GET_SECTOR_COUNT:
             *static_cast<DWORD*>(buff) = info.logical_block_count;
             return RES_OK;

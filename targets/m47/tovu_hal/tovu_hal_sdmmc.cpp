@@ -28,6 +28,20 @@ constexpr uint32_t kDataTimeoutClocks = 5000000U;
 constexpr uint32_t kBringUpTimeoutMs = 5000U;
 constexpr uint32_t kMaxVoltTrial = 65535U;
 
+// The bounded wait of this driver in milliseconds: every 32-bit limit holds (the cycle counter's
+// own waits take microseconds and end at about 26 s), one slice of at most a second at a time.
+template <typename Ready>
+bool wait_ms(Ready ready, uint32_t timeout_ms) {
+    constexpr uint32_t kSliceMs = 1000U;
+    uint32_t left = timeout_ms;
+    for (;;) {
+        uint32_t slice = left < kSliceMs ? left : kSliceMs;
+        if (tovu_hal_cortex_wait(ready, slice * 1000U, tovu_hal_wait_false())) return true;
+        left -= slice;
+        if (left == 0U) return false;
+    }
+}
+
 enum SdMmcDmaState : uint32_t {
     SdMmcDmaStateEnabled = 1,
     SdMmcDmaStateRxMulti = 2,
@@ -166,16 +180,20 @@ SdCardState get_card_state() {
     return SdCardState((status >> 9) & 0x0FU);
 }
 
-bool wait_for_transfer_state(uint32_t timeout_ms, bool log_timeout) {
-    TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(timeout_ms * 1000U);
-    for (;;) {
-        SdCardState state = get_card_state();
-        if (state == SdCardStateTransfer) return true;
-        if (state == SdCardStateError || tovu_hal_cortex_timer_is_expired(timer)) {
-            if (log_timeout) TOVU_LOG_E(TAG, "sdmmc_get_card_state failed");
-            return false;
-        }
-    }
+// What waiting for the card to return to state Transfer found.
+enum class CardWait { Ready, Error, Timeout };
+
+CardWait wait_for_transfer_state(uint32_t timeout_ms, bool log_timeout) {
+    SdCardState state = SdCardStateError;
+    bool ready = wait_ms(
+        [&state] {
+            state = get_card_state();
+            return state == SdCardStateTransfer || state == SdCardStateError;
+        },
+        timeout_ms);
+    if (ready && state == SdCardStateTransfer) return CardWait::Ready;
+    if (log_timeout) TOVU_LOG_E(TAG, "sdmmc_get_card_state failed");
+    return ready ? CardWait::Error : CardWait::Timeout;
 }
 
 // ---- Controller set-up ---------------------------------------------------------------------------
@@ -203,19 +221,23 @@ uint32_t read_fifo(uint32_t* out, uint32_t bytes, uint32_t block_size, uint32_t 
         return err;
     }
     uint32_t words = bytes / 4U, n = 0;
-    TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(kBringUpTimeoutMs * 1000U);
-    uint32_t sta;
-    while (((sta = SDMMC1->STA) & (SDMMC_STA_RXOVERR | SDMMC_STA_DCRCFAIL | SDMMC_STA_DTIMEOUT | SDMMC_STA_DATAEND)) == 0U) {
-        if ((sta & SDMMC_STA_RXFIFOE) == 0U) {
-            uint32_t w = SDMMC_ReadFIFO(SDMMC1);
-            if (n < words) out[n++] = w;
-        }
-        if (tovu_hal_cortex_timer_is_expired(timer)) {
-            if (log_sd_names) TOVU_LOG_E(TAG, "SDMMC_ReadFIFO failed with timeout");
-            SDMMC1->CMD &= ~SDMMC_CMD_CMDTRANS;
-            SDMMC1->ICR = SDMMC_STATIC_FLAGS;
-            return SDMMC_ERROR_TIMEOUT;
-        }
+    uint32_t sta = 0;
+    bool ended = wait_ms(
+        [&] {
+            sta = SDMMC1->STA;
+            if (sta & (SDMMC_STA_RXOVERR | SDMMC_STA_DCRCFAIL | SDMMC_STA_DTIMEOUT | SDMMC_STA_DATAEND)) return true;
+            if ((sta & SDMMC_STA_RXFIFOE) == 0U) {
+                uint32_t w = SDMMC_ReadFIFO(SDMMC1);
+                if (n < words) out[n++] = w;
+            }
+            return false;
+        },
+        kBringUpTimeoutMs);
+    if (!ended) {
+        if (log_sd_names) TOVU_LOG_E(TAG, "SDMMC_ReadFIFO failed with timeout");
+        SDMMC1->CMD &= ~SDMMC_CMD_CMDTRANS;
+        SDMMC1->ICR = SDMMC_STATIC_FLAGS;
+        return SDMMC_ERROR_TIMEOUT;
     }
     SDMMC1->CMD &= ~SDMMC_CMD_CMDTRANS;
     if (sta & SDMMC_STA_DTIMEOUT) {
@@ -418,7 +440,9 @@ bool sdmmc_init_mmc(uint32_t kernel) {
             }
         }
     }
-    if (err == SDMMC_ERROR_NONE && !wait_for_transfer_state(kBringUpTimeoutMs, true)) err = SDMMC_ERROR_TIMEOUT;
+    if (err == SDMMC_ERROR_NONE && wait_for_transfer_state(kBringUpTimeoutMs, true) != CardWait::Ready) {
+        err = SDMMC_ERROR_TIMEOUT;
+    }
     if (err != SDMMC_ERROR_NONE) {
         TOVU_LOG_E(TAG, "sdmmc_mmc_config_speed_bus_mode failed");
         return false;
@@ -468,11 +492,13 @@ bool sdmmc_init_sd(uint32_t kernel) {
     if (err == SDMMC_ERROR_NONE) {
         for (uint32_t i = 0; i < 4; ++i) cid_raw[i] = SDMMC_GetResponse(SDMMC1, SDMMC_RESP1 + 4U * i);
         uint16_t rca = 0;
-        TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(kBringUpTimeoutMs * 1000U);
-        while (rca == 0U && err == SDMMC_ERROR_NONE) {
-            err = SDMMC_CmdSetRelAdd(SDMMC1, &rca);
-            if (rca == 0U && tovu_hal_cortex_timer_is_expired(timer)) err = SDMMC_ERROR_TIMEOUT;
-        }
+        bool given = wait_ms(
+            [&] {
+                err = SDMMC_CmdSetRelAdd(SDMMC1, &rca);
+                return err != SDMMC_ERROR_NONE || rca != 0U;
+            },
+            kBringUpTimeoutMs);
+        if (!given) err = SDMMC_ERROR_TIMEOUT;
         sdmmc1.card_rca = rca;
     }
     if (err == SDMMC_ERROR_NONE) err = SDMMC_CmdSendCSD(SDMMC1, sdmmc1.card_rca << 16);
@@ -530,7 +556,7 @@ bool sdmmc_init_sd(uint32_t kernel) {
     (void)SDMMC_Init(SDMMC1, init);
     err = SDMMC_CmdBlockLength(SDMMC1, kBlockSize);
     if (err != SDMMC_ERROR_NONE) return false;
-    return wait_for_transfer_state(kBringUpTimeoutMs, true);
+    return wait_for_transfer_state(kBringUpTimeoutMs, true) == CardWait::Ready;
 }
 
 // ---- Block transfers -----------------------------------------------------------------------------
@@ -608,12 +634,15 @@ bool dma_transfer(bool write, void* buffer, uint32_t address, uint32_t count, ui
         return false;
     }
     // The card returns to Transfer once it has sent or programmed the blocks; the call's own
-    // time limit (in milliseconds) covers a slow write.
-    if (!wait_for_transfer_state(timeout_ms, false)) {
+    // time limit (in milliseconds) covers a slow write. A card still busy then is left to the
+    // next command (a sync waits for it); a card that does not answer, or answers with an error
+    // in its status, fails the transfer.
+    CardWait state = wait_for_transfer_state(timeout_ms, false);
+    if (state != CardWait::Ready) {
         TOVU_LOG_E(TAG, "sdmmc_wait_for_transfer_state failed after DMA for %lu blocks at 0x%08lx",
                    (unsigned long)count, (unsigned long)address);
     }
-    return true;
+    return state != CardWait::Error;
 }
 
 bool block_io(bool write, void* buffer, uint32_t address, uint32_t count, uint32_t timeout_ms) {
@@ -702,21 +731,26 @@ bool tovu_hal_sdmmc_get_card_info(TovuHalSdInfo* info) {
     return true;
 }
 
+bool tovu_hal_sdmmc_sync(uint32_t timeout_ms) {
+    if (!sdmmc1.card_alive) return false;
+    CardWait state = wait_for_transfer_state(timeout_ms, false);
+    if (state == CardWait::Ready) return true;
+    TOVU_LOG_E(TAG, "sdmmc_wait_for_transfer_state failed at sync");
+    // A card that does not answer or reports an error is given up; one still busy stays alive
+    if (state == CardWait::Error) sdmmc1.card_alive = false;
+    return false;
+}
+
 bool tovu_hal_sd_alive(void) { return sdmmc1.card_alive; }
 
 uint32_t tovu_hal_sdmmc_event_wait(uint32_t mask, uint32_t timeout_ms) {
     if (sdmmc_dma_context.event != nullptr) {
         return tovu_event_flag_wait(sdmmc_dma_context.event, mask, TovuFlagWaitAny, timeout_ms);
     }
-    TovuHalCortexTimer timer = tovu_hal_cortex_timer_get(timeout_ms * 1000U);
-    for (;;) {
-        uint32_t set = sdmmc_dma_context.event_flags & mask;
-        if (set != 0U) {
-            sdmmc_dma_context.event_flags = sdmmc_dma_context.event_flags & ~set;
-            return set;
-        }
-        if (tovu_hal_cortex_timer_is_expired(timer)) return 0xFFFFFFFEU;
-    }
+    uint32_t set = 0;
+    if (!wait_ms([&] { return (set = sdmmc_dma_context.event_flags & mask) != 0U; }, timeout_ms)) return 0xFFFFFFFEU;
+    sdmmc_dma_context.event_flags = sdmmc_dma_context.event_flags & ~set;
+    return set;
 }
 
 } // extern "C"

@@ -105,6 +105,11 @@ bool tovu_hal_sdmmc_init_card(void);
 bool tovu_hal_sdmmc_read_blocks(void* buffer, uint32_t address, uint32_t count, uint32_t timeout_ms);
 bool tovu_hal_sdmmc_write_blocks(const void* buffer, uint32_t address, uint32_t count, uint32_t timeout_ms);
 
+/** Waits until the card has programmed every block written to it (state Transfer), at most
+ *  timeout_ms. False when the card is not alive, still busy at the limit, or does not answer or
+ *  reports an error in its status (which marks it not alive). */
+bool tovu_hal_sdmmc_sync(uint32_t timeout_ms);
+
 /** Copies the card information; info must not be null. */
 bool tovu_hal_sdmmc_get_card_info(TovuHalSdInfo* info);
 

@@ -8,12 +8,14 @@
 #include "board_test_util.h"
 
 #include "dolv/sim/sdmmc.h"
+#include "storage_i.h"
 #include "tovu/core/kernel.h"
 #include "tovu/core/thread.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -53,7 +55,7 @@ std::vector<uint8_t> read_file(Storage* storage, const char* path) {
 std::vector<std::string> list(Storage* storage, const char* path) {
     std::vector<std::string> names;
     File* d = storage_file_alloc(storage);
-    char name[64];
+    static char name[STORAGE_NAME_BUFFER_SIZE];
     if (storage_dir_open(d, path)) {
         while (storage_dir_read(d, nullptr, name, sizeof name)) names.push_back(name);
         EXPECT_EQ(storage_file_get_error(d), FSE_NOT_EXIST);
@@ -490,6 +492,237 @@ TEST(StoragePaths, CopyRenameRemoveAndTheNextFreeName) {
         tovu_string_free(next);
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_clean(card_image(dir), 1, "fsck.exfat");
+}
+
+// ---- Faults of the card -------------------------------------------------------------------------
+
+using dolv::sim::CardFault;
+
+// Block writes the card receives while body runs.
+unsigned block_writes(const std::function<void()>& body) {
+    dolv::sim::sdmmc()->take_commands();
+    body();
+    unsigned n = 0;
+    for (const auto& c : dolv::sim::sdmmc()->take_commands()) n += c.index == 24 || c.index == 25;
+    return n;
+}
+
+void write_then_close(Storage* storage, const char* path, bool closes) {
+    File* f = storage_file_alloc(storage);
+    ASSERT_TRUE(storage_file_open(f, path, FSAM_WRITE, FSOM_CREATE_ALWAYS));
+    static const auto data = pattern(3000, 9);
+    uint8_t* buffer = static_cast<uint8_t*>(dma_memory(data.size()));
+    std::copy(data.begin(), data.end(), buffer);
+    ASSERT_EQ(storage_file_write(f, buffer, uint32_t(data.size())), data.size());
+    EXPECT_EQ(storage_file_close(f), closes);
+    storage_file_free(f);
+}
+
+TEST(StorageFaults, ACardRemovedWhileProgrammingTheLastBlockFailsTheCloseAndComesBackWhenInserted) {
+    std::string dir = repartitioned_board();
+    CoreResult r = on_board(dir, [](Storage* storage) {
+        ASSERT_TRUE(write_file(storage, "/ext/keep.bin", pattern(30000, 1)));
+        // A transient fault is tried again: nothing fails and the volumes stay up
+        dolv::sim::sdmmc()->inject(CardFault::DataCrc);
+        EXPECT_EQ(read_file(storage, "/ext/keep.bin"), pattern(30000, 1));
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+
+        // The close's writes, counted on a file of the same shape; the card then leaves 5 ms into
+        // programming the last of them (20 ms)
+        unsigned writes = block_writes([storage] { write_then_close(storage, "/ext/first.bin", true); });
+        File* f = storage_file_alloc(storage);
+        unsigned before_close = block_writes(
+            [&] { ASSERT_TRUE(storage_file_open(f, "/ext/second.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS)); });
+        static const auto data = pattern(3000, 9);
+        uint8_t* buffer = static_cast<uint8_t*>(dma_memory(data.size()));
+        std::copy(data.begin(), data.end(), buffer);
+        before_close += block_writes([&] { ASSERT_EQ(storage_file_write(f, buffer, 3000), 3000u); });
+        ASSERT_LT(before_close, writes); // the close writes
+        dolv::sim::sdmmc()->remove_while_programming(5000, writes - before_close);
+        EXPECT_FALSE(storage_file_close(f));
+        storage_file_free(f);
+
+        // Both volumes are out of service, and say so
+        EXPECT_FALSE(dolv::sim::sdmmc()->card_present());
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
+        EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_NOT_READY);
+        EXPECT_EQ(storage_common_stat(storage, "/ext/keep.bin", nullptr), FSE_NOT_READY);
+        // Put back (as the bench's "card insert" does), it is brought up and mounted again
+        dolv::sim::sdmmc()->reinsert_card();
+        tovu_delay_ms(STORAGE_CARD_RETRY_MS);
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+        EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_OK);
+        EXPECT_EQ(read_file(storage, "/ext/keep.bin"), pattern(30000, 1));
+        EXPECT_EQ(read_file(storage, "/ext/first.bin"), pattern(3000, 9));
+        EXPECT_TRUE(write_file(storage, "/ext/after.bin", pattern(100, 3)));
+    }, kCardBytes, 20000);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "Card lost: both volumes not ready")) << r.output;
+    EXPECT_TRUE(has(r.output, "Card back: backup ok, external ok")) << r.output;
+    expect_clean(card_image(dir), 0, "fsck.exfat");
+    expect_clean(card_image(dir), 1, "fsck.exfat");
+    r = on_board(dir, [](Storage* storage) {
+        EXPECT_EQ(read_file(storage, "/ext/keep.bin"), pattern(30000, 1));
+        EXPECT_EQ(read_file(storage, "/ext/first.bin"), pattern(3000, 9));
+        EXPECT_EQ(read_file(storage, "/ext/after.bin"), pattern(100, 3));
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+TEST(StorageFaults, ACardMissingAtStartIsMountedOnceInserted) {
+    std::string dir = repartitioned_board();
+    CoreResult r = on_board(dir, [](Storage* storage) {
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
+        tovu_delay_ms(STORAGE_CARD_RETRY_MS);
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY); // looked for, still missing
+        dolv::sim::sdmmc()->reinsert_card();
+        tovu_delay_ms(STORAGE_CARD_RETRY_MS);
+        EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_OK);
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+        EXPECT_EQ(storage_common_mkdir(storage, "/bkp/x"), FSE_DENIED); // read-only once mounted
+        EXPECT_TRUE(write_file(storage, "/ext/late.bin", pattern(100, 1)));
+    }, kCardBytes, 100, false);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "Storage bsp init failed: 1")) << r.output;
+    EXPECT_TRUE(has(r.output, "Card back: backup ok, external ok")) << r.output;
+}
+
+TEST(StorageFaults, ACopyWhoseClosingFlushFailsFails) {
+    std::string dir = repartitioned_board();
+    CoreResult r = on_board(dir, [](Storage* storage) {
+        ASSERT_TRUE(write_file(storage, "/ext/src.bin", pattern(4196, 2)));
+        ASSERT_TRUE(write_file(storage, "/ext/other.bin", pattern(700, 3)));
+        // The copy writes its first 4096 bytes as one transfer of whole blocks; the last 100
+        // bytes go with the close, to the block after them, and meet a CRC error every time
+        static uint64_t after_whole = ~0ull;
+        dolv::sim::sdmmc()->set_write_faults([](uint64_t block, uint32_t count) {
+            if (count > 1) after_whole = block + count;
+            return count == 1 && block == after_whole ? CardFault::DataCrc : CardFault::None;
+        });
+        EXPECT_EQ(storage_common_copy(storage, "/ext/src.bin", "/ext/copy.bin"), FSE_INTERNAL);
+        dolv::sim::sdmmc()->set_write_faults({});
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY); // given up after the tries
+        tovu_delay_ms(STORAGE_CARD_RETRY_MS);
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_clean(card_image(dir), 1, "fsck.exfat");
+    r = on_board(dir, [](Storage* storage) {
+        EXPECT_EQ(read_file(storage, "/ext/src.bin"), pattern(4196, 2));
+        EXPECT_EQ(read_file(storage, "/ext/other.bin"), pattern(700, 3));
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// "/ext" of 4 MiB, nearly full
+constexpr uint64_t kSmallExtCard = (63 + 0x80000) * 512ull + (4ull << 20);
+
+TEST(StorageFaults, RenamesOntoAFileOfAFullVolumeKeepItUntilReplaced) {
+    std::string dir = repartitioned_board(kSmallExtCard);
+    CoreResult r = on_board(dir, [](Storage* storage) {
+        storage_backup_set_readonly(storage, false);
+        ASSERT_TRUE(write_file(storage, "/bkp/big.bin", pattern(1 << 20, 1)));
+        ASSERT_TRUE(write_file(storage, "/ext/small.txt", pattern(5000, 2)));
+        ASSERT_TRUE(write_file(storage, "/ext/mid.bin", pattern(1 << 20, 3)));
+        uint64_t free_bytes = 0;
+        ASSERT_EQ(storage_common_fs_info(storage, "/ext", nullptr, &free_bytes, nullptr), FSE_OK);
+        ASSERT_GT(free_bytes, 512u << 10);
+        ASSERT_TRUE(write_file(storage, "/ext/fill.bin", pattern(size_t(free_bytes - (256 << 10)), 4)));
+
+        // No room for a second copy: across the volumes the copy fails as the volume reports
+        // it, the target and the source stay, and no scratch copy is left
+        EXPECT_EQ(storage_common_rename(storage, "/bkp/big.bin", "/ext/small.txt"), FSE_DENIED);
+        EXPECT_EQ(read_file(storage, "/ext/small.txt"), pattern(5000, 2));
+        EXPECT_EQ(read_file(storage, "/bkp/big.bin"), pattern(1 << 20, 1));
+        EXPECT_EQ(list(storage, "/ext"), (std::vector<std::string>{"fill.bin", "mid.bin", "small.txt"}));
+        EXPECT_EQ(storage_common_copy(storage, "/ext/mid.bin", "/ext/mid2.bin"), FSE_DENIED);
+        EXPECT_TRUE(storage_simply_remove(storage, "/ext/mid2.bin"));
+
+        // Inside the volume nothing is copied: the file takes the target's name
+        EXPECT_EQ(storage_common_rename(storage, "/ext/mid.bin", "/ext/small.txt"), FSE_OK);
+        EXPECT_EQ(read_file(storage, "/ext/small.txt"), pattern(1 << 20, 3));
+        EXPECT_EQ(list(storage, "/ext"), (std::vector<std::string>{"fill.bin", "small.txt"}));
+        // An open file is not renamed away, nor replaced
+        File* f = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(f, "/ext/fill.bin", FSAM_READ, FSOM_OPEN_EXISTING));
+        static bool renamed;
+        renamed = false;
+        TovuThread* t = start_thread("Renamer", "renamer", [storage] {
+            EXPECT_EQ(storage_common_rename(storage, "/ext/small.txt", "/ext/FILL.bin"), FSE_OK);
+            renamed = true;
+        });
+        tovu_delay_ms(50);
+        EXPECT_FALSE(renamed); // waits for the close
+        storage_file_free(f);
+        join_thread(t);
+        EXPECT_EQ(read_file(storage, "/ext/fill.bin"), pattern(1 << 20, 3));
+    }, kSmallExtCard);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_clean(card_image(dir), 0, "fsck.exfat");
+    expect_clean(card_image(dir), 1, "fsck.exfat");
+}
+
+// A tree of 20 folders, one in the other, with a file in each.
+void make_deep_tree(Storage* storage, const std::string& top, int levels) {
+    std::string path = top;
+    ASSERT_EQ(storage_common_mkdir(storage, path.c_str()), FSE_OK);
+    for (int i = 1; i <= levels; ++i) {
+        ASSERT_TRUE(write_file(storage, (path + "/f").c_str(), pattern(100 + i, uint32_t(i))));
+        path += "/l" + std::to_string(i);
+        ASSERT_EQ(storage_common_mkdir(storage, path.c_str()), FSE_OK);
+    }
+}
+
+void expect_deep_tree(Storage* storage, const std::string& top, int levels) {
+    std::string path = top;
+    for (int i = 1; i <= levels; ++i) {
+        EXPECT_EQ(read_file(storage, (path + "/f").c_str()), pattern(100 + i, uint32_t(i))) << path;
+        path += "/l" + std::to_string(i);
+    }
+    EXPECT_TRUE(storage_dir_exists(storage, path.c_str())) << path;
+}
+
+TEST(StorageFaults, DeepTreesAndLongNamesAreCopiedRenamedAndRemovedWhole) {
+    std::string dir = repartitioned_board();
+    CoreResult r = on_board(dir, [](Storage* storage) {
+        storage_backup_set_readonly(storage, false);
+        make_deep_tree(storage, "/ext/deep", 20);
+        EXPECT_EQ(storage_common_copy(storage, "/ext/deep", "/ext/deep2"), FSE_OK);
+        expect_deep_tree(storage, "/ext/deep2", 20);
+        EXPECT_EQ(storage_common_rename(storage, "/ext/deep2", "/bkp/deep"), FSE_OK); // copied across
+        expect_deep_tree(storage, "/bkp/deep", 20);
+        EXPECT_FALSE(storage_common_exists(storage, "/ext/deep2"));
+        EXPECT_EQ(storage_common_mkdir(storage, "/ext/moved"), FSE_OK);
+        EXPECT_EQ(storage_common_rename(storage, "/ext/deep", "/ext/moved/deep"), FSE_OK);
+        expect_deep_tree(storage, "/ext/moved/deep", 20);
+        EXPECT_TRUE(storage_simply_remove_recursive(storage, "/bkp/deep"));
+        EXPECT_FALSE(storage_common_exists(storage, "/bkp/deep"));
+
+        // 151 characters, 301 bytes of UTF-8: cut at 255 bytes, a name ends inside a character
+        std::string name = "a";
+        for (int i = 0; i < 150; ++i) name += "\xD1\x8F";
+        ASSERT_EQ(storage_common_mkdir(storage, "/ext/n"), FSE_OK);
+        ASSERT_EQ(storage_common_mkdir(storage, ("/ext/n/" + name).c_str()), FSE_OK);
+        ASSERT_TRUE(write_file(storage, ("/ext/n/" + name + "/" + name).c_str(), pattern(50, 5)));
+        EXPECT_EQ(list(storage, "/ext/n"), (std::vector<std::string>{name}));
+        EXPECT_EQ(storage_common_copy(storage, "/ext/n", "/ext/n2"), FSE_OK);
+        EXPECT_EQ(read_file(storage, ("/ext/n2/" + name + "/" + name).c_str()), pattern(50, 5));
+        EXPECT_EQ(storage_common_rename(storage, "/ext/n2", "/bkp/n2"), FSE_OK);
+        EXPECT_EQ(read_file(storage, ("/bkp/n2/" + name + "/" + name).c_str()), pattern(50, 5));
+        EXPECT_TRUE(storage_simply_remove_recursive(storage, "/bkp/n2"));
+        EXPECT_FALSE(storage_common_exists(storage, "/bkp/n2"));
+        EXPECT_EQ(list(storage, "/bkp"), std::vector<std::string>{});
+        // A name cut to a small buffer ends before a whole character
+        File* d = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_dir_open(d, "/ext/n"));
+        char cut[5];
+        ASSERT_TRUE(storage_dir_read(d, nullptr, cut, sizeof cut));
+        EXPECT_STREQ(cut, "a\xD1\x8F");
+        storage_file_free(d);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_clean(card_image(dir), 0, "fsck.exfat");
     expect_clean(card_image(dir), 1, "fsck.exfat");
 }
 

@@ -24,16 +24,18 @@ extern char** environ;
 namespace storage_test {
 
 dolv::test::CoreResult on_board(const std::string& state_dir, std::function<void(Storage*)> body,
-                                uint64_t card_bytes) {
+                                uint64_t card_bytes, uint32_t program_us, bool card_in) {
     dolv::test::FirmwareOptions o = board_test::board(true, state_dir);
     o.core.timeout_seconds = 240;
     auto before = o.before_boot;
-    o.before_boot = [before, card_bytes] {
+    o.before_boot = [before, card_bytes, program_us, card_in] {
         before();
         dolv::sim::CardConfig card;
         card.kind = dolv::sim::CardKind::SdHigh;
         card.bytes = card_bytes;
-        dolv::sim::attach_sdmmc(card);
+        card.program_us = program_us;
+        dolv::sim::Sdmmc& slot = dolv::sim::attach_sdmmc(card);
+        if (!card_in) slot.remove_card();
     };
     return dolv::test::run_firmware(
         [body] {
@@ -49,11 +51,11 @@ dolv::test::CoreResult on_board(const std::string& state_dir, std::function<void
         o);
 }
 
-std::string repartitioned_board() {
+std::string repartitioned_board(uint64_t card_bytes) {
     std::string dir = board_test::fresh_state_dir();
     dolv::test::CoreResult r = on_board(dir, [](Storage* storage) {
         EXPECT_EQ(storage_sd_make_filesystem(storage, "/"), FSE_OK);
-    });
+    }, card_bytes);
     EXPECT_EQ(r.exit_code, 0) << r.output;
     return dir;
 }

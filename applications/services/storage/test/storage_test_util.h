@@ -21,11 +21,13 @@ constexpr uint64_t kCardBytes = 320ull << 20;
 
 // Runs body in a thread of the running kernel once the storage service has started on the
 // board in state_dir (its card image "card.img", made new when missing).
+// The card programs each written block for program_us; without card_in the slot is empty at start.
 dolv::test::CoreResult on_board(const std::string& state_dir, std::function<void(Storage*)> body,
-                                uint64_t card_bytes = kCardBytes);
+                                uint64_t card_bytes = kCardBytes, uint32_t program_us = 100,
+                                bool card_in = true);
 
 // A new state folder whose card went through the service's repartition (both volumes exFAT).
-std::string repartitioned_board();
+std::string repartitioned_board(uint64_t card_bytes = kCardBytes);
 
 // A state folder (the simulator's, once used) whose card image is `bytes` of zeros with this MBR
 // (first sector and sector count of each partition).

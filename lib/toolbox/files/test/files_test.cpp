@@ -143,6 +143,24 @@ TEST(DirWalk, NestedTreeMadeByMtools) {
     EXPECT_CORE_PASSED(r);
 }
 
+// Names of every length the volume takes, in UTF-8 up to 3 bytes a character, come out whole.
+TEST(DirWalk, LongNamesComeOutWhole) {
+    std::string dir = fat32_board({card_folder("/long")});
+    CoreResult r = on_board(dir, [](Storage* storage) {
+        std::string two = "a", three = "b";
+        for (int i = 0; i < 150; ++i) two += "\xD1\x8F";  // 301 bytes
+        for (int i = 0; i < 254; ++i) three += "\xE2\x82\xAC"; // 763 bytes, 255 characters
+        TovuString* path = tovu_string_alloc_printf("/ext/long/%s/%s", two.c_str(), three.c_str());
+        ASSERT_EQ(path_recursive_create_dir(storage, path), FSE_OK);
+        tovu_string_free(path);
+        DirWalk* w = dir_walk_alloc(storage);
+        ASSERT_TRUE(dir_walk_open(w, "/ext/long"));
+        EXPECT_EQ(walk(w), (Lines{"/ext/long/" + two + " d", "/ext/long/" + two + "/" + three + " d"}));
+        dir_walk_free(w);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
 // ---- Creating directories
 
 TEST(PathRecursiveCreateDir, MakesMissingParentsAndReportsTheFirstFailure) {
@@ -161,6 +179,8 @@ TEST(PathRecursiveCreateDir, MakesMissingParentsAndReportsTheFirstFailure) {
             {"/ext/have/file.txt/x", FSE_EXIST}, // a file where a parent folder would be
             {"/bkp/x/y", FSE_DENIED},            // read-only volume
             {"/nothing/x", FSE_INVALID_NAME},
+            {"relative", FSE_INVALID_NAME}, // its own parent: one try, no endless descent
+            {"/ext/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d", FSE_OK},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.path);

@@ -21,8 +21,8 @@ constexpr uint32_t kMmcLegacyMaxHz = 26'000'000;
 constexpr uint32_t kMmcHsMaxHz = 52'000'000;
 
 // Card status bits
-constexpr uint32_t kOutOfRange = 1u << 31, kAddressError = 1u << 30, kWpViolation = 1u << 26,
-                   kIllegalCommand = 1u << 22, kCardLocked = 1u << 25, kReadyForData = 1u << 8,
+constexpr uint32_t kOutOfRange = 1u << 31, kAddressError = 1u << 30, kIllegalCommand = 1u << 22,
+                   kCardLocked = 1u << 25, kError = 1u << 19, kReadyForData = 1u << 8,
                    kSwitchError = 1u << 7, kAppCmd = 1u << 5;
 
 [[noreturn]] void stop(const std::string& what) {
@@ -439,6 +439,7 @@ standard:
             return r;
         }
     case 12:
+        // Legal only while the card sends or receives data; in any other state it stays silent
         if (state_ == Data) {
             CardResponse r = r1(0, bus.now_ps);
             state_ = Tran;
@@ -447,11 +448,10 @@ standard:
         }
         if (state_ == Rcv) {
             CardResponse r = r1(0, bus.now_ps);
-            state_ = Prg;
+            state_ = Prg; // until the block it is programming is done
             data_kind_ = NoData;
             return r;
         }
-        if (state_ == Tran || state_ == Prg) return r1(kIllegalCommand, bus.now_ps);
         break;
     case 13:
         if (arg_rca != rca_ || state_ == Idle || state_ == Ready || state_ == Ident) break;
@@ -468,7 +468,6 @@ standard:
         uint32_t err = 0;
         bool write = index >= 24;
         if (!address_to_block(arg, block, err)) return r1(err, bus.now_ps);
-        if (write && write_protected_) return r1(kWpViolation, bus.now_ps);
         CardResponse r = r1(0, bus.now_ps);
         data_kind_ = Blocks;
         data_block_ = block;
@@ -504,24 +503,23 @@ bool SdmmcCard::read_data(uint8_t* out, uint32_t bytes) {
     return true;
 }
 
-bool SdmmcCard::write_data(const uint8_t* data, uint32_t bytes, uint64_t now_ps) {
+bool SdmmcCard::write_data(const uint8_t* data, uint32_t bytes) {
     if (data_kind_ != Blocks) return false;
-    uint32_t n = 0;
-    for (uint32_t o = 0; o < bytes; o += kBlock, ++n) {
+    for (uint32_t o = 0; o < bytes; o += kBlock) {
         if (data_block_ >= store_.blocks()) return false;
         store_.write(data_block_++, data + o);
     }
-    busy_until_ps_ = now_ps + uint64_t(config_.program_us) * 1'000'000ull * (n ? n : 1);
     return true;
 }
+
+void SdmmcCard::programming_until(uint64_t until_ps) { busy_until_ps_ = until_ps; }
+
+void SdmmcCard::program_failed() { pending_errors_ |= kError; }
 
 void SdmmcCard::data_done(uint64_t now_ps) {
     if (data_kind_ == Bytes || !data_multi_) {
         if (state_ == Data) state_ = Tran;
-        if (state_ == Rcv) {
-            state_ = Prg;
-            if (busy_until_ps_ < now_ps) busy_until_ps_ = now_ps;
-        }
+        if (state_ == Rcv) state_ = busy_until_ps_ > now_ps ? Prg : Tran;
         data_kind_ = NoData;
     }
 }

@@ -54,16 +54,22 @@ public:
     bool bus_ok(const CardBus& bus) const;
     // The data of the read in progress (bytes from the current position); false past the end
     bool read_data(uint8_t* out, uint32_t bytes);
-    // Data of the write in progress; false past the end
-    bool write_data(const uint8_t* data, uint32_t bytes, uint64_t now_ps);
+    // Blocks of the write in progress, programmed; false past the end
+    bool write_data(const uint8_t* data, uint32_t bytes);
+    // The card is busy programming until then (a write the host stopped or gave up on)
+    void programming_until(uint64_t until_ps);
+    // The blocks of the write were not programmed: the next status reports an error
+    void program_failed();
     // The end of a single-block transfer (multiple-block ones end with CMD12)
     void data_done(uint64_t now_ps);
     void fail(); // the card stops answering (removed)
     bool failed() const { return state_ == Gone; }
 
     bool last_app() const { return last_app_; }
+    uint64_t data_block() const { return data_block_; } // the next block of the transfer
     bool is_emmc() const { return emmc_; }
     void set_write_protected(bool on) { write_protected_ = on; }
+    bool write_protected() const { return write_protected_; }
     BlockStore& store() { return store_; }
     const CardConfig& config() const { return config_; }
 

@@ -109,12 +109,22 @@ TEST(FatfsGlue, BothVolumesLiveOnTheirPartitionsOfTheCard) {
         FILINFO info;
         EXPECT_EQ(f_stat("0:/two.bin", &info), FR_NO_FILE); // the volumes are apart
 
-        // A failed transfer leaves the disk not initialised until the card is brought up again
-        dolv::sim::sdmmc()->inject(CardFault::DataCrc);
+        // A transient failure passes: the card is brought up again and the transfer repeated
         FIL f;
-        ASSERT_EQ(f_open(&f, "1:/two.bin", FA_READ), FR_OK);
         static uint8_t big[2048];
         UINT n = 0;
+        dolv::sim::sdmmc()->inject(CardFault::DataCrc);
+        ASSERT_EQ(f_open(&f, "1:/two.bin", FA_READ), FR_OK);
+        EXPECT_EQ(f_read(&f, big, sizeof big, &n), FR_OK);
+        EXPECT_EQ(n, sizeof big);
+        EXPECT_EQ(0, std::memcmp(big, data + 1, sizeof big));
+        f_close(&f);
+        EXPECT_EQ(disk_status(0), 0);
+
+        // A failure that outlasts the tries leaves the disk not initialised until the card is
+        // brought up again
+        dolv::sim::sdmmc()->inject(CardFault::DataCrc, 3);
+        ASSERT_EQ(f_open(&f, "1:/two.bin", FA_READ), FR_OK);
         EXPECT_EQ(f_read(&f, big, sizeof big, &n), FR_DISK_ERR);
         EXPECT_EQ(disk_status(0) & STA_NOINIT, STA_NOINIT);
         EXPECT_EQ(disk_ioctl(0, CTRL_SYNC, nullptr), RES_NOTRDY);
@@ -125,8 +135,17 @@ TEST(FatfsGlue, BothVolumesLiveOnTheirPartitionsOfTheCard) {
         EXPECT_EQ(disk_status(1), 0);
         EXPECT_EQ(f_stat("1:/two.bin", &info), FR_OK);
         EXPECT_EQ(info.fsize, sizeof data - 1);
+
+        // A sync asks the card: one that went away since the last write fails it
+        ASSERT_EQ(f_open(&f, "1:/two.bin", FA_WRITE), FR_OK);
+        ASSERT_EQ(f_write(&f, data, 100, &n), FR_OK);
+        dolv::sim::sdmmc()->remove_card();
+        EXPECT_EQ(disk_ioctl(0, CTRL_SYNC, nullptr), RES_ERROR);
+        EXPECT_EQ(disk_status(0) & STA_NOINIT, STA_NOINIT);
     });
     EXPECT_NE(r.output.find("Address out of range"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("failed, bringing the card up again (1 of 2)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("failed, bringing the card up again (2 of 2)"), std::string::npos) << r.output;
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 

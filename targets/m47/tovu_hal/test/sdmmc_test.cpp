@@ -3,6 +3,7 @@
 
 #include "board_test_util.h"
 
+#include "dolv/cpu.h"
 #include "dolv/sim/sdmmc.h"
 #include "tovu_hal_clock.h"
 #include "tovu_hal_sdmmc.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <stm32u5xx.h>
+#include <stm32u5xx_ll_sdmmc.h>
 
 #include <cstring>
 #include <functional>
@@ -224,18 +226,128 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Removed", CardFault::RemovedMidTransfer, false, "DMA operation error 0x0000000c"}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
-TEST(Sdmmc, WriteProtectionRefusesWrites) {
+TEST(Sdmmc, TheWriteProtectTabDoesNotStopWrites) {
+    // A card ignores its own tab (only a host pin reads it, and the board has none)
     CardConfig c = kind(CardKind::SdHigh);
     CoreResult r = on_card(&c, [] {
         ASSERT_TRUE(tovu_hal_sdmmc_init_card());
         dolv::sim::sdmmc()->set_write_protected(true);
         static uint32_t buf[128];
-        EXPECT_FALSE(tovu_hal_sdmmc_write_blocks(buf, 10, 1, 1000));
-        EXPECT_FALSE(tovu_hal_sd_alive());
+        for (uint32_t i = 0; i < 128; ++i) buf[i] = 0x5A5A0000u + i;
+        EXPECT_TRUE(tovu_hal_sdmmc_write_blocks(buf, 10, 1, 1000));
+        uint8_t raw[512];
+        dolv::sim::sdmmc()->read_block(10, raw);
+        EXPECT_EQ(0, std::memcmp(raw, buf, 512));
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "sdmmc_write_blocks_dma failed with error 0x00000400")) << r.output;
-    EXPECT_TRUE(has(r.output, "sdmmc_write_blocks_dma call failed for 1 blocks at 0x0000000a")) << r.output;
+}
+
+// Every 32-bit time limit of a transfer holds: past 26,843 ms the microseconds of the cycle
+// counter's timer no longer fit, past 4,294,967 ms the milliseconds times 1000 wrap.
+TEST(Sdmmc, EveryTimeLimitOfATransferHolds) {
+    CardConfig c = kind(CardKind::SdHigh);
+    c.program_us = 5000;
+    CoreResult r = on_card(&c, [] {
+        ASSERT_TRUE(tovu_hal_sdmmc_init_card());
+        static uint32_t buf[512];
+        for (uint32_t timeout : {1000u, 30000u, 4294968u, 0xFFFFFFFFu}) {
+            EXPECT_TRUE(tovu_hal_sdmmc_write_blocks(buf, 10, 4, timeout)) << timeout;
+            EXPECT_TRUE(tovu_hal_sdmmc_read_blocks(buf, 10, 4, timeout)) << timeout;
+        }
+        // The limit still ends a wait: nothing is raised, 0xFFFFFFFE after it
+        uint64_t start = dolv::cpu::now_ns();
+        EXPECT_EQ(tovu_hal_sdmmc_event_wait(1, 1100), 0xFFFFFFFEu);
+        EXPECT_GE(dolv::cpu::now_ns() - start, 1100'000'000u);
+        EXPECT_LE(dolv::cpu::now_ns() - start, 1110'000'000u);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// A card that stops answering while it programs, or reports an error after programming, fails
+// the write; so does a sync afterwards, and the card is given up.
+struct ProgrammingCase {
+    const char* name;
+    uint32_t blocks;
+    bool removed; // else: an error status after programming
+    const char* line;
+};
+
+class Programming : public ::testing::TestWithParam<ProgrammingCase> {};
+
+TEST_P(Programming, FailsTheWriteAndLeavesTheBlocksAsTheyWere) {
+    const ProgrammingCase p = GetParam();
+    CardConfig c = kind(CardKind::SdHigh);
+    c.program_us = 20000;
+    CoreResult r = on_card(&c, [p] {
+        ASSERT_TRUE(tovu_hal_sdmmc_init_card());
+        static uint32_t old_data[512], new_data[512];
+        for (uint32_t i = 0; i < 512; ++i) {
+            old_data[i] = 0x11110000u + i;
+            new_data[i] = 0x22220000u + i;
+        }
+        ASSERT_TRUE(tovu_hal_sdmmc_write_blocks(old_data, 10, 4, 10000));
+        ASSERT_TRUE(tovu_hal_sdmmc_sync(10000));
+        if (p.removed) {
+            dolv::sim::sdmmc()->remove_while_programming(5000);
+        } else {
+            dolv::sim::sdmmc()->inject(CardFault::WriteError);
+        }
+        EXPECT_FALSE(tovu_hal_sdmmc_write_blocks(new_data, 10, p.blocks, 10000));
+        EXPECT_FALSE(tovu_hal_sd_alive());
+        EXPECT_FALSE(tovu_hal_sdmmc_sync(10000));
+        uint8_t raw[2048];
+        for (uint32_t b = 0; b < 4; ++b) dolv::sim::sdmmc()->read_block(10 + b, raw + 512 * b);
+        EXPECT_EQ(0, std::memcmp(raw, old_data, 2048)); // nothing was programmed
+        if (!p.removed) {
+            // The card itself still works: brought up again, it takes the write
+            ASSERT_TRUE(tovu_hal_sdmmc_init_card());
+            EXPECT_TRUE(tovu_hal_sdmmc_write_blocks(new_data, 10, p.blocks, 10000));
+            EXPECT_TRUE(tovu_hal_sdmmc_sync(10000));
+        }
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, p.line)) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Programming,
+    ::testing::Values(
+        ProgrammingCase{"RemovedSingle", 1, true, "sdmmc_wait_for_transfer_state failed after DMA for 1 blocks at 0x0000000a"},
+        ProgrammingCase{"RemovedMultiple", 4, true, "DMA operation error 0x0000000c for 4 blocks at 0x0000000a"},
+        ProgrammingCase{"ErrorSingle", 1, false, "sdmmc_wait_for_transfer_state failed after DMA for 1 blocks at 0x0000000a"},
+        ProgrammingCase{"ErrorMultiple", 4, false, "DMA operation error 0x00010000 for 4 blocks at 0x0000000a"}),
+    [](const ::testing::TestParamInfo<ProgrammingCase>& i) { return std::string(i.param.name); });
+
+TEST(Sdmmc, TheDataTimerCoversTheBusyOfAWrite) {
+    // 5,000,000 clocks at the SD card's 20 MHz: 250 ms of programming per block at most
+    for (uint32_t program_us : {200000u, 300000u}) {
+        CardConfig c = kind(CardKind::SdHigh);
+        c.program_us = program_us;
+        CoreResult r = on_card(&c, [program_us] {
+            ASSERT_TRUE(tovu_hal_sdmmc_init_card());
+            static uint32_t buf[128];
+            EXPECT_EQ(tovu_hal_sdmmc_write_blocks(buf, 10, 1, 10000), program_us < 250000u);
+        });
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        if (program_us > 250000u) {
+            EXPECT_TRUE(has(r.output, "DMA operation error 0x0000000c for 1 blocks at 0x0000000a")) << r.output;
+        }
+    }
+}
+
+TEST(Sdmmc, AStopCommandOutsideATransferGetsNoAnswer) {
+    CardConfig c = kind(CardKind::SdHigh);
+    CoreResult r = on_card(&c, [] {
+        ASSERT_TRUE(tovu_hal_sdmmc_init_card());
+        static uint32_t buf[128];
+        ASSERT_TRUE(tovu_hal_sdmmc_read_blocks(buf, 10, 1, 1000));
+        // In state Transfer the card stays silent, and its next status says why
+        EXPECT_EQ(SDMMC_CmdStopTransfer(SDMMC1), SDMMC_ERROR_CMD_RSP_TIMEOUT);
+        SDMMC1->ICR = SDMMC_STATIC_FLAGS;
+        EXPECT_EQ(SDMMC_CmdSendStatus(SDMMC1, 0x59B4u << 16), SDMMC_ERROR_ILLEGAL_CMD);
+        EXPECT_EQ(SDMMC_CmdSendStatus(SDMMC1, 0x59B4u << 16), SDMMC_ERROR_NONE);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 TEST(Sdmmc, ASlowWriteIsWaitedForWithTheCallsTimeout) {
