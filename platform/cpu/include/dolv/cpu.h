@@ -38,7 +38,7 @@ enum ExitCode : int {
 };
 
 enum class TimeMode {
-    Real,    // cycle counter and timeline follow the host's monotonic clock
+    Real,    // cycle counter and timeline follow the host's monotonic clock (see now_ps)
     Virtual, // time advances by the cost of what runs, and jumps ahead when the core is idle
 };
 
@@ -72,7 +72,13 @@ void on_exit(std::function<void(int code)> hook);
 
 TimeMode time_mode();
 
-// Core time since reset, in picoseconds.
+// Core time since reset, in picoseconds. In real time it follows the host's clock in thread
+// mode, but never passes an event that has not run yet; events run at their own times (the
+// events that came due while the host was late are caught up on in order, with the handlers of
+// the interrupts they raise taken in between, before the time moves on with the host again and
+// before posts run); and a handler's time moves only by the cycles it spends at its points. So
+// what the models and interrupts do follows from the timeline whatever the host's delays: a late
+// host changes when the board's work is done, not what it does.
 uint64_t now_ps();
 inline uint64_t now_ns() {
     return now_ps() / 1000;
