@@ -38,6 +38,8 @@ struct Core {
     };
     std::map<EventKey, std::function<void()>> events;
     std::unordered_map<EventId, EventKey> event_keys;
+    // Events that need not wake the idle core while their predicate (if any) says false.
+    std::unordered_map<EventId, std::function<bool()>> unobserved;
     EventId next_event_id = 0;
     uint64_t next_deadline = UINT64_MAX; // time of the earliest event (cached for the points)
     // Real time: until the processor's time-stamp counter reaches tsc_gate (and while it has not
@@ -56,6 +58,7 @@ struct Core {
     // While not 0: the host time up to which the core runs the events that came due, in order,
     // each at its own time, with the interrupts they raise taken in between; posts wait.
     uint64_t catch_up_to = 0;
+    uint64_t last_post_host_ps = 0; // when outside input last ran (real time)
 
     // Posts from host threads; post_cv also wakes a core that waits for an interrupt.
     std::mutex post_mutex;

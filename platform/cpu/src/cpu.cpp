@@ -221,6 +221,12 @@ EventId at(uint64_t time_ps, std::function<void()> fn) {
     return id;
 }
 
+EventId at_unobserved(uint64_t time_ps, std::function<void()> fn, std::function<bool()> observed) {
+    EventId id = at(time_ps, std::move(fn));
+    core().unobserved.emplace(id, std::move(observed));
+    return id;
+}
+
 EventId after_ns(uint64_t delay_ns, std::function<void()> fn) {
     return at(now_ps() + delay_ns * 1000, std::move(fn));
 }
@@ -237,6 +243,9 @@ void cancel(EventId id) {
     }
     c.events.erase(it->second);
     c.event_keys.erase(it);
+    if (!c.unobserved.empty()) {
+        c.unobserved.erase(id);
+    }
     c.next_deadline = c.events.empty() ? UINT64_MAX : c.events.begin()->first.time;
 }
 
@@ -298,13 +307,16 @@ static bool run_model_work(bool wfi = false) {
         }
         auto node = c.events.extract(c.events.begin());
         c.event_keys.erase(key.id);
+        if (!c.unobserved.empty()) {
+            c.unobserved.erase(key.id);
+        }
         c.next_deadline = c.events.empty() ? UINT64_MAX : c.events.begin()->first.time;
         if (real && key.time > c.rt_ps) {
             c.rt_ps = key.time;
         }
         node.mapped()();
         ran = true;
-        if (c.pending_count != 0 &&
+        if (real && c.pending_count != 0 &&
             next_exception(wfi ? execution_priority_without_primask() : execution_priority()) != 0) {
             break; // its handler comes first
         }
@@ -314,9 +326,11 @@ static bool run_model_work(bool wfi = false) {
         c.catch_up_to = 0; // caught up: the time follows the host again
     }
     if (c.catch_up_to == 0 && c.posts_waiting.load(std::memory_order_acquire)) {
-        if (real && thread) {
-            uint64_t h = std::min(host_ps(), c.next_deadline);
-            if (h > c.rt_ps) {
+        if (real) {
+            uint64_t host = host_ps();
+            c.last_post_host_ps = host;
+            uint64_t h = std::min(host, c.next_deadline);
+            if (thread && h > c.rt_ps) {
                 c.rt_ps = h;
             }
         }
@@ -610,26 +624,46 @@ static void sleep_until(uint64_t deadline_ps) {
     c.core_waits = false;
 }
 
-// The time of the earliest event other than the next SysTick wrap.
-static uint64_t next_other_event() {
+// How far ahead the idle core looks for the first event it must be awake for.
+constexpr unsigned kUnobservedLookahead = 64;
+
+// The time of the earliest event, other than the next SysTick wrap, that the firmware could
+// observe when it comes (events scheduled as unobserved whose predicate says so are passed over).
+static uint64_t next_observed_event() {
     Core& c = core();
+    unsigned looked = 0;
     for (const auto& [key, fn] : c.events) {
-        if (key.id != c.systick.event) {
+        if (key.id == c.systick.event) {
+            continue;
+        }
+        auto u = c.unobserved.find(key.id);
+        if (u == c.unobserved.end() || (u->second && u->second()) ||
+            ++looked > kUnobservedLookahead) {
             return key.time;
         }
     }
     return UINT64_MAX;
 }
 
+// Real time, at rest (no outside input for kRestAfterPs): how long the idle core lets what the
+// board does on its own (ticks that matter, interrupts, the models' events) wait for the host,
+// so that the events of that span share one host wake-up. They still run at their own times;
+// only what leaves the board by itself (console output) comes up to this much later, and outside
+// input wakes the core at once and keeps it on time for a while.
+constexpr uint64_t kIdleBatchPs = 50'000'000'000ull;
+constexpr uint64_t kRestAfterPs = 1'000'000'000'000ull;
+
 // Waits until an exception is pending that could pre-empt with PRIMASK clear (a WFI wakes up
 // even for exceptions it will not take), then takes what the masks allow.
 //
 // `quiet` (the kernel's idle task) tells how many ticks from now the kernel has nothing to do but
 // count them: only the idle task can run until the tick it returns. Then the core need not wake
-// the host at every tick: in real time it sleeps until that tick (or outside input, or another
-// event) and delivers the ticks it slept through afterwards, one after another as if each had
-// come on time; in virtual time, when nothing is due ever, it waits for outside input without
-// running the clock ahead. What runs, and in what order, is as with a tick every period.
+// the host at every tick, nor for the events scheduled as unobserved: in real time it sleeps until
+// the first tick or event that matters (at rest up to kIdleBatchPs later, so that what comes
+// close after it shares the wake-up; or until outside input) and then catches up on everything due,
+// in order, each tick taken as if it had come on time; in virtual time, when nothing is ever due
+// but such ticks and events, it waits for outside input without running the clock ahead. What
+// runs, and in what order, is as with a wake-up at every tick and event.
 static void wait_for_event(uint32_t (*quiet)()) {
     Core& c = core();
     spend(kPointCycles);
@@ -648,11 +682,15 @@ static void wait_for_event(uint32_t (*quiet)()) {
         uint64_t next = c.next_deadline;
         uint64_t period = quiet != nullptr ? systick_period_ps() : 0;
         uint32_t ticks = period != 0 ? quiet() : 0;
-        bool tick_next = period != 0 && c.systick.event != 0 && !c.posts_waiting.load() &&
-                         systick_event_time() == next;
+        // When the SysTick wraps start to matter (UINT64_MAX: never, or no SysTick).
+        uint64_t tick_at = systick_event_time();
+        if (period != 0 && tick_at != UINT64_MAX && ticks >= 2) {
+            tick_at = ticks >= kIdleForever ? UINT64_MAX : tick_at + uint64_t(ticks - 1) * period;
+        }
         if (c.config.mode == TimeMode::Virtual) {
-            if (tick_next && ticks >= kIdleForever && next_other_event() == UINT64_MAX) {
-                // Nothing will ever happen but ticks: wait for the outside world.
+            if (!c.posts_waiting.load() && tick_at == UINT64_MAX &&
+                next_observed_event() == UINT64_MAX) {
+                // Nothing the firmware could see will ever happen: wait for the outside world.
                 sleep_until(UINT64_MAX);
                 continue;
             }
@@ -666,18 +704,15 @@ static void wait_for_event(uint32_t (*quiet)()) {
             sleep_until(UINT64_MAX);
             continue;
         }
-        if (tick_next && ticks >= 2) {
-            // Sleep through the wraps before the tick that matters (ending a little early so
-            // that it is still delivered on time), then catch up on them.
-            uint64_t now = host_ps();
-            uint64_t horizon = next + uint64_t(ticks - 1) * period - period / 2;
-            horizon = std::min({horizon, next_other_event(), now + kMaxIdleSleepPs});
-            if (horizon > next && horizon > now) {
-                sleep_until(horizon); // the wraps slept through are caught up on in order
-                continue;
-            }
+        (void)next;
+        uint64_t now = host_ps();
+        uint64_t wake = std::min(tick_at, next_observed_event());
+        uint64_t batch = now - c.last_post_host_ps >= kRestAfterPs ? kIdleBatchPs : 0;
+        uint64_t until = now + kMaxIdleSleepPs;
+        if (wake != UINT64_MAX && wake + batch < until) {
+            until = wake + batch;
         }
-        sleep_until(next);
+        sleep_until(until); // what came due meanwhile is caught up on in order
     }
 }
 
