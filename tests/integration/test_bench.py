@@ -251,10 +251,9 @@ class BenchTest(unittest.TestCase):
             self.assertEqual(bench(bad), why)
         self.assertTrue(bench("matrix power-good maybe").startswith("error usage: matrix"))
 
-        # A supply fault stops the matrix (the chips lose their set-up with the supply); when
-        # the line rises again the service starts it anew and the scan lights lines again.
-        # The fault lasts until the firmware has stopped the scan: a fault shorter than its
-        # interrupt's latency is one the firmware cannot see (the line reads high again).
+        # A supply fault stops the matrix (the chips lose their set-up with the supply): here
+        # it lasts until the firmware has stopped the scan. When the line rises again the
+        # service starts the matrix anew and the scan lights lines again.
         shown = int(state().split()[-1])
         self.assertEqual(bench("matrix power-good off"), "ok")
         self.assertRegex(state(), r"^ok supply off power-good off chips off ")
@@ -263,6 +262,15 @@ class BenchTest(unittest.TestCase):
         self.wait_for_matrix(state, r"^ok supply on power-good on chips on scan on ",
                              lambda answer: int(answer.split()[-1]) > shown)
         self.assertGreater(int(state().split()[-1]), shown, "the scan lights lines again")
+
+        # A fault that is over at once: whether or not the firmware's interrupt comes before its
+        # end (on a busy host it may come after, and find the line high), the chips lost their
+        # set-up, and the matrix runs again.
+        shown = int(state().split()[-1])
+        self.assertEqual(bench("matrix power-good off"), "ok")
+        self.assertEqual(bench("matrix power-good on"), "ok")
+        self.wait_for_matrix(state, r"^ok supply on power-good on chips on scan on ",
+                             lambda answer: int(answer.split()[-1]) > shown)
         bench.close()
 
     def wait_for_matrix(self, state, pattern, also=lambda answer: True, seconds=30):
