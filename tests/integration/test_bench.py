@@ -234,10 +234,8 @@ class BenchTest(unittest.TestCase):
         bench = self.sim.bench()
         self.sim.wait_for(rb"Front Display Service started\r\n")
         state = lambda: bench("matrix")
-        deadline = time.monotonic() + 30
-        while "chips on" not in state() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertRegex(state(), r"^ok supply on power-good on chips on lines-shown [1-9]\d*$")
+        self.wait_for_matrix(state, r"^ok supply on power-good on chips on scan on lines-shown [1-9]")
+        self.assertRegex(state(), r"^ok supply on power-good on chips on scan on lines-shown [1-9]\d*$")
 
         # Nothing draws on the front yet: every LED is dark in all three reads.
         self.assertEqual(bench("matrix text"), "ok 16 lines")
@@ -258,19 +256,37 @@ class BenchTest(unittest.TestCase):
             self.assertEqual(bench(bad), why)
         self.assertTrue(bench("matrix power-good maybe").startswith("error usage: matrix"))
 
-        # A supply fault stops the matrix (the chips lose their set-up with the supply); when
-        # the line rises again the service starts it anew and the scan lights lines again.
+        # A supply fault stops the matrix (the chips lose their set-up with the supply): here
+        # it lasts until the firmware has stopped the scan. When the line rises again the
+        # service starts the matrix anew and the scan lights lines again.
         shown = int(state().split()[-1])
         self.assertEqual(bench("matrix power-good off"), "ok")
         self.assertRegex(state(), r"^ok supply off power-good off chips off ")
+        self.wait_for_matrix(state, r"^ok supply off power-good off chips off scan off ")
         self.assertEqual(bench("matrix power-good on"), "ok")
-        deadline = time.monotonic() + 30
-        while ("chips on" not in state() or int(state().split()[-1]) <= shown) and \
-                time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertRegex(state(), r"^ok supply on power-good on chips on ")
+        self.wait_for_matrix(state, r"^ok supply on power-good on chips on scan on ",
+                             lambda answer: int(answer.split()[-1]) > shown)
         self.assertGreater(int(state().split()[-1]), shown, "the scan lights lines again")
+
+        # A fault that is over at once: whether or not the firmware's interrupt comes before its
+        # end (on a busy host it may come after, and find the line high), the chips lost their
+        # set-up, and the matrix runs again.
+        shown = int(state().split()[-1])
+        self.assertEqual(bench("matrix power-good off"), "ok")
+        self.assertEqual(bench("matrix power-good on"), "ok")
+        self.wait_for_matrix(state, r"^ok supply on power-good on chips on scan on ",
+                             lambda answer: int(answer.split()[-1]) > shown)
         bench.close()
+
+    def wait_for_matrix(self, state, pattern, also=lambda answer: True, seconds=30):
+        """Polls the matrix's state until it matches (bounded), then checks it once more."""
+        deadline = time.monotonic() + seconds
+        answer = state()
+        while not (re.match(pattern, answer) and also(answer)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+            answer = state()
+        self.assertRegex(answer, pattern)
+        self.assertTrue(also(answer), answer)
 
     def test_floods_garbage_and_clients_cut_short_leave_the_board_running(self):
         reports = lambda: re.search(r"input-reports (\d+)", self.sim.bench("coproc")).group(1)

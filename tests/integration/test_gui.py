@@ -44,7 +44,7 @@ class Gui(unittest.TestCase):
             save_png("gui_start_up_back.png", sim.bench("oled png"))
 
             # the front matrix: lit (its supply and chips on) and dark everywhere
-            self.assertRegex(sim.bench("matrix"), r"^ok supply on power-good on chips on lines-shown \d+$")
+            self.assertRegex(sim.bench("matrix"), r"^ok supply on power-good on chips on scan on lines-shown \d+$")
             self.assertEqual(sim.bench("matrix text"), "ok 16 lines")
             self.assertEqual(sim._bench.block, ["." * 72] * 16)
             save_png("gui_start_up_front.png", sim.bench("matrix png 8"))

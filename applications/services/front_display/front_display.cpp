@@ -65,6 +65,32 @@ void front_display_send(FrontDisplaySrv* srv) {
     front_display_driver_send_frame(srv->last_frame);
 }
 
+// The power-good line is high after an edge. A running matrix saw the line drop and return
+// before its interrupt could read it low (the interrupt was held off, or the drop was short):
+// its chips may have lost their set-up with the supply, so it is stopped and started anew as
+// after a drop that was seen.
+void front_display_power_on(FrontDisplaySrv* srv) {
+    if (srv->enabled) {
+        front_display_stop(srv);
+    }
+    // A supply that dropped out is switched off and on again before the chips are set up anew.
+    tovu_hal_display_power_pin_interrupt_disable();
+    tovu_hal_display_power_disable();
+    tovu_delay_ms(FRONT_DISPLAY_POWER_SETTLE_MS);
+    tovu_hal_display_power_enable();
+    tovu_delay_ms(FRONT_DISPLAY_POWER_SETTLE_MS);
+    // The switching left its own edges pending on the line while it was masked: no power-good
+    // events, cleared (masking clears them) before the line is watched again.
+    tovu_hal_display_power_pin_interrupt_disable();
+    tovu_hal_display_power_pin_interrupt_enable();
+    if (!tovu_hal_display_power_pin_read()) {
+        return; // the supply is not good: its next rise posts On
+    }
+    front_display_start(srv);
+    srv->enabled = true;
+    srv->need_update = true;
+}
+
 void front_display_apply_brightness(FrontDisplaySrv* srv) {
     front_display_driver_set_brightness(front_display_get_brightness(srv));
     srv->need_update = true;
@@ -94,19 +120,8 @@ void front_display_handle(FrontDisplaySrv* srv, const FrontDisplayMessage& messa
             front_display_apply_brightness(srv);
             break;
         case FrontDisplayMessageTypeOn:
-            if (!srv->enabled) {
-                // A supply that dropped out is switched off and on again before the chips are
-                // set up anew.
-                tovu_hal_display_power_pin_interrupt_disable();
-                tovu_hal_display_power_disable();
-                tovu_delay_ms(FRONT_DISPLAY_POWER_SETTLE_MS);
-                tovu_hal_display_power_enable();
-                tovu_delay_ms(FRONT_DISPLAY_POWER_SETTLE_MS);
-                tovu_hal_display_power_pin_interrupt_enable();
-                front_display_start(srv);
-                srv->enabled = true;
-                srv->need_update = true;
-            }
+            srv->power_on_posted = false;
+            front_display_power_on(srv);
             break;
         case FrontDisplayMessageTypeOff:
             // Only a running matrix has resources to release: a second drop (or one before
@@ -171,9 +186,15 @@ FrontDisplaySrv* front_display_alloc() {
 } // namespace
 
 void front_display_power_good_callback(void* context) {
-    post_from_interrupt(static_cast<FrontDisplaySrv*>(context), tovu_hal_display_power_pin_read()
-                                                                    ? FrontDisplayMessageTypeOn
-                                                                    : FrontDisplayMessageTypeOff);
+    FrontDisplaySrv* srv = static_cast<FrontDisplaySrv*>(context);
+    if (!tovu_hal_display_power_pin_read()) {
+        srv->power_on_posted = false; // an On after this Off is one of its own
+        post_from_interrupt(srv, FrontDisplayMessageTypeOff);
+    } else if (!srv->power_on_posted) {
+        // Both edges of a drop that has already ended find the line high: one On for them.
+        srv->power_on_posted = true;
+        post_from_interrupt(srv, FrontDisplayMessageTypeOn);
+    }
 }
 
 void front_display_light_sensor_callback(const void* message, void* context) {

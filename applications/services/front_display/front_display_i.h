@@ -52,13 +52,18 @@ struct FrontDisplaySrv {
     bool send_in_progress; /**< a frame transfer runs */
     bool need_update;      /**< last_frame holds a frame not yet sent */
     uint8_t last_frame[FRONT_DISPLAY_FRAME_SIZE];
+    /** An On posted by the power-good interrupt waits in the queue (set there, cleared when
+     *  the service takes it or the interrupt posts Off): the two edges of a drop that came and
+     *  went before the line was read post one On between them. */
+    volatile bool power_on_posted;
 };
 
 /** The hub callback of "light_sensor_events": an event of type 0 (level change) posts
  *  LightSensor with its level, waiting for room; other types are ignored. */
 void front_display_light_sensor_callback(const void* message, void* context);
 
-/** The power-good line's interrupt: high posts On, low posts Off. */
+/** The power-good line's interrupt: high posts On (one for the edges that find it high while
+ *  an On waits), low posts Off. */
 void front_display_power_good_callback(void* context);
 
 #ifdef __cplusplus

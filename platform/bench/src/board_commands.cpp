@@ -18,6 +18,7 @@
 #include "dolv/sim/gpio.h"
 #include "dolv/sim/led_matrix.h"
 #include "dolv/sim/sdmmc.h"
+#include "dolv/sim/tim.h"
 
 #include <cstdio>
 #include <new>
@@ -533,12 +534,13 @@ void matrix(Call& call) {
         call.error("the board has no LED matrix");
         return;
     }
-    int what = pick(call.arg(0), {"text", "png", "pixel", "power-good"});
+    int what = pick(call.arg(0), {"text", "png", "pixel", "power-good", "chips"});
     if (call.count() == 0) {
         sim::LedChipState chip = sim::led_matrix_chip(0);
         call.ok(std::string("supply ") + (sim::pin_level(sim::pin('B', 12)) ? "on" : "off") +
                 " power-good " + (sim::led_matrix_power_good() ? "on" : "off") + " chips " +
-                (chip.enabled ? "on" : "off") + " lines-shown " +
+                (chip.enabled ? "on" : "off") + " scan " + (sim::tim5_running() ? "on" : "off") +
+                " lines-shown " +
                 std::to_string(sim::led_matrix_lines_shown()));
         return;
     }
@@ -583,6 +585,19 @@ void matrix(Call& call) {
         sim::LedPixel p = sim::led_matrix_pixel(unsigned(x), unsigned(y));
         call.ok("red " + std::to_string(p.red) + " green " + std::to_string(p.green) + " blue " +
                 std::to_string(p.blue));
+        return;
+    }
+    if (what == 4 && call.count() == 1) {
+        std::vector<std::string> rows;
+        for (unsigned i = 0; i < sim::kMatrixChips; ++i) {
+            sim::LedChipState c = sim::led_matrix_chip(i);
+            rows.push_back("chip " + std::to_string(i) + (c.enabled ? " on" : " off") +
+                           " refused " + std::to_string(c.refused_commands) + " stray " +
+                           std::to_string(c.stray_commands) + " vsyncs " +
+                           std::to_string(c.vsyncs) + " frames " +
+                           std::to_string(c.frames_shown));
+        }
+        call.block(rows);
         return;
     }
     if (what == 3 && call.count() == 2) {
@@ -660,10 +675,11 @@ const Command kBoardCommands[] = {
      "the back display as the panel shows it: text (80 rows of 160 hex digits, 0-F) or a PNG "
      "(base64); alone: display and supply state",
      oled},
-    {"matrix", "[text|png [SCALE]|pixel X Y|power-good on|off]",
+    {"matrix", "[text|png [SCALE]|pixel X Y|power-good on|off|chips]",
      "the front LED matrix as the viewer sees it: text (16 rows of 72: '.' dark, R G B Y M C W "
      "the lit colours), a PNG (base64; each LED SCALE x SCALE pixels, 1-32, default 8), one "
-     "LED's grey levels (0-65535 each); sets the supply's power-good line; alone: its state",
+     "LED's grey levels (0-65535 each); sets the supply's power-good line; what each driver "
+     "chip decoded; alone: its state",
      matrix},
     {"charger", "[registers|register 0xNN]",
      "the charger's state, all its registers in hex, or one register", charger},

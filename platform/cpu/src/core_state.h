@@ -38,6 +38,8 @@ struct Core {
     };
     std::map<EventKey, std::function<void()>> events;
     std::unordered_map<EventId, EventKey> event_keys;
+    // Events that need not wake the idle core while their predicate (if any) says false.
+    std::unordered_map<EventId, std::function<bool()>> unobserved;
     EventId next_event_id = 0;
     uint64_t next_deadline = UINT64_MAX; // time of the earliest event (cached for the points)
     // Real time: until the processor's time-stamp counter reaches tsc_gate (and while it has not
@@ -46,11 +48,17 @@ struct Core {
     uint64_t tsc_armed = 0;
     uint64_t boot_tsc = 0;
     bool in_model_work = false;
-    // After the idle core slept past SysTick wraps in real time, the wraps before this time are
-    // delivered one at a time (each taken before the next one counts) and posts wait until they
-    // are; 0 when not catching up.
-    uint64_t catch_up_until = 0;
-    int catch_up_stalls = 0;
+    // Real time: the core's time as handed out, never decreasing. In thread mode it follows the
+    // host's clock, held back at the earliest event that has not run yet. It stands still while
+    // events run (each at its own time), while the core catches up on events that came due
+    // together, and while a handler runs (which moves it only by the cycles its points cost):
+    // what the models and the handlers do follows from the timeline, whatever the host's delays.
+    uint64_t rt_ps = 0;
+    uint64_t rt_remainder = 0; // carried fraction of a picosecond, in units of 1/core_hz
+    // While not 0: the host time up to which the core runs the events that came due, in order,
+    // each at its own time, with the interrupts they raise taken in between; posts wait.
+    uint64_t catch_up_to = 0;
+    uint64_t last_post_host_ps = 0; // when outside input last ran (real time)
 
     // Posts from host threads; post_cv also wakes a core that waits for an interrupt.
     std::mutex post_mutex;

@@ -74,24 +74,35 @@ TimeMode time_mode() {
     return core().config.mode;
 }
 
-uint64_t now_ps();
+// The host's clock since boot.
+static uint64_t host_ps() {
+    return (host_monotonic_ns() - core().boot_host_ns) * 1000;
+}
 
-// Whether the earliest event is due. In real time the clock is read only once the time-stamp
-// counter shows that the deadline may have come: the gate is set to nine tenths of the time left,
-// at the rate the counter ran since boot, so that it opens early rather than late.
+// Whether the earliest event is due. In a handler, by the handler's own time; in thread mode
+// while catching up, always (the catching up goes on, or ends). Otherwise, in real time, the
+// clock is read only once the time-stamp counter shows that the deadline may have come: the gate
+// is set to nine tenths of the time left, at the rate the counter ran since boot, so that it
+// opens early rather than late.
 static bool deadline_due() {
     Core& c = core();
-    if (c.next_deadline == UINT64_MAX) {
-        return false;
-    }
     if (c.config.mode == TimeMode::Virtual) {
         return c.next_deadline <= c.virtual_ps;
+    }
+    if (!c.active_stack.empty()) {
+        return c.next_deadline <= c.rt_ps;
+    }
+    if (c.catch_up_to != 0) {
+        return true;
+    }
+    if (c.next_deadline == UINT64_MAX) {
+        return false;
     }
     uint64_t tsc = __rdtsc();
     if (tsc < c.tsc_gate && tsc >= c.tsc_armed) {
         return false;
     }
-    uint64_t now = now_ps();
+    uint64_t now = host_ps();
     if (c.next_deadline <= now) {
         return true;
     }
@@ -110,7 +121,22 @@ uint64_t now_ps() {
     if (c.config.mode == TimeMode::Virtual) {
         return c.virtual_ps;
     }
-    return (host_monotonic_ns() - c.boot_host_ns) * 1000;
+    if (!c.running) {
+        return host_ps(); // the core's time starts with run()
+    }
+    if (c.catch_up_to != 0 || c.in_model_work || !c.active_stack.empty()) {
+        return c.rt_ps;
+    }
+    // Never past an event that has not run: a register access between two points cannot see
+    // the model later than its timeline.
+    uint64_t h = host_ps();
+    if (h > c.next_deadline) {
+        h = c.next_deadline;
+    }
+    if (h > c.rt_ps) {
+        c.rt_ps = h;
+    }
+    return c.rt_ps;
 }
 
 static uint64_t ps_to_cycles(uint64_t ps, uint32_t hz) {
@@ -147,27 +173,39 @@ void set_core_clock(uint32_t hz) {
     systick_clock_changed();
 }
 
-void spend(uint32_t n) {
+// Moves `ps` on by `n` cycles at the core clock, carrying the fraction in `remainder`.
+static void advance(uint64_t& ps, uint64_t& remainder, uint32_t n) {
     Core& c = core();
-    if (c.config.mode != TimeMode::Virtual || n == 0) {
-        return;
-    }
     // Whole picoseconds per cycle, with the remainder carried so that no time is lost.
     if (n <= (1u << 24)) {
         // n * 10^12 = n * (ps_per_cycle * hz + ps_remainder_per_cycle): the same sum without
         // a 128-bit division (the remainders stay below 2^24 * 2^32).
-        uint64_t rem = c.virtual_remainder + uint64_t(n) * c.ps_remainder_per_cycle;
-        c.virtual_ps += uint64_t(n) * c.ps_per_cycle;
+        uint64_t rem = remainder + uint64_t(n) * c.ps_remainder_per_cycle;
+        ps += uint64_t(n) * c.ps_per_cycle;
         if (rem >= c.core_hz) {
-            c.virtual_ps += rem / c.core_hz;
+            ps += rem / c.core_hz;
             rem %= c.core_hz;
         }
-        c.virtual_remainder = rem;
+        remainder = rem;
         return;
     }
-    unsigned __int128 total = (unsigned __int128)n * kPsPerSecond + c.virtual_remainder;
-    c.virtual_ps += uint64_t(total / c.core_hz);
-    c.virtual_remainder = uint64_t(total % c.core_hz);
+    unsigned __int128 total = (unsigned __int128)n * kPsPerSecond + remainder;
+    ps += uint64_t(total / c.core_hz);
+    remainder = uint64_t(total % c.core_hz);
+}
+
+void spend(uint32_t n) {
+    Core& c = core();
+    if (n == 0) {
+        return;
+    }
+    if (c.config.mode == TimeMode::Virtual) {
+        advance(c.virtual_ps, c.virtual_remainder, n);
+    } else if (!c.active_stack.empty()) {
+        // A handler's time is its own: however long the host takes over it, it costs the
+        // cycles of its points, so that an interrupt's work lands where the timeline puts it.
+        advance(c.rt_ps, c.rt_remainder, n);
+    }
 }
 
 EventId at(uint64_t time_ps, std::function<void()> fn) {
@@ -180,6 +218,12 @@ EventId at(uint64_t time_ps, std::function<void()> fn) {
         c.next_deadline = time_ps;
         c.tsc_gate = 0; // an earlier deadline: the gate no longer holds
     }
+    return id;
+}
+
+EventId at_unobserved(uint64_t time_ps, std::function<void()> fn, std::function<bool()> observed) {
+    EventId id = at(time_ps, std::move(fn));
+    core().unobserved.emplace(id, std::move(observed));
     return id;
 }
 
@@ -199,6 +243,9 @@ void cancel(EventId id) {
     }
     c.events.erase(it->second);
     c.event_keys.erase(it);
+    if (!c.unobserved.empty()) {
+        c.unobserved.erase(id);
+    }
     c.next_deadline = c.events.empty() ? UINT64_MAX : c.events.begin()->first.time;
 }
 
@@ -224,19 +271,69 @@ static uint64_t systick_event_time() {
     return it == c.event_keys.end() ? UINT64_MAX : it->second.time;
 }
 
-// While catching up, how many passes a wrap may wait behind the previous one still pending.
-constexpr int kCatchUpStalls = 10'000;
+static int next_exception(int exec_prio);
+static int execution_priority();
+static int execution_priority_without_primask();
 
-// Runs posted functions and due timeline events (never nested).
-static bool run_model_work() {
+// Runs due timeline events and then posted functions (never nested).
+//
+// Events run in the order of their times, each at its own time, and an event that leaves an
+// interrupt to be taken ends the pass so that its handler runs before the next event, as on the
+// chip. In real time, thread mode catches up on everything that came due by the host's clock
+// before the time moves on with the host again: a late host shifts when the board's work is done,
+// not what it does. Posts (outside input) run only once the core has caught up. For a core that
+// waits for an interrupt (`wfi`), a pass also ends at an exception that PRIMASK alone holds back,
+// which ends the wait: so the firmware takes each SysTick wrap before the next one counts.
+static bool run_model_work(bool wfi = false) {
     Core& c = core();
     if (c.in_model_work) {
         return false;
     }
     bool ran = false;
+    bool real = c.config.mode == TimeMode::Real;
+    bool thread = c.active_stack.empty();
+    if (real && thread && c.catch_up_to == 0 && c.next_deadline != UINT64_MAX) {
+        uint64_t h = host_ps();
+        if (c.next_deadline <= h) {
+            c.catch_up_to = h;
+        }
+    }
     c.in_model_work = true;
-    // Posts came in after the wraps being caught up: they wait until those are delivered.
-    if (c.catch_up_until == 0 && c.posts_waiting.load(std::memory_order_acquire)) {
+    while (!c.events.empty() && !(real && thread && c.catch_up_to == 0)) {
+        const Core::EventKey key = c.events.begin()->first;
+        uint64_t limit = !real ? c.virtual_ps : thread ? c.catch_up_to : c.rt_ps;
+        if (key.time > limit) {
+            break;
+        }
+        auto node = c.events.extract(c.events.begin());
+        c.event_keys.erase(key.id);
+        if (!c.unobserved.empty()) {
+            c.unobserved.erase(key.id);
+        }
+        c.next_deadline = c.events.empty() ? UINT64_MAX : c.events.begin()->first.time;
+        if (real && key.time > c.rt_ps) {
+            c.rt_ps = key.time;
+        }
+        node.mapped()();
+        ran = true;
+        if (real && c.pending_count != 0 &&
+            next_exception(wfi ? execution_priority_without_primask() : execution_priority()) != 0) {
+            break; // its handler comes first
+        }
+    }
+    if (real && thread && c.catch_up_to != 0 &&
+        (c.events.empty() || c.events.begin()->first.time > c.catch_up_to)) {
+        c.catch_up_to = 0; // caught up: the time follows the host again
+    }
+    if (c.catch_up_to == 0 && c.posts_waiting.load(std::memory_order_acquire)) {
+        if (real) {
+            uint64_t host = host_ps();
+            c.last_post_host_ps = host;
+            uint64_t h = std::min(host, c.next_deadline);
+            if (thread && h > c.rt_ps) {
+                c.rt_ps = h;
+            }
+        }
         std::deque<std::function<void()>> batch;
         {
             std::lock_guard<std::mutex> lock(c.post_mutex);
@@ -246,33 +343,6 @@ static bool run_model_work() {
         for (auto& fn : batch) {
             fn();
             ran = true;
-        }
-    }
-    if (!c.events.empty()) {
-        uint64_t now = now_ps();
-        while (!c.events.empty() && c.events.begin()->first.time <= now) {
-            if (c.catch_up_until != 0 && c.events.begin()->first.id == c.systick.event) {
-                if (c.events.begin()->first.time >= c.catch_up_until) {
-                    c.catch_up_until = 0;
-                } else if (is_pending(kExcSysTick)) {
-                    // The previous wrap is taken first; unless the firmware keeps it out for
-                    // long (masked, spinning on something outside input brings), then the
-                    // wraps are counted as the timer does while its interrupt is held off.
-                    if (++c.catch_up_stalls < kCatchUpStalls) {
-                        break;
-                    }
-                    c.catch_up_until = 0;
-                }
-                c.catch_up_stalls = 0;
-            }
-            auto node = c.events.extract(c.events.begin());
-            c.event_keys.erase(node.key().id);
-            c.next_deadline = c.events.empty() ? UINT64_MAX : c.events.begin()->first.time;
-            node.mapped()();
-            ran = true;
-        }
-        if (c.catch_up_until != 0 && systick_event_time() >= c.catch_up_until) {
-            c.catch_up_until = 0; // caught up: the posts run at the next point
         }
     }
     c.in_model_work = false;
@@ -308,6 +378,15 @@ static int execution_priority() {
     if (c.primask) {
         p = std::min(p, 0);
     }
+    return p;
+}
+
+static int execution_priority_without_primask() {
+    Core& c = core();
+    uint32_t saved = c.primask;
+    c.primask = 0;
+    int p = execution_priority();
+    c.primask = saved;
     return p;
 }
 
@@ -536,7 +615,7 @@ static void sleep_until(uint64_t deadline_ps) {
     if (deadline_ps == UINT64_MAX) {
         c.post_cv.wait(lock, [&] { return c.posts_waiting.load(); });
     } else {
-        uint64_t now = now_ps();
+        uint64_t now = host_ps();
         if (deadline_ps > now) {
             auto delay = std::chrono::nanoseconds((deadline_ps - now + 999) / 1000);
             c.post_cv.wait_for(lock, delay, [&] { return c.posts_waiting.load(); });
@@ -545,55 +624,73 @@ static void sleep_until(uint64_t deadline_ps) {
     c.core_waits = false;
 }
 
-// The time of the earliest event other than the next SysTick wrap.
-static uint64_t next_other_event() {
+// How far ahead the idle core looks for the first event it must be awake for.
+constexpr unsigned kUnobservedLookahead = 64;
+
+// The time of the earliest event, other than the next SysTick wrap, that the firmware could
+// observe when it comes (events scheduled as unobserved whose predicate says so are passed over).
+static uint64_t next_observed_event() {
     Core& c = core();
+    unsigned looked = 0;
     for (const auto& [key, fn] : c.events) {
-        if (key.id != c.systick.event) {
+        if (key.id == c.systick.event) {
+            continue;
+        }
+        auto u = c.unobserved.find(key.id);
+        if (u == c.unobserved.end() || (u->second && u->second()) ||
+            ++looked > kUnobservedLookahead) {
             return key.time;
         }
     }
     return UINT64_MAX;
 }
 
+// Real time, at rest (no outside input for kRestAfterPs): how long the idle core lets what the
+// board does on its own (ticks that matter, interrupts, the models' events) wait for the host,
+// so that the events of that span share one host wake-up. They still run at their own times;
+// only what leaves the board by itself (console output) comes up to this much later, and outside
+// input wakes the core at once and keeps it on time for a while.
+constexpr uint64_t kIdleBatchPs = 50'000'000'000ull;
+constexpr uint64_t kRestAfterPs = 1'000'000'000'000ull;
+
 // Waits until an exception is pending that could pre-empt with PRIMASK clear (a WFI wakes up
 // even for exceptions it will not take), then takes what the masks allow.
 //
 // `quiet` (the kernel's idle task) tells how many ticks from now the kernel has nothing to do but
 // count them: only the idle task can run until the tick it returns. Then the core need not wake
-// the host at every tick: in real time it sleeps until that tick (or outside input, or another
-// event) and delivers the ticks it slept through afterwards, one after another as if each had
-// come on time; in virtual time, when nothing is due ever, it waits for outside input without
-// running the clock ahead. What runs, and in what order, is as with a tick every period.
+// the host at every tick, nor for the events scheduled as unobserved: in real time it sleeps until
+// the first tick or event that matters (at rest up to kIdleBatchPs later, so that what comes
+// close after it shares the wake-up; or until outside input) and then catches up on everything due,
+// in order, each tick taken as if it had come on time; in virtual time, when nothing is ever due
+// but such ticks and events, it waits for outside input without running the clock ahead. What
+// runs, and in what order, is as with a wake-up at every tick and event.
 static void wait_for_event(uint32_t (*quiet)()) {
     Core& c = core();
     spend(kPointCycles);
     for (;;) {
-        run_model_work();
+        run_model_work(true);
         if (c.pending_count != 0) {
-            uint32_t saved = c.primask;
-            c.primask = 0;
-            int e = next_exception(execution_priority());
-            c.primask = saved;
+            int e = next_exception(execution_priority_without_primask());
             if (e != 0) {
                 take_exceptions();
                 return;
             }
         }
-        if (c.catch_up_until != 0) {
-            // A wrap that cannot be taken here ends the catching up: it is counted once, as
-            // the timer does while the core cannot take its interrupt.
-            c.catch_up_until = 0;
-            continue;
+        if (c.catch_up_to != 0) {
+            continue; // still catching up
         }
         uint64_t next = c.next_deadline;
         uint64_t period = quiet != nullptr ? systick_period_ps() : 0;
         uint32_t ticks = period != 0 ? quiet() : 0;
-        bool tick_next = period != 0 && c.systick.event != 0 && !c.posts_waiting.load() &&
-                         systick_event_time() == next;
+        // When the SysTick wraps start to matter (UINT64_MAX: never, or no SysTick).
+        uint64_t tick_at = systick_event_time();
+        if (period != 0 && tick_at != UINT64_MAX && ticks >= 2) {
+            tick_at = ticks >= kIdleForever ? UINT64_MAX : tick_at + uint64_t(ticks - 1) * period;
+        }
         if (c.config.mode == TimeMode::Virtual) {
-            if (tick_next && ticks >= kIdleForever && next_other_event() == UINT64_MAX) {
-                // Nothing will ever happen but ticks: wait for the outside world.
+            if (!c.posts_waiting.load() && tick_at == UINT64_MAX &&
+                next_observed_event() == UINT64_MAX) {
+                // Nothing the firmware could see will ever happen: wait for the outside world.
                 sleep_until(UINT64_MAX);
                 continue;
             }
@@ -607,22 +704,15 @@ static void wait_for_event(uint32_t (*quiet)()) {
             sleep_until(UINT64_MAX);
             continue;
         }
-        if (tick_next && ticks >= 2) {
-            // Sleep through the wraps before the tick that matters (ending a little early so
-            // that it is still delivered on time), then catch up on them.
-            uint64_t now = now_ps();
-            uint64_t horizon = next + uint64_t(ticks - 1) * period - period / 2;
-            horizon = std::min({horizon, next_other_event(), now + kMaxIdleSleepPs});
-            if (horizon > next && horizon > now) {
-                sleep_until(horizon);
-                uint64_t woke = now_ps();
-                if (woke > next) {
-                    c.catch_up_until = woke;
-                }
-                continue;
-            }
+        (void)next;
+        uint64_t now = host_ps();
+        uint64_t wake = std::min(tick_at, next_observed_event());
+        uint64_t batch = now - c.last_post_host_ps >= kRestAfterPs ? kIdleBatchPs : 0;
+        uint64_t until = now + kMaxIdleSleepPs;
+        if (wake != UINT64_MAX && wake + batch < until) {
+            until = wake + batch;
         }
-        sleep_until(next);
+        sleep_until(until); // what came due meanwhile is caught up on in order
     }
 }
 
@@ -699,9 +789,9 @@ static void systick_schedule() {
     }
     uint64_t wrap_at = c.systick.base_cycles + uint64_t(c.systick.load + 1) * systick_divider();
     uint64_t now = cycles();
-    if (c.catch_up_until != 0 && wrap_at <= now && wrap_at >= c.cycle_base) {
-        // A wrap the idle core slept through keeps its own time, so that it is delivered in
-        // order with the others.
+    if (wrap_at <= now && wrap_at >= c.cycle_base) {
+        // A wrap already due (the core caught up past it) keeps its own time, so that it is
+        // delivered in order with the others.
         c.systick.event =
             at(c.cycle_base_ps + cycles_to_ps(wrap_at - c.cycle_base, c.core_hz), systick_wrap);
         return;
@@ -808,6 +898,7 @@ void run(const Config& config, void (*reset)()) {
     c.running = true;
     c.boot_host_ns = host_monotonic_ns();
     c.boot_tsc = __rdtsc();
+    c.rt_ps = 0;
     c.core_hz = config.reset_core_clock_hz ? config.reset_core_clock_hz : 4'000'000;
     c.ps_per_cycle = kPsPerSecond / c.core_hz;
     c.ps_remainder_per_cycle = kPsPerSecond % c.core_hz;

@@ -376,6 +376,44 @@ TEST(Posts, HostThreadWakesTheCoreInRealTime) {
     EXPECT_CORE_PASSED(r);
 }
 
+// In real time a host that comes late changes when the timeline's work is done, not what it
+// does: events that came due together run in order, each at its own time; the handler of an
+// interrupt an event raises runs before the next event, at that event's time; what an event
+// schedules counts from its own time; thread mode sees the host's time again afterwards.
+TEST(Time, RealTimeEventsKeepTheirTimesWhenTheHostIsLate) {
+    dolv::test::CoreOptions real;
+    real.mode = cpu::TimeMode::Real;
+    CoreResult r = run_on_core(
+        [] {
+            use_vectors();
+            static std::vector<std::pair<std::string, uint64_t>> seen;
+            static uint64_t t0;
+            vectors[irq(3)] = [] { seen.emplace_back("irq", cpu::now_ps() - t0); };
+            cpu::irq_enable(3);
+            t0 = cpu::now_ps();
+            cpu::at(t0 + 1'000'000'000, [] {
+                seen.emplace_back("a", cpu::now_ps() - t0);
+                cpu::set_pending(irq(3));
+                cpu::after_ns(100, [] { seen.emplace_back("b", cpu::now_ps() - t0); });
+            });
+            cpu::at(t0 + 1'000'000'050, [] { seen.emplace_back("c", cpu::now_ps() - t0); });
+            // The host takes the core's thread away for 30 ms (no point meanwhile).
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            uint64_t before = cpu::now_ps() - t0;
+            EXPECT_LE(before, 1'000'000'000u) << "the time waits at the first event not run";
+            for (int i = 0; i < 10 && seen.size() < 4; ++i) {
+                cpu::point();
+            }
+            std::vector<std::pair<std::string, uint64_t>> want = {
+                {"a", 1'000'000'000}, {"irq", 1'000'000'000}, {"c", 1'000'000'050},
+                {"b", 1'000'100'000}};
+            EXPECT_EQ(seen, want);
+            EXPECT_GE(cpu::now_ps() - t0, 30'000'000'000u) << "the host's time again";
+        },
+        real);
+    EXPECT_CORE_PASSED(r);
+}
+
 // The kernel's idle: ticks that change nothing but the count are slept through in real time and
 // delivered afterwards, each one taken on its own, before what was posted meanwhile.
 TEST(Idle, QuietTicksAreSleptThroughAndEachOneDeliveredBeforeLaterPosts) {

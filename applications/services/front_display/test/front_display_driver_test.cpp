@@ -17,8 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using dolv::test::CoreResult;
@@ -214,6 +219,74 @@ TEST(FrontDisplayDriver, StopAndStartAgain) {
             EXPECT_EQ(expect_pixels(pattern, led_driver.gamma_lut), "");
         },
         matrix_board());
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// In real time, with the core's host thread sharing one processor with two busy threads (so
+// that the host takes it away for milliseconds at a time, anywhere), each start of the matrix
+// still leaves the chips with a clean command stream: every register written, nothing refused
+// or unknown, exactly ten Vsyncs a start, and the blank start frames shown.
+TEST(FrontDisplayDriver, StartsCleanlyInRealTimeOnABusyHost) {
+    FirmwareOptions o = matrix_board();
+    o.core.mode = dolv::cpu::TimeMode::Real;
+    o.core.timeout_seconds = 120;
+    CoreResult r = run_firmware(
+        [] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(sched_getcpu(), &one);
+            ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+            static std::atomic<bool> stop{false};
+            std::vector<std::thread> load;
+            for (int i = 0; i < 2; ++i) {
+                load.emplace_back([] {
+                    while (!stop.load(std::memory_order_relaxed)) {
+                    }
+                });
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+            constexpr unsigned kStarts = 12;
+            unsigned starts = 0;
+            for (; starts < kStarts && std::chrono::steady_clock::now() < until; ++starts) {
+                SCOPED_TRACE(starts);
+                if (starts == 0) {
+                    start_matrix(100);
+                } else {
+                    front_display_scan_deinit();
+                    front_display_driver_deinit();
+                    front_display_scan_init();
+                    front_display_driver_init(100);
+                    front_display_scan_start();
+                    front_display_driver_start();
+                    tovu_delay_ms(5);
+                }
+                // The last start frame has been sent; then a scan cycle shows it.
+                for (int i = 0; i < 100 && led_driver.refresh_count < 11; ++i) {
+                    tovu_delay_ms(1);
+                }
+                EXPECT_EQ(led_driver.refresh_count, 11U);
+                const uint16_t cfg2[3] = {0x7FFF, 0x73FF, 0x5FFF};
+                for (unsigned i = 0; i < sim::kMatrixChips; ++i) {
+                    sim::LedChipState c = sim::led_matrix_chip(i);
+                    EXPECT_EQ(c.refused_commands, 0U) << "chip " << i;
+                    EXPECT_EQ(c.stray_commands, 0U) << "chip " << i;
+                    EXPECT_EQ(c.vsyncs, 10U * (starts + 1)) << "chip " << i;
+                    EXPECT_EQ(c.cfg[1], 0x1730) << "chip " << i;
+                    EXPECT_EQ(c.cfg[2], cfg2[i % 3]) << "chip " << i;
+                    EXPECT_TRUE(c.enabled) << "chip " << i;
+                }
+                if (::testing::Test::HasFailure()) {
+                    break;
+                }
+            }
+            stop = true;
+            for (std::thread& t : load) {
+                t.join();
+            }
+            EXPECT_GE(starts, 4U) << "too few starts in the time allowed";
+            std::printf("%u starts of the matrix on a busy host\n", starts);
+        },
+        o);
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 

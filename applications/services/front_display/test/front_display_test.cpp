@@ -5,6 +5,7 @@
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
+#include "dolv/sim/gpio.h"
 #include "dolv/sim/led_matrix.h"
 #include "dolv/sim/octospi.h"
 
@@ -182,8 +183,7 @@ TEST(FrontDisplay, BrightnessAsTheLedsShowIt) {
 }
 
 // The supply's power-good drops: the matrix stops, frames drawn meanwhile are kept and not
-// sent; when it returns the matrix restarts and shows the newest. An On while running changes
-// nothing.
+// sent; when it returns the matrix restarts and shows the newest.
 TEST(FrontDisplay, PowerGoodOffDrawsOnShowsTheNewest) {
     CoreResult r = run_firmware(
         [] {
@@ -191,13 +191,9 @@ TEST(FrontDisplay, PowerGoodOffDrawsOnShowsTheNewest) {
             std::vector<uint8_t> shown = pattern(4);
             front_display_draw(srv, shown.data());
             settle();
-
-            uint64_t before = sim::octospi1_bytes_sent();
-            front_display_power_good_callback(srv); // the line is high: On, already running
-            settle();
-            EXPECT_EQ(sim::octospi1_bytes_sent(), before);
             EXPECT_EQ(mismatches(shown, 25), "");
 
+            uint64_t before = sim::octospi1_bytes_sent();
             sim::led_matrix_set_power_good(false);
             settle();
             EXPECT_FALSE(srv->enabled);
@@ -213,6 +209,42 @@ TEST(FrontDisplay, PowerGoodOffDrawsOnShowsTheNewest) {
             EXPECT_TRUE(srv->enabled);
             EXPECT_EQ(mismatches(newest, 25), "");
             EXPECT_EQ(sim::led_matrix_chip(4).cfg[1], 0x1730);
+        },
+        service_board());
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// A drop of the power-good line that has ended before its interrupt reads the line (held off
+// here by the masked core: both edges pending, the line high again) cost the chips their set-up
+// all the same: the matrix is started anew and shows the frame again. The service's own switching
+// of the supply is no power-good event: one power cycle, then the matrix keeps running.
+TEST(FrontDisplay, ADropOverBeforeItsInterruptRestartsTheMatrixOnce) {
+    CoreResult r = run_firmware(
+        [] {
+            FrontDisplaySrv* srv = start_service();
+            std::vector<uint8_t> shown = pattern(8);
+            front_display_draw(srv, shown.data());
+            settle();
+            static unsigned drops = 0;
+            uint64_t watch = sim::watch_pin(sim::pin('B', 12), [](bool level) { drops += !level; });
+
+            dolv::cpu::set_primask(1);
+            sim::led_matrix_set_power_good(false);
+            EXPECT_FALSE(sim::led_matrix_chip(0).enabled);
+            sim::led_matrix_set_power_good(true);
+            dolv::cpu::set_primask(0);
+            tovu_delay_ms(500); // time for more than two restarts
+
+            EXPECT_TRUE(srv->enabled);
+            EXPECT_EQ(drops, 2U) << "the fault, then the service's one power cycle";
+            for (unsigned i = 0; i < sim::kMatrixChips; ++i) {
+                sim::LedChipState c = sim::led_matrix_chip(i);
+                EXPECT_TRUE(c.enabled) << "chip " << i;
+                EXPECT_EQ(c.cfg[1], 0x1730) << "chip " << i;
+                EXPECT_EQ(c.refused_commands, 0U) << "chip " << i;
+            }
+            EXPECT_EQ(mismatches(shown, 25), "");
+            sim::unwatch_pin(watch);
         },
         service_board());
     EXPECT_EQ(r.exit_code, 0) << r.output;

@@ -39,7 +39,7 @@ enum ExitCode : int {
 };
 
 enum class TimeMode {
-    Real,    // cycle counter and timeline follow the host's monotonic clock
+    Real,    // cycle counter and timeline follow the host's monotonic clock (see now_ps)
     Virtual, // time advances by the cost of what runs, and jumps ahead when the core is idle
 };
 
@@ -73,7 +73,13 @@ void on_exit(std::function<void(int code)> hook);
 
 TimeMode time_mode();
 
-// Core time since reset, in picoseconds.
+// Core time since reset, in picoseconds. In real time it follows the host's clock in thread
+// mode, but never passes an event that has not run yet; events run at their own times (the
+// events that came due while the host was late are caught up on in order, with the handlers of
+// the interrupts they raise taken in between, before the time moves on with the host again and
+// before posts run); and a handler's time moves only by the cycles it spends at its points. So
+// what the models and interrupts do follows from the timeline whatever the host's delays: a late
+// host changes when the board's work is done, not what it does.
 uint64_t now_ps();
 inline uint64_t now_ns() {
     return now_ps() / 1000;
@@ -95,6 +101,12 @@ void spend(uint32_t n);
 // Events at the same time run in the order they were scheduled. Core context only.
 using EventId = uint64_t; // 0 is never a valid event
 EventId at(uint64_t time_ps, std::function<void()> fn);
+// An event the firmware cannot observe when it comes while `observed` returns false (an empty
+// function: never): it raises no interrupt and changes nothing the firmware can read other than
+// through a register access (which runs it first, at its own time). The idle core does not wake
+// the host for it; it runs with whatever comes due next.
+EventId at_unobserved(uint64_t time_ps, std::function<void()> fn,
+                      std::function<bool()> observed = {});
 EventId after_ns(uint64_t delay_ns, std::function<void()> fn);
 EventId after_cycles(uint64_t cycles, std::function<void()> fn);
 void cancel(EventId id);
@@ -174,11 +186,13 @@ void wait_for_interrupt();
 // SysTick periods from now the kernel has nothing to do but count ticks (only the idle task can
 // run before the tick it returns; 0 or 1: no such time; kIdleForever or more: no tick ever
 // matters). Then the core need not wake the host at every tick: in real time it sleeps until
-// shortly before that tick, or until outside input or another event, and delivers the ticks it
-// slept through one after another, each taken as if it had come on time, before it runs what
-// was posted meanwhile; in virtual time, when nothing but ticks is ever due, it waits for
-// outside input without running the clock ahead. The firmware sees the same ticks, handlers and
-// order of events as with a wake-up at every tick.
+// that tick or the first other event the firmware could observe (at rest, with no outside
+// input for a second, up to 50 ms later, so that what comes in that span shares the wake-up:
+// the board's own output may then come that much late), or until outside input, and then delivers the
+// ticks it slept through one after another, each taken as if it had come on time, before it
+// runs what was posted meanwhile; in virtual time, when nothing but such ticks and unobserved
+// events is ever due, it waits for outside input without running the clock ahead. The firmware
+// sees the same ticks, handlers and order of events as with a wake-up at every tick.
 constexpr uint32_t kIdleForever = 0xFFFFFFFEu;
 void idle(uint32_t (*quiet_ticks)() = nullptr);
 

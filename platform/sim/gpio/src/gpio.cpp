@@ -89,6 +89,14 @@ public:
         regs_.write(offset, width, value);
     }
 
+    // Whether an edge of pin `number` of `port` to `level` would raise the line's interrupt.
+    bool edge_raises(unsigned port, unsigned number, bool level) {
+        uint32_t cr = regs_.value(kExticr + 4 * (number / 4));
+        uint32_t bit = 1u << number;
+        return ((cr >> (8 * (number % 4))) & 0xFFu) == port && (regs_.value(kImr) & bit) &&
+               (regs_.value(level ? kRtsr : kFtsr) & bit);
+    }
+
     // The input of pin `number` of `port` changed to `level`.
     void input(unsigned port, unsigned number, bool level) {
         uint32_t cr = regs_.value(kExticr + 4 * (number / 4));
@@ -354,6 +362,12 @@ void attach_gpio() {
 
 bool pin_level(Pin pin) {
     return board().nets.at(pin.port).at(pin.number).level;
+}
+
+bool pin_edge_observed(Pin pin, bool level) {
+    const Net& net = board().nets.at(pin.port).at(pin.number);
+    return !net.watchers.empty() ||
+           (board().exti != nullptr && board().exti->edge_raises(pin.port, pin.number, level));
 }
 
 PinConfig pin_config(Pin pin) {

@@ -67,14 +67,21 @@ void Ssd1320::start_refresh() {
     written_after_.fill(0);
     scanning_ = true;
     fr_.set(Drive::High);
-    blanking_event_ = cpu::after_ns(kBlankingNs, [this] {
-        blanking_event_ = 0;
-        fr_.set(Drive::Low);
-    });
-    refresh_event_ = cpu::at(refresh_start_ps_ + kPeriodPs, [this] {
-        refresh_event_ = 0;
-        start_refresh();
-    });
+    // The frame signal's edges wake the idle core only when something sees them at once.
+    blanking_event_ = cpu::at_unobserved(
+        refresh_start_ps_ + kBlankingPs,
+        [this] {
+            blanking_event_ = 0;
+            fr_.set(Drive::Low);
+        },
+        [] { return pin_edge_observed(kFr, false); });
+    refresh_event_ = cpu::at_unobserved(
+        refresh_start_ps_ + kPeriodPs,
+        [this] {
+            refresh_event_ = 0;
+            start_refresh();
+        },
+        [] { return pin_edge_observed(kFr, true); });
 }
 
 void Ssd1320::latch_rows(uint64_t now_ps) {

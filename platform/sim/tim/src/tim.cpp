@@ -369,7 +369,9 @@ private:
     }
 
     void schedule_park_check() {
-        park_event_ = cpu::after_ns(kParkCheckNs, [this] {
+        // Unobserved: a change it finds shows on the LEDs only, and a register access of the
+        // firmware that follows runs it first.
+        park_event_ = cpu::at_unobserved(cpu::now_ps() + kParkCheckNs * 1000, [this] {
             park_event_ = 0;
             uint64_t signature = 0;
             if (dma_trigger_quiet(dma_trigger, signature) && signature == park_signature_) {

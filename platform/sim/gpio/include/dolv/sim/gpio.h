@@ -90,6 +90,11 @@ private:
 uint64_t watch_pin(Pin pin, std::function<void(bool level)> fn);
 void unwatch_pin(uint64_t handle);
 
+// Whether the net's level changing to `level` would be seen at once: by an unmasked EXTI line
+// of the pin triggered on that edge, or by a model watching the net. (Reads of IDR and of the
+// pending flags see it anyway, as a register access first runs what came due.)
+bool pin_edge_observed(Pin pin, bool level);
+
 // A peripheral model's output on a pin set to an alternate function (nullopt: it does not drive
 // the pin). Takes effect while the pin is in alternate-function mode.
 void set_alternate_output(Pin pin, std::optional<bool> level);
