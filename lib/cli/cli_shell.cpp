@@ -48,12 +48,9 @@ constexpr CliKeyCombo key(CliKey k, CliModKey modifiers = CliModKeyNo) {
 }
 
 const CliShellKeyComboRecord completions_records[] = {
-    {key(CliKeyCR), completions_while_shown},
-    {key(CliKeyUp), completions_while_shown},
-    {key(CliKeyDown), completions_while_shown},
-    {key(CliKeyLeft), completions_while_shown},
-    {key(CliKeyRight), completions_while_shown},
-    {key(CliKeyTab), completions_tab},
+    {key(CliKeyCR), completions_while_shown},    {key(CliKeyUp), completions_while_shown},
+    {key(CliKeyDown), completions_while_shown},  {key(CliKeyLeft), completions_while_shown},
+    {key(CliKeyRight), completions_while_shown}, {key(CliKeyTab), completions_tab},
     {key(CliKeyEsc), completions_while_shown},
 };
 
@@ -298,7 +295,8 @@ CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe,
     shell->pipe = pipe;
     shell->registries[CliShellRegistryMain] = main_registry;
     shell->ext_config = ext_config;
-    shell->api_queue = tovu_message_queue_alloc(CLI_SHELL_API_QUEUE_SIZE, sizeof(CliShellApiRequest));
+    shell->api_queue =
+        tovu_message_queue_alloc(CLI_SHELL_API_QUEUE_SIZE, sizeof(CliShellApiRequest));
     shell->thread = tovu_thread_alloc_ex("CliShell", CLI_SHELL_STACK_SIZE, cli_shell_thread, shell);
     return shell;
 }

@@ -111,7 +111,8 @@ struct Step {
 
 void run_steps(Session& s, const std::vector<Step>& steps) {
     for (const Step& step : steps) {
-        EXPECT_EQ(s.key(step.input), step.output) << "input: " << testing::PrintToString(step.input);
+        EXPECT_EQ(s.key(step.input), step.output)
+            << "input: " << testing::PrintToString(step.input);
     }
 }
 
@@ -174,32 +175,34 @@ TEST(CliShellLine, EveryKeysEcho) {
     CoreResult r = run_firmware([] {
         Session s;
         EXPECT_EQ(s.output(), "motd" + kPrompt);
-        run_steps(s, {
-            {"abc", "abc"},
-            {"\x1b[D", "\033[1D"},             // Left
-            {"X", "\033[4hX\033[4l"},          // inserted inside: abXc
-            {"\x1b[H", "\033[5G"},             // Home
-            {"\x1b[D", ""},                    // Left at the start
-            {"\x08", "\a"},                    // Backspace at index 0: the bell only
-            {"\x1b[F", "\033[9G"},             // End
-            {"\x1b[C", ""},                    // Right at the end
-            {"\x1b[D\x1b[D\x7f", "\033[1D\033[1D\033[1DXc\033[0K\033[2D"}, // DEL inside: aXc
-            {"\x1b[F\x7f", "\033[8G\033[1D\033[0K"}, // at the end: aX
-            {"\t", ""},                        // Tab goes to the completions, not the line
-            {"\x1bx", ""},                     // Alt+x is no character
-            {"\x1b", ""},                      // Esc and silence: nothing for the line
-            {"\x03", "^C" + kPrompt},
-            {"ab  cd", "ab  cd"},
-            {"\x1b[1;5D", "\033[9G"},          // Ctrl+Left: to the start of cd
-            {"\x1b[1;5D", "\033[7G"},          // over the two spaces
-            {"\x1b[1;5C", "\033[9G"},          // Ctrl+Right over them again
-            {"\x1b[F\x17", "\033[11G\033[9G\033[0K\033[9G"}, // Ctrl+W: cd goes
-            {"\x17", "\033[7G\033[0K\033[7G"}, // then the spaces
-            {"\x1b[H\x1b[1;5C", "\033[5G\033[7G"}, // Ctrl+Right from 0 to the end of ab
-            {"\x1b[1;5C", "\033[7G"},          // at the end: stays
-            {"\x0c", "\033[2J\033[3J\033[1;1Ht>: ab\033[7G"}, // Ctrl+L
-            {"\x1b[D\x17", "\033[1D\033[5Gb\033[0K\033[5G"}, // Ctrl+W inside: a goes, b stays
-        });
+        run_steps(
+            s,
+            {
+                {"abc", "abc"},
+                {"\x1b[D", "\033[1D"},    // Left
+                {"X", "\033[4hX\033[4l"}, // inserted inside: abXc
+                {"\x1b[H", "\033[5G"},    // Home
+                {"\x1b[D", ""},           // Left at the start
+                {"\x08", "\a"},           // Backspace at index 0: the bell only
+                {"\x1b[F", "\033[9G"},    // End
+                {"\x1b[C", ""},           // Right at the end
+                {"\x1b[D\x1b[D\x7f", "\033[1D\033[1D\033[1DXc\033[0K\033[2D"}, // DEL inside: aXc
+                {"\x1b[F\x7f", "\033[8G\033[1D\033[0K"},                       // at the end: aX
+                {"\t", ""},    // Tab goes to the completions, not the line
+                {"\x1bx", ""}, // Alt+x is no character
+                {"\x1b", ""},  // Esc and silence: nothing for the line
+                {"\x03", "^C" + kPrompt},
+                {"ab  cd", "ab  cd"},
+                {"\x1b[1;5D", "\033[9G"},                        // Ctrl+Left: to the start of cd
+                {"\x1b[1;5D", "\033[7G"},                        // over the two spaces
+                {"\x1b[1;5C", "\033[9G"},                        // Ctrl+Right over them again
+                {"\x1b[F\x17", "\033[11G\033[9G\033[0K\033[9G"}, // Ctrl+W: cd goes
+                {"\x17", "\033[7G\033[0K\033[7G"},               // then the spaces
+                {"\x1b[H\x1b[1;5C", "\033[5G\033[7G"}, // Ctrl+Right from 0 to the end of ab
+                {"\x1b[1;5C", "\033[7G"},              // at the end: stays
+                {"\x0c", "\033[2J\033[3J\033[1;1Ht>: ab\033[7G"}, // Ctrl+L
+                {"\x1b[D\x17", "\033[1D\033[5Gb\033[0K\033[5G"},  // Ctrl+W inside: a goes, b stays
+            });
         s.end();
     });
     EXPECT_CORE_PASSED(r);
@@ -212,21 +215,21 @@ TEST(CliShellLine, HistoryRules) {
         const std::string up = "\x1b[A", down = "\x1b[B";
         const std::string ran = "\r\n" + kPrompt; // a command that prints nothing, then the prompt
         run_steps(s, {
-            {"nop a\r", "nop a" + ran},
-            {"nop b\r", "nop b" + ran},
-            {"nop a\r", "nop a" + ran}, // the repeated line moves to the front
-            {up, "\033[1Gt>: nop a\033[0K"},
-            {up, "\033[1Gt>: nop b\033[0K"},
-            {up, ""},                  // past the oldest: nothing
-            {down, "\033[1Gt>: nop a\033[0K"},
-            {down, "\033[1Gt>: \033[0K"},
-            {down, ""},                // past entry 0: nothing
-            {up + "x", "\033[1Gt>: nop a\033[0Kx"}, // edits a copy in entry 0
-            {up + up, "\033[1Gt>: nop a\033[0K\033[1Gt>: nop b\033[0K"},
-            {"\x03   \r", "^C" + kPrompt + "   " + kPrompt}, // blanks: not stored
-            {up, "\033[1Gt>: nop a\033[0K"}, // the old entry is unchanged
-            {"\x03", "^C" + kPrompt},
-        });
+                         {"nop a\r", "nop a" + ran},
+                         {"nop b\r", "nop b" + ran},
+                         {"nop a\r", "nop a" + ran}, // the repeated line moves to the front
+                         {up, "\033[1Gt>: nop a\033[0K"},
+                         {up, "\033[1Gt>: nop b\033[0K"},
+                         {up, ""}, // past the oldest: nothing
+                         {down, "\033[1Gt>: nop a\033[0K"},
+                         {down, "\033[1Gt>: \033[0K"},
+                         {down, ""},                             // past entry 0: nothing
+                         {up + "x", "\033[1Gt>: nop a\033[0Kx"}, // edits a copy in entry 0
+                         {up + up, "\033[1Gt>: nop a\033[0K\033[1Gt>: nop b\033[0K"},
+                         {"\x03   \r", "^C" + kPrompt + "   " + kPrompt}, // blanks: not stored
+                         {up, "\033[1Gt>: nop a\033[0K"}, // the old entry is unchanged
+                         {"\x03", "^C" + kPrompt},
+                     });
         // Ten different lines: only the nine newest are reachable
         for (int i = 0; i < 10; ++i) {
             s.key("nop " + std::to_string(i) + "\r");
@@ -319,8 +322,9 @@ TEST(CliShell, NotificationAboveTheLine) {
             EXPECT_EQ(s.key("abc\x1b[D"), "abc\033[1D");
             cli_shell_notification_print(s.shell, "one\r\ntwo");
             const std::string column = prompt ? "7" : "6";
-            EXPECT_EQ(s.output(), "\033[1G\033[96m" + tag + "\033[0m one\033[0m\033[0K\r\n\033[96m" +
-                                      tag + "\033[0m two\033[0m\033[0K\r\n\033[1G" + shown +
+            EXPECT_EQ(s.output(), "\033[1G\033[96m" + tag +
+                                      "\033[0m one\033[0m\033[0K\r\n\033[96m" + tag +
+                                      "\033[0m two\033[0m\033[0K\r\n\033[1G" + shown +
                                       "abc\033[0K\033[" + column + "G");
             s.end();
         }
@@ -363,8 +367,7 @@ TEST(CliShell, ContractViolationsHalt) {
              cli_shell_alloc(nullptr, nullptr, pipe.bobs_side, cli_registry_alloc(), nullptr);
          },
          "tovu_check failed"},
-        {"no pipe",
-         [] { cli_shell_alloc(motd, nullptr, nullptr, cli_registry_alloc(), nullptr); },
+        {"no pipe", [] { cli_shell_alloc(motd, nullptr, nullptr, cli_registry_alloc(), nullptr); },
          "tovu_check failed"},
         {"prompt while running",
          [] {
@@ -377,11 +380,10 @@ TEST(CliShell, ContractViolationsHalt) {
              static CliShell* shell;
              Session s;
              shell = s.shell;
-             cli_registry_add_command(s.registry, "self", CliCommandFlagUseShellThread,
-                                      [](PipeSide*, TovuString*, void*) {
-                                          cli_shell_notification_print(shell, "x");
-                                      },
-                                      nullptr);
+             cli_registry_add_command(
+                 s.registry, "self", CliCommandFlagUseShellThread,
+                 [](PipeSide*, TovuString*, void*) { cli_shell_notification_print(shell, "x"); },
+                 nullptr);
              s.send("self\r");
              s.output();
          },
