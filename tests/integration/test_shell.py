@@ -30,6 +30,9 @@ PROMPT = "dolv>: "
 NOTIFY = b"\x1c"  # the test service posts a two-line notification once the shell read the rest
 UP, DOWN, LEFT = b"\x1b[A", b"\x1b[B", b"\x1b[D"
 CTRL_LEFT, CTRL_RIGHT = b"\x1b[1;5D", b"\x1b[1;5C"
+# Ctrl+L redraws the line on a cleared screen; as the shell answers keys in order, its redraw
+# marks the end of the answer to the keys before it
+REDRAWN = rb"\x1b\[2J\x1b\[3J\x1b\[1;1H" + re.escape(PROMPT.encode()) + rb"[^\x1b]*\x1b\[\d+G"
 
 
 class Terminal:
@@ -71,11 +74,13 @@ class Terminal:
             except pexpect.TIMEOUT:
                 return
 
-    def key(self, data, quiet=0.3):
+    def key(self, data):
+        """Sends the keys; returns the shell's answer to them (the screen is then redrawn)."""
         before = len(self.raw)
-        self.send(data)
-        self.settle(quiet)
-        return self.raw[before:]
+        self.send(data + b"\x0c")
+        self.expect(REDRAWN)
+        answer = self.raw[before:]
+        return answer[:answer.rindex(b"\x1b[2J")]
 
     def row(self):
         """The text of the cursor's row."""
@@ -89,7 +94,6 @@ class Terminal:
         """An empty line after a new prompt (Ctrl+C), the screen cleared first (Ctrl+L)."""
         self.send(b"\x03\x0c")
         self.expect(re.escape(b"\x1b[1;1H" + PROMPT.encode()) + rb"\x1b\[8G")
-        self.settle(0.1)
 
 
 class ShellTest(unittest.TestCase):
@@ -150,7 +154,8 @@ class ShellTest(unittest.TestCase):
 
         # Esc and 10 ms of silence is Esc (nothing for the line), so the next key is plain; Esc
         # Esc is Esc too; Esc x is Alt+x, which the line does not take
-        t.key(b"\x1b")
+        t.send(b"\x1b")
+        time.sleep(1)  # the board idles meanwhile: its clock passes the 10 ms at once
         t.key(b"q")
         t.key(b"\x1b\x1b")
         t.key(b"r")
@@ -164,8 +169,8 @@ class ShellTest(unittest.TestCase):
 
         # Ctrl+L: a clear screen with the line on top, cursor in place
         t.key(b"say x\r")
-        t.key(b"abc" + LEFT)
-        t.key(b"\x0c")
+        t.send(b"abc" + LEFT + b"\x0c")
+        t.expect(REDRAWN)
         self.assertEqual(t.screen.display[0].rstrip(), PROMPT + "abc")
         self.assertTrue(all(not line.strip() for line in t.screen.display[1:]))
         self.assertEqual((t.screen.cursor.y, t.column()), (0, 2))
@@ -177,7 +182,6 @@ class ShellTest(unittest.TestCase):
         def submit(line):
             t.send(line.encode() + b"\r")
             t.expect_exact(b"\r\n" + PROMPT.encode())
-            t.settle(0.1)
 
         for line in ("say a", "say b", "say a"):
             submit(line)
@@ -236,8 +240,8 @@ class ShellTest(unittest.TestCase):
         t = self.t
         t.key(b"partial" + LEFT)
         t.send(NOTIFY)
-        t.expect_exact(b"second line\x1b[0m\x1b[0K\r\n")
-        t.settle()
+        t.expect_exact(b"second line\x1b[0m\x1b[0K\r\n\x1b[1G" + PROMPT.encode() +
+                       b"partial\x1b[0K\x1b[14G")
         y = t.screen.cursor.y
         self.assertEqual([t.screen.display[y - 2].rstrip(), t.screen.display[y - 1].rstrip()],
                          ["[dolv] first line of a notification", "[dolv] second line"])
