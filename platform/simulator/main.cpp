@@ -44,6 +44,8 @@ struct Options {
     dolv::cpu::TimeMode mode = dolv::cpu::TimeMode::Real;
     dolv::sim::ConsoleOptions console;
     std::string console_text = "stdout";
+    dolv::sim::ConsoleOptions aux; // the spare serial port (USART2)
+    std::string aux_text = "none";
     std::string colour = "auto";
     long max_resets = -1; // unlimited
     std::string card_assets = DOLV_CARD_ASSETS_MANIFEST; // the build's; empty: none
@@ -68,6 +70,8 @@ void usage(FILE* out) {
         "  --console SPEC       where the log console goes: stdout, stdio (with input),\n"
         "                       none, pty[:LINK], tcp[:PORT][,wait][,file=PATH]\n"
         "  --colour auto|always|never  colours on the console (auto: when it is a terminal)\n"
+        "  --aux-serial SPEC    the far end of the spare serial port (USART2): none (default),\n"
+        "                       pty[:LINK], tcp[:PORT][,wait][,file=PATH]; bytes pass as sent\n"
         "  --max-resets N       stop after N chip resets (default: no limit)\n"
         "  --card-assets FILE   the files a new board's card gets (default: the build's\n"
         "                       manifest, " DOLV_CARD_ASSETS_MANIFEST "; none: a blank card)\n"
@@ -153,6 +157,9 @@ void board_reset() {
     }
     if (!off) { // the co-processor and the console port are on the board's supply
         dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, options.console);
+        if (options.aux.kind != dolv::sim::ConsoleOptions::Kind::None) {
+            dolv::sim::attach_console(dolv::sim::UsartPort::Usart2, options.aux);
+        }
         dolv::coproc::attach_coprocessor();
     }
     dolv::bench::serve(bench_listeners);
@@ -232,6 +239,8 @@ Options parse(int argc, char** argv) {
             }
         } else if (a == "--console") {
             options.console_text = value();
+        } else if (a == "--aux-serial") {
+            options.aux_text = value();
         } else if (a == "--colour" || a == "--color") {
             options.colour = value();
             if (options.colour != "auto" && options.colour != "always" &&
@@ -295,6 +304,18 @@ Options parse(int argc, char** argv) {
         bad_usage("--console " + options.console_text + ": " + error);
     }
     using Kind = dolv::sim::ConsoleOptions::Kind;
+    if (!dolv::sim::parse_console_option(options.aux_text, options.aux, error)) {
+        bad_usage("--aux-serial " + options.aux_text + ": " + error);
+    }
+    if (options.aux.kind == Kind::Stdout) {
+        bad_usage("--aux-serial takes none, pty or tcp (the standard streams are the log "
+                  "console's), not \"" + options.aux_text + "\"");
+    }
+    if (options.aux.kind == Kind::Pty && options.console.kind == Kind::Pty &&
+        !options.aux.pty_link.empty() && options.aux.pty_link == options.console.pty_link) {
+        bad_usage("--aux-serial and --console cannot share the link " + options.aux.pty_link);
+    }
+    options.aux.colour = true; // a terminal's control sequences are its data
     if (options.colour == "auto") {
         // Colours only on a terminal: the standard output when it is one, a pseudo-terminal.
         options.console.colour =
@@ -411,6 +432,9 @@ int main(int argc, char** argv) {
     if (options.console.kind == dolv::sim::ConsoleOptions::Kind::Pty &&
         !options.console.pty_link.empty()) {
         dolv::sim::remove_console_link(options.console.pty_link);
+    }
+    if (options.aux.kind == dolv::sim::ConsoleOptions::Kind::Pty && !options.aux.pty_link.empty()) {
+        dolv::sim::remove_console_link(options.aux.pty_link);
     }
     return code;
 }

@@ -1,0 +1,167 @@
+// The test build's shell service: a shell on the spare serial port (USART2, 2,000,000 baud, 8N1),
+// one session after another, for the terminal tests that drive it from the host.
+//
+// The port's receive interrupt moves bytes into a stream buffer; when that is full it turns
+// itself off and leaves the rest in the port's FIFO, so a fast sender is held back, never
+// dropped. The service's thread hands the bytes to the shell's pipe, and a second thread
+// writes the shell's output to the port. One byte is the test's own: FS (0x1C) never reaches
+// the shell; once everything before it has been read by the shell, a two-line notification is
+// posted, so a test can place it exactly after the keys it typed.
+//
+// A session ends with the shell ("exit", Ctrl+D); the next one starts with its banner.
+// Commands: "say" prints its arguments (a thread of its own), "quiet" prints without the pipe
+// as standard output (DontAttachStdio).
+
+#include "cli_shell.h"
+
+#include "tovu/core/check.h"
+#include "tovu/core/kernel.h"
+#include "tovu/core/log.h"
+#include "tovu/core/stream_buffer.h"
+#include "tovu/core/thread.h"
+
+#include <tovu_hal_serial.h>
+#include <tovu_hal_serial_control.h>
+
+#include <stdio.h>
+
+#define TAG "ShellTest"
+
+namespace {
+
+constexpr uint32_t kBaudRate = 2000000;
+constexpr size_t kRxBuffer = 1024;
+constexpr size_t kPipeBuffer = 1024;
+constexpr char kNotifyByte = 0x1C;
+
+struct ShellTest {
+    TovuHalSerialHandle* serial;
+    TovuStreamBuffer* rx;
+    volatile bool rx_paused;
+    PipeSide* port_side; // the pipe's side the port is on
+    TovuThread* tx_thread;
+    CliShell* shell;
+    unsigned session;
+};
+
+// Interrupt context.
+void shell_test_rx(TovuHalSerialHandle* handle, TovuHalSerialRxEvent event, void* context) {
+    (void)event;
+    ShellTest* test = static_cast<ShellTest*>(context);
+    while (tovu_hal_serial_rx_available(handle)) {
+        if (tovu_stream_buffer_spaces_available(test->rx) == 0) {
+            // Full: the rest waits in the port until the thread has made room
+            test->rx_paused = true;
+            tovu_hal_serial_async_rx_stop(handle);
+            return;
+        }
+        const uint8_t byte = tovu_hal_serial_rx(handle);
+        tovu_stream_buffer_send(test->rx, &byte, 1, 0);
+    }
+}
+
+int32_t shell_test_tx(void* context) {
+    ShellTest* test = static_cast<ShellTest*>(context);
+    uint8_t buffer[256];
+    for (;;) {
+        size_t n = pipe_receive(test->port_side, buffer, 1);
+        if (n == 0) {
+            break; // the shell is gone and everything it sent is out
+        }
+        n += pipe_receive_timeout(test->port_side, buffer + 1, sizeof(buffer) - 1, 0);
+        tovu_hal_serial_tx(test->serial, buffer, n, TovuWaitForever);
+    }
+    return 0;
+}
+
+void shell_test_motd(void* context) {
+    ShellTest* test = static_cast<ShellTest*>(context);
+    printf("DOLV Bar test shell, session %u\r\n", test->session);
+}
+
+void shell_test_say(PipeSide* pipe, TovuString* args, void* context) {
+    (void)pipe;
+    (void)context;
+    printf("%s", tovu_string_get_cstr(args));
+}
+
+void shell_test_quiet(PipeSide* pipe, TovuString* args, void* context) {
+    (void)pipe;
+    (void)args;
+    (void)context;
+    printf("this line goes to the log, not to the shell\r\n");
+}
+
+// Waits until the shell has read everything handed to it before.
+void shell_test_wait_read(ShellTest* test) {
+    while (pipe_state(test->port_side) == PipeStateOpen &&
+           pipe_spaces_available(test->port_side) < kPipeBuffer) {
+        tovu_delay_ms(1);
+    }
+}
+
+// One session: bytes from the port go to the shell until it ends.
+void shell_test_session(ShellTest* test, CliRegistry* registry) {
+    PipeSideBundle pipe = pipe_alloc(kPipeBuffer, 1);
+    test->port_side = pipe.alices_side;
+    test->session++;
+    test->shell = cli_shell_alloc(shell_test_motd, test, pipe.bobs_side, registry, NULL);
+    cli_shell_set_prompt(test->shell, "dolv");
+    cli_shell_free_pipe_on_exit(test->shell);
+    test->tx_thread = tovu_thread_alloc_ex("ShellTestTx", 2048, shell_test_tx, test);
+    tovu_thread_start(test->tx_thread);
+    cli_shell_start(test->shell);
+
+    uint8_t buffer[64];
+    while (pipe_state(test->port_side) == PipeStateOpen) {
+        size_t n = tovu_stream_buffer_receive(test->rx, buffer, sizeof(buffer), 20);
+        if (test->rx_paused && n > 0) {
+            test->rx_paused = false;
+            tovu_hal_serial_async_rx_start(test->serial, false);
+        }
+        size_t from = 0;
+        for (size_t i = 0; i <= n; ++i) {
+            if (i == n || buffer[i] == kNotifyByte) {
+                pipe_send(test->port_side, buffer + from, i - from);
+                from = i + 1;
+                if (i < n) {
+                    shell_test_wait_read(test);
+                    if (pipe_state(test->port_side) == PipeStateOpen) {
+                        cli_shell_notification_print(test->shell,
+                                                     "first line of a notification\r\nsecond line");
+                    }
+                }
+            }
+        }
+    }
+    cli_shell_join(test->shell);
+    cli_shell_free(test->shell);
+    test->shell = NULL;
+    tovu_thread_join(test->tx_thread);
+    tovu_thread_free(test->tx_thread);
+    pipe_free(test->port_side);
+    TOVU_LOG_I(TAG, "Session %u ended", test->session);
+}
+
+} // namespace
+
+int32_t shell_test_srv(void* context);
+
+int32_t shell_test_srv(void* context) {
+    (void)context;
+    static ShellTest test;
+    test.serial = tovu_hal_serial_control_acquire(TovuHalSerialIdUsart2);
+    tovu_check(test.serial != NULL);
+    tovu_hal_serial_init(test.serial, kBaudRate);
+    test.rx = tovu_stream_buffer_alloc(kRxBuffer, 1);
+    tovu_hal_serial_set_callback(test.serial, NULL, shell_test_rx, &test);
+    tovu_hal_serial_async_rx_start(test.serial, false);
+
+    CliRegistry* registry = cli_registry_alloc();
+    cli_registry_add_command(registry, "say", CliCommandFlagDefault, shell_test_say, NULL);
+    cli_registry_add_command(registry, "quiet", CliCommandFlagDontAttachStdio, shell_test_quiet,
+                             NULL);
+    for (;;) {
+        shell_test_session(&test, registry);
+    }
+}
