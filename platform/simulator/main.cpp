@@ -89,24 +89,11 @@ void usage(FILE* out) {
     dolv::sim::set_state_dir(options.state_dir); // opened (and locked) by the supervisor
     dolv::sim::attach_system_models();
     dolv::sim::attach_board_chips();
-    // The card on its image "card.img" in the state folder; a new board's card comes
-    // partitioned and formatted as the firmware's repartition leaves it, with the build's card
-    // assets on it
-    dolv::sim::Sdmmc& card = dolv::sim::attach_sdmmc();
-    if (card.card_image_fresh()) {
-        std::string error;
-        if (!dolv::sim::format_new_card(card, options.card_assets, error)) {
-            // The image was made new just now: a half-made card would pass for a made one at
-            // the next start, so it goes
-            std::fprintf(stderr, "dolv-sim: %s\n", error.c_str());
-            const std::string& image = card.card_image();
-            if (!image.empty() && std::remove(image.c_str()) != 0) {
-                std::fprintf(stderr, "dolv-sim: cannot remove the half-made card image %s: %s\n",
-                             image.c_str(), std::strerror(errno));
-            }
-            std::exit(kExitFailure);
-        }
-    }
+    // The card on its image "card.img" in the state folder: checked, or made new (partitioned
+    // and formatted as the firmware's repartition leaves it, with the build's card assets on it)
+    // and put in place only once complete
+    dolv::sim::prepare_card_image(dolv::sim::CardConfig{}.bytes, options.card_assets);
+    dolv::sim::attach_sdmmc();
     dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, options.console);
     dolv::coproc::attach_coprocessor();
     dolv::bench::serve(bench_listeners);
