@@ -70,14 +70,16 @@ void usage(FILE* out) {
         "                       manifest, " DOLV_CARD_ASSETS_MANIFEST "; none: a blank card)\n"
         "  --bench-tcp PORT[,file=PATH]  the bench also on 127.0.0.1:PORT (0: a free one,\n"
         "                       written to PATH); it is always on DIR/bench.sock\n"
+        "  --bench-idle SECONDS a bench client that sends no command this long is closed\n"
+        "                       (default: %u)\n"
         "Stop it with Ctrl-C (or SIGTERM, SIGHUP): exit status 0.\n"
         "Exit statuses: 0 stopped; 1 could not run (state folder, state file or console: see\n"
         "the message); 2 bad command line; %d the firmware halted (crash report); %d more chip\n"
         "resets (or power cycles) than --max-resets; %d handed to another image; %d the board\n"
         "switched off (ship mode with no USB power); 128+N the firmware process died of\n"
         "signal N. A power cycle (the charger's system reset) restarts the firmware.\n",
-        dolv::cpu::kExitHalted, dolv::cpu::kExitReset, dolv::cpu::kExitJump,
-        dolv::cpu::kExitPoweredOff);
+        dolv::bench::kDefaultIdleSeconds, dolv::cpu::kExitHalted, dolv::cpu::kExitReset,
+        dolv::cpu::kExitJump, dolv::cpu::kExitPoweredOff);
 }
 
 [[noreturn]] void bad_usage(const std::string& message) {
@@ -168,6 +170,12 @@ Options parse(int argc, char** argv) {
             std::string error;
             if (!dolv::bench::parse_tcp_option(v, options.bench, error)) {
                 bad_usage("--bench-tcp " + v + ": " + error);
+            }
+        } else if (a == "--bench-idle") {
+            std::string v = value();
+            std::string error;
+            if (!dolv::bench::parse_idle_option(v, options.bench, error)) {
+                bad_usage("--bench-idle " + v + ": " + error);
             }
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
