@@ -2,6 +2,7 @@
 #include "dolv/bench/protocol.h"
 
 #include "pending.h"
+#include "record_commands.h"
 #include "world.h"
 
 #include "dolv/cpu.h"
@@ -418,6 +419,7 @@ void close_listeners(Listeners& l) {
 void serve(const Listeners& listeners) {
     use_world(listeners.world);
     add_board_commands();
+    add_record_commands();
     restore_world();
     for (int fd : {listeners.unix_fd, listeners.tcp_fd}) {
         if (fd >= 0) {
