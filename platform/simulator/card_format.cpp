@@ -1,25 +1,40 @@
-// The FAT library formats the card through a disk driver of its own that reaches the card's
-// storage directly, and copies the build's card assets onto it. It runs before the firmware
-// starts and leaves the library as it found it: the driver unlinked, the volume table restored,
-// no volume mounted.
+// The card image is checked, or made under a temporary name: the FAT library formats it through
+// a disk driver of its own that reads and writes the image file, and copies the build's card
+// assets onto it. This runs before the firmware starts and leaves the library as it found it:
+// the driver unlinked, the volume table restored, no volume mounted.
 
 #include "card_format.h"
+
+#include "dolv/sim/state_folder.h"
 
 #include "diskio.h"
 #include "ff.h"
 #include "ff_gen_drv.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace dolv::sim {
 
 namespace {
 
-Sdmmc* g_card = nullptr;
+constexpr uint64_t kBlock = 512;
+constexpr uint64_t kSmallestCard = 1u << 20; // what the card model takes
+
+// The image being made
+struct NewImage {
+    int fd = -1;
+    uint64_t blocks = 0;
+    std::string failure; // the first host error of a read or write
+};
+NewImage g_image;
 
 DSTATUS card_initialize(BYTE) {
     return 0;
@@ -29,16 +44,40 @@ DSTATUS card_status(BYTE) {
     return 0;
 }
 
+bool transfer(bool write, BYTE* buff, DWORD sector, UINT count) {
+    if (uint64_t(sector) + count > g_image.blocks) {
+        return false;
+    }
+    size_t size = size_t(count) * kBlock;
+    off_t at = off_t(uint64_t(sector) * kBlock);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write ? ::pwrite(g_image.fd, buff + done, size - done, at + off_t(done))
+                          : ::pread(g_image.fd, buff + done, size - done, at + off_t(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (g_image.failure.empty()) {
+                g_image.failure = std::string(write ? "cannot write" : "cannot read") + " block " +
+                                  std::to_string(sector) + ": " +
+                                  (n < 0 ? std::strerror(errno) : "the file ends early");
+            }
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
 DRESULT card_read(BYTE, BYTE* buff, DWORD sector, UINT count) {
-    if (uint64_t(sector) + count > g_card->block_count()) return RES_PARERR;
-    for (UINT i = 0; i < count; ++i) g_card->read_block(uint64_t(sector) + i, buff + 512 * i);
-    return RES_OK;
+    if (uint64_t(sector) + count > g_image.blocks) return RES_PARERR;
+    return transfer(false, buff, sector, count) ? RES_OK : RES_ERROR;
 }
 
 DRESULT card_write(BYTE, const BYTE* buff, DWORD sector, UINT count) {
-    if (uint64_t(sector) + count > g_card->block_count()) return RES_PARERR;
-    for (UINT i = 0; i < count; ++i) g_card->write_block(uint64_t(sector) + i, buff + 512 * i);
-    return RES_OK;
+    if (uint64_t(sector) + count > g_image.blocks) return RES_PARERR;
+    return transfer(true, const_cast<BYTE*>(buff), sector, count) ? RES_OK : RES_ERROR;
 }
 
 DRESULT card_ioctl(BYTE, BYTE cmd, void* buff) {
@@ -46,7 +85,7 @@ DRESULT card_ioctl(BYTE, BYTE cmd, void* buff) {
     case CTRL_SYNC:
         return RES_OK;
     case GET_SECTOR_COUNT:
-        *static_cast<DWORD*>(buff) = DWORD(g_card->block_count());
+        *static_cast<DWORD*>(buff) = DWORD(g_image.blocks);
         return RES_OK;
     case GET_SECTOR_SIZE:
         *static_cast<WORD*>(buff) = 512;
@@ -208,19 +247,13 @@ bool copy_assets(const std::vector<Asset>& assets, std::string& error) {
     return ok;
 }
 
-} // namespace
-
-bool format_new_card(Sdmmc& sdmmc, const std::string& assets_manifest, std::string& error) {
-    std::vector<Asset> assets;
-    if (!assets_manifest.empty() && !read_manifest(assets_manifest, assets, error)) {
-        return false;
-    }
-    uint64_t blocks = sdmmc.block_count();
+// Partitions and formats the image being made and copies the assets onto it.
+bool format_image(const std::vector<Asset>& assets, std::string& error) {
+    uint64_t blocks = g_image.blocks;
     if (blocks <= kFirstPartition || blocks > 0xFFFFFFFFu) {
         error = "the card's size does not take the board's two partitions";
         return false;
     }
-    g_card = &sdmmc;
     char path[4] = {};
     if (FATFS_GetAttachedDriversNbr() != 0 || FATFS_LinkDriver(&card_driver, path) != 0 ||
         path[0] != '0') {
@@ -245,8 +278,138 @@ bool format_new_card(Sdmmc& sdmmc, const std::string& assets_manifest, std::stri
     bool ok = r == FR_OK && copy_assets(assets, error);
     std::memcpy(VolToPart, saved, sizeof saved);
     FATFS_UnLinkDriver(path);
-    g_card = nullptr;
     return ok;
+}
+
+// Whether the folder holds a card image to use: false when there is none (or the damaged one was
+// set aside). Stops the simulator when the image cannot be used.
+bool existing_image_usable(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        state_failure("cannot use the card image " + path + ": " + std::strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) {
+        state_failure("the card image " + path + " is a link to nothing that can be used (" +
+                      std::strerror(errno) + "); left as it is");
+    }
+    std::string what;
+    if (S_ISDIR(st.st_mode)) {
+        what = "it is a folder, not a card image file";
+    } else if (!S_ISREG(st.st_mode)) {
+        what = "it is not a regular file";
+    } else if (st.st_size == 0) {
+        what = "it is empty";
+    } else if (uint64_t(st.st_size) % kBlock != 0) {
+        what = "its " + std::to_string(st.st_size) +
+               " bytes are not a whole number of 512-byte blocks";
+    } else if (uint64_t(st.st_size) < kSmallestCard) {
+        what = "its " + std::to_string(st.st_size) + " bytes are less than the smallest card (1 MiB)";
+    }
+    if (!what.empty()) {
+        state_file_damaged(kCardImageFile, what); // stops, or sets it aside
+        return false;
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        state_failure("cannot open the card image " + path + ": " + std::strerror(errno) +
+                      " (left as it is)");
+    }
+    uint8_t block[kBlock];
+    ssize_t n = ::pread(fd, block, sizeof block, 0);
+    int err = errno;
+    ::close(fd);
+    if (n != ssize_t(sizeof block)) {
+        state_failure("cannot read the card image " + path + ": " +
+                      (n < 0 ? std::strerror(err) : "it ends early") + " (left as it is)");
+    }
+    return true;
+}
+
+// Renames `from` to `to` without ever replacing what is there.
+bool rename_new(const std::string& from, const std::string& to) {
+    int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && errno == EINVAL) {
+        // A file system without that rename: a hard link fails on a taken name too.
+        r = ::link(from.c_str(), to.c_str());
+        if (r == 0) {
+            ::unlink(from.c_str());
+        }
+    }
+    return r == 0;
+}
+
+[[noreturn]] void fail_new_image(const std::string& temp, const std::string& message) {
+    if (g_image.fd >= 0) {
+        ::close(g_image.fd);
+        g_image.fd = -1;
+    }
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "dolv-sim: cannot remove the half-made card image %s: %s\n",
+                     temp.c_str(), std::strerror(errno));
+    }
+    state_failure(message);
+}
+
+} // namespace
+
+void prepare_card_image(uint64_t bytes, const std::string& assets_manifest) {
+    const std::string& dir = opened_state_folder();
+    std::string path = dir + "/" + kCardImageFile;
+    if (existing_image_usable(path)) {
+        return;
+    }
+    std::vector<Asset> assets;
+    std::string error;
+    if (!assets_manifest.empty() && !read_manifest(assets_manifest, assets, error)) {
+        state_failure(error);
+    }
+    // The temporary name is the simulator's own in its locked folder: what a run stopped half way
+    // left there goes (a file or a link; anything else is not ours to remove).
+    std::string temp = dir + "/" + kCardImageTempFile;
+    struct stat st;
+    if (::lstat(temp.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode) || ::unlink(temp.c_str()) != 0) {
+            state_failure("cannot make a new card image: " + temp +
+                          " is in the way and cannot be removed" +
+                          (S_ISDIR(st.st_mode) ? std::string(" (a folder)")
+                                               : ": " + std::string(std::strerror(errno))));
+        }
+    }
+    g_image = {};
+    g_image.blocks = bytes / kBlock;
+    g_image.fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (g_image.fd < 0) {
+        state_failure("cannot create the new card image " + temp + ": " + std::strerror(errno));
+    }
+    if (::ftruncate(g_image.fd, off_t(g_image.blocks * kBlock)) != 0) {
+        fail_new_image(temp, "cannot size the new card image " + temp + ": " + std::strerror(errno));
+    }
+    if (!format_image(assets, error)) {
+        fail_new_image(temp, g_image.failure.empty()
+                                 ? error
+                                 : "the new card image " + temp + ": " + g_image.failure);
+    }
+    if (::fsync(g_image.fd) != 0) {
+        fail_new_image(temp, "cannot flush the new card image " + temp + ": " + std::strerror(errno));
+    }
+    if (::close(g_image.fd) != 0) {
+        g_image.fd = -1;
+        fail_new_image(temp, "cannot write the new card image " + temp + ": " + std::strerror(errno));
+    }
+    g_image.fd = -1;
+    if (!rename_new(temp, path)) {
+        fail_new_image(temp, "cannot put the new card image in place as " + path + ": " +
+                                 std::strerror(errno));
+    }
+    // The rename itself reaches the disk with the folder.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || ::fsync(dfd) != 0) {
+        state_failure("cannot flush the state folder " + dir + ": " + std::strerror(errno));
+    }
+    ::close(dfd);
 }
 
 } // namespace dolv::sim

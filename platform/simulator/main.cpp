@@ -83,6 +83,8 @@ void usage(FILE* out) {
         "  --battery SPEC       the battery before the first boot: none, or its charge in %%\n"
         "  --exit-on-power-off  end when the board loses its supply (exit status %d) instead\n"
         "                       of waiting, the bench serving, until power comes back\n"
+        "  --bench-idle SECONDS a bench client that sends no command this long is closed\n"
+        "                       (default: %u)\n"
         "Stop it with Ctrl-C (or SIGTERM, SIGHUP): exit status 0.\n"
         "Exit statuses: 0 stopped; 1 could not run (state folder, state file or console: see\n"
         "the message); 2 bad command line; %d the firmware halted (crash report); %d more chip\n"
@@ -90,7 +92,7 @@ void usage(FILE* out) {
         "switched off (no supply, with --exit-on-power-off); 128+N the firmware process died\n"
         "of signal N. A power cycle (the charger's system reset) restarts the firmware; a board\n"
         "without a supply waits for it (USB plugged, a charged battery put in) and then starts.\n",
-        dolv::cpu::kExitPoweredOff,
+        dolv::cpu::kExitPoweredOff, dolv::bench::kDefaultIdleSeconds,
         dolv::cpu::kExitHalted, dolv::cpu::kExitReset, dolv::cpu::kExitJump,
         dolv::cpu::kExitPoweredOff);
 }
@@ -137,24 +139,11 @@ void board_reset() {
                                  "or put a charged battery in to start it\n");
         }
     }
-    // The card on its image "card.img" in the state folder; a new board's card comes
-    // partitioned and formatted as the firmware's repartition leaves it, with the build's card
-    // assets on it
-    dolv::sim::Sdmmc& card = dolv::sim::attach_sdmmc();
-    if (card.card_image_fresh()) {
-        std::string error;
-        if (!dolv::sim::format_new_card(card, options.card_assets, error)) {
-            // The image was made new just now: a half-made card would pass for a made one at
-            // the next start, so it goes
-            std::fprintf(stderr, "dolv-sim: %s\n", error.c_str());
-            const std::string& image = card.card_image();
-            if (!image.empty() && std::remove(image.c_str()) != 0) {
-                std::fprintf(stderr, "dolv-sim: cannot remove the half-made card image %s: %s\n",
-                             image.c_str(), std::strerror(errno));
-            }
-            std::exit(kExitFailure);
-        }
-    }
+    // The card on its image "card.img" in the state folder: checked, or made new (partitioned
+    // and formatted as the firmware's repartition leaves it, with the build's card assets on it)
+    // and put in place only once complete
+    dolv::sim::prepare_card_image(dolv::sim::CardConfig{}.bytes, options.card_assets);
+    dolv::sim::attach_sdmmc();
     if (!off) { // the co-processor and the console port are on the board's supply
         dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, options.console);
         if (options.aux.kind != dolv::sim::ConsoleOptions::Kind::None) {
@@ -291,6 +280,12 @@ Options parse(int argc, char** argv) {
             } else {
                 bad_usage("--battery takes none or the charge in percent (0 to 100, at most 9 "
                           "decimals), not \"" + v + "\"");
+            }
+        } else if (a == "--bench-idle") {
+            std::string v = value();
+            std::string error;
+            if (!dolv::bench::parse_idle_option(v, options.bench, error)) {
+                bad_usage("--bench-idle " + v + ": " + error);
             }
         } else if (a == "--help" || a == "-h") {
             usage(stdout);

@@ -5,7 +5,9 @@
 // With a command it sends that one line, prints the answer (and the lines of a block answer)
 // and ends with 0 for "ok", 1 for "error". "oled png FILE" and "matrix png [SCALE] FILE" write
 // the display's PNG to a new FILE instead of printing it. Without a command it reads lines from its standard input and
-// prints each answer (a person at a terminal, or a script). 2: bad command line or no bench.
+// prints each answer (a person at a terminal, or a script), connecting again when the bench
+// closed the connection for being silent. A refusal of the bench (too many clients) is printed
+// as the answer it is. 2: bad command line or no bench.
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -14,7 +16,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <functional>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -94,7 +98,7 @@ int connect_tcp(const std::string& port_text) {
 
 class Connection {
 public:
-    explicit Connection(int fd) : fd_(fd) {}
+    explicit Connection(std::function<int()> connect) : connect_(std::move(connect)), fd_(connect_()) {}
 
     void send_line(const std::string& line) {
         std::string text = line + "\n";
@@ -106,11 +110,40 @@ public:
                 continue;
             }
             if (n <= 0) {
-                fail(std::string("the bench went away: ") + std::strerror(errno));
+                // The bench may have answered and closed before the line went out (a refusal,
+                // "too many bench clients"): that answer is what to report.
+                int err = errno;
+                std::string said;
+                if (read_waiting_line(said)) {
+                    std::printf("%s\n", said.c_str());
+                    std::exit(said.rfind("ok", 0) == 0 ? 0 : kExitError);
+                }
+                fail(std::string("the bench went away: ") + std::strerror(err));
             }
             p += n;
             left -= size_t(n);
         }
+    }
+
+    // Before the next line from the standard input: a connection that the bench closed
+    // meanwhile (a client silent for its idle time) is made anew; anything else it said before
+    // closing (a refusal) ends the program.
+    void reopen_if_closed() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) {
+            return;
+        }
+        std::string said;
+        bool got = read_line(said);
+        if (got && said.rfind("error no command for ", 0) != 0) {
+            std::printf("%s\n", said.c_str());
+            std::exit(kExitError);
+        }
+        ::close(fd_);
+        buffer_.clear();
+        fd_ = connect_();
+        std::fprintf(stderr, "dolv-bench: the bench had closed the connection (%s); connected again\n",
+                     got ? said.c_str() + 6 : "it went away");
     }
 
     // One line of the answer (without its end); false when the bench closed.
@@ -135,6 +168,13 @@ public:
         }
     }
 
+    // A line the bench sent before it went away, read within a second.
+    bool read_waiting_line(std::string& line) {
+        timeval t{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        return read_line(line);
+    }
+
     // The whole answer: the answer line and, for "ok N lines", its N lines.
     std::vector<std::string> answer() {
         std::vector<std::string> lines(1);
@@ -156,6 +196,7 @@ public:
     }
 
 private:
+    std::function<int()> connect_;
     int fd_;
     std::string buffer_;
 };
@@ -263,7 +304,9 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<std::string> words(argv + i, argv + argc);
-    Connection c(tcp_port.empty() ? connect_unix(socket_path) : connect_tcp(tcp_port));
+    Connection c([&]() {
+        return tcp_port.empty() ? connect_unix(socket_path) : connect_tcp(tcp_port);
+    });
     auto is_number = [](const std::string& w) {
         return !w.empty() && w.find_first_not_of("0123456789") == std::string::npos;
     };
@@ -297,6 +340,7 @@ int main(int argc, char** argv) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) {
             continue; // nothing to send
         }
+        c.reopen_if_closed();
         status = run_one(c, line);
         std::fflush(stdout);
     }

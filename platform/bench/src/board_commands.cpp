@@ -49,9 +49,29 @@ std::string hex2(unsigned v) {
 
 // ---- Controls ----
 
+// A hold in progress per button: other commands leave that button alone until it ends, except
+// a release, which ends it early.
+struct Hold {
+    bool active = false;
+    Answer answer; // the hold's own answer, given when the button is up again
+    cpu::EventId end = 0;
+};
+Hold g_holds[coproc::kButtons];
 
-// A hold in progress per button: other commands leave that button alone until it ends.
-bool g_holding[coproc::kButtons];
+// Ends the hold of button `b`: the button comes up and the hold answers.
+void end_hold(int b) {
+    Hold& hold = g_holds[b];
+    if (!hold.active) {
+        return;
+    }
+    hold.active = false;
+    cpu::cancel(hold.end);
+    if (coproc::InputChannel* in = coproc::input_channel()) {
+        in->release(Button(b));
+    }
+    hold.answer.ok();
+    hold.answer = Answer();
+}
 
 // The co-processor's input channel, when it can take `reports` more; null with the error given.
 coproc::InputChannel* controls(Call& call, size_t reports) {
@@ -90,8 +110,13 @@ void button(Call& call) {
     }
     Button which = Button(b);
     std::string name = kButtonNames[b];
-    if (g_holding[b]) {
-        call.error("the " + name + " button is being held by a hold command");
+    if (g_holds[b].active) {
+        if (action == 1) {
+            end_hold(b); // the release ends the hold: both answer
+            call.ok();
+        } else {
+            call.error("the " + name + " button is being held by a hold command (a release ends it)");
+        }
         return;
     }
     coproc::InputChannel* input = controls(call, 2);
@@ -119,15 +144,10 @@ void button(Call& call) {
             break;
         case 3: {
             input->press(which);
-            g_holding[b] = true;
-            Answer later = call.defer();
-            cpu::after_ns(uint64_t(ms) * 1'000'000u, [b, later] {
-                g_holding[b] = false;
-                if (coproc::InputChannel* in = coproc::input_channel()) {
-                    in->release(Button(b));
-                }
-                later.ok();
-            });
+            Hold& hold = g_holds[b];
+            hold.active = true;
+            hold.answer = call.defer();
+            hold.end = cpu::after_ns(uint64_t(ms) * 1'000'000u, [b] { end_hold(b); });
             break;
         }
     }

@@ -2,6 +2,7 @@
 #include "dolv/bench/protocol.h"
 
 #include "pending.h"
+#include "record_commands.h"
 #include "world.h"
 
 #include "dolv/cpu.h"
@@ -16,6 +17,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +34,8 @@ namespace {
 constexpr auto kTakeTimeout = std::chrono::seconds(10);
 // How long an answer may wait for a client that does not read: then the client is dropped.
 constexpr int kSendTimeoutSeconds = 10;
+// How often a client's thread looks at its socket while a command of the client runs.
+constexpr auto kWatchPeriod = std::chrono::milliseconds(50);
 
 std::string errno_text() {
     return std::strerror(errno);
@@ -81,8 +86,50 @@ std::atomic<unsigned> g_clients{0};
 // How long an ending process waits for the answers it gave to go out.
 constexpr auto kUnsentTimeout = std::chrono::seconds(1);
 
-// Runs one command in core context and waits for its answer.
-std::string run_on_core(std::vector<std::string> words, bool& counted) {
+// A connected client. It holds one of the kMaxClients places while it can still send commands;
+// once it has closed its connection or its sending side, the place is free, and the connection
+// only carries the answers still owed to it.
+class Client {
+public:
+    explicit Client(int fd) : fd_(fd) {}
+    ~Client() {
+        leave();
+        ::close(fd_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    int fd() const { return fd_; }
+    void leave() {
+        if (counted_) {
+            counted_ = false;
+            g_clients.fetch_sub(1);
+        }
+    }
+    bool left() const { return !counted_; }
+
+    // Looks at the socket while a command runs: gives the place up when the client can send no
+    // more; true when the client is gone altogether (no answer can reach it).
+    bool gone() {
+        pollfd p{fd_, short(left() ? 0 : POLLRDHUP), 0};
+        if (::poll(&p, 1, 0) <= 0) {
+            return false;
+        }
+        if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            leave();
+        }
+        return (p.revents & (POLLHUP | POLLERR)) != 0;
+    }
+
+private:
+    int fd_;
+    bool counted_ = true;
+};
+
+// Runs one command in core context and waits for its answer; none when the client went away
+// meanwhile (the command runs on to its end all the same).
+std::optional<std::string> run_on_core(std::vector<std::string> words, Client& client,
+                                       bool& counted) {
     auto pending = std::make_shared<Pending>();
     pending->client = true;
     cpu::post([pending, words = std::move(words)]() mutable {
@@ -95,23 +142,61 @@ std::string run_on_core(std::vector<std::string> words, bool& counted) {
         }
         run_words(std::move(words), Answer(pending));
     });
+    auto take_deadline = std::chrono::steady_clock::now() + kTakeTimeout;
     std::unique_lock<std::mutex> lock(pending->mutex);
-    if (!pending->changed.wait_for(lock, kTakeTimeout,
-                                   [&] { return pending->taken || pending->answered; })) {
-        pending->abandoned = true;
-        return "error the board did not take the command within 10 s; it was dropped";
+    for (;;) {
+        if (pending->answered) {
+            counted = true; // the answer counts as unsent until this thread has sent it
+            return pending->text;
+        }
+        if (!pending->taken && std::chrono::steady_clock::now() >= take_deadline) {
+            pending->abandoned = true;
+            return "error the board did not take the command within 10 s; it was dropped";
+        }
+        // Taken: the command runs to its answer (a deferred one, like a hold, when its time is
+        // up), while the socket is watched.
+        if (pending->changed.wait_for(lock, kWatchPeriod, [&] { return pending->answered; })) {
+            continue;
+        }
+        lock.unlock();
+        bool gone = client.gone();
+        lock.lock();
+        if (gone) {
+            // No answer can reach the client: none of it is waited for at the end.
+            if (pending->answered) {
+                g_answers_unsent.fetch_sub(1);
+            }
+            pending->client = false;
+            return std::nullopt;
+        }
     }
-    // Taken: the command runs to its answer (a deferred one, like a hold, when its time is up).
-    pending->changed.wait(lock, [&] { return pending->answered; });
-    counted = true;
-    return pending->text;
 }
 
-void serve_client(int fd) {
+void serve_client(int fd, unsigned idle_seconds) {
+    Client client(fd);
     std::string line;
     bool discarding = false; // inside a line that is already too long
     char buf[4096];
+    // A client is silent from its connection or its last answer on: bytes that make no line yet
+    // do not count.
+    auto quiet_since = std::chrono::steady_clock::now();
+    const auto idle = std::chrono::seconds(idle_seconds);
     for (;;) {
+        auto left = quiet_since + idle - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            send_all(fd, "error no command for " + std::to_string(idle_seconds) +
+                             " s: the bench closes the connection\n");
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(
+            &p, 1, int(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready <= 0) {
+            continue;
+        }
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -135,7 +220,8 @@ void serve_client(int fd) {
                 }
                 continue;
             }
-            std::string answer;
+            std::optional<std::string> answer;
+            bool counted = false;
             std::vector<std::string> words;
             std::string reason;
             if (discarding) {
@@ -145,26 +231,23 @@ void serve_client(int fd) {
                 answer = "error " + reason;
             } else if (find_command(words[0]) == nullptr) {
                 answer = "error unknown command \"" + words[0] + "\" (help lists them)";
-            }
-            bool counted = false;
-            if (answer.empty()) {
-                answer = run_on_core(std::move(words), counted);
+            } else {
+                answer = run_on_core(std::move(words), client, counted);
             }
             line.clear();
-            alive = send_all(fd, answer + "\n");
+            alive = answer && send_all(fd, *answer + "\n");
             if (counted) {
                 g_answers_unsent.fetch_sub(1);
             }
+            quiet_since = std::chrono::steady_clock::now();
         }
         if (!alive) {
             break;
         }
     }
-    ::close(fd);
-    g_clients.fetch_sub(1);
 }
 
-void accept_clients(int listener) {
+void accept_clients(int listener, unsigned idle_seconds) {
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -190,7 +273,7 @@ void accept_clients(int listener) {
             ::close(fd);
             continue;
         }
-        std::thread([fd] { serve_client(fd); }).detach();
+        std::thread([fd, idle_seconds] { serve_client(fd, idle_seconds); }).detach();
     }
 }
 
@@ -221,9 +304,22 @@ bool parse_tcp_option(const std::string& text, Options& options, std::string& er
     return true;
 }
 
+bool parse_idle_option(const std::string& text, Options& options, std::string& error) {
+    int64_t v = 0;
+    if (text.empty() || text[0] == '+' || text[0] == '-' ||
+        !parse_integer(text, 1, kMaxIdleSeconds, v)) {
+        error = "bad time \"" + text + "\" (whole seconds, 1 to " +
+                std::to_string(kMaxIdleSeconds) + ")";
+        return false;
+    }
+    options.idle_seconds = unsigned(v);
+    return true;
+}
+
 bool open_listeners(const std::string& state_dir, const Options& options, Listeners& out,
                     std::string& error) {
     Listeners l;
+    l.idle_seconds = options.idle_seconds;
     l.unix_path = state_dir + "/" + kSocketName;
     sockaddr_un a;
     int folder_fd = -1;
@@ -345,10 +441,12 @@ void serve(const Listeners& listeners) {
     });
     use_world(listeners.world);
     add_board_commands();
+    add_record_commands();
     restore_world();
     for (int fd : {listeners.unix_fd, listeners.tcp_fd}) {
         if (fd >= 0) {
-            std::thread([fd] { accept_clients(fd); }).detach();
+            std::thread([fd, idle = listeners.idle_seconds] { accept_clients(fd, idle); })
+                .detach();
         }
     }
 }

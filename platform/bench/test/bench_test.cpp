@@ -78,7 +78,7 @@ TEST(BenchLight, TheDriverReadsTheLevelSet) {
 }
 
 // A hold answers once the button is up again, MS ms of core time after it went down; meanwhile
-// the button takes no other command.
+// the button takes no other command but a release, which ends it early.
 TEST(BenchButton, HoldAnswersWhenTheButtonIsUp) {
     CoreResult r = run_firmware(
         [] {
@@ -88,8 +88,8 @@ TEST(BenchButton, HoldAnswersWhenTheButtonIsUp) {
             bench::run_line("button back hold 500", box.answer());
             EXPECT_FALSE(box.answered());
             EXPECT_TRUE(input.held(dolv::coproc::Button::Back));
-            EXPECT_EQ(run("button back release"),
-                      "error the back button is being held by a hold command");
+            EXPECT_EQ(run("button back press"),
+                      "error the back button is being held by a hold command (a release ends it)");
             EXPECT_EQ(run("button ok click"), "ok") << "the other buttons are free";
             while (!box.answered() && dolv::cpu::now_ps() - start < 600'000'000'000ull) {
                 EXPECT_TRUE(input.held(dolv::coproc::Button::Back));
@@ -102,6 +102,25 @@ TEST(BenchButton, HoldAnswersWhenTheButtonIsUp) {
             EXPECT_LE(held_ms, 502u);
             EXPECT_EQ(input.reports(), 4u) << "down and up of each button";
             EXPECT_EQ(run("button back press"), "ok") << "free again";
+        },
+        bench_board());
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(BenchButton, AReleaseEndsAHoldEarly) {
+    CoreResult r = run_firmware(
+        [] {
+            auto& input = *dolv::coproc::input_channel();
+            bench::AnswerBox box;
+            bench::run_line("button start hold 500", box.answer());
+            tovu_delay_ms(100);
+            EXPECT_EQ(run("button start release"), "ok");
+            EXPECT_EQ(box.text(), "ok") << "the hold answers with the release";
+            EXPECT_FALSE(input.held(dolv::coproc::Button::Start));
+            EXPECT_EQ(run("button start press"), "ok");
+            tovu_delay_ms(600);
+            EXPECT_TRUE(input.held(dolv::coproc::Button::Start)) << "the hold's end was dropped";
+            EXPECT_EQ(input.reports(), 3u);
         },
         bench_board());
     EXPECT_CORE_PASSED(r);

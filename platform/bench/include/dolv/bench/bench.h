@@ -7,7 +7,9 @@
 // 127.0.0.1. Each firmware process serves them: host threads accept clients (at most
 // kMaxClients at once), read their lines (bounded, checked) and run each command in core
 // context through dolv::cpu::post, waiting for its answer. A client that disconnects mid-line,
-// sends garbage or floods the socket gets error answers or is dropped; the board goes on.
+// sends garbage or floods the socket gets error answers or is dropped; the board goes on. A
+// client that sends no command for the idle time is closed, and one that closes its connection
+// (or its sending side) gives its place up at once, even while a command of its own still runs.
 //
 // Host code.
 #pragma once
@@ -19,15 +21,20 @@ namespace dolv::bench {
 
 constexpr const char* kSocketName = "bench.sock";
 constexpr unsigned kMaxClients = 8;
+constexpr unsigned kDefaultIdleSeconds = 60;
+constexpr unsigned kMaxIdleSeconds = 86400;
 
 struct Options {
     bool tcp = false;
     uint16_t tcp_port = 0;     // 0: a free one
     std::string tcp_port_file; // written with the bound port once listening (when not empty)
+    unsigned idle_seconds = kDefaultIdleSeconds; // a client silent this long is closed
 };
 
 // Parses the simulator's "--bench-tcp PORT[,file=PATH]"; false with a message otherwise.
 bool parse_tcp_option(const std::string& text, Options& options, std::string& error);
+// Parses the simulator's "--bench-idle SECONDS" (1 to kMaxIdleSeconds).
+bool parse_idle_option(const std::string& text, Options& options, std::string& error);
 
 struct World; // what the bench set of the physical world, kept across chip resets
 
@@ -36,6 +43,7 @@ struct Listeners {
     int tcp_fd = -1;
     std::string unix_path;
     uint16_t tcp_port = 0;
+    unsigned idle_seconds = kDefaultIdleSeconds;
     uint64_t unix_dev = 0, unix_ino = 0; // the socket file this run made
     World* world = nullptr;              // shared with the firmware processes
 };

@@ -1,0 +1,9 @@
+// The bench's commands on the firmware's persistent record in backup SRAM, as a debug probe
+// reaches it (server.cpp adds them).
+#pragma once
+
+namespace dolv::bench {
+
+void add_record_commands();
+
+} // namespace dolv::bench
