@@ -375,6 +375,11 @@ private:
             }
         }
         update(i);
+        // A host that fell more than a frame behind (real time only) resumes the frames from
+        // now: catching up in a burst would take words faster than the DMA could bring them
+        if (cpu::now_ps() > b.next_frame_ps + f.frame_ps) {
+            b.next_frame_ps = cpu::now_ps();
+        }
         b.next_frame_ps += f.frame_ps;
         schedule(i);
     }

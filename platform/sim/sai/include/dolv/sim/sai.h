@@ -25,7 +25,9 @@
 // both slots in mono mode, else one per enabled slot): an empty FIFO is an underrun (SR OVRUDR,
 // the slots carry 0, counted); CR2 MUTE sends 0. Clearing SAIEN takes effect at the end of the
 // frame in progress (SAIEN reads 1 until then). The interrupt line SAI1_IRQn is a level of
-// SR & IMR of both blocks.
+// SR & IMR of both blocks. In real time, a host that falls more than a frame behind resumes the
+// frames from the present instead of catching up in a burst (which would find the FIFO empty
+// that the DMA keeps filled on the chip).
 //
 // Block A's frames reach the listener (the amplifier on the board) while its three pins are in
 // alternate function 13; the bit-level waveform is not modelled, only what each frame carries.
