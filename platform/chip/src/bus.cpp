@@ -13,6 +13,7 @@
 #include <map>
 #include <sys/mman.h>
 #include <sys/personality.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 
@@ -279,8 +280,12 @@ bool memory_exists(uint32_t address, size_t size) {
         if (p == known) {
             continue;
         }
-        unsigned char resident = 0;
-        if (mincore(host_pointer(uint32_t(p)), page, &resident) != 0) {
+        // Read one byte of the page through the kernel, which answers EFAULT rather than
+        // faulting where nothing is mapped or the page is inaccessible
+        char byte = 0;
+        iovec local = {&byte, 1};
+        iovec remote = {host_pointer(uint32_t(p)), 1};
+        if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != 1) {
             return false;
         }
         known = p;
