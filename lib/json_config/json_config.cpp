@@ -7,6 +7,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,6 +21,23 @@ namespace {
 void json_config_install_heap(void) {
     cJSON_Hooks hooks = {malloc, free};
     cJSON_InitHooks(&hooks);
+}
+
+// A number for the library, which keeps doubles: a float is taken as the shortest decimal that
+// reads back as that float, so 0.3 is written "0.3" rather than "0.30000001192092896".
+static cJSON* json_config_create_number(float value) {
+    char text[24];
+    for (int digits = 1; digits <= 9 && isfinite(value); digits++) {
+        snprintf(text, sizeof(text), "%.*g", digits, (double)value);
+        if (strtof(text, NULL) == value) {
+            return cJSON_CreateNumber(strtod(text, NULL));
+        }
+    }
+    return cJSON_CreateNumber((double)value);
+}
+
+static cJSON* json_config_create_number(int32_t value) {
+    return cJSON_CreateNumber(value);
 }
 
 // A new empty object, marked for rewriting (the file is replaced at free).
@@ -106,7 +125,7 @@ JsonConfigStatus json_config_read_number_as(JsonConfig* config, const char* key,
         return JsonConfigStatusOk;
     }
     if (default_value != nullptr) {
-        json_config_put(config, key, cJSON_CreateNumber(*default_value));
+        json_config_put(config, key, json_config_create_number(*default_value));
         *value = *default_value;
     }
     return JsonConfigStatusMissing;
@@ -210,7 +229,7 @@ JsonConfigStatus json_config_write_int(JsonConfig* config, const char* key, int3
 
 JsonConfigStatus json_config_write_number(JsonConfig* config, const char* key, float value) {
     json_config_check_usable(config, key);
-    json_config_put(config, key, cJSON_CreateNumber(value));
+    json_config_put(config, key, json_config_create_number(value));
     return JsonConfigStatusOk;
 }
 

@@ -143,6 +143,16 @@ TEST(JsonConfig, EdgeCasesOnTheCardImage) {
         EXPECT_EQ(json_config_write_single_str("/ext/order.json", "b", "again"),
                   JsonConfigStatusOk);
 
+        // Numbers are written as the shortest decimals of their floats, defaults too
+        EXPECT_EQ(json_config_write_single_number("/ext/decimal.json", "volume", 0.3f),
+                  JsonConfigStatusOk);
+        const float tenth = 0.1f;
+        EXPECT_EQ(json_config_read_single_number("/ext/decimal.json", "step", &level, &tenth),
+                  JsonConfigStatusMissing);
+        EXPECT_EQ(json_config_read_single_number("/ext/decimal.json", "volume", &level, &tenth),
+                  JsonConfigStatusOk);
+        EXPECT_EQ(level, 0.3f);
+
         // A file too large for a settings file is refused and left alone
         config = json_config_alloc();
         EXPECT_EQ(json_config_open(config, "/ext/big.json"), JsonConfigStatusError);
@@ -171,6 +181,7 @@ TEST(JsonConfig, EdgeCasesOnTheCardImage) {
     EXPECT_EQ(parsed_by_python(card, 1, "kinds.json"),
               "{\"brightness\":50,\"name\":\"desk\",\"level\":0.5}\n");
     EXPECT_EQ(parsed_by_python(card, 1, "order.json"), "{\"c\":3.5,\"a\":10,\"b\":\"again\"}\n");
+    EXPECT_EQ(parsed_by_python(card, 1, "decimal.json"), "{\"volume\":0.3,\"step\":0.1}\n");
     // The library's formatted print: tab-indented, one key per line
     EXPECT_EQ(file_in_image(card, 1, "missing.json").output, "{\n\t\"brightness\":\t50\n}");
     EXPECT_EQ(file_in_image(card, 1, "big.json").output, kBig);

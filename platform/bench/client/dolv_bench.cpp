@@ -4,10 +4,11 @@
 //
 // With a command it sends that one line, prints the answer (and the lines of a block answer)
 // and ends with 0 for "ok", 1 for "error". "oled png FILE" and "matrix png [SCALE] FILE" write
-// the display's PNG to a new FILE instead of printing it. Without a command it reads lines from its standard input and
-// prints each answer (a person at a terminal, or a script), connecting again when the bench
-// closed the connection for being silent. A refusal of the bench (too many clients) is printed
-// as the answer it is. 2: bad command line or no bench.
+// the display's PNG, "audio wav FILE" the amplifier's recording, to a new FILE instead of
+// printing it. Without a command it reads lines from its standard input and prints each answer
+// (a person at a terminal, or a script), connecting again when the bench closed the connection
+// for being silent. A refusal of the bench (too many clients) is printed as the answer it is.
+// 2: bad command line or no bench.
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -44,7 +45,8 @@ void usage(FILE* out) {
                  "  --tcp PORT     the bench on 127.0.0.1:PORT (dolv-sim --bench-tcp)\n"
                  "With a command: sends it, prints the answer, exits 0 (ok) or 1 (error);\n"
                  "\"oled png FILE\" and \"matrix png [SCALE] FILE\" write the back or front\n"
-                 "display's PNG to FILE (a new file).\n"
+                 "display's PNG to FILE (a new file), \"audio wav FILE\" what the amplifier\n"
+                 "played as a WAV file.\n"
                  "Without: one command per line from the standard input. \"help\" lists the\n"
                  "commands.\n");
 }
@@ -242,28 +244,31 @@ bool base64_decode(const std::string& text, std::string& out) {
     return true;
 }
 
-int write_png(Connection& c, const std::string& command, const std::string& path) {
+// Runs a command whose answer is "ok KIND BASE64" and writes the decoded file to a new file.
+int write_file(Connection& c, const std::string& command, const std::string& kind,
+               const std::string& path) {
     c.send_line(command);
     std::vector<std::string> a = c.answer();
-    if (a[0].rfind("ok png ", 0) != 0) {
+    const std::string prefix = "ok " + kind + " ";
+    if (a[0].rfind(prefix, 0) != 0) {
         std::printf("%s\n", a[0].c_str());
         return kExitError;
     }
-    std::string png;
-    if (!base64_decode(a[0].substr(7), png)) {
-        fail("the bench's PNG is not valid base64");
+    std::string bytes;
+    if (!base64_decode(a[0].substr(prefix.size()), bytes)) {
+        fail("the bench's " + kind + " file is not valid base64");
     }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         fail("cannot create " + path + ": " + std::strerror(errno) +
              (errno == EEXIST ? " (an existing file is not replaced)" : ""));
     }
-    bool ok = ::write(fd, png.data(), png.size()) == ssize_t(png.size());
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         fail("cannot write " + path);
     }
-    std::printf("ok wrote %s (%zu bytes)\n", path.c_str(), png.size());
+    std::printf("ok wrote %s (%zu bytes)\n", path.c_str(), bytes.size());
     return 0;
 }
 
@@ -311,13 +316,16 @@ int main(int argc, char** argv) {
         return !w.empty() && w.find_first_not_of("0123456789") == std::string::npos;
     };
     if (words.size() == 3 && words[0] == "oled" && words[1] == "png") {
-        return write_png(c, "oled png", words[2]);
+        return write_file(c, "oled png", "png", words[2]);
     }
     if (words.size() == 3 && words[0] == "matrix" && words[1] == "png" && !is_number(words[2])) {
-        return write_png(c, "matrix png", words[2]);
+        return write_file(c, "matrix png", "png", words[2]);
     }
     if (words.size() == 4 && words[0] == "matrix" && words[1] == "png") {
-        return write_png(c, "matrix png " + words[2], words[3]);
+        return write_file(c, "matrix png " + words[2], "png", words[3]);
+    }
+    if (words.size() == 3 && words[0] == "audio" && words[1] == "wav") {
+        return write_file(c, "audio wav", "wav", words[2]);
     }
     if (!words.empty()) {
         std::string line;

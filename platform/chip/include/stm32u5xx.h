@@ -45,3 +45,4 @@ void SystemInit(void);
 #include "chip/octospi.h"
 #include "chip/usb_otg.h"
 #include "chip/ucpd.h"
+#include "chip/sai.h"

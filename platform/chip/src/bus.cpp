@@ -13,6 +13,7 @@
 #include <map>
 #include <sys/mman.h>
 #include <sys/personality.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 
@@ -257,19 +258,55 @@ void bus_write(volatile void* reg, unsigned width, uint32_t value) {
     }
 }
 
+namespace {
+// The width of one bus access of a DMA beat to registers: a word, a half-word or a byte, as the
+// address's alignment and the bytes left allow.
+unsigned register_beat(uint32_t address, size_t left) {
+    if (left >= 4 && (address & 3u) == 0) {
+        return 4;
+    }
+    return left >= 2 && (address & 1u) == 0 ? 2 : 1;
+}
+
+// Whether memory at a 32-bit address exists in the process (a chip memory space or a firmware
+// object in the low 4 GB), page by page; the last page found is remembered, as a transfer walks
+// through the same pages beat after beat. Nothing answers elsewhere: a bus error.
+bool memory_exists(uint32_t address, size_t size) {
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    static uintptr_t known = 0; // a page that exists (0: none yet)
+    uintptr_t first = uintptr_t(address) & ~(page - 1);
+    uintptr_t last = (uintptr_t(address) + size - 1) & ~(page - 1);
+    for (uintptr_t p = first; p <= last; p += page) {
+        if (p == known) {
+            continue;
+        }
+        // Read one byte of the page through the kernel, which answers EFAULT rather than
+        // faulting where nothing is mapped or the page is inaccessible
+        char byte = 0;
+        iovec local = {&byte, 1};
+        iovec remote = {host_pointer(uint32_t(p)), 1};
+        if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != 1) {
+            return false;
+        }
+        known = p;
+    }
+    return true;
+}
+} // namespace
+
 bool master_read(uint32_t address, void* data, size_t size) {
     if (slot_for(address) != nullptr) {
-        // Registers: whole words where possible.
+        // Registers: the widest aligned access that fits (a half-word beat is one access).
         auto* out = static_cast<uint8_t*>(data);
         for (size_t i = 0; i < size;) {
-            unsigned w = (size - i >= 4 && ((address + i) & 3) == 0) ? 4 : 1;
+            unsigned w = register_beat(uint32_t(address + i), size - i);
             uint32_t v = register_read(uint32_t(address + i), w);
             std::memcpy(out + i, &v, w);
             i += w;
         }
         return true;
     }
-    if (address == 0 || uint64_t(address) + size > (1ull << 32)) {
+    if (address == 0 || uint64_t(address) + size > (1ull << 32) || !memory_exists(address, size)) {
         return false;
     }
     memory_access(address, data, size, false);
@@ -280,7 +317,7 @@ bool master_write(uint32_t address, const void* data, size_t size) {
     if (slot_for(address) != nullptr) {
         auto* in = static_cast<const uint8_t*>(data);
         for (size_t i = 0; i < size;) {
-            unsigned w = (size - i >= 4 && ((address + i) & 3) == 0) ? 4 : 1;
+            unsigned w = register_beat(uint32_t(address + i), size - i);
             uint32_t v = 0;
             std::memcpy(&v, in + i, w);
             register_write(uint32_t(address + i), w, v);
@@ -288,7 +325,7 @@ bool master_write(uint32_t address, const void* data, size_t size) {
         }
         return true;
     }
-    if (address == 0 || uint64_t(address) + size > (1ull << 32)) {
+    if (address == 0 || uint64_t(address) + size > (1ull << 32) || !memory_exists(address, size)) {
         return false;
     }
     memory_access(address, const_cast<void*>(data), size, true);

@@ -15,6 +15,7 @@
 #include "tovu_hal_random.h"
 #include "tovu_hal_resources.h"
 #include "tovu_hal_rtc.h"
+#include "tovu_hal_sai.h"
 #include "tovu_hal_sdmmc.h"
 #include "tovu_hal_serial_control.h"
 #include "tovu_hal_spi.h"
@@ -46,6 +47,7 @@ void tovu_hal_init(void) {
     tovu_hal_spi_config_init();
     tovu_hal_i2c_init();
     tovu_hal_usb_init();
+    (void)tovu_hal_sai_init(); // a failure is logged; the board runs on without sound
 }
 
 void tovu_hal_deinit_early(void) {

@@ -2,6 +2,7 @@
 
 #include "dolv/cpu.h"
 #include "dolv/sim/board.h"
+#include "dolv/sim/sai.h"
 #include "dolv/sim/state_folder.h"
 
 #include <new>
@@ -59,6 +60,8 @@ BoardChips& attach_board_chips() {
     chips->oled = new Ssd1320();
     chips->spi->set_device(chips->oled);
     chips->amplifier = new Ns4168(pin('C', 7));
+    attach_sai1();
+    sai1_set_listener(chips->amplifier);
     chips->power = new PowerWorld();
     restore_power_world(*chips->power);
     if (g_start_given) {

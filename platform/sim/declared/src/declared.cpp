@@ -3,6 +3,7 @@
 #include "dolv/chip.h"
 #include "dolv/registers.h"
 #include "dolv/sim/board_chips.h"
+#include "dolv/sim/sai.h"
 #include "dolv/sim/sdmmc.h"
 #include "dolv/sim/spi.h"
 #include "dolv/sim/system.h"
@@ -38,6 +39,7 @@ void attach_declared_models() {
         attach_usart(UsartPort(p));
     }
     attach_sdmmc();
+    attach_sai1();
 }
 
 std::string declared_register_map() {

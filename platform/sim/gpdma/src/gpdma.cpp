@@ -203,6 +203,7 @@ private:
     struct Channel {
         cpu::EventId event = 0;
         uint32_t block_size = 0;
+        uint32_t programmed_size = 0; // BNDT as programmed (or last loaded from an item)
         bool half_reported = false;
         bool trigger_credit = false; // a trigger event not yet served by a burst
         std::vector<uint8_t> fifo;
@@ -298,6 +299,7 @@ private:
         r(c, kCcr) |= DMA_CCR_EN;
         r(c, kCsr) &= ~DMA_CSR_IDLEF;
         ch_[c].fifo.clear();
+        ch_[c].programmed_size = r(c, kCbr1) & DMA_CBR1_BNDT;
         if ((r(c, kCbr1) & DMA_CBR1_BNDT) == 0) {
             if ((r(c, kCllr) & (kCllrUpdates | DMA_CLLR_LA)) == 0 || !load_next(c)) {
                 if (!(r(c, kCsr) & DMA_CSR_ULEF)) {
@@ -484,7 +486,10 @@ private:
         }
     }
 
-    // Loads the next linked-list item into the registers its update bits name.
+    // Loads the next linked-list item into the registers its update bits name. What the item
+    // does not update keeps its value: without ULL the same item is loaded again at the end of
+    // the next block (a list that repeats for ever), and without UB1 the block size is restored
+    // to its programmed value (BNDT has counted down to 0).
     bool load_next(unsigned c) {
         uint32_t cllr = r(c, kCllr);
         uint32_t address = (r(c, kClbar) & DMA_CLBAR_LBA) | (cllr & DMA_CLLR_LA);
@@ -496,7 +501,6 @@ private:
                                  {DMA_CLLR_UB1, kCbr1}, {DMA_CLLR_USA, kCsar},
                                  {DMA_CLLR_UDA, kCdar}, {DMA_CLLR_UT3, kCtr3},
                                  {DMA_CLLR_UB2, kCbr2}, {DMA_CLLR_ULL, kCllr}};
-        bool loaded_cllr = false;
         for (const Update& u : kOrder) {
             if (!(cllr & u.bit) || ((u.at == kCtr3 || u.at == kCbr2) && c < 12)) {
                 continue;
@@ -508,10 +512,11 @@ private:
             }
             address += 4;
             r(c, u.at) = word;
-            loaded_cllr = loaded_cllr || u.at == kCllr;
         }
-        if (!loaded_cllr) {
-            r(c, kCllr) = 0; // no link in the item: it is the last one
+        if (cllr & DMA_CLLR_UB1) {
+            ch_[c].programmed_size = r(c, kCbr1) & DMA_CBR1_BNDT;
+        } else {
+            r(c, kCbr1) = (r(c, kCbr1) & ~DMA_CBR1_BNDT) | ch_[c].programmed_size;
         }
         return true;
     }

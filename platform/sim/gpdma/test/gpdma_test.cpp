@@ -277,11 +277,12 @@ TEST(GpdmaModel, LinkedListItemsLoadTheNextBlock) {
     auto r = run_on_core([] {
         static const char a[] = "first-", b[] = "second";
         static char out[16];
-        // One item in memory: new source, destination and size, and no further link.
-        static uint32_t item[3];
+        // One item in memory: new source, destination and size, and a link of 0 (the last).
+        static uint32_t item[4];
         item[0] = 6;                            // CBR1
         item[1] = uint32_t(uintptr_t(b));       // CSAR
         item[2] = uint32_t(uintptr_t(out + 6)); // CDAR
+        item[3] = 0;                            // CLLR
         setup(12);
         LL_DMA_InitTypeDef init;
         LL_DMA_StructInit(&init);
@@ -295,7 +296,8 @@ TEST(GpdmaModel, LinkedListItemsLoadTheNextBlock) {
         init.LinkedListBaseAddr = uint32_t(uintptr_t(item)) & 0xFFFF0000u;
         LL_DMA_Init(GPDMA1, 12, &init);
         LL_DMA_ConfigLinkUpdate(GPDMA1, 12,
-                                LL_DMA_UPDATE_CBR1 | LL_DMA_UPDATE_CSAR | LL_DMA_UPDATE_CDAR,
+                                LL_DMA_UPDATE_CBR1 | LL_DMA_UPDATE_CSAR | LL_DMA_UPDATE_CDAR |
+                                    LL_DMA_UPDATE_CLLR,
                                 uint32_t(uintptr_t(item)) & 0xFFFCu);
         LL_DMA_EnableIT_TC(GPDMA1, 12);
         LL_DMA_EnableChannel(GPDMA1, 12);
@@ -303,6 +305,43 @@ TEST(GpdmaModel, LinkedListItemsLoadTheNextBlock) {
         EXPECT_EQ(std::string(out), "first-second");
         EXPECT_EQ(irqs.size(), 1u) << "completion only after the last item";
         EXPECT_EQ(GPDMA1_Channel12->CLLR, 0u);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// A one-word item that updates only the source address: the link is not reloaded, so the same
+// item follows every block, and the block size is restored to its programmed value each time.
+// The transfer repeats the buffer for ever, with a half-transfer and a completion every block.
+// (Blocks of 32 bytes, one a microsecond: the handler at the reset clock keeps up with them.)
+TEST(GpdmaModel, AnItemWithoutItsOwnLinkRepeatsTheBlockForEver) {
+    auto r = run_on_core([] {
+        static FakePort* port = new FakePort();
+        static const char buffer[] = "abcdefghijklmnopqrstuvwxyz012345";
+        static uint32_t item;
+        item = uint32_t(uintptr_t(buffer));
+        setup(11);
+        serial_channel(11, true, buffer, 32);
+        LL_DMA_EnableIT_HT(GPDMA1, 11);
+        LL_DMA_SetLinkedListBaseAddr(GPDMA1, 11, uint32_t(uintptr_t(&item)) & 0xFFFF0000u);
+        LL_DMA_ConfigLinkUpdate(GPDMA1, 11, LL_DMA_UPDATE_CSAR,
+                                uint32_t(uintptr_t(&item)) & 0xFFFCu);
+        irqs.clear();
+        LL_DMA_EnableChannel(GPDMA1, 11);
+        bool sent = within(1'000'000, [] { return port->sent.size() >= 80; });
+        bool enabled = LL_DMA_IsEnabledChannel(GPDMA1, 11);
+        uint32_t cllr = GPDMA1_Channel11->CLLR;
+        // The channel never ends on its own: it is stopped before anything is checked
+        LL_DMA_SuspendChannel(GPDMA1, 11);
+        LL_DMA_ResetChannel(GPDMA1, 11);
+        EXPECT_FALSE(LL_DMA_IsEnabledChannel(GPDMA1, 11));
+        ASSERT_TRUE(sent) << port->sent;
+        const std::string block(buffer);
+        EXPECT_EQ(port->sent.substr(0, 80), block + block + block.substr(0, 16));
+        EXPECT_TRUE(enabled);
+        EXPECT_EQ(cllr, LL_DMA_UPDATE_CSAR | (uint32_t(uintptr_t(&item)) & 0xFFFCu));
+        // Half-transfer and completion interrupts of the first two blocks and a half
+        EXPECT_GE(irqs.size(), 5u);
+        dolv::test::finish();
     });
     EXPECT_CORE_PASSED(r);
 }

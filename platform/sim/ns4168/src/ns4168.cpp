@@ -46,4 +46,42 @@ void Ns4168::level(bool high) {
     });
 }
 
+bool Ns4168::decodable(const AudioLinkFormat& f) {
+    return (f.frame_bits == 32 || f.frame_bits == 64) && f.sync_active_bits == f.frame_bits / 2 &&
+           f.sync_active_low && f.sync_channel_side && f.sync_one_bit_early &&
+           f.data_on_falling_edge && !f.lsb_first && f.slots == 2 &&
+           f.slot_bits == f.frame_bits / 2 && f.data_bits >= 16 && f.data_bits <= f.slot_bits &&
+           f.first_bit_offset == 0 && f.frame_rate_hz >= 8'000 && f.frame_rate_hz <= 96'000;
+}
+
+void Ns4168::link_started(const AudioLinkFormat& format) {
+    format_ = format;
+    link_ = decodable(format) ? Link::I2s : Link::Other;
+}
+
+void Ns4168::link_frame(int32_t slot0, int32_t) {
+    if (!on_ || link_ != Link::I2s) {
+        return;
+    }
+    if (recording_.size() >= kMaxRecordedSamples) {
+        ++dropped_;
+        return;
+    }
+    if (recording_.empty()) {
+        recording_rate_hz_ = format_.frame_rate_hz;
+    }
+    recording_.push_back(int16_t(slot0 >> (format_.data_bits - 16)));
+}
+
+void Ns4168::link_stopped() {
+    link_ = Link::None;
+}
+
+void Ns4168::clear_recording() {
+    recording_.clear();
+    recording_.shrink_to_fit();
+    recording_rate_hz_ = 0;
+    dropped_ = 0;
+}
+
 } // namespace dolv::sim

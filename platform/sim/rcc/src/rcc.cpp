@@ -272,6 +272,15 @@ public:
         return uint32_t(pll1_vco_hz() / r);
     }
 
+    uint32_t pll1_p_hz() const {
+        if (!(reg_c(kCr) & RCC_CR_PLL1RDY) || !(reg_c(kPll1Cfgr) & RCC_PLL1CFGR_PLL1PEN)) {
+            return 0;
+        }
+        uint32_t p = ((reg_c(kPll1Divr) & RCC_PLL1DIVR_PLL1P) >> RCC_PLL1DIVR_PLL1P_Pos) + 1;
+        return uint32_t(pll1_vco_hz() / p);
+    }
+    uint32_t hsi16_hz() const { return (reg_c(kCr) & RCC_CR_HSIRDY) ? kHsi16Hz : 0; }
+
     uint32_t source_hz(uint32_t sw) const {
         switch (sw) {
             case 0:
@@ -614,6 +623,20 @@ uint32_t rcc_sysclk_hz() {
 
 uint32_t rcc_hclk_hz() {
     return g_rcc ? g_rcc->hclk_hz() : cpu::core_clock();
+}
+
+uint32_t rcc_sai1_kernel_hz() {
+    if (g_rcc == nullptr) {
+        return 0;
+    }
+    switch ((g_rcc->reg_c(DOLV_RCC_OFFSET(CCIPR2)) & RCC_CCIPR2_SAI1SEL) >> RCC_CCIPR2_SAI1SEL_Pos) {
+        case 2:
+            return g_rcc->pll1_p_hz();
+        case 4:
+            return g_rcc->hsi16_hz();
+        default:
+            return 0; // PLL2 P, PLL3 P and the input pin are not modelled: no clock
+    }
 }
 
 uint32_t rcc_pclk_hz(unsigned apb) {

@@ -1,7 +1,7 @@
 // The chips of the board wired to the chip's peripherals: the BH1730 light sensor and the
 // BQ25798 charger (with the power world behind it) on I2C1, the SSD1320 OLED controller on SPI1,
-// the NS4168 amplifier on PC7 and the front LED matrix (dolv/sim/led_matrix.h). The bench and
-// the tests reach them here.
+// the NS4168 amplifier on PC7 and SAI1 block A's audio link, and the front LED matrix
+// (dolv/sim/led_matrix.h). The bench and the tests reach them here.
 #pragma once
 
 #include "dolv/sim/bh1730.h"
@@ -23,7 +23,7 @@ struct BoardChips {
     Spi* spi;
     Bh1730* light_sensor;
     Ssd1320* oled;
-    Ns4168* amplifier;
+    Ns4168* amplifier;  // on PC7, listening to SAI1 block A (dolv/sim/sai.h)
     PowerWorld* power;
     Bq25798* charger;
     UsbOtgHs* usb;
@@ -32,7 +32,7 @@ struct BoardChips {
     LedMatrix* front_matrix; // with OCTOSPI1, SPI2, TIM5 and TIM8
 };
 
-// Attaches I2C1, SPI1 and the USB controller and the chips behind them (once per process; later calls return the
+// Attaches I2C1, SPI1, SAI1 and the USB controller and the chips behind them (once per process; later calls return the
 // same set). The GPIO models must be attached first (dolv/sim/system.h). Core context only.
 BoardChips& attach_board_chips();
 // The attached set, or null.

@@ -13,7 +13,9 @@
 // - block size BNDT counted down; half-transfer (HTF) at half the block, transfer complete (TCF)
 //   at its end; then, with a linked-list address in CLLR, the next item is loaded from memory
 //   (CLBAR high half + CLLR LA) into the registers its update bits name, else the channel goes
-//   idle (EN cleared, IDLEF set);
+//   idle (EN cleared, IDLEF set); registers the item does not update keep their values (CLLR
+//   without ULL: the same item again after the next block, so a list may repeat for ever) and
+//   BNDT without UB1 is restored to its programmed size;
 // - suspend (CCR SUSP: SUSPF and IDLEF at once, transfers held until resumed) and reset (CCR
 //   RESET, while suspended or idle: EN and SUSP cleared, the FIFO dropped, flags kept);
 // - user-setting error (USEF, the channel not started) for a block size of 0 without a list,

@@ -62,6 +62,9 @@ void rcc_on_reset(RccBus bus, uint32_t mask, std::function<void()> fn);
 uint32_t rcc_sysclk_hz();
 uint32_t rcc_hclk_hz();
 uint32_t rcc_pclk_hz(unsigned apb); // 1, 2 or 3
+// SAI1's kernel clock as CCIPR2 SAI1SEL selects it: PLL1 P or HSI16 (0 while that clock is
+// stopped; PLL2 P, PLL3 P and the clock input pin give 0, no such clock being modelled).
+uint32_t rcc_sai1_kernel_hz();
 
 // Fault injection: the HSE crystal stops. HSERDY drops; with its clock-security system on
 // (CR CSSON) the clock controller flags it (CIFR HSECSSF, cleared through CICR HSECSSC) and
