@@ -324,6 +324,19 @@ TEST(DolvWidgets, TimerCardTimeHeaderAndMirror) {
             back().refresh();
         }
         EXPECT_EQ(back().flushes - back_flushes, 2);
+        // A lone front refresh whose copy was skipped is copied once no other follows
+        do {
+            lv_obj_invalidate(front().screen());
+            front().refresh();
+        } while (card->refresh_count % 2 != 0); // until the last one was skipped
+        back().refresh(); // a copy asked for before
+        back_flushes = back().flushes;
+        run_for(TIMER_CARD_CATCH_UP_MS - 2);
+        EXPECT_EQ(back().flushes, back_flushes) << "not before the catch-up time";
+        run_for(2 * LV_DEF_REFR_PERIOD + 2);
+        EXPECT_EQ(back().flushes - back_flushes, 1);
+        run_for(200);
+        EXPECT_EQ(back().flushes - back_flushes, 1) << "once";
 
         // Freed, it no longer follows the front and holds "gui" no more
         timer_card_free(card);

@@ -1,7 +1,8 @@
 // The timer card: a column of the header row, the mirror box and the time row. The mirror is a
 // library image over a descriptor of the front display's draw buffer, read where it lies at
 // every drawing; a refresh-ready callback of the front display invalidates it every second
-// front refresh.
+// front refresh. A skipped copy that no further front refresh follows (the front changed once
+// and stays) is drawn a little later all the same, so the copy never keeps an old picture.
 
 #include "timer_card_i.h"
 
@@ -57,8 +58,19 @@ void timer_card_front_refreshed(lv_event_t* e) {
     TimerCard* card = static_cast<TimerCard*>(lv_event_get_user_data(e));
     if (card->refresh_count % 2 == 0) {
         lv_obj_invalidate(card->mirror_image);
+        lv_timer_pause(card->catch_up_timer);
+    } else {
+        lv_timer_reset(card->catch_up_timer);
+        lv_timer_resume(card->catch_up_timer);
     }
     card->refresh_count++;
+}
+
+// No front refresh followed the skipped one: the copy shows the front's last picture now.
+void timer_card_catch_up(lv_timer_t* timer) {
+    TimerCard* card = static_cast<TimerCard*>(lv_timer_get_user_data(timer));
+    lv_obj_invalidate(card->mirror_image);
+    lv_timer_pause(timer);
 }
 
 void timer_card_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
@@ -122,12 +134,15 @@ void timer_card_lvgl_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     card->bottom_static_text = black_label(bottom, "LEFT", small);
     lv_obj_set_style_translate_y(card->bottom_static_text, -2, LV_PART_MAIN);
 
+    card->catch_up_timer = lv_timer_create(timer_card_catch_up, TIMER_CARD_CATCH_UP_MS, card);
+    lv_timer_pause(card->catch_up_timer);
     lv_display_add_event_cb(card->display, timer_card_front_refreshed, LV_EVENT_REFR_READY, card);
 }
 
 void timer_card_lvgl_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     TimerCard* card = card_of(obj);
     lv_display_remove_event_cb_with_user_data(card->display, timer_card_front_refreshed, card);
+    lv_timer_delete(card->catch_up_timer);
     tovu_record_close(RECORD_GUI);
 }
 

@@ -3,7 +3,8 @@
  * The timer card of the back display: a header ("ACTIVE" between two indicator images), the
  * front display's picture mirrored at twice its size (144 x 32) in a black rounded box, and the
  * time left with "LEFT" below it. The copy follows the front display: it is redrawn at every
- * second refresh of the front, so the back display repaints it at half the front's rate.
+ * second refresh of the front, so the back display repaints it at half the front's rate; a
+ * refresh whose copy was skipped and that no other follows within 40 ms is copied then.
  *
  * The card is 100 % wide and as high as its content; it needs the GUI service (record "gui"),
  * whose front display it mirrors. All operations are called under the GUI lock; a null card
