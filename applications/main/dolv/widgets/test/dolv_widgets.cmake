@@ -22,3 +22,28 @@ if(TARGET dolv_widgets_test)
     target_compile_definitions(dolv_widgets_test PRIVATE
         GUI_WIDGET_TEST_REF_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test/ref")
 endif()
+
+# The timer card in the whole firmware, booted through main with the GUI and the services it
+# builds on (the GUI's own test board): the back panel read through the bench holds the doubled
+# copy of the front matrix; and a benchmark of the card mirroring a front that changes at every
+# refresh (real time), which only reports.
+set(dolv_widgets_board_deps chip_startup m47_main gui storage l10n power input intercom
+    front_display back_display light_sensor sim_system sim_usart sim_sdmmc sim_board_chips coproc
+    bench dolv_core_test timer_card)
+set(gui_board_dir ${PROJECT_SOURCE_DIR}/applications/services/gui/test)
+dolv_unit_test(timer_card_board_test
+    SOURCES test/timer_card_board_test.cpp ${gui_board_dir}/gui_board.cpp
+    DEPS ${dolv_widgets_board_deps}
+    TIMEOUT 300)
+dolv_host_executable(timer_card_bench
+    SOURCES test/timer_card_bench.cpp ${gui_board_dir}/gui_board.cpp
+    DEPS ${dolv_widgets_board_deps})
+foreach(t timer_card_board_test timer_card_bench)
+    if(TARGET ${t})
+        target_include_directories(${t} PRIVATE ${gui_board_dir})
+    endif()
+endforeach()
+if(TARGET timer_card_bench)
+    add_test(NAME timer_card.bench COMMAND timer_card_bench 10)
+    set_tests_properties(timer_card.bench PROPERTIES LABELS "bench" TIMEOUT 300)
+endif()
