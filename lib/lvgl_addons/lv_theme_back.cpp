@@ -8,6 +8,7 @@
 #include "lv_themes_i.h"
 #include "menu.h"
 #include "submenu.h"
+#include "timer_card.h"
 #include "var_item_list.h"
 
 using namespace lvgl_addons;
@@ -68,6 +69,7 @@ const Row kApplyTable[] = {
     {&var_item_cursor_lvgl_class, ThemeAction::None, 1, {{&S::submenu_cursor, kMain}}},
     {&var_item_arrow_lvgl_class, ThemeAction::None, 3,
      {{&S::normal, kDisabled}, {&S::menu_arrow, kMain}, {&S::menu_arrow, kDisabled}}},
+    {&timer_card_lvgl_class, ThemeAction::None, 1, {{&S::timer_card, kMain}}},
     {&title_card_lvgl_class, ThemeAction::None, 1, {{&S::title_card, kMain}}},
     {&title_card_label_lvgl_class, ThemeAction::None, 1, {{&S::title_card_label, kMain}}},
 };

@@ -10,6 +10,7 @@
 #include "lv_themes_i.h"
 #include "menu.h"
 #include "submenu.h"
+#include "timer_label.h"
 #include "var_item_list.h"
 
 using namespace lvgl_addons;
@@ -72,6 +73,7 @@ const Row kApplyTable[] = {
      {{&S::transparent, kMain}, {&S::normal, kEdited}, {&S::focused, kFocused},
       {&S::submenu_cursor, kMain}}},
     {&var_item_arrow_lvgl_class, ThemeAction::None, 1, {{&S::normal, kDisabled}}},
+    {&timer_label_lvgl_class, ThemeAction::None, 1, {{&S::timer_label, kMain}}},
     {&title_card_lvgl_class, ThemeAction::None, 1, {{&S::title_card, kMain}}},
     {&anim_title_card_lvgl_class, ThemeAction::None, 1, {{&S::title_card, kMain}}},
 };
