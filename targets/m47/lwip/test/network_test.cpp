@@ -5,6 +5,7 @@
 #include "firmware_test.h"
 
 #include "network.h"
+#include "loopback.h"
 
 #include "lwip/sockets.h"
 #include "lwip/stats.h"
@@ -231,83 +232,18 @@ TEST(NetworkSysArch, DiagnosticsGoToTheLogAtDebug) {
 // ---- TCP between two threads over the loopback interface ---------------------------------
 
 constexpr uint16_t kPort = 5001;
-constexpr size_t kBytes = 256 * 1024;
-
-uint8_t pattern_byte(size_t i) {
-    return (uint8_t)(i * 131 + (i >> 9));
-}
 
 TEST(NetworkLoopback, TcpBetweenTwoThreads) {
     CoreResult r = run_firmware([] {
         start_network();
-        static int listener = -1;
-        network_init_current_thread(nullptr);
-        listener = lwip_socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(listener, 0);
-        sockaddr_in addr{};
-        addr.sin_len = sizeof addr;
-        addr.sin_family = AF_INET;
-        addr.sin_port = lwip_htons(kPort);
-        addr.sin_addr.s_addr = lwip_htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(lwip_bind(listener, (sockaddr*)&addr, sizeof addr), 0);
-        ASSERT_EQ(lwip_listen(listener, 1), 0);
-
-        TovuThread* client = tovu_thread_alloc_ex(
-            "Client", 4096,
-            [](void*) -> int32_t {
-                network_init_current_thread(nullptr);
-                int s = lwip_socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in to{};
-                to.sin_len = sizeof to;
-                to.sin_family = AF_INET;
-                to.sin_port = lwip_htons(kPort);
-                to.sin_addr.s_addr = lwip_htonl(INADDR_LOOPBACK);
-                EXPECT_EQ(lwip_connect(s, (sockaddr*)&to, sizeof to), 0);
-                static uint8_t chunk[1000];
-                for (size_t sent = 0; sent < kBytes;) {
-                    size_t n = std::min(sizeof chunk, kBytes - sent);
-                    for (size_t i = 0; i < n; ++i) {
-                        chunk[i] = pattern_byte(sent + i);
-                    }
-                    ssize_t w = lwip_send(s, chunk, n, 0);
-                    if (w <= 0) {
-                        ADD_FAILURE() << "send failed at " << sent;
-                        break;
-                    }
-                    sent += (size_t)w;
-                }
-                // The server's answer: the count it received, then its close
-                uint32_t count = 0;
-                EXPECT_EQ(lwip_recv(s, &count, sizeof count, 0), (ssize_t)sizeof count);
-                EXPECT_EQ(count, kBytes);
-                EXPECT_EQ(lwip_recv(s, &count, sizeof count, 0), 0);
-                lwip_close(s);
-                network_deinit_current_thread(nullptr);
-                return 0;
-            },
-            nullptr);
-        tovu_thread_start(client);
-
-        int conn = lwip_accept(listener, nullptr, nullptr);
-        ASSERT_GE(conn, 0);
-        static uint8_t buffer[1460];
-        uint32_t received = 0;
-        bool intact = true;
-        while (received < kBytes) {
-            ssize_t n = lwip_recv(conn, buffer, sizeof buffer, 0);
-            ASSERT_GT(n, 0) << "after " << received;
-            for (ssize_t i = 0; i < n; ++i) {
-                intact = intact && buffer[i] == pattern_byte(received + (size_t)i);
-            }
-            received += (uint32_t)n;
-        }
-        EXPECT_TRUE(intact);
-        EXPECT_EQ(lwip_send(conn, &received, sizeof received, 0), (ssize_t)sizeof received);
-        lwip_close(conn);
-        tovu_thread_join(client);
-        tovu_thread_free(client);
-        lwip_close(listener);
-        network_deinit_current_thread(nullptr);
+        // Pieces that do not line up with the segments, and a transfer of one byte
+        loopback::Transfer t = loopback::tcp_transfer(kPort, 256 * 1024, 1000);
+        EXPECT_EQ(t.received, 256u * 1024);
+        EXPECT_TRUE(t.intact);
+        EXPECT_TRUE(t.answered);
+        t = loopback::tcp_transfer(kPort + 1, 1, 1);
+        EXPECT_EQ(t.received, 1u);
+        EXPECT_TRUE(t.intact && t.answered);
     });
     EXPECT_CORE_PASSED(r);
 }
