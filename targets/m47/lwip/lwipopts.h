@@ -12,7 +12,8 @@
 /* Calls from other threads take the core lock (the stack's mutex) or post to its thread. */
 #define LWIP_TCPIP_CORE_LOCKING 1
 #define LWIP_TCPIP_CORE_LOCKING_INPUT 0
-/* Each thread that uses connections or sockets has its own semaphore (network_init_current_thread). */
+/* Each thread that uses connections or sockets has its own semaphore (network_init_current_thread).
+ */
 #define LWIP_NETCONN_SEM_PER_THREAD 1
 #define LWIP_NETCONN_FULLDUPLEX 0
 

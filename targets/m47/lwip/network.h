@@ -16,9 +16,6 @@ extern "C" {
 /** The record "network": its handle only says that the stack runs. */
 typedef struct Network Network;
 
-/** Start hook: starts the stack, waits until its thread has started and publishes "network". */
-void network_on_system_start(void);
-
 /** Registers the calling thread with the stack's connection interface (its own semaphore). */
 void network_init_current_thread(Network* network);
 
@@ -28,3 +25,9 @@ void network_deinit_current_thread(Network* network);
 #ifdef __cplusplus
 }
 #endif
+
+/**
+ * Start hook (a row of the loader's start-hook table, which declares it as a C++ function):
+ * starts the stack, waits until its thread has started and publishes "network".
+ */
+void network_on_system_start(void);

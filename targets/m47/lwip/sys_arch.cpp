@@ -214,8 +214,7 @@ sys_thread_t sys_thread_new(const char* name, lwip_thread_fn function, void* arg
     tovu_check(record != NULL);
     record->function = function;
     record->argument = argument;
-    record->thread =
-        tovu_thread_alloc_ex(name, (uint32_t)stack_size, sys_arch_thread_body, record);
+    record->thread = tovu_thread_alloc_ex(name, (uint32_t)stack_size, sys_arch_thread_body, record);
     tovu_thread_set_state_callback(record->thread, sys_arch_thread_state);
     tovu_thread_set_state_context(record->thread, record);
     tovu_thread_start(record->thread);

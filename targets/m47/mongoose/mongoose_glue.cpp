@@ -33,28 +33,27 @@ void mg_log_prefix(int ll, const char* file, int line, const char* fname) {
     const char* colour = "\033[0m";
     const char* letter = " ";
     switch (ll) {
-    case MG_LL_ERROR:
-        colour = "\033[0;31m";
-        letter = "E";
-        break;
-    case MG_LL_INFO:
-        colour = "\033[0;32m";
-        letter = "I";
-        break;
-    case MG_LL_DEBUG:
-        colour = "\033[0;34m";
-        letter = "D";
-        break;
-    case MG_LL_VERBOSE:
-        colour = "\033[0;35m";
-        letter = "T";
-        break;
-    default:
-        break;
+        case MG_LL_ERROR:
+            colour = "\033[0;31m";
+            letter = "E";
+            break;
+        case MG_LL_INFO:
+            colour = "\033[0;32m";
+            letter = "I";
+            break;
+        case MG_LL_DEBUG:
+            colour = "\033[0;34m";
+            letter = "D";
+            break;
+        case MG_LL_VERBOSE:
+            colour = "\033[0;35m";
+            letter = "T";
+            break;
+        default:
+            break;
     }
-    TovuString* prefix = tovu_string_alloc_printf("%lu %s[%s][%s] \033[0m",
-                                                  (unsigned long)tovu_get_tick(), colour, letter,
-                                                  "Mongoose");
+    TovuString* prefix = tovu_string_alloc_printf(
+        "%lu %s[%s][%s] \033[0m", (unsigned long)tovu_get_tick(), colour, letter, "Mongoose");
     tovu_string_cat_printf(prefix, "%s:%u ", fname != NULL ? fname : "", (unsigned)line);
     tovu_log_puts(tovu_string_get_cstr(prefix));
     tovu_string_free(prefix);
@@ -75,6 +74,11 @@ void mg_log(const char* fmt, ...) {
 namespace {
 
 // The record "storage", open for the length of one operation.
+// A length for the storage calls, which take 32 bits (the whole of a length on the device).
+uint32_t storage_length(size_t length) {
+    return (uint64_t)length > UINT32_MAX ? UINT32_MAX : (uint32_t)length;
+}
+
 class StorageRecord {
 public:
     StorageRecord() : storage_((Storage*)tovu_record_open(RECORD_STORAGE)) {}
@@ -154,7 +158,7 @@ void fs_close(void* fd) {
 
 size_t fs_read(void* fd, void* buf, size_t len) {
     StorageRecord storage;
-    size_t result = storage_file_read((File*)fd, buf, len > UINT32_MAX ? UINT32_MAX : (uint32_t)len);
+    size_t result = storage_file_read((File*)fd, buf, storage_length(len));
     TOVU_LOG_T(TAG, "fs_read: fd=%p, len=%zu, result=%zu", fd, len, result);
     return result;
 }
@@ -162,15 +166,15 @@ size_t fs_read(void* fd, void* buf, size_t len) {
 size_t fs_write(void* fd, const void* buf, size_t len) {
     TOVU_LOG_T(TAG, "fs_write: fd=%p, len=%zu", fd, len);
     StorageRecord storage;
-    size_t result =
-        storage_file_write((File*)fd, buf, len > UINT32_MAX ? UINT32_MAX : (uint32_t)len);
+    size_t result = storage_file_write((File*)fd, buf, storage_length(len));
     TOVU_LOG_T(TAG, "fs_write: result=%zu", result);
     return result;
 }
 
 size_t fs_seek(void* fd, size_t offset) {
     StorageRecord storage;
-    size_t result = offset <= UINT32_MAX && storage_file_seek((File*)fd, (uint32_t)offset, true);
+    size_t result =
+        (uint64_t)offset <= UINT32_MAX && storage_file_seek((File*)fd, (uint32_t)offset, true);
     TOVU_LOG_D(TAG, "fs_seek: fd=%p, offset=%zu, result=%zu", fd, offset, result);
     return result;
 }

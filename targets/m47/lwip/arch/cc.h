@@ -9,7 +9,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -35,7 +34,7 @@ __attribute__((noreturn)) void lwip_glue_assert(const char* message);
 #define BYTE_ORDER LITTLE_ENDIAN
 #endif
 
-/* struct timeval comes from the C library. */
+/* struct timeval comes from the C library (its <stdlib.h> declares it, through <sys/types.h>). */
 #define LWIP_TIMEVAL_PRIVATE 0
 
 /* The stack's own socket address carries its length (sa_len): the socket layer sets and reads

@@ -26,12 +26,13 @@ TEST(LoopbackBench, TcpBetweenTwoThreads) {
             for (size_t chunk : {536u, 1460u, 8192u, 65536u}) {
                 auto start = std::chrono::steady_clock::now();
                 loopback::Transfer t = loopback::tcp_transfer(port++, kBytes, chunk);
-                double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                               .count();
+                double s =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 EXPECT_EQ(t.received, kBytes);
                 EXPECT_TRUE(t.intact && t.answered);
-                std::printf("BENCH loopback TCP, sends of %5zu bytes: %6.2f MB/s (%zu MiB in %.2f s)\n",
-                            chunk, kBytes / s / 1e6, kBytes >> 20, s);
+                std::printf(
+                    "BENCH loopback TCP, sends of %5zu bytes: %6.2f MB/s (%zu MiB in %.2f s)\n",
+                    chunk, kBytes / s / 1e6, kBytes >> 20, s);
             }
         },
         o);

@@ -15,6 +15,7 @@
 
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
+#include "tovu/core/memmgr.h"
 #include "tovu/core/record.h"
 #include "tovu/core/thread.h"
 #include "tovu/core/thread_list.h"
@@ -162,6 +163,23 @@ TEST(NetworkSysArch, EachThreadHasOneConnectionSemaphore) {
     EXPECT_CORE_PASSED(r);
 }
 
+TEST(NetworkSysArch, AStackThreadThatReturnsIsFreed) {
+    CoreResult r = run_firmware([] {
+        static volatile bool ran = false;
+        size_t before = memmgr_get_free_heap();
+        sys_thread_t t = sys_thread_new(
+            "Short", [](void*) { ran = true; }, nullptr, 2048, 3);
+        EXPECT_NE(t, nullptr);
+        // "Init" reaps it; then the thread object and its record are back on the heap
+        for (int i = 0; i < 100 && (!ran || memmgr_get_free_heap() != before); ++i) {
+            tovu_delay_ms(10);
+        }
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(memmgr_get_free_heap(), before);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
 TEST(NetworkStartUp, OpenersOfTheRecordWaitForTheStack) {
     CoreResult r = run_firmware([] {
         // Before the stack's thread runs, raw calls are accepted without the core lock
@@ -223,7 +241,8 @@ TEST(NetworkSysArch, DiagnosticsGoToTheLogAtDebug) {
         LWIP_PLATFORM_DIAG(("not at Info"));
     });
     EXPECT_CORE_PASSED(r);
-    EXPECT_NE(r.output.find("[D][LwipGlue] \033[0mpbuf 3 of rx\r\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[D][LwipGlue] \033[0mpbuf 3 of rx\r\n"), std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("[D][LwipGlue] \033[0mkept\r\nin the middle\r\n"), std::string::npos);
     EXPECT_EQ(r.output.find("[LwipGlue] \033[0m\r\n"), std::string::npos);
     EXPECT_EQ(r.output.find("not at Info"), std::string::npos);
@@ -263,7 +282,12 @@ const HaltCase kHalts[] = {
          sys_mbox_new(&mbox, 0);
      },
      "tovu_check failed"},
-    {"the system initialised twice", [] { sys_init(); sys_init(); }, "tovu_check failed"},
+    {"the system initialised twice",
+     [] {
+         sys_init();
+         sys_init();
+     },
+     "tovu_check failed"},
     {"a raw call without the core lock once the stack runs",
      [] {
          start_network();

@@ -63,9 +63,8 @@ TEST(MongooseGlue, LogLinesByteForBytePerLevel) {
         const char* colour;
         const char* letter;
     };
-    const Case cases[] = {{0, "\033[0m", " "},      {1, "\033[0;31m", "E"},
-                          {2, "\033[0;32m", "I"},   {3, "\033[0;34m", "D"},
-                          {4, "\033[0;35m", "T"},   {5, "\033[0m", " "}};
+    const Case cases[] = {{0, "\033[0m", " "},    {1, "\033[0;31m", "E"}, {2, "\033[0;32m", "I"},
+                          {3, "\033[0;34m", "D"}, {4, "\033[0;35m", "T"}, {5, "\033[0m", " "}};
     for (const Case& c : cases) {
         std::string line = std::string(c.colour) + "[" + c.letter + "][Mongoose] \033[0m" +
                            "mg_http_serve:" + std::to_string(40 + c.level) + " level " +
@@ -77,24 +76,26 @@ TEST(MongooseGlue, LogLinesByteForBytePerLevel) {
 }
 
 TEST(MongooseGlue, ClockAndRandomBytesComeFromTheBoard) {
-    CoreResult r = run_firmware([] {
-        tovu_hal_cortex_init_early();
-        tovu_hal_random_init();
-        uint64_t start = mg_millis();
-        tovu_delay_ms(250);
-        EXPECT_GE(mg_millis() - start, 250u);
-        EXPECT_LE(mg_millis() - start, 260u);
+    CoreResult r = run_firmware(
+        [] {
+            tovu_hal_cortex_init_early();
+            tovu_hal_random_init();
+            uint64_t start = mg_millis();
+            tovu_delay_ms(250);
+            EXPECT_GE(mg_millis() - start, 250u);
+            EXPECT_LE(mg_millis() - start, 260u);
 
-        uint8_t buf[48];
-        memset(buf, 0xA5, sizeof buf);
-        unsigned reads = dolv::sim::rng_data_reads();
-        EXPECT_TRUE(mg_random(buf, 33));
-        EXPECT_EQ(dolv::sim::rng_data_reads() - reads, 9u) << "one generator word per 4 bytes";
-        for (size_t i = 33; i < sizeof buf; ++i) {
-            EXPECT_EQ(buf[i], 0xA5) << "nothing past the length";
-        }
-        EXPECT_NE(std::vector<uint8_t>(buf, buf + 33), std::vector<uint8_t>(33, buf[0]));
-    }, board_test::board(true));
+            uint8_t buf[48];
+            memset(buf, 0xA5, sizeof buf);
+            unsigned reads = dolv::sim::rng_data_reads();
+            EXPECT_TRUE(mg_random(buf, 33));
+            EXPECT_EQ(dolv::sim::rng_data_reads() - reads, 9u) << "one generator word per 4 bytes";
+            for (size_t i = 33; i < sizeof buf; ++i) {
+                EXPECT_EQ(buf[i], 0xA5) << "nothing past the length";
+            }
+            EXPECT_NE(std::vector<uint8_t>(buf, buf + 33), std::vector<uint8_t>(33, buf[0]));
+        },
+        board_test::board(true));
     EXPECT_CORE_PASSED(r);
 }
 
@@ -148,11 +149,13 @@ TEST(MongooseGlue, FileSystemOnTheCard) {
         EXPECT_EQ(fs->op("/ext/www", MG_FS_READ), nullptr);
         EXPECT_TRUE(fs->mkd("/ext/www/img"));
         listed.clear();
-        fs->ls("/ext/www", [](const char* name, void*) { listed.push_back(name); }, nullptr);
+        fs->ls(
+            "/ext/www", [](const char* name, void*) { listed.push_back(name); }, nullptr);
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, (std::vector<std::string>{"img", "index.html"}));
         listed.clear();
-        fs->ls("/ext/none", [](const char* name, void*) { listed.push_back(name); }, nullptr);
+        fs->ls(
+            "/ext/none", [](const char* name, void*) { listed.push_back(name); }, nullptr);
         EXPECT_TRUE(listed.empty());
 
         // Rename always fails and leaves both names as they were
@@ -165,15 +168,16 @@ TEST(MongooseGlue, FileSystemOnTheCard) {
         EXPECT_EQ(fs->st("/ext/www/index.html", nullptr, nullptr), 0);
     });
     EXPECT_CORE_PASSED(r);
-    for (const char* line : {"[D][MongooseGlue] \033[0mfs_stat: /ext/www\r\n",
-                             "[D][MongooseGlue] \033[0mfs_open: /ext/www/index.html (flags: 0x3)\r\n",
-                             "[W][MongooseGlue] \033[0mTODO: fs_open MG_FS_DIR\r\n",
-                             "[D][MongooseGlue] \033[0mfs_list: /ext/www\r\n",
-                             "[D][MongooseGlue] \033[0mfs_rename: /ext/www/index.html -> "
-                             "/ext/www/home.html\r\n",
-                             "[W][MongooseGlue] \033[0mTODO: fs_rename\r\n",
-                             "[D][MongooseGlue] \033[0mfs_mkdir: result=2\r\n",
-                             "[D][MongooseGlue] \033[0mfs_remove: /ext/www/index.html\r\n"}) {
+    for (const char* line :
+         {"[D][MongooseGlue] \033[0mfs_stat: /ext/www\r\n",
+          "[D][MongooseGlue] \033[0mfs_open: /ext/www/index.html (flags: 0x3)\r\n",
+          "[W][MongooseGlue] \033[0mTODO: fs_open MG_FS_DIR\r\n",
+          "[D][MongooseGlue] \033[0mfs_list: /ext/www\r\n",
+          "[D][MongooseGlue] \033[0mfs_rename: /ext/www/index.html -> "
+          "/ext/www/home.html\r\n",
+          "[W][MongooseGlue] \033[0mTODO: fs_rename\r\n",
+          "[D][MongooseGlue] \033[0mfs_mkdir: result=2\r\n",
+          "[D][MongooseGlue] \033[0mfs_remove: /ext/www/index.html\r\n"}) {
         EXPECT_NE(r.output.find(line), std::string::npos) << line;
     }
     EXPECT_NE(r.output.find("[D][MongooseGlue] \033[0mfs_close: fd=0x"), std::string::npos);
@@ -181,6 +185,45 @@ TEST(MongooseGlue, FileSystemOnTheCard) {
     // Reads and writes log at Trace, below the level here
     EXPECT_EQ(r.output.find("fs_read:"), std::string::npos);
     EXPECT_EQ(r.output.find("fs_write:"), std::string::npos);
+}
+
+// Sizes the table's 32-bit size can give, and one it cannot: a file of 4 GiB on exFAT.
+TEST(MongooseGlue, StatFailsForFilesOfFourGibibytesOrMore) {
+    std::string dir = board_test::fresh_state_dir();
+    constexpr uint64_t kCard = 10ull << 30;
+    CoreResult made = storage_test::on_board(
+        dir, [](Storage* storage) { ASSERT_EQ(storage_sd_make_filesystem(storage, "/"), FSE_OK); },
+        kCard);
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    CoreResult r = storage_test::on_board(
+        dir,
+        [](Storage* storage) {
+            // Files made by seeking past their end: 4 GiB - 1 byte, and 4 GiB
+            for (const char* path : {"/ext/edge.bin", "/ext/big.bin"}) {
+                File* f = storage_file_alloc(storage);
+                ASSERT_TRUE(storage_file_open(f, path, FSAM_WRITE, FSOM_CREATE_ALWAYS));
+                bool edge = strcmp(path, "/ext/edge.bin") == 0;
+                ASSERT_TRUE(storage_file_seek(f, edge ? 0xFFFFFFFEu : 0xFFFFFFFFu, true));
+                ASSERT_EQ(storage_file_write(f, "x", 1), 1u);
+                ASSERT_TRUE(storage_file_close(f));
+                storage_file_free(f);
+            }
+            FileInfo info;
+            ASSERT_EQ(storage_common_stat(storage, "/ext/big.bin", &info), FSE_OK);
+            ASSERT_EQ(info.size, 1ull << 32);
+
+            struct mg_fs* fs = http_fs_get();
+            size_t size = 0;
+            EXPECT_EQ(fs->st("/ext/edge.bin", &size, nullptr), MG_FS_READ | MG_FS_WRITE);
+            EXPECT_EQ(size, 0xFFFFFFFFu);
+            size = 7;
+            EXPECT_EQ(fs->st("/ext/big.bin", &size, nullptr), 0);
+            EXPECT_EQ(size, 7u);
+        },
+        kCard);
+    EXPECT_CORE_PASSED(r);
+    EXPECT_NE(r.output.find("[W][MongooseGlue] \033[0mfs_stat: /ext/big.bin: too large\r\n"),
+              std::string::npos);
 }
 
 } // namespace
