@@ -76,7 +76,8 @@ namespace {
 // The record "storage", open for the length of one operation.
 // A length for the storage calls, which take 32 bits (the whole of a length on the device).
 uint32_t storage_length(size_t length) {
-    return (uint64_t)length > UINT32_MAX ? UINT32_MAX : (uint32_t)length;
+    uint64_t wide = length; // size_t is 32 bits on the device
+    return wide > UINT32_MAX ? UINT32_MAX : (uint32_t)wide;
 }
 
 class StorageRecord {
@@ -173,8 +174,8 @@ size_t fs_write(void* fd, const void* buf, size_t len) {
 
 size_t fs_seek(void* fd, size_t offset) {
     StorageRecord storage;
-    size_t result =
-        (uint64_t)offset <= UINT32_MAX && storage_file_seek((File*)fd, (uint32_t)offset, true);
+    uint64_t wide = offset; // size_t is 32 bits on the device
+    size_t result = wide <= UINT32_MAX && storage_file_seek((File*)fd, (uint32_t)wide, true);
     TOVU_LOG_D(TAG, "fs_seek: fd=%p, offset=%zu, result=%zu", fd, offset, result);
     return result;
 }

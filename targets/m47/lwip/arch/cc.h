@@ -34,8 +34,12 @@ __attribute__((noreturn)) void lwip_glue_assert(const char* message);
 #define BYTE_ORDER LITTLE_ENDIAN
 #endif
 
-/* struct timeval comes from the C library (its <stdlib.h> declares it, through <sys/types.h>). */
+/* struct timeval: the C library's where its <stdlib.h> has declared it (through <sys/types.h>,
+ * as glibc does), else the stack's own (newlib declares it only in headers the firmware does not
+ * include). */
+#if defined(_TIMEVAL_DEFINED) || defined(__timeval_defined)
 #define LWIP_TIMEVAL_PRIVATE 0
+#endif
 
 /* The stack's own socket address carries its length (sa_len): the socket layer sets and reads
  * it through these. */
