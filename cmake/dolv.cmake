@@ -76,6 +76,41 @@ function(dolv_firmware_library name)
     set_property(GLOBAL APPEND PROPERTY DOLV_FIRMWARE_TARGETS ${name})
 endfunction()
 
+# Libraries compiled into the firmware from Debian's source packages (lwIP, Mbed TLS):
+# scripts/setup fetches them (scripts/fetch-sources) and unpacks each below this folder.
+set(DOLV_PACKAGE_SOURCES "${PROJECT_SOURCE_DIR}/build/sources" CACHE PATH
+    "Folder of the unpacked source packages the firmware compiles")
+
+# dolv_package_source(<variable> <package>): the folder of a fetched source package.
+function(dolv_package_source variable package)
+    set(dir "${DOLV_PACKAGE_SOURCES}/${package}")
+    if(NOT EXISTS "${dir}/.dolv-source-version")
+        message(FATAL_ERROR "The source package ${package} is missing from ${DOLV_PACKAGE_SOURCES}: "
+                            "run scripts/setup (it fetches it with scripts/fetch-sources)")
+    endif()
+    set(${variable} "${dir}" PARENT_SCOPE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${dir}/.dolv-source-version")
+endfunction()
+
+# dolv_package_library(<name> SOURCES ... [INCLUDES ...] [DEPS ...])
+# A library of a source package, compiled as firmware (both builds, the runtime heap and the
+# redirected C library entry points) with our configuration; the package's own code keeps its
+# warnings, which are not ours to fix. INCLUDES are absolute or relative to the module folder.
+function(dolv_package_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES;DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -w)
+    foreach(dir IN LISTS ARG_INCLUDES)
+        if(NOT IS_ABSOLUTE "${dir}")
+            set(dir "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+        endif()
+        target_include_directories(${name} SYSTEM PUBLIC "${dir}")
+    endforeach()
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    _dolv_redirect_libc(${name})
+    set_property(GLOBAL APPEND PROPERTY DOLV_FIRMWARE_TARGETS ${name})
+endfunction()
+
 # dolv_support_library(<name> [SOURCES ...] [INCLUDES ...] [DEPS ...] [DEVICE_DEPS ...])
 # A stand-in below the firmware (compat/, platform/): full C++ in the host build; in the device
 # build only its headers, which must therefore stay portable.
