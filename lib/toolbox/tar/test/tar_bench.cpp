@@ -39,7 +39,10 @@ TEST(TarBench, UnpackPlainAndCompressed) {
         for (size_t at = 0; at < data.size();) {
             const char* w = words[noise[at] % 5];
             for (; *w != '\0' && at < data.size(); ++w) data[at++] = uint8_t(*w);
-            if (at < data.size() && noise[at] < 20) data[at++] = noise[(at * 7) % kFileBytes];
+            if (at < data.size() && noise[at] < 20) {
+                data[at] = noise[(at * 7) % kFileBytes];
+                ++at;
+            }
         }
         std::ofstream out(src + "/pkg/f" + std::to_string(i) + ".bin", std::ios::binary);
         out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));

@@ -65,15 +65,15 @@ TEST(UpdateManifest, ParsesTheKeyTableAndJudgesNothingElse) {
             {R"({"version": 1e400, "target": 1e300})", true, 0, 0, 0, ""},
             {R"({"version": 1.9, "updater_stage": "/stage.bin/"})", true, 1, 0, 0, "/stage.bin/"},
             {R"({"updater_stage": "a/..b/c..", "updater_dfu": "...x"})", true, 0, 0, 0, "a/..b/c.."},
-            {R"({"updater_stage": "../stage.bin"})", false},
-            {R"({"updater_stage": "a/../../b"})", false},
-            {R"({"updater_resources": "./res"})", false},
-            {R"({"updater_sil_fw": "a\\..\\b"})", false},
-            {R"({"updater_dfu": "x/.."})", false},
-            {R"([1, 2])", false},
-            {R"(7)", false},
-            {R"({"version": 1)", false},
-            {"", false},
+            {R"({"updater_stage": "../stage.bin"})", false, 0, 0, 0, ""},
+            {R"({"updater_stage": "a/../../b"})", false, 0, 0, 0, ""},
+            {R"({"updater_resources": "./res"})", false, 0, 0, 0, ""},
+            {R"({"updater_sil_fw": "a\\..\\b"})", false, 0, 0, 0, ""},
+            {R"({"updater_dfu": "x/.."})", false, 0, 0, 0, ""},
+            {R"([1, 2])", false, 0, 0, 0, ""},
+            {R"(7)", false, 0, 0, 0, ""},
+            {R"({"version": 1)", false, 0, 0, 0, ""},
+            {"", false, 0, 0, 0, ""},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.text);
@@ -196,7 +196,7 @@ TEST(UpdateConfig, TheLoadGivesEachResultWithItsLine) {
     char expected_crc[64];
     std::snprintf(expected_crc, sizeof expected_crc, "expected 12345678, got %08lX",
                   std::stoul(crc));
-    for (const std::string line :
+    for (const std::string& line :
          {std::string("Updater stage from manifest: /ext/update/firmware/stage.bin"),
           std::string("Failed to open manifest '/ext/update/firmware/missing.json'"),
           std::string("Failed to read manifest '/ext/update/firmware/too_big.json'"),
