@@ -312,7 +312,7 @@ void I2c::write_cr2(uint32_t value) {
         unsigned n = (cr2_ & I2C_CR2_NBYTES) >> I2C_CR2_NBYTES_Pos;
         if (n != 0) {
             remaining_ = n;
-            events_.push_back({I2cEvent::Kind::Chunk, uint16_t(n), read_, true});
+            note({I2cEvent::Kind::Chunk, uint16_t(n), read_, true});
             phase_ = Phase::Idle; // leaves TCR
             next_byte();
         }
@@ -385,7 +385,7 @@ void I2c::address_done() {
         device = it == devices_.end() ? nullptr : it->second;
     }
     bool ack = device != nullptr && device->i2c_start(read_);
-    events_.push_back({I2cEvent::Kind::Start, address, read_, ack});
+    note({I2cEvent::Kind::Start, address, read_, ack});
     if (!ack) {
         flags_ |= I2C_ISR_NACKF;
         target_ = nullptr;
@@ -394,7 +394,7 @@ void I2c::address_done() {
     }
     target_ = device;
     remaining_ = (cr2_ & I2C_CR2_NBYTES) >> I2C_CR2_NBYTES_Pos;
-    events_.push_back({I2cEvent::Kind::Chunk, uint16_t(remaining_), read_, true});
+    note({I2cEvent::Kind::Chunk, uint16_t(remaining_), read_, true});
     phase_ = Phase::Idle;
     next_byte();
 }
@@ -427,7 +427,7 @@ void I2c::byte_done() {
         rxdr_ = target_->i2c_read();
         rxne_ = true;
         bool last = remaining_ == 0 && !(cr2_ & I2C_CR2_RELOAD);
-        events_.push_back({I2cEvent::Kind::Byte, rxdr_, true, !last});
+        note({I2cEvent::Kind::Byte, rxdr_, true, !last});
         phase_ = Phase::Idle;
         next_byte();
         return;
@@ -435,7 +435,7 @@ void I2c::byte_done() {
     uint8_t byte = txdr_;
     txe_ = true;
     bool ack = target_->i2c_write(byte);
-    events_.push_back({I2cEvent::Kind::Byte, byte, false, ack});
+    note({I2cEvent::Kind::Byte, byte, false, ack});
     if (!ack) {
         flags_ |= I2C_ISR_NACKF;
         send_stop();
@@ -475,7 +475,7 @@ void I2c::stop_done() {
         target_->i2c_stop();
         target_ = nullptr;
     }
-    events_.push_back({I2cEvent::Kind::Stop, 0, read_, true});
+    note({I2cEvent::Kind::Stop, 0, read_, true});
     phase_ = Phase::Idle;
 }
 

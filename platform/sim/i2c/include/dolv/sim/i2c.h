@@ -80,7 +80,7 @@ private:
     uint8_t pointer_ = 0;
 };
 
-// What the bus saw, in order (for tests).
+// What the bus saw, in order (for tests: recorded only while a test asks, see record_events).
 struct I2cEvent {
     enum class Kind : uint8_t {
         Start, // value: 7-bit address (or 10-bit), read, ack
@@ -110,6 +110,15 @@ public:
     void set_stuck(bool stuck);
     bool stuck() const { return stuck_; }
 
+    // What the bus saw since recording began (or the last clear). Recording is off unless a
+    // test turns it on, so that a board that runs for long keeps no growing log; turning it
+    // off drops what was recorded.
+    void record_events(bool on) {
+        recording_ = on;
+        if (!on) {
+            events_.clear();
+        }
+    }
     const std::vector<I2cEvent>& events() const { return events_; }
     void clear_events() { events_.clear(); }
 
@@ -145,6 +154,11 @@ private:
     void stop_done();
     void schedule(uint64_t ps, void (I2c::*fn)());
     void update_irq();
+    void note(const I2cEvent& event) {
+        if (recording_) {
+            events_.push_back(event);
+        }
+    }
 
     uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, timingr_ = 0, timeoutr_ = 0;
     uint32_t flags_ = 0; // sticky ISR flags
@@ -164,6 +178,7 @@ private:
     I2cDevice* target_ = nullptr;
     bool stuck_ = false;
     std::vector<I2cEvent> events_;
+    bool recording_ = false;
     bool ev_level_ = false, er_level_ = false;
 };
 
