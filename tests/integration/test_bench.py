@@ -288,6 +288,22 @@ class BenchTest(unittest.TestCase):
         self.assertRegex(answer, pattern)
         self.assertTrue(also(answer), answer)
 
+    def clients_served(self, n, seconds=20):
+        """Opens n clients that are all answered, waiting (bounded) while the bench has not yet
+        seen clients that closed go: it notices them on its own time."""
+        deadline = time.monotonic() + seconds
+        while True:
+            clients = [Bench(self.sim.bench_path) for _ in range(n)]
+            try:
+                if all(k("switch") == "ok dolv" for k in clients):
+                    return clients
+            except OSError:
+                pass  # a client turned away: closed by the bench
+            for k in clients:
+                k.close()
+            self.assertLess(time.monotonic(), deadline, "the bench's client slots never came back")
+            time.sleep(0.05)
+
     def test_floods_garbage_and_clients_cut_short_leave_the_board_running(self):
         reports = lambda: re.search(r"input-reports (\d+)", self.sim.bench("coproc")).group(1)
         before = reports()
@@ -316,20 +332,14 @@ class BenchTest(unittest.TestCase):
         c.close()
 
         # At most eight clients at once (the test's own connection is one); the ninth is told
-        # so and closed.
-        time.sleep(0.2)  # the bench sees the clients above go
-        clients = [Bench(self.sim.bench_path) for _ in range(7)]
-        for k in clients:
-            self.assertEqual(k("switch"), "ok dolv")
+        # so and closed. Slots come back once the bench has seen the clients go.
+        clients = self.clients_served(7)
         extra = Bench(self.sim.bench_path)
         self.assertEqual(extra.line(), "error too many bench clients (at most 8)")
         extra.close()
         for k in clients:
             k.close()
-        time.sleep(0.2)
-        again = Bench(self.sim.bench_path)
-        self.assertEqual(again("switch"), "ok dolv", "slots come back")
-        again.close()
+        self.clients_served(1)[0].close()
 
         self.assertEqual(reports(), before, "no control moved")
         self.assertIsNone(self.sim.process.poll())

@@ -165,6 +165,9 @@ void I2c::reset() {
 }
 
 void I2c::record(const I2cEvent& event) {
+    if (!recording_) {
+        return;
+    }
     if (events_.size() >= kI2cEventLog) {
         events_.pop_front();
         ++events_dropped_;

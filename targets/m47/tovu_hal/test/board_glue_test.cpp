@@ -175,6 +175,7 @@ TEST(BoardGlue, LightSensorNaming) {
             sim::board_chips()->light_sensor->set_raw(100, 20);
             sim::I2c& bus = *sim::board_chips()->i2c;
             bus.clear_events();
+            bus.record_events(true);
             uint16_t v = 7;
             EXPECT_FALSE(tovu_hal_light_sensor_read_raw(h, (TovuHalLightSensorLightWavelength)2, &v));
             EXPECT_EQ(v, 7);

@@ -56,6 +56,7 @@ FirmwareOptions bus_board() {
     return board_test::board_with_chips({}, [] {
         memory = new Memory();
         sim::i2c1()->attach_device(kMemory7, memory);
+        sim::i2c1()->record_events(true);
     });
 }
 
@@ -321,6 +322,34 @@ TEST(I2c, SecondThreadWaitsForTheBusLock) {
             EXPECT_EQ(memory->mem[0x20], 0x77) << "the second write came after the first";
         },
         bus_board());
+    EXPECT_CORE_PASSED(r);
+}
+
+// The bus log is the tests' own: a board that polls its bus for an hour keeps none, and a test
+// that records sees what happened from then on.
+TEST(I2c, TheBusLogIsKeptOnlyWhileATestRecords) {
+    FirmwareOptions quiet = board_test::board_with_chips({}, [] {
+        memory = new Memory();
+        sim::i2c1()->attach_device(kMemory7, memory);
+    });
+    CoreResult r = run_firmware(
+        [] {
+            start_bus();
+            tovu_hal_i2c_acquire(handle);
+            uint8_t v = 0;
+            for (int second = 0; second < 3600; ++second) {
+                ASSERT_TRUE(tovu_hal_i2c_read_reg_8(handle, kMemory, 0x20, &v, 50));
+                tovu_delay_ms(1000);
+            }
+            EXPECT_TRUE(model().events().empty());
+            model().record_events(true);
+            ASSERT_TRUE(tovu_hal_i2c_read_reg_8(handle, kMemory, 0x20, &v, 50));
+            EXPECT_EQ(count(sim::I2cEvent::Kind::Start), 2u) << "the write of the pointer, the read";
+            model().record_events(false);
+            EXPECT_TRUE(model().events().empty());
+            tovu_hal_i2c_release(handle);
+        },
+        quiet);
     EXPECT_CORE_PASSED(r);
 }
 

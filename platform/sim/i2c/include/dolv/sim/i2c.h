@@ -85,7 +85,8 @@ private:
     uint8_t pointer_ = 0;
 };
 
-// What the bus saw, in order (for tests). The controller keeps the latest kI2cEventLog events.
+// What the bus saw, in order (for tests: recorded only while a test asks, see record_events;
+// the controller keeps the latest kI2cEventLog events).
 struct I2cEvent {
     enum class Kind : uint8_t {
         Start, // value: 7-bit address (or 10-bit), read, ack
@@ -115,6 +116,15 @@ public:
     void set_stuck(bool stuck);
     bool stuck() const { return stuck_; }
 
+    // What the bus saw since recording began (or the last clear), at most the latest
+    // kI2cEventLog events. Recording is off unless a test turns it on, so that a board that runs
+    // for long keeps no log; turning it off drops what was recorded.
+    void record_events(bool on) {
+        recording_ = on;
+        if (!on) {
+            events_.clear();
+        }
+    }
     static constexpr size_t kI2cEventLog = 4096;
     const std::deque<I2cEvent>& events() const { return events_; }
     void clear_events() { events_.clear(); }
@@ -175,6 +185,7 @@ private:
     bool stuck_ = false;
     std::deque<I2cEvent> events_;
     uint64_t events_dropped_ = 0;
+    bool recording_ = false;
     bool ev_level_ = false, er_level_ = false;
 };
 
