@@ -229,14 +229,16 @@ void desktop_start_timer_callback(void* context) {
 
 // Unpinned: moves made meanwhile were not seen, so the position is read from the input service.
 // The application that follows is the one of the position the switch stands at; nothing is
-// stopped for it.
+// stopped for it. Moves made after the unpinning, while the read waits, are carried out from
+// the position known before: taking the read position first would make them look like no move.
 void desktop_custom_event_callback(uint32_t events, void* context) {
     Desktop* desktop = static_cast<Desktop*>(context);
     if ((events & DESKTOP_EVENT_UNPINNED) == 0 || desktop_pinned(desktop)) {
         return;
     }
     InputAbsoluteState state = input_get_absolute_state(desktop->input);
-    if (desktop_pinned(desktop) || state.switch_position >= DESKTOP_SWITCH_POSITION_COUNT ||
+    if (desktop_pinned(desktop) || tovu_message_queue_get_count(desktop->input_queue) > 0 ||
+        state.switch_position >= DESKTOP_SWITCH_POSITION_COUNT ||
         state.switch_position == desktop->switch_pos) {
         return;
     }

@@ -75,7 +75,7 @@ void publish(TovuPubSub* hub, InputKey key, InputType type) {
 // frames). Events that are not a Press of a switch key, a Press for the position the switch is
 // at, and moves while the application is pinned change nothing; unpinning reads the position
 // again, so that when the application ends by itself the new position's default follows, after
-// the overlay and 300 ms.
+// the overlay and 300 ms; a move made while that read waits still counts.
 TEST(Desktop, StartUpAndWhatDoesNotMoveTheSwitch) {
     CoreResult r = boot([](Desktop* desktop) {
         ASSERT_EQ(appids(events_of(AppEvent::Start)), std::vector<std::string>{"dolv"});
@@ -149,6 +149,18 @@ TEST(Desktop, StartUpAndWhatDoesNotMoveTheSwitch) {
         EXPECT_TRUE(effect);
         EXPECT_EQ(log_lines_with("Switch interaction started").size(), 1u);
         EXPECT_EQ(events_of(AppEvent::Start).size(), 2u);
+
+        // A move right after unpinning, while the position is being read, is still a move
+        desktop_pin_current_app(desktop, true);
+        move("settings");
+        tovu_delay_ms(100);
+        desktop_pin_current_app(desktop, false);
+        tovu_delay_ms(50);
+        move("status");
+        ASSERT_TRUE(wait_for_colour('G'));
+        EXPECT_EQ(appids(events_of(AppEvent::Start)),
+                  (std::vector<std::string>{"dolv", "apps_menu", "custom"}));
+        EXPECT_EQ(desktop_get_switch_direction(desktop), DesktopSwitchDirectionUp);
     });
     EXPECT_CORE_PASSED(r);
 }
@@ -216,6 +228,43 @@ TEST(Desktop, MovesAndTheOverlay) {
         ASSERT_NE(first_b, seen.end());
         EXPECT_EQ(rows_with(*first_b, 'B').size(), 16u);
         EXPECT_FALSE(desktop_overlay_show_requested(desktop->overlay));
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// A start right after a move hides the overlay during its fade: the fade ends there, so the
+// switch effect does not follow over the new application. The move's own request, 300 ms later,
+// then brings the position's default with an overlay of its own.
+TEST(Desktop, AHideDuringTheFadeEndsIt) {
+    CoreResult r = boot([](Desktop* desktop) {
+        ASSERT_TRUE(wait_for_colour('R'));
+        size_t logged = log_lines_with("Switch interaction started").size();
+        move("status");
+        for (int i = 0; i < 1000 && log_lines_with("Switch interaction started").size() == logged;
+             i++) {
+            tovu_delay_ms(1);
+        }
+        uint32_t shown = tovu_get_tick();
+        EXPECT_TRUE(desktop_replace_current_app(desktop, "apps_menu", nullptr));
+        ASSERT_TRUE(wait_for_starts("apps_menu", 1, 1000));
+        ASSERT_LT(events_of(AppEvent::Start, "apps_menu")[0].tick - shown, DESKTOP_OVERLAY_FADE_MS)
+            << "the start came too late";
+        EXPECT_FALSE(desktop_overlay_show_requested(desktop->overlay));
+
+        // Until the move's request comes, the application shows (through the mask) without the
+        // switch effect
+        bool revealed = false;
+        while (tovu_get_tick() - shown < DESKTOP_SWITCH_DELAY_MS - 20) {
+            std::vector<std::string> picture = matrix();
+            EXPECT_FALSE(shows(picture, 'W')) << ::testing::PrintToString(picture);
+            revealed = revealed || shows(picture, 'Y');
+            tovu_delay_ms(10);
+        }
+        EXPECT_TRUE(revealed);
+        ASSERT_TRUE(wait_for_colour('G'));
+        EXPECT_EQ(appids(events_of(AppEvent::Start)),
+                  (std::vector<std::string>{"dolv", "apps_menu", "custom"}));
+        EXPECT_EQ(log_lines_with("Switch interaction started").size(), logged + 2);
     });
     EXPECT_CORE_PASSED(r);
 }
