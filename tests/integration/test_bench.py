@@ -237,7 +237,10 @@ class BenchTest(unittest.TestCase):
         self.wait_for_matrix(state, r"^ok supply on power-good on chips on scan on lines-shown [1-9]")
         self.assertRegex(state(), r"^ok supply on power-good on chips on scan on lines-shown [1-9]\d*$")
 
-        # Nothing draws on the front yet: every LED is dark in all three reads.
+        # No application draws on the front yet: once the desktop's overlay has come and gone
+        # every LED is dark in all three reads.
+        self.sim.wait_for(rb"Error starting app: Application \"message\" not found\r\n")
+        self.sim.read_console(1.0)
         self.assertEqual(bench("matrix text"), "ok 16 lines")
         self.assertEqual(bench.block, ["." * 72] * 16)
         self.assertEqual(bench("matrix pixel 71 15"), "ok red 0 green 0 blue 0")

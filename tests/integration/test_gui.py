@@ -1,7 +1,8 @@
 """The GUI service on the booted board: after start-up both panels, read through the bench, show
-the frames the GUI drew (nothing is on any layer yet, so both are the screens' black), key events
-from the bench's controls are routed and dropped without harm, and a screenshot of both panels is
-saved for a person to look at (PNG files in the folder of DOLV_TEST_OUTPUT)."""
+the frames the GUI drew (no application exists yet, so once the desktop's overlay has come and
+gone both are the screens' black), key events from the bench's controls are routed and dropped
+without harm, and a screenshot of both panels is saved for a person to look at (PNG files in the
+folder of DOLV_TEST_OUTPUT)."""
 
 import base64
 import os
@@ -33,6 +34,8 @@ class Gui(unittest.TestCase):
             sim.start(fresh=True)
             sim.wait_for(rb"Startup complete\r\n")
             sim.wait_for(rb"\[BackDisplaySrv\]|\[FrontDisplaySrv\]")
+            # the desktop finds no application to start and its overlay has come and gone
+            sim.wait_for(rb"Error starting app: Application \"message\" not found\r\n")
             sim.read_console(1.0)  # the first refreshes reach both panels
 
             # the back panel: on, and every pixel the black of an empty screen

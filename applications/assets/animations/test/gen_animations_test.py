@@ -29,6 +29,12 @@ HIGHEST_FRAME_PLAYED = {
     "start_menu_31x16.anim": 2 * (120 + 10) - 1,
 }
 
+# Files whose frame count is fixed: the desktop's overlay plays both halves of each
+EXACT_FRAME_COUNT = {
+    "/ext/apps_assets/desktop/animations/switch_effect_transition_72x16.anim": 16,
+    "/ext/apps_assets/desktop/animations/hosizontal_mask_transition_72x16.anim": 30,
+}
+
 
 def png(path, width, height, rgb_rows):
     raw = b"".join(b"\0" + bytes(row) for row in rgb_rows)
@@ -88,6 +94,11 @@ class Generator(unittest.TestCase):
             # Not a blank file: some frame shows something
             self.assertTrue(any(data[28:]), card_path)
         self.assertEqual(seen, set(HIGHEST_FRAME_PLAYED))
+
+    def test_the_desktop_overlay_files_have_their_frame_counts(self):
+        counts = {card_path: anim_file.decode_header(data)[4] for card_path, data in self.files()}
+        for card_path, count in EXACT_FRAME_COUNT.items():
+            self.assertEqual(counts.get(card_path), count, card_path)
 
     def test_contact_sheets(self):
         folder = os.environ.get("DOLV_TEST_OUTPUT")
