@@ -15,10 +15,12 @@
 #include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
 #include "dolv/coproc/coproc.h"
+#include "dolv/sim/board.h"
 #include "dolv/sim/board_chips.h"
 #include "dolv/sim/console.h"
 #include "dolv/sim/flash.h"
 #include "dolv/sim/sdmmc.h"
+#include "dolv/sim/state_folder.h"
 #include "dolv/sim/system.h"
 
 #include "tovu/core/kernel.h"
@@ -112,21 +114,26 @@ namespace desktop_board {
 
 dolv::test::CoreResult boot(void (*scenario)(Desktop* desktop), int timeout_seconds) {
     static void (*pending)(Desktop*) = nullptr;
-    static std::string manifest;
+    static std::string manifest, state;
     pending = scenario;
     manifest = desktop_assets_manifest();
+    state = dolv::test::temporary_dir("desktop_state");
     dolv::test::CoreOptions options;
     options.timeout_seconds = timeout_seconds;
     return dolv::test::run_on_core(
         [] {
             scenario_body = pending;
-            dolv::sim::attach_system_models();
-            dolv::sim::attach_board_chips();
+            // A new board's card, as the simulator makes it, in a state folder of the test's own.
             std::string error;
-            if (!dolv::sim::format_new_card(dolv::sim::attach_sdmmc(), manifest, error)) {
-                std::fprintf(stderr, "the card: %s\n", error.c_str());
+            if (!dolv::sim::open_state_folder(state, true, error)) {
+                std::fprintf(stderr, "the state folder: %s\n", error.c_str());
                 std::_Exit(2);
             }
+            dolv::sim::set_state_dir(state);
+            dolv::sim::attach_system_models();
+            dolv::sim::attach_board_chips();
+            dolv::sim::prepare_card_image(dolv::sim::CardConfig{}.bytes, manifest);
+            dolv::sim::attach_sdmmc();
             // A board past its first start: the option bytes are fixed, so it boots without
             // the one reset of a new chip.
             dolv::sim::flash_set_option_bytes(dolv::sim::kFlashOptrFactory & ~FLASH_OPTR_PA15_PUPEN);
