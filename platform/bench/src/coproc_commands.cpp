@@ -1,11 +1,13 @@
 // The bench's commands of the co-processor: its link state and link faults, raw frames on any
-// channel, the status lights it drives and the Matter switches it hosts. Each handler runs in
+// channel, the status lights it drives, the Matter switches and the Bluetooth LE services it
+// hosts. Each handler runs in
 // core context and checks everything before it changes anything.
 
 #include "coproc_commands.h"
 
 #include "dolv/bench/protocol.h"
 
+#include "dolv/coproc/ble_channel.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/coproc/input_channel.h"
 #include "dolv/coproc/lights_matter_channels.h"
@@ -189,6 +191,195 @@ void matter(Call& call) {
     call.ok();
 }
 
+
+// A value as text: printable ASCII as it is, other bytes as \xNN.
+std::string quoted(const std::vector<uint8_t>& value) {
+    std::string out = "\"";
+    char t[8];
+    for (uint8_t b : value) {
+        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+            out += char(b);
+        } else {
+            std::snprintf(t, sizeof t, "\\x%02X", b);
+            out += t;
+        }
+    }
+    return out + "\"";
+}
+
+constexpr const char* kBleStates[] = {"reset",    "initialization", "ready",
+                                      "advertising", "connected",   "error"};
+
+std::string ble_state_name(uint8_t state) {
+    return state < 6 ? kBleStates[state] : "state-" + std::to_string(state);
+}
+
+// What a central reads: the characteristic (service, index) as declared and notified.
+void ble_read(Call& call, coproc::BleChannel& channel) {
+    struct Item {
+        const char* name;
+        unsigned service;
+        uint8_t index;
+        const char* service_name;
+    };
+    static const Item kItems[] = {
+        {"serial-number", 0, 0, "Device Information"},
+        {"hardware-revision", 0, 1, "Device Information"},
+        {"software-revision", 0, 2, "Device Information"},
+        {"battery-level", 1, 0, "Battery"},
+        {"battery-status", 1, 1, "Battery"},
+    };
+    int which = call.count() == 2 ? pick(call.arg(1), {"serial-number", "hardware-revision",
+                                                       "software-revision", "battery-level",
+                                                       "battery-status"})
+                                  : -1;
+    if (which < 0) {
+        call.usage();
+        return;
+    }
+    const Item& item = kItems[which];
+    const coproc::BleChannel::Service& service = channel.service(item.service);
+    auto found = service.values.find(item.index);
+    if (!service.declared || found == service.values.end()) {
+        call.error(std::string("the firmware has not declared the ") + item.service_name +
+                   " service");
+        return;
+    }
+    const std::vector<uint8_t>& v = found->second;
+    std::string bytes = " bytes " + hex_bytes(v.data(), v.size());
+    if (item.service == 0) {
+        call.ok("size " + std::to_string(v.size()) + " " + quoted(v) + (v.empty() ? "" : bytes));
+    } else if (item.index == 0) {
+        if (v.size() != 1) {
+            call.ok("size " + std::to_string(v.size()) + bytes);
+            return;
+        }
+        call.ok(std::to_string(v[0]) + " %" + bytes);
+    } else {
+        if (v.size() != 3) {
+            call.ok("size " + std::to_string(v.size()) + (v.empty() ? "" : bytes));
+            return;
+        }
+        unsigned s = unsigned(v[1]) | unsigned(v[2]) << 8;
+        call.ok("flags " + std::to_string(v[0]) + " battery-present " + std::to_string(s & 1) +
+                " wired " + std::to_string((s >> 1) & 3) + " wireless " +
+                std::to_string((s >> 3) & 3) + " charge-state " + std::to_string((s >> 5) & 3) +
+                " charge-level " + std::to_string((s >> 7) & 3) + " charging-type " +
+                std::to_string((s >> 9) & 7) + " fault " + std::to_string((s >> 12) & 7) +
+                bytes);
+    }
+}
+
+// ble send TYPE COMMAND INDEX DATA_SIZE LENGTH [HEX...]
+void ble_send(Call& call, coproc::Coprocessor& peer, coproc::BleChannel& channel) {
+    int64_t type = 0, command = 0, index = 0, data_size = 0, length = 0;
+    if (call.count() < 6 || !parse_integer(call.arg(1), 0, 255, type) ||
+        !parse_integer(call.arg(2), 0, 255, command) ||
+        !parse_integer(call.arg(3), 0, 255, index) ||
+        !parse_integer(call.arg(4), 0, 4294967295LL, data_size) ||
+        !parse_integer(call.arg(5), 0, int64_t(coproc::kFrameDataMax), length)) {
+        call.error("usage: ble send TYPE COMMAND INDEX DATA_SIZE LENGTH [HEX...] (type, command "
+                   "and index 0 to 255, data_size 0 to 4294967295, length 0 to 1019 bytes in "
+                   "all)");
+        return;
+    }
+    std::vector<uint8_t> data;
+    for (size_t i = 6; i < call.count(); ++i) {
+        uint8_t b = 0;
+        if (!parse_hex_byte(call.arg(i), b)) {
+            call.error("not a byte: \"" + std::string(call.arg(i)) +
+                       "\" (two hex digits, 00 to FF)");
+            return;
+        }
+        data.push_back(b);
+    }
+    if (peer.queued() >= kMaxWaitingFrames) {
+        call.error("the co-processor has " + std::to_string(kMaxWaitingFrames) +
+                   " frames waiting for the link already");
+        return;
+    }
+    channel.send_frame(uint8_t(type), uint8_t(command), uint8_t(index), uint32_t(data_size), data,
+                       size_t(length));
+    call.ok();
+}
+
+void ble(Call& call) {
+    coproc::Coprocessor* peer = peer_or_error(call);
+    if (peer == nullptr) {
+        return;
+    }
+    coproc::BleChannel* channel = coproc::ble_channel();
+    if (channel == nullptr) {
+        call.error("the board has no co-processor hosting Bluetooth LE");
+        return;
+    }
+    if (call.count() == 0) {
+        std::string inits;
+        for (unsigned i = 0; i < coproc::BleChannel::kServices; ++i) {
+            inits += " " + std::to_string(channel->service(i).inits);
+        }
+        call.ok("state " + ble_state_name(channel->state()) + " enabled " +
+                (channel->enabled() ? "on" : "off") + " answers " +
+                (channel->answers() ? "on" : "off") + " inits" + inits + " notifications " +
+                std::to_string(channel->notifications()) + " ignored " +
+                std::to_string(channel->ignored()));
+        return;
+    }
+    int what = pick(call.arg(0), {"state", "answers", "history", "read", "request-init", "send"});
+    bool on = false;
+    int64_t n = 0;
+    switch (what) {
+        case 0: {
+            int named = call.count() == 2
+                            ? pick(call.arg(1), {kBleStates[0], kBleStates[1], kBleStates[2],
+                                                 kBleStates[3], kBleStates[4], kBleStates[5]})
+                            : -1;
+            if (named >= 0) {
+                n = named;
+            } else if (call.count() != 2 || !parse_integer(call.arg(1), 0, 255, n)) {
+                break;
+            }
+            channel->set_state(uint8_t(n));
+            call.ok();
+            return;
+        }
+        case 1:
+            if (call.count() != 2 || !on_off(call, 1, on)) {
+                break;
+            }
+            channel->set_answers(on);
+            call.ok();
+            return;
+        case 2: {
+            if (call.count() != 1) {
+                break;
+            }
+            std::string out;
+            for (const std::string& h : channel->history()) {
+                out += (out.empty() ? "" : " ") + h;
+            }
+            call.ok(out.empty() ? "none" : out);
+            return;
+        }
+        case 3:
+            ble_read(call, *channel);
+            return;
+        case 4:
+            if (call.count() != 2 || !parse_integer(call.arg(1), 0, 255, n)) {
+                break;
+            }
+            channel->request_init(uint8_t(n));
+            call.ok();
+            return;
+        case 5:
+            ble_send(call, *peer, *channel);
+            return;
+        default:
+            break;
+    }
+    call.usage();
+}
+
 const Command kCoprocCommands[] = {
     {"coproc", "[send CHANNEL HEX...|stall on|off|sync-answers on|off]",
      "the co-processor's link state, frames each way, frames waiting, input reports made; sends "
@@ -203,6 +394,15 @@ const Command kCoprocCommands[] = {
      "the Matter switches as the Matter side sees them, with the requests and factory resets "
      "the firmware sent; set: a change on the Matter side",
      matter},
+    {"ble",
+     "[state NAME|N|answers on|off|history|read ITEM|request-init N|send TYPE COMMAND INDEX "
+     "DATA_SIZE LENGTH [HEX...]]",
+     "the co-processor's Bluetooth LE host: the state it reports, Bluetooth on or off, the "
+     "ServiceInits it took per service, the notifications; sets the reported state, stays "
+     "silent (answers off), lists what came, reads a characteristic as a central would "
+     "(serial-number, hardware-revision, software-revision, battery-level, battery-status), "
+     "asks for a service's ServiceInit again, or sends any frame",
+     ble},
 };
 
 } // namespace

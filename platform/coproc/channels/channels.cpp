@@ -1,5 +1,6 @@
 #include "channels.h"
 
+#include "dolv/coproc/ble_channel.h"
 #include "dolv/coproc/input_channel.h"
 #include "dolv/coproc/lights_matter_channels.h"
 
@@ -11,6 +12,7 @@ namespace dolv::coproc {
 void install_channels(Coprocessor& peer) {
     peer.set_handler(kChannelInput, make_input_channel(peer));
     peer.set_handler(kChannelStatusLights, make_status_lights_channel());
+    peer.set_handler(kChannelBle, make_ble_channel(peer));
     peer.set_handler(kChannelMatter, make_matter_channel(peer));
 }
 
