@@ -38,12 +38,19 @@ namespace {
 
 std::string g_out; // where the recordings and the files they are checked against go
 
+// A folder per test: the tests run in parallel, and several use the same file names.
 std::string out_dir() {
     if (g_out.empty()) {
         const char* env = std::getenv("DOLV_TEST_OUTPUT");
-        g_out = env != nullptr ? std::string(env) + "/audio" : dolv::test::temporary_dir("dolv_audio");
-        ::mkdir(env != nullptr ? env : g_out.c_str(), 0755);
-        ::mkdir(g_out.c_str(), 0755);
+        const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (env == nullptr) {
+            g_out = dolv::test::temporary_dir("dolv_audio");
+        } else {
+            ::mkdir(env, 0755);
+            ::mkdir((std::string(env) + "/audio").c_str(), 0755);
+            g_out = std::string(env) + "/audio/" + test;
+            ::mkdir(g_out.c_str(), 0755);
+        }
     }
     return g_out;
 }

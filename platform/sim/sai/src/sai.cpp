@@ -91,7 +91,7 @@ public:
         : Peripheral("SAI1", SAI1_BASE, 0x400), global_(*this, kGlobalRegisters),
           blocks_(*this, kBlockRegisters, kBlockBase, kBlocks, kBlockStride),
           pdm_(*this, kPdmRegisters, kPdmBase), line_(SAI1_IRQn) {
-        blocks_.lock([this](unsigned i, uint32_t) { return enabled(i); });
+        blocks_.lock_when(kCr1, SAI_xCR1_SAIEN);
         blocks_.post_write(kCr1, [this](unsigned i, uint32_t old, uint32_t now) {
             write_cr1(i, old, now);
         });
