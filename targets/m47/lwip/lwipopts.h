@@ -37,7 +37,9 @@
 /* The stack's own heap and pools (static): running out is an error result, never a halt. */
 #define MEM_LIBC_MALLOC 0
 #define MEMP_MEM_MALLOC 0
-#define MEM_ALIGNMENT 4
+/* The pointer size: 4 on the device's core; where pointers are wider (the simulated board's
+ * host), the stack's pools hold pointers that need their own alignment. */
+#define MEM_ALIGNMENT __SIZEOF_POINTER__
 #define MEM_SIZE (48 * 1024)
 #define MEMP_NUM_PBUF 32
 #define MEMP_NUM_RAW_PCB 4

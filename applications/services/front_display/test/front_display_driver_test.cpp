@@ -227,6 +227,12 @@ TEST(FrontDisplayDriver, StopAndStartAgain) {
 // still leaves the chips with a clean command stream: every register written, nothing refused
 // or unknown, exactly ten Vsyncs a start, and the blank start frames shown.
 TEST(FrontDisplayDriver, StartsCleanlyInRealTimeOnABusyHost) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers slow the core several times over: sharing one processor with two busy
+    // threads it runs far below real time and never catches up, which is not the host this
+    // test is about. The host build runs it.
+    GTEST_SKIP() << "real-time load test: run in the host build";
+#endif
     FirmwareOptions o = matrix_board();
     o.core.mode = dolv::cpu::TimeMode::Real;
     o.core.timeout_seconds = 120;
