@@ -1,8 +1,8 @@
 /* Disk I/O layer of the FAT file-system library: what a storage driver provides.
 
    This is the project's own implementation of the FatFs library's public API, written from the
-   library's public documentation and the on-disk format specifications (Microsoft's FAT
-   specification, the exFAT specification). */
+   library's public documentation and the published descriptions of the on-disk formats
+   (Microsoft's FAT description, the exFAT format description). */
 #ifndef DISKIO_DEFINED
 #define DISKIO_DEFINED
 

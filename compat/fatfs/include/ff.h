@@ -1,9 +1,9 @@
 /* FAT file-system library: FAT12, FAT16, FAT32 and exFAT volumes with long names.
 
    This is the project's own implementation of the FatFs library's public API, written from the
-   library's public documentation and the on-disk format specifications (Microsoft's FAT
-   specification, the exFAT specification). The names below are the API's; the objects' contents
-   past the fields that the API documents are this implementation's own. */
+   library's public documentation and the published descriptions of the on-disk formats
+   (Microsoft's FAT description, the exFAT format description). The names below are the API's;
+   the objects' contents past the fields that the API documents are this implementation's own. */
 #ifndef FF_DEFINED
 #define FF_DEFINED 80286
 

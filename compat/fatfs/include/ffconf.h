@@ -3,8 +3,8 @@
    sharing control, no clock (every entry gets the fixed time below).
 
    This is the project's own implementation of the FatFs library's public API, written from the
-   library's public documentation and the on-disk format specifications (Microsoft's FAT
-   specification, the exFAT specification). */
+   library's public documentation and the published descriptions of the on-disk formats
+   (Microsoft's FAT description, the exFAT format description). */
 #ifndef FFCONF_DEF
 #define FFCONF_DEF 80286
 

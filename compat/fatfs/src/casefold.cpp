@@ -1,5 +1,6 @@
-// Case folding: the exFAT specification's recommended up-case table built in (FAT long names are
-// compared by it, and formatting writes it), and each exFAT volume's own table, loaded at mount.
+// Case folding: the up-case table that the exFAT format description recommends, built in (FAT
+// long names are compared by it, and formatting writes it), and each exFAT volume's own table,
+// loaded at mount.
 
 #include "core.h"
 

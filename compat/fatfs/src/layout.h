@@ -1,5 +1,5 @@
 // On-disk layouts: byte offsets of the fields of boot sectors and directory entries, named as
-// Microsoft's FAT specification and the exFAT specification name them, and little-endian access.
+// Microsoft's FAT description and the exFAT format description name them, and little-endian access.
 #pragma once
 
 #include "ff.h"

@@ -200,7 +200,7 @@ std::string with(std::string json, const std::string& from, const std::string& t
     return at == std::string::npos ? json : json.replace(at, from.size(), to);
 }
 
-// Files on the card are outside input: each one that would halt the system (a timer period of
+// Files on the card are outside input: each one that would halt the firmware (a timer period of
 // 0, a picture or a document larger than the heap, nesting deeper than the parser's stack
 // allows) is refused with a line naming the problem, leaves nothing behind, and the next file
 // loads.
