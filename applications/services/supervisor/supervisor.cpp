@@ -11,6 +11,7 @@
 #include "tovu/core/check.h"
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
+#include "tovu/core/memmgr.h"
 #include "tovu/core/pubsub.h"
 #include "tovu/core/record.h"
 
@@ -197,6 +198,7 @@ void supervisor_handle_event(Supervisor* supervisor, SupervisorEvent* event) {
             gui->intercom_error = event->message;
             event->message = nullptr;
             supervisor_update_warning(gui, SupervisorWarningTypeIntercomError, true);
+            TOVU_LOG_D(TAG, "Free heap %zu bytes", memmgr_get_free_heap());
             break;
         case SupervisorEventTypeOKPressed: {
             TOVU_LOG_I(TAG, "OK pressed event received");
