@@ -111,7 +111,8 @@ class StatusBar(unittest.TestCase):
                         break
                     sim.read_console(0.1)
                 self.assertTrue(sim.bench("charger").startswith("ok state done"))
-                sim.wait_for(rb"\[StatusBar\] \x1b\[0mCharge \d+ % shown as 100 %", timeout=30)
+                m = sim.wait_for(rb"\[StatusBar\] \x1b\[0mCharge (\d+) % shown as 100 %", timeout=30)
+                self.assertLess(int(m.group(1)), 100)
         finally:
             shutil.rmtree(state, ignore_errors=True)
 
