@@ -1,6 +1,6 @@
 """The GUI service on the booted board: after start-up both panels, read through the bench, show
 the frames the GUI drew (no application exists yet, so once the desktop's overlay has come and
-gone both are the screens' black), key events from the bench's controls are routed and dropped
+gone both are the screens' black but for the status bar), key events from the bench's controls are routed and dropped
 without harm, and a screenshot of both panels is saved for a person to look at (PNG files in the
 folder of DOLV_TEST_OUTPUT)."""
 
@@ -38,12 +38,14 @@ class Gui(unittest.TestCase):
             sim.wait_for(rb"Error starting app: Application \"message\" not found\r\n")
             sim.read_console(1.0)  # the first refreshes reach both panels
 
-            # the back panel: on, and every pixel the black of an empty screen
+            # the back panel: on, and the black of an empty screen but for the status bar's
+            # column at its right edge
             self.assertRegex(sim.bench("oled"), r"^ok display on panel-supply on contrast \d+$")
             self.assertEqual(sim.bench("oled text"), "ok 80 lines")
             rows = sim._bench.block
             self.assertEqual(len(rows), 80)
-            self.assertEqual(set(rows), {"0" * 160})
+            self.assertEqual({row[:148] for row in rows}, {"0" * 148})
+            self.assertNotEqual({row[148:] for row in rows}, {"0" * 12})
             save_png("gui_start_up_back.png", sim.bench("oled png"))
 
             # the front matrix: lit (its supply and chips on) and dark everywhere

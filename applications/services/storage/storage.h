@@ -213,7 +213,8 @@ bool storage_get_next_filename(Storage* storage, const char* dirname, const char
 
 /* ---- Volumes ------------------------------------------------------------------------------ */
 
-/** Formats the volume that path names ("/bkp" or "/ext"). */
+/** Formats the volume that path names ("/bkp" or "/ext"), also one that is not mounted (a volume
+ *  that failed to mount is what formatting repairs); a read-only volume gives FSE_DENIED. */
 FS_Error storage_sd_format(Storage* storage, const char* path);
 /** Repartitions the whole card (path "/"): a 256 MiB first partition and the rest, both exFAT.
  *  The volumes are not mounted again: reboot afterwards. */

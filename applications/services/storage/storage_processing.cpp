@@ -348,7 +348,11 @@ FS_Error storage_process_path(Storage* app, StorageMessage* message) {
     }
     StorageData* storage = NULL;
     FS_Error error = storage_get_data(app, path, &storage);
-    if (error != FSE_OK) return error;
+    // A volume that did not mount is what formatting repairs: any volume with a driver may be
+    // formatted, mounted or not
+    bool formats = message->command == StorageCommandSDFormat && error == FSE_NOT_READY &&
+                   storage->fs_api != NULL;
+    if (error != FSE_OK && !formats) return error;
     switch (message->command) {
         case StorageCommandCommonRemove:
             if (storage_path_already_open(storage, path)) return FSE_ALREADY_OPEN;

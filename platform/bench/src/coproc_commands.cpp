@@ -94,7 +94,7 @@ void coprocessor(Call& call) {
                 std::to_string(input ? input->reports() : 0));
         return;
     }
-    int what = pick(call.arg(0), {"send", "stall", "sync-answers"});
+    int what = pick(call.arg(0), {"send", "stall", "sync-answers", "damage", "resync"});
     if (what == 0) {
         int64_t channel = 0;
         if (call.count() < 2 || !parse_integer(call.arg(1), 0, coproc::kChannels - 1, channel)) {
@@ -122,6 +122,28 @@ void coprocessor(Call& call) {
             return;
         }
         peer->send(uint8_t(channel), bytes.data(), bytes.size());
+        call.ok();
+        return;
+    }
+    if ((what == 3 || what == 4) && call.count() == 1) {
+        if (what == 3) {
+            if (peer->queued() >= kMaxWaitingFrames) {
+                call.error("the co-processor has " + std::to_string(kMaxWaitingFrames) +
+                           " frames waiting for the link already");
+                return;
+            }
+            // A frame of the debug channel whose check does not match its bytes
+            static const uint8_t kPayload[] = {0xDE, 0xAD};
+            peer->send_damaged(15, kPayload, sizeof kPayload);
+        } else {
+            if (peer->state() == coproc::Coprocessor::State::Held ||
+                peer->state() == coproc::Coprocessor::State::BootLoader) {
+                call.error("the co-processor's application does not run (held in reset or in "
+                           "its boot loader)");
+                return;
+            }
+            peer->request_resync();
+        }
         call.ok();
         return;
     }
@@ -381,10 +403,11 @@ void ble(Call& call) {
 }
 
 const Command kCoprocCommands[] = {
-    {"coproc", "[send CHANNEL HEX...|stall on|off|sync-answers on|off]",
+    {"coproc", "[send CHANNEL HEX...|stall on|off|sync-answers on|off|damage|resync]",
      "the co-processor's link state, frames each way, frames waiting, input reports made; sends "
-     "a raw frame to the microcontroller, holds its CTS (stall), or stops answering "
-     "synchronisations",
+     "a raw frame to the microcontroller, holds its CTS (stall), stops answering "
+     "synchronisations, sends a frame with a bad check (damage) or asks for a "
+     "re-synchronisation (resync)",
      coprocessor},
     {"lights", "",
      "what the status lights show (the co-processor's last command, byte for byte) and how many "

@@ -163,6 +163,34 @@ TEST(StorageVolumes, TheOldPartitionTableIsRefusedAndEveryRequestIsNotReady) {
     EXPECT_LE(std::stoi(m[1]), 1024);
 }
 
+// A blank second partition leaves "/ext" unmounted; formatting is what repairs it, so the
+// volume that is not ready takes the format and comes up mounted (the read-only "/bkp" still
+// refuses it).
+TEST(StorageVolumes, FormatRepairsAnUnmountedVolume) {
+    uint32_t second = 63 + 0x80000, rest = uint32_t(kCardBytes / 512) - second;
+    std::string dir = board_with_partitions(kCardBytes, {{63, 0x80000}, {second, rest}});
+    std::string image = card_image(dir);
+    std::string bkp = new_volume_file("blank_ext_bkp.img", 0x80000ull * 512);
+    ToolResult t = run_tool({"mkfs.exfat", bkp});
+    ASSERT_EQ(t.status, 0) << t.output;
+    put_partition(image, 0, bkp);
+    CoreResult r = on_board(dir, [](Storage* storage) {
+        EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_OK);
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
+        EXPECT_EQ(storage_sd_format(storage, "/bkp"), FSE_DENIED);
+        EXPECT_EQ(storage_sd_format(storage, "/ext"), FSE_OK);
+        EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+        EXPECT_TRUE(write_file(storage, "/ext/after.bin", pattern(4000, 9)));
+        EXPECT_EQ(read_file(storage, "/ext/after.bin"), pattern(4000, 9));
+        EXPECT_EQ(storage_sd_format(storage, "/nowhere"), FSE_INVALID_NAME);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    // The volume takes the file system its size calls for: the checker is picked by its kind
+    ToolResult kind = run_tool({"blkid", "-o", "value", "-s", "TYPE", extract_partition(image, 1)});
+    ASSERT_EQ(kind.status, 0) << kind.output;
+    expect_clean(image, 1, kind.output.find("exfat") == 0 ? "fsck.exfat" : "fsck.fat");
+}
+
 TEST(StorageVolumes, FilesPutOnToolMadeVolumesAreListedAndRead) {
     uint32_t second = 63 + 0x80000, rest = uint32_t(kCardBytes / 512) - second;
     std::string dir = board_with_partitions(kCardBytes, {{63, 0x80000}, {second, rest}});
