@@ -410,6 +410,23 @@ TEST(CliIntercom, OutputNobodyReadsNeverStopsTheLink) {
         read_all(pipe.alices_side);
         EXPECT_NE(bench("coproc cli").find("program shell"), std::string::npos);
 
+        // The service held up in a send (the co-processor holds CTS, well under the link's 1 s
+        // limit): Spawn frames beyond the 4 its queue holds are dropped and counted, the link
+        // goes on, and so does the bridge once the stall ends
+        EXPECT_EQ(bench("coproc stall on"), "ok");
+        write(pipe.alices_side, "x");
+        tovu_delay_ms(5);
+        write(pipe.alices_side, "y");
+        tovu_delay_ms(5);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(bench("coproc send 4 00"), "ok");
+        }
+        tovu_delay_ms(20);
+        EXPECT_EQ(bench("coproc stall off"), "ok");
+        EXPECT_EQ(read_until(pipe.alices_side, "xy"), "xy");
+        EXPECT_EQ(cli_intercom_get_stats(cli).dropped_events, 2u);
+        EXPECT_EQ(cli_intercom_get_stats(cli).ignored_frames, 0u);
+
         pipe_free(pipe.alices_side);
         cli_intercom_join(cli);
         pipe_free(pipe.bobs_side);
