@@ -8,6 +8,7 @@
 #include "dolv/bench/protocol.h"
 
 #include "dolv/coproc/ble_channel.h"
+#include "dolv/coproc/cli_channel.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/coproc/input_channel.h"
 #include "dolv/coproc/lights_matter_channels.h"
@@ -68,6 +69,8 @@ coproc::Coprocessor* peer_or_error(Call& call) {
     return peer;
 }
 
+void coproc_cli(Call& call);
+
 // "on" or "off" as the call's argument i.
 bool on_off(Call& call, size_t i, bool& on) {
     int v = pick(call.arg(i), {"off", "on"});
@@ -94,7 +97,11 @@ void coprocessor(Call& call) {
                 std::to_string(input ? input->reports() : 0));
         return;
     }
-    int what = pick(call.arg(0), {"send", "stall", "sync-answers", "damage", "resync"});
+    int what = pick(call.arg(0), {"send", "stall", "sync-answers", "damage", "resync", "cli"});
+    if (what == 5) {
+        coproc_cli(call);
+        return;
+    }
     if (what == 0) {
         int64_t channel = 0;
         if (call.count() < 2 || !parse_integer(call.arg(1), 0, coproc::kChannels - 1, channel)) {
@@ -227,6 +234,59 @@ std::string quoted(const std::vector<uint8_t>& value) {
         }
     }
     return out + "\"";
+}
+
+std::string quoted(std::string_view text) {
+    return quoted(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// coproc cli [mute on|off|flood N]: the co-processor's own command line.
+void coproc_cli(Call& call) {
+    coproc::CliChannel* channel = coproc::cli_channel();
+    if (channel == nullptr) {
+        call.error("the board has no co-processor command line");
+        return;
+    }
+    if (call.count() == 1) {
+        static const char* const kPrograms[] = {"shell", "ble_per_test", "wifi_rf_test"};
+        std::string typed;
+        for (const std::string& line : channel->typed()) {
+            typed += " " + quoted(line);
+        }
+        call.ok(std::string("session ") + (channel->open() ? "open" : "closed") + " program " +
+                kPrograms[unsigned(channel->program())] + " mute " +
+                (channel->muted() ? "on" : "off") + " spawns " +
+                std::to_string(channel->spawns()) + " disconnects-in " +
+                std::to_string(channel->disconnects_in()) + " disconnects-out " +
+                std::to_string(channel->disconnects_out()) + " ignored " +
+                std::to_string(channel->ignored()) + " output-waiting " +
+                std::to_string(channel->output_waiting()) + " line " + quoted(channel->line()) +
+                " typed" + (typed.empty() ? " none" : typed));
+        return;
+    }
+    int what = call.count() == 3 ? pick(call.arg(1), {"mute", "flood"}) : -1;
+    bool on = false;
+    if (what == 0 && on_off(call, 2, on)) {
+        channel->set_muted(on);
+        call.ok();
+        return;
+    }
+    if (what == 1) {
+        int64_t bytes = 0;
+        if (!parse_integer(call.arg(2), 1, int64_t(coproc::CliChannel::kFloodMax), bytes)) {
+            call.error("usage: coproc cli flood N (1 to " +
+                       std::to_string(coproc::CliChannel::kFloodMax) + " bytes)");
+            return;
+        }
+        if (!channel->flood(size_t(bytes))) {
+            call.error("no command line is open on the co-processor (the firmware has not "
+                       "spawned one)");
+            return;
+        }
+        call.ok();
+        return;
+    }
+    call.usage();
 }
 
 constexpr const char* kBleStates[] = {"reset",    "initialization", "ready",
@@ -403,11 +463,14 @@ void ble(Call& call) {
 }
 
 const Command kCoprocCommands[] = {
-    {"coproc", "[send CHANNEL HEX...|stall on|off|sync-answers on|off|damage|resync]",
+    {"coproc",
+     "[send CHANNEL HEX...|stall on|off|sync-answers on|off|damage|resync|cli [mute on|off|flood N]]",
      "the co-processor's link state, frames each way, frames waiting, input reports made; sends "
      "a raw frame to the microcontroller, holds its CTS (stall), stops answering "
      "synchronisations, sends a frame with a bad check (damage) or asks for a "
-     "re-synchronisation (resync)",
+     "re-synchronisation (resync); cli: its own command line (open or not, the program running, "
+     "spawns, disconnects each way, ignored frames, output waiting, what was typed), silent "
+     "(mute on: no answer at all), or N bytes of output at once (flood)",
      coprocessor},
     {"lights", "",
      "what the status lights show (the co-processor's last command, byte for byte) and how many "

@@ -1,6 +1,7 @@
 #include "channels.h"
 
 #include "dolv/coproc/ble_channel.h"
+#include "dolv/coproc/cli_channel.h"
 #include "dolv/coproc/input_channel.h"
 #include "dolv/coproc/lights_matter_channels.h"
 
@@ -12,6 +13,7 @@ namespace dolv::coproc {
 void install_channels(Coprocessor& peer) {
     peer.set_handler(kChannelInput, make_input_channel(peer));
     peer.set_handler(kChannelStatusLights, make_status_lights_channel());
+    peer.set_handler(kChannelCli, make_cli_channel(peer));
     peer.set_handler(kChannelBle, make_ble_channel(peer));
     peer.set_handler(kChannelMatter, make_matter_channel(peer));
 }
