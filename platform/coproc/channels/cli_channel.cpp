@@ -243,7 +243,7 @@ bool CliChannel::flood(size_t bytes) {
     static const char kLetters[] = "abcdefghijklmnopqrstu";
     std::string text;
     text.reserve(bytes + 32);
-    char offset[16];
+    char offset[24];  // room for any size_t, though the flood is bounded to 8 digits
     while (text.size() < bytes) {
         std::snprintf(offset, sizeof offset, "%08zu ", text.size());
         text += offset;
