@@ -17,7 +17,8 @@ import time
 import unittest
 
 from simulator import Simulator
-from test_storage import copy_sparse, partitions, read_card_file, tool
+from test_card_assets import MANIFEST, manifest_entries
+from test_storage import read_card_file, write_fat32_card
 
 SETTINGS = "/apps_data/dolv/settings.json"
 DEFAULTS = {"version": 0, "timer": {"mode": "interval", "time": 20, "work_time": 20,
@@ -27,28 +28,16 @@ WARNING = "[W][Dolv] Loading default settings"
 ENTERED = "[I][DolvTest] Start entered"
 
 
-def put_card_files(image, scratch, files):
-    """Puts `files` ((path on "/ext", bytes) pairs) on the card at `image` with mtools, in place;
-    a file of None is deleted."""
-    start, count = partitions(image)[1]
-    ext = os.path.join(scratch, "ext.img")
-    with open(ext, "wb") as f:
-        f.truncate(count * 512)
-    copy_sparse(image, start * 512, ext, 0, count * 512)
+def board_card(image, scratch, files):
+    """Makes the board's card at `image` a user's FAT32 card holding the build's card files and
+    `files` ((path on "/ext", bytes) pairs, which take the place of a card file of that path)."""
+    chosen = {path[len("/ext"):]: local for path, local in manifest_entries(MANIFEST)}
     for index, (path, data) in enumerate(files):
-        if data is None:
-            tool("mdel", "-i", ext, "::" + path)
-            continue
         local = os.path.join(scratch, "file%d" % index)
         with open(local, "wb") as f:
             f.write(data)
-        folders = path.strip("/").split("/")[:-1]
-        for depth in range(1, len(folders) + 1):
-            tool("mmd", "-D", "s", "-i", ext, "::/" + "/".join(folders[:depth]))
-        code, out = tool("mcopy", "-o", "-i", ext, local, "::" + path)
-        if code != 0:
-            raise AssertionError(out)
-    copy_sparse(ext, 0, image, start * 512, count * 512)
+        chosen[path] = local
+    write_fat32_card(image, scratch, sorted(chosen.items()))
 
 
 class DolvApp(unittest.TestCase):
@@ -59,15 +48,15 @@ class DolvApp(unittest.TestCase):
         shutil.rmtree(self.scratch, ignore_errors=True)
 
     def simulator(self, time_mode="virtual"):
-        return Simulator(binary=os.environ["DOLV_SIM_DOLV"], time_mode=time_mode, colour=False)
-
-    def new_board(self, sim):
-        """A new board that has started once (its card made), stopped."""
-        sim.start(fresh=True)
-        sim.wait_for(ENTERED, timeout=120)
-        self.assertEqual(sim.stop(), 0)
-        sim.console = b""
-        return os.path.join(sim.state_dir, "card.img")
+        """A board that has started once (its card made, its chip reset done) and stopped."""
+        state = os.path.join(self.scratch, "state")
+        with Simulator(binary=os.environ["DOLV_SIM_DOLV"], state_dir=state, console="stdout",
+                       time_mode="virtual", colour=False) as first:
+            first.start(fresh=True)
+            first.wait_for(re.escape(ENTERED), timeout=120)
+            first.stop()
+        return Simulator(binary=os.environ["DOLV_SIM_DOLV"], state_dir=state,
+                         time_mode=time_mode, colour=False)
 
     def text(self, sim):
         return sim.console.decode(errors="replace")
@@ -82,13 +71,13 @@ class DolvApp(unittest.TestCase):
             ("valid", json.dumps(valid).encode(), False),
         ]
         with self.simulator() as sim:
-            image = self.new_board(sim)
+            image = os.path.join(sim.state_dir, "card.img")
             for name, content, replaced in cases:
                 with self.subTest(name):
-                    put_card_files(image, self.scratch, [(SETTINGS, content)])
+                    board_card(image, self.scratch, [] if content is None else [(SETTINGS, content)])
                     sim.console = b""
                     sim.start()
-                    sim.wait_for(ENTERED, timeout=120)
+                    sim.wait_for(re.escape(ENTERED), timeout=120)
                     self.assertEqual(sim.stop(), 0)
                     text = self.text(sim)
                     stored = json.loads(read_card_file(image, self.scratch, SETTINGS))
@@ -102,14 +91,14 @@ class DolvApp(unittest.TestCase):
 
     def test_texts_come_from_the_card_as_they_stand_with_the_english_fallback(self):
         with self.simulator() as sim:
-            image = self.new_board(sim)
+            image = os.path.join(sim.state_dir, "card.img")
             russian = ["100% %s", "", "", "", "Настройка"] + ["т"] * 18
-            put_card_files(image, self.scratch, [
+            board_card(image, self.scratch, [
                 ("/apps_assets/dolv/l10n/ru-RU", b"".join(t.encode() + b"\0" for t in russian)),
                 ("/apps_data/l10n/config.json", b'{"locale": 1}'),
             ])
             sim.start()
-            sim.wait_for(ENTERED, timeout=120)
+            sim.wait_for(re.escape(ENTERED), timeout=120)
             text = self.text(sim)
             self.assertIn("[I][DolvTest] Text 0: [100% %s]", text)
             self.assertIn("[I][DolvTest] Text 3: [Start]", text)  # empty in ru-RU
@@ -119,8 +108,8 @@ class DolvApp(unittest.TestCase):
 
     def test_a_key_burst_drops_keys_and_the_displays_go_on(self):
         with self.simulator(time_mode="real") as sim:
-            sim.start(fresh=True)
-            sim.wait_for(ENTERED, timeout=120)
+            sim.start()
+            sim.wait_for(re.escape(ENTERED), timeout=120)
             bench = sim.bench()
             # The start's commands as the co-processor took them: lights off, Matter switch 1 off
             self.assertRegex(bench("lights"), r"^ok off .* bytes 00 00 00 00 ")
@@ -151,7 +140,7 @@ class DolvApp(unittest.TestCase):
             # A move of the switch ends the application, whose exit turns both off again
             lights_commands = int(re.search(r"commands (\d+)", bench("lights")).group(1))
             self.assertEqual(bench("switch status"), "ok")
-            sim.wait_for(rb"\[DolvTest\] Start left", timeout=60)
+            sim.wait_for(rb"\[DolvTest\] Start left.*\[Loader\] Application stopped", timeout=60)
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
                 matter = bench("matter")
@@ -170,12 +159,12 @@ class DolvApp(unittest.TestCase):
 
     def test_a_move_during_construction_ends_the_application_at_once(self):
         with self.simulator(time_mode="real") as sim:
-            sim.start(fresh=True)
+            sim.start()
             sim.wait_for(rb"\[DolvTest\] Start entering", timeout=120)
             # The scene's entry, the construction's last step, takes 2 s: the move and the stop
             # that the desktop sends 300 ms later both come meanwhile
             self.assertEqual(sim.bench("switch status"), "ok")
-            sim.wait_for(rb"\[DolvTest\] Start left", timeout=60)
+            sim.wait_for(rb"\[DolvTest\] Start left.*\[Loader\] Application stopped", timeout=60)
             sim.read_console(1.0)
             text = self.text(sim)
             self.assertNotIn("does not take the exit signal yet", text)
@@ -185,8 +174,8 @@ class DolvApp(unittest.TestCase):
 
     def test_a_run_later_is_cancelled_from_what_its_call_set_off(self):
         with self.simulator() as sim:
-            sim.start(fresh=True)
-            sim.wait_for(ENTERED, timeout=120)
+            sim.start()
+            sim.wait_for(re.escape(ENTERED), timeout=120)
             self.assertEqual(sim.bench("button start click"), "ok")
             sim.wait_for(rb"Run-later fired.*Overview left.*Timer entered", timeout=30)
             sim.read_console(1.0)

@@ -249,7 +249,6 @@ void dolv_free(DolvApp* app) {
     tovu_record_close(RECORD_AUDIO);
     tovu_record_close(RECORD_GUI);
 
-    tovu_event_loop_set_custom_event_callback(app->event_loop, NULL, NULL);
     tovu_event_loop_unsubscribe(app->event_loop, app->input_queue);
     tovu_event_loop_unsubscribe(app->event_loop, app->event_queue);
     tovu_event_loop_free(app->event_loop);
