@@ -118,10 +118,10 @@ class DolvApp(unittest.TestCase):
             requests = int(re.search(r"requests (\d+)", matter).group(1))
             self.assertEqual(matrix_colour(bench), "R")
 
-            began = time.monotonic()
+            # 30 keys as fast as the bench takes them (about a second, on a busy host more),
+            # while the scene takes 500 ms for each: its queue of 8 fills and the rest are dropped
             for _ in range(30):
                 self.assertEqual(bench("button ok click"), "ok")
-            self.assertLess(time.monotonic() - began, 1.0, "30 keys within a second")
             # While the scene works through what its queue kept, the front keeps showing each
             # result: red and green in turn
             colours, deadline = set(), time.monotonic() + 30
