@@ -237,9 +237,9 @@ class BenchTest(unittest.TestCase):
         self.wait_for_matrix(state, r"^ok supply on power-good on chips on scan on lines-shown [1-9]")
         self.assertRegex(state(), r"^ok supply on power-good on chips on scan on lines-shown [1-9]\d*$")
 
-        # No application draws on the front yet: once the desktop's overlay has come and gone
-        # every LED is dark in all three reads.
-        self.sim.wait_for(rb"Error starting app: Application \"message\" not found\r\n")
+        # The interval timer, whose screens are stand-ins yet, leaves the front dark: once the
+        # desktop's overlay has come and gone every LED is dark in all three reads.
+        self.sim.wait_for(rb"\[Loader\] (\x1b\[0m)?Starting Dolv\r\n")
         self.sim.read_console(1.0)
         self.assertEqual(bench("matrix text"), "ok 16 lines")
         self.assertEqual(bench.block, ["." * 72] * 16)

@@ -1,7 +1,8 @@
-"""The desktop on the booted board, whose application tables are still empty: at start-up it asks
-the loader for the switch position's application, the refusal ends in one logged failure (the
-"message" application that would show it is missing too), and the next move of the switch asks
-again, once, with no retry loop in between. The board runs in debug mode, so that the desktop's
+"""The desktop on the booted board, whose application tables hold only the interval timer: at
+start-up it asks the loader for the switch position's application, "dolv", which starts; a move
+to a position whose application is missing ends in one logged failure (the "message"
+application that would show it is missing too), with no retry loop, and the next move asks
+again. The board runs in debug mode, so that the desktop's
 own debug lines show what it asks for; on virtual time, so that a loop would spin at once. The
 front matrix, read through the bench again and again, shows each move's transition: the switch
 effect's bar running in the move's direction over black, then the black again."""
@@ -30,20 +31,26 @@ class Desktop(unittest.TestCase):
     def test_refusals_are_logged_once_and_the_next_move_asks_again(self):
         with Simulator(state_dir=self.state, time_mode="virtual", colour=False) as sim:
             sim.start()
-            sim.wait_for(rb"Error starting app: Application \"message\" not found\r\n")
-            sim.read_console(2.0)
-            text = sim.console.decode(errors="replace")
-            self.assertEqual(ASKED.findall(text), ["dolv", "message"], text)
-            self.assertIn('[E][Loader] Status [3]: Application "dolv" not found\r\n', text)
-            self.assertIn("[D][Desktop] Error starting app: Application \"dolv\" not found\r\n", text)
-            self.assertEqual(FAILED.findall(text), ['Application "message" not found'], text)
+            sim.wait_for(rb"\[I\]\[Loader\] Starting Dolv\r\n")
+            sim.read_console(1.0)
+            self.assertEqual(ASKED.findall(sim.console.decode(errors="replace")), ["dolv"])
 
             self.assertEqual(sim.bench("switch status"), "ok")
             sim.wait_for(rb"Starting application 'custom'.*"
                          rb"Error starting app: Application \"message\" not found\r\n")
             sim.read_console(2.0)
             text = sim.console.decode(errors="replace")
-            self.assertEqual(ASKED.findall(text), ["dolv", "message", "custom", "message"], text)
+            self.assertEqual(ASKED.findall(text), ["dolv", "custom", "message"], text)
+            self.assertIn('[E][Loader] Status [3]: Application "custom" not found\r\n', text)
+            self.assertEqual(FAILED.findall(text), ['Application "message" not found'], text)
+
+            self.assertEqual(sim.bench("switch off"), "ok")
+            sim.wait_for(rb"Starting application 'soft_off'.*"
+                         rb"Error starting app: Application \"message\" not found\r\n")
+            sim.read_console(2.0)
+            text = sim.console.decode(errors="replace")
+            self.assertEqual(ASKED.findall(text),
+                             ["dolv", "custom", "message", "soft_off", "message"], text)
             self.assertEqual(len(FAILED.findall(text)), 2, text)
             self.assertEqual(text.count("[D][Desktop] Switch interaction started"), 2, text)
             self.assertNotIn("[CRASH]", text)
@@ -53,10 +60,10 @@ class Desktop(unittest.TestCase):
     def test_each_move_plays_the_switch_effect_of_its_direction_on_the_matrix(self):
         with Simulator(state_dir=self.state, time_mode="virtual", colour=False) as sim:
             sim.start()
-            self.wait_for_failures(sim, 1)
+            sim.wait_for(rb"\[I\]\[Loader\] Starting Dolv\r\n")
             sim.read_console(1.0)
             bench = sim.bench()
-            for count, (position, downwards) in enumerate((("status", True), ("dolv", False)), 2):
+            for count, (position, downwards) in enumerate((("apps", True), ("status", False)), 1):
                 self.assertEqual(bench("matrix text"), "ok 16 lines")
                 self.assertEqual(bench.block, DARK, position)
                 self.assertEqual(bench("switch " + position), "ok")

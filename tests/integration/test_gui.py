@@ -1,6 +1,7 @@
 """The GUI service on the booted board: after start-up both panels, read through the bench, show
-the frames the GUI drew (no application exists yet, so once the desktop's overlay has come and
-gone both are the screens' black but for the status bar), key events from the bench's controls are routed and dropped
+the frames the GUI drew (once the desktop's overlay has come and gone, the interval timer's, whose
+scenes are stand-ins yet: the front black, on the back its navigation bar and timer card beside
+the status bar's column), key events from the bench's controls are routed and dropped
 without harm, and a screenshot of both panels is saved for a person to look at (PNG files in the
 folder of DOLV_TEST_OUTPUT)."""
 
@@ -34,17 +35,19 @@ class Gui(unittest.TestCase):
             sim.start(fresh=True)
             sim.wait_for(rb"Startup complete\r\n")
             sim.wait_for(rb"\[BackDisplaySrv\]|\[FrontDisplaySrv\]")
-            # the desktop finds no application to start and its overlay has come and gone
-            sim.wait_for(rb"Error starting app: Application \"message\" not found\r\n")
+            # the desktop starts the interval timer and its overlay comes and goes
+            sim.wait_for(rb"\[Loader\] (\x1b\[0m)?Starting Dolv\r\n")
             sim.read_console(1.0)  # the first refreshes reach both panels
 
-            # the back panel: on, and the black of an empty screen but for the status bar's
-            # column at its right edge
+            # the back panel: on, the navigation bar's header in its top 20 rows and the timer
+            # card below, and the status bar's column at its right edge
             self.assertRegex(sim.bench("oled"), r"^ok display on panel-supply on contrast \d+$")
             self.assertEqual(sim.bench("oled text"), "ok 80 lines")
             rows = sim._bench.block
             self.assertEqual(len(rows), 80)
-            self.assertEqual({row[:148] for row in rows}, {"0" * 148})
+            lit = [y for y, row in enumerate(rows) if row[:148].strip("0")]
+            self.assertTrue(any(y < 20 for y in lit), rows)
+            self.assertTrue(any(y >= 22 for y in lit), rows)
             self.assertNotEqual({row[148:] for row in rows}, {"0" * 12})
             save_png("gui_start_up_back.png", sim.bench("oled png"))
 
@@ -54,7 +57,7 @@ class Gui(unittest.TestCase):
             self.assertEqual(sim._bench.block, ["." * 72] * 16)
             save_png("gui_start_up_front.png", sim.bench("matrix png 8"))
 
-            # keys reach the GUI, which routes them through its empty layers and drops them
+            # keys reach the GUI, which routes them through its layers without harm
             for command in ("button ok click", "button back click", "encoder +1", "encoder -1"):
                 self.assertEqual(sim.bench(command), "ok", command)
             sim.read_console(0.5)

@@ -14,8 +14,11 @@ Each source (TOML) holds the texts of one application id, one [[key]] row per ke
 A source of a table that lives on the card names its folder there instead of an application id:
 
     card = "/ext/apps_assets/settings/l10n"   # the folder clients open the context on
+    plain = true            # optional: its texts are plain text, never formatted
 
-Every key has an en-US text. A text is a printf template: its conversions must be well formed,
+
+Every key has an en-US text. A text of a plain table is taken as it stands ('%' is an ordinary
+character); any other text is a printf template: its conversions must be well formed,
 must not write through a pointer (%n), and a translation must take exactly the arguments of the
 en-US text (same count and kinds, in order), so that a client's arguments fit every locale.
 
@@ -115,7 +118,7 @@ def parse_source(text: str, path: str) -> dict:
     except tomllib.TOMLDecodeError as error:
         raise L10nTablesError([f"{path}: not a valid string table source: {error}"]) from None
     problems = []
-    unknown = sorted(data.keys() - {"app_id", "card", "symbol", "key"})
+    unknown = sorted(data.keys() - {"app_id", "card", "plain", "symbol", "key"})
     if unknown:
         problems.append(f"{path}: unknown key {', '.join(unknown)}")
     app_id = data.get("app_id")
@@ -128,6 +131,12 @@ def parse_source(text: str, path: str) -> dict:
             problems.append(f"{path}: card must be a folder path below /ext/, got {card!r}")
     elif not isinstance(app_id, str) or not app_id:
         problems.append(f"{path}: app_id must be a non-empty string, got {app_id!r}")
+    plain = data.get("plain", False)
+    if not isinstance(plain, bool):
+        problems.append(f"{path}: plain must be true or false, got {plain!r}")
+        plain = False
+    if plain and "card" not in data:
+        problems.append(f"{path}: only a card table can be plain")
     symbol = data.get("symbol")
     if not isinstance(symbol, str) or not SYMBOL.match(symbol):
         problems.append(f"{path}: symbol must be upper-case letters, digits and '_',"
@@ -160,6 +169,9 @@ def parse_source(text: str, path: str) -> dict:
         if not english:
             problems.append(f"{where}: en-US text is missing (every key has one)")
             continue
+        if plain:
+            signatures.append("")
+            continue
         try:
             reference = conversions(english)
         except ValueError as error:
@@ -180,7 +192,7 @@ def parse_source(text: str, path: str) -> dict:
                                 f" ({', '.join(reference)})")
     if problems:
         raise L10nTablesError(problems)
-    return {"app_id": app_id, "card": card, "symbol": symbol, "texts": texts,
+    return {"app_id": app_id, "card": card, "plain": plain, "symbol": symbol, "texts": texts,
             "signatures": signatures, "origin": path}
 
 
@@ -231,8 +243,9 @@ def render(sources: list[dict]) -> str:
                 lines.append(f"    /* {key} */ {c_string(signature)},")
             lines.append("};")
             lines.append("")
+            plain = "true" if source["plain"] else "false"
             card_rows.append(f"    {{.directory = {c_string(source['card'])},"
-                             f" .en_us = &{table}, .signatures = {signatures}}},")
+                             f" .en_us = &{table}, .signatures = {signatures}, .plain = {plain}}},")
             continue
         for name, enumerator in LOCALES:
             table = f"L10N_{source['symbol']}_{name.replace('-', '_').upper()}_TABLE"
@@ -246,7 +259,7 @@ def render(sources: list[dict]) -> str:
     lines.append("")
     # An array needs one element: an empty list has a row that its count leaves out.
     lines.append("const L10nCardTable L10N_CARD_LIST[] = {")
-    lines.extend(card_rows or ["    {.directory = nullptr, .en_us = nullptr, .signatures = nullptr},"])
+    lines.extend(card_rows or ["    {.directory = nullptr, .en_us = nullptr, .signatures = nullptr, .plain = false},"])
     lines.append("};")
     lines.append(f"const size_t L10N_CARD_LIST_COUNT = {len(card_rows)};")
     return "\n".join(lines) + "\n"

@@ -70,11 +70,14 @@ L10nContext* l10n_context_open(L10nSrv* service, const char* app_id_or_path, L10
         // Templates from the card become formats: each must take exactly the arguments that the
         // clients' calls are written for, which the firmware's own record of the table gives.
         const L10nCardTable* reference = l10n_card_table_find(app_id_or_path);
-        if (reference == NULL && (loaded[0] != NULL || loaded[1] != NULL)) {
+        context->plain = reference != NULL && reference->plain;
+        if (context->plain) {
+            // Never formatted: the files' texts are used as they stand
+        } else if (reference == NULL && (loaded[0] != NULL || loaded[1] != NULL)) {
             TOVU_LOG_W(TAG, "No built-in table for %s: texts with conversions are ignored",
                        app_id_or_path);
         }
-        for (size_t i = 0; i < 2; i++) {
+        for (size_t i = 0; i < 2 && !context->plain; i++) {
             if (loaded[i] != NULL) {
                 l10n_table_check(loaded[i], locales[i], reference);
             }
@@ -103,10 +106,15 @@ const char* l10n_get(L10nContext* context, L10nKey key, ...) {
         context->buffer[0] = '\0';
         return context->buffer;
     }
-    va_list args;
-    va_start(args, key);
-    int length = vsnprintf(context->buffer, sizeof(context->buffer), text, args);
-    va_end(args);
+    int length;
+    if (context->plain) {
+        length = snprintf(context->buffer, sizeof(context->buffer), "%s", text);
+    } else {
+        va_list args;
+        va_start(args, key);
+        length = vsnprintf(context->buffer, sizeof(context->buffer), text, args);
+        va_end(args);
+    }
     if (length < 0) {
         context->buffer[0] = '\0';
     } else if ((size_t)length >= sizeof(context->buffer)) {
@@ -124,10 +132,20 @@ void l10n_get_tovu_str(L10nContext* context, TovuString* string, L10nKey key, ..
         tovu_string_reset(string);
         return;
     }
+    if (context->plain) {
+        tovu_string_set_str(string, text);
+        return;
+    }
     va_list args;
     va_start(args, key);
     tovu_string_vprintf(string, text, args);
     va_end(args);
+}
+
+const char* l10n_get_text(L10nContext* context, L10nKey key) {
+    tovu_check(context != NULL);
+    const char* text = l10n_get_template(context, key);
+    return text != NULL ? text : "";
 }
 
 // ---- The locale ---------------------------------------------------------------------------

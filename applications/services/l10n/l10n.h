@@ -55,7 +55,9 @@ typedef struct L10nContext L10nContext;
  * in the directory `app_id_or_path` (source Storage). A locale without a table leaves its texts
  * to the other one; a context without any table opens too, and all its texts are empty. A text
  * from a file whose conversions differ from those the firmware's record of the directory gives
- * its key is not used (an English one gives way to the built-in English text).
+ * its key is not used (an English one gives way to the built-in English text). The texts of a
+ * directory the record names plain are taken as they stand and never formatted: l10n_get and
+ * l10n_get_tovu_str copy them unchanged, whatever arguments they are given.
  */
 L10nContext* l10n_context_open(L10nSrv* service, const char* app_id_or_path, L10nSource source);
 
@@ -68,6 +70,12 @@ void l10n_context_close(L10nContext* context);
  * bytes. A key found in neither table gives the empty text.
  */
 const char* l10n_get(L10nContext* context, L10nKey key, ...);
+
+/**
+ * The text of `key` as the table holds it, not formatted (a '%' is an ordinary character); it
+ * stays valid while the context is open. A key found in neither table gives the empty text.
+ */
+const char* l10n_get_text(L10nContext* context, L10nKey key);
 
 /** The text of `key` formatted with the arguments into `string`, of any length (empty when the
  *  key is found in neither table). */

@@ -39,12 +39,14 @@ typedef struct {
  * The firmware's own record of a string table that lives on the card, generated from the same
  * source as the card's files: the files read from `directory` are checked against it. Key k of
  * `en_us` is the built-in English text, and `signatures[k]` the kinds of its arguments (one
- * letter of L10N_ARG_LETTERS each, "" for none); both have `en_us->entry_cnt` keys.
+ * letter of L10N_ARG_LETTERS each, "" for none); both have `en_us->entry_cnt` keys. The texts
+ * of a plain table are never formatted, so its files are taken as they stand, unchecked.
  */
 typedef struct {
     const char* directory;
     const L10nTable* en_us;
     const char* const* signatures;
+    bool plain;
 } L10nCardTable;
 
 /* Generated at build time from tables/ (gen_l10n_tables.py). */
@@ -67,6 +69,7 @@ const L10nCardTable* l10n_card_table_find(const char* directory);
 struct L10nContext {
     L10nSrv* service;
     const L10nTable* tables[2];
+    bool plain; /**< over a plain card table: its texts are never formatted */
     char buffer[L10N_CONTEXT_BUFFER_SIZE];
 };
 

@@ -74,6 +74,10 @@ class Errors(unittest.TestCase):
          'card = "/bkp/a"\nsymbol = "A"\n[[key]]\nen-US = "x"\n', ["card must be a folder path below /ext/"]),
         ("card folder leaving its folder",
          'card = "/ext/a/../b"\nsymbol = "A"\n[[key]]\nen-US = "x"\n', ["card must be a folder path below /ext/"]),
+        ("plain built-in table",
+         'app_id = "a"\nplain = true\nsymbol = "A"\n[[key]]\nen-US = "x"\n', ["only a card table can be plain"]),
+        ("plain not a boolean",
+         'card = "/ext/a"\nplain = 1\nsymbol = "A"\n[[key]]\nen-US = "x"\n', ["plain must be true or false"]),
     ]
 
     def run_generator(self, texts):
@@ -138,7 +142,7 @@ class CardTables(unittest.TestCase):
     def test_the_reference_holds_the_english_texts_and_each_keys_signature(self):
         generated = gen_l10n_tables.render([gen_l10n_tables.parse_source(CARD, "app.toml")])
         self.assertIn('{.directory = "/ext/apps_assets/app/l10n", .en_us = &l10n_app_en_us_reference,'
-                      ' .signatures = l10n_app_en_us_reference_signatures},', generated)
+                      ' .signatures = l10n_app_en_us_reference_signatures, .plain = false},', generated)
         self.assertIn("const size_t L10N_CARD_LIST_COUNT = 1;", generated)
         self.assertIn("const size_t L10N_APP_LIST_COUNT = 0;", generated)
         signatures = generated[generated.index("l10n_app_en_us_reference_signatures[] = {"):]
@@ -148,6 +152,14 @@ class CardTables(unittest.TestCase):
         # Built-in tables are only those of application ids; the card's Russian texts are not.
         self.assertNotIn("L10N_APP_", generated.replace("L10N_APP_LIST", ""))
         self.assertNotIn("\\320\\237", generated)  # П
+
+    def test_a_plain_tables_texts_are_taken_as_they_stand(self):
+        text = 'card = "/ext/p"\nplain = true\nsymbol = "P"\n[[key]]\nen-US = "100% %s %n"\n'
+        generated = gen_l10n_tables.render([gen_l10n_tables.parse_source(text, "p.toml")])
+        self.assertIn('.signatures = l10n_p_en_us_reference_signatures, .plain = true},', generated)
+        self.assertIn('/* 0 */ "100% %s %n",', generated)
+        signatures = generated[generated.index("l10n_p_en_us_reference_signatures[] = {"):]
+        self.assertIn('/* 0 */ "",', signatures)
 
     def test_the_card_files_are_written_at_their_card_paths(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -5,7 +5,7 @@ if(NOT DOLV_DEVICE)
     set(l10n_test_tables "${CMAKE_CURRENT_BINARY_DIR}/generated/l10n_test_tables.cpp")
     l10n_generate_tables("${l10n_test_tables}"
                          SOURCES ${l10n_sources} test/tables/fallback.toml test/tables/format.toml
-                         test/tables/hostile.toml)
+                         test/tables/hostile.toml test/tables/plain.toml)
     dolv_firmware_library(l10n_core
         SOURCES ${l10n_core_sources} "${l10n_test_tables}"
         INCLUDES . ../storage

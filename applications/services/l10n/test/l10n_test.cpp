@@ -501,6 +501,29 @@ TEST(L10nTemplates, TheEnglishFileIsCheckedAgainstTheBuiltInTable) {
         << r.output;
 }
 
+// A plain table's files are taken as they stand: a '%' in them is an ordinary character, however
+// the text is asked for, and nothing in them is replaced.
+TEST(L10nTemplates, APlainTablesTextsAreNeverFormatted) {
+    CoreResult r = on_core([] {
+        L10nSrv russian = service_with(L10nLocaleRuRu);
+        put_file("/ext/test/plain/en-US", table_file({"100% %s", "One %d", "%n"}));
+        put_file("/ext/test/plain/ru-RU", table_file({"", "Один %s%n"}));
+        L10nContext* c = l10n_context_open(&russian, "/ext/test/plain", L10nSourceStorage);
+        EXPECT_STREQ(l10n_get_text(c, 0), "100% %s"); // empty in Russian: the English file's
+        EXPECT_STREQ(l10n_get(c, 0), "100% %s");
+        EXPECT_STREQ(l10n_get_text(c, 1), "Один %s%n");
+        EXPECT_STREQ(l10n_get(c, 1, 5), "Один %s%n");
+        TovuString* string = tovu_string_alloc();
+        l10n_get_tovu_str(c, string, 2);
+        EXPECT_STREQ(tovu_string_get_cstr(string), "%n");
+        tovu_string_free(string);
+        EXPECT_STREQ(l10n_get_text(c, 3), "");
+        l10n_context_close(c);
+    });
+    EXPECT_CORE_PASSED(r);
+    EXPECT_EQ(count_of(r.output, "conversions differ"), 0u) << r.output;
+}
+
 // ---- The service and the locale -----------------------------------------------------------
 
 TEST(L10nService, TheLocaleComesFromTheSettingsFileThenTheRecordThenTheDefault) {
