@@ -97,11 +97,13 @@ class CommandsTest(unittest.TestCase):
         self.assertIn(b"u5_firmware_commit", items)
 
     def test_uptime(self):
-        # The board idles until 1 d 2 h 3 min 4.5 s after its start, in virtual time, and then
-        # runs uptime at once (the time a terminal takes to type would pass on the board)
-        target = ((26 * 60 + 3) * 60 + 4) * 1000 + 500
-        self.assertEqual(self.b.run("sleep_until %d uptime" % target, timeout=240),
-                         b"Uptime: 01d 02h 03m 04s")
+        # The board idles until 1 h 2 min 3.5 s after its start, in virtual time, and then runs
+        # uptime at once (the time a terminal takes to type would pass on the board). Days and
+        # the tick's wrap are the unit tests' (with the kernel's tick set ahead): idling a day
+        # here would cost minutes of host time, as the tick never stops.
+        target = ((62 * 60) + 3) * 1000 + 500
+        self.assertEqual(self.b.run("sleep_until %d uptime" % target, timeout=120),
+                         b"Uptime: 00d 01h 02m 03s")
 
     def test_top(self):
         once = self.b.run("top 0")

@@ -149,7 +149,9 @@ void shell_test_session(ShellTest* test, CliRegistry* registry) {
 
     uint8_t buffer[64];
     while (pipe_state(test->port_side) == PipeStateOpen) {
-        size_t n = tovu_stream_buffer_receive(test->rx, buffer, sizeof(buffer), 20);
+        // Bytes end the wait at once; the timeout only bounds how late the end of a session is
+        // seen, and a board that idles for hours (in virtual time) wakes rarely
+        size_t n = tovu_stream_buffer_receive(test->rx, buffer, sizeof(buffer), 250);
         if (test->rx_paused && n > 0) {
             test->rx_paused = false;
             tovu_hal_serial_async_rx_start(test->serial, false);
