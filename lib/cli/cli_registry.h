@@ -22,8 +22,9 @@ extern "C" {
  * the command's name and one space) and the context it was registered with. */
 typedef void (*CliCommandExecuteCallback)(PipeSide* pipe, TovuString* args, void* context);
 
-/** Only DontAttachStdio and UseShellThread change how a shell runs a command. */
-typedef enum __attribute__((packed)) {
+/** Only DontAttachStdio and UseShellThread change how a shell runs a command. One byte, named
+ * so that the generated command table's header can declare it (glimmet_tables.h). */
+typedef enum CliCommandFlag : uint8_t {
     CliCommandFlagDefault = 0,
     CliCommandFlagParallelSafe = (1 << 0),
     CliCommandFlagInsomniaSafe = (1 << 1),

@@ -1,6 +1,7 @@
 #include "cli_shell.h"
 
 #include "cli_shell_i.h"
+#include "cli_shell_completions.h"
 #include "cli_shell_line.h"
 
 #include "tovu/core/check.h"
@@ -19,39 +20,18 @@ namespace {
 constexpr const char* kRecordLoader = "loader";
 constexpr const char* kHelpAddress = "https://dolv.example/docs/cli";
 
-// The completions display joins later; until then it is never shown, Tab is taken and does
-// nothing, and every other key goes on to the line.
-bool completions_shown(void* context) {
-    (void)context;
-    return false;
-}
-
-bool completions_while_shown(CliKeyCombo combo, void* context) {
-    (void)combo;
-    return completions_shown(context);
-}
-
-bool completions_tab(CliKeyCombo combo, void* context) {
-    (void)combo;
-    (void)context;
-    return true;
-}
-
-bool completions_fallback(CliKeyCombo combo, void* context) {
-    (void)combo;
-    (void)context;
-    return false; // closes a shown display and lets the key go on
-}
-
 constexpr CliKeyCombo key(CliKey k, CliModKey modifiers = CliModKeyNo) {
     return CliKeyCombo{modifiers, k};
 }
 
 const CliShellKeyComboRecord completions_records[] = {
-    {key(CliKeyCR), completions_while_shown},    {key(CliKeyUp), completions_while_shown},
-    {key(CliKeyDown), completions_while_shown},  {key(CliKeyLeft), completions_while_shown},
-    {key(CliKeyRight), completions_while_shown}, {key(CliKeyTab), completions_tab},
-    {key(CliKeyEsc), completions_while_shown},
+    {key(CliKeyCR), cli_shell_completions_input_cr},
+    {key(CliKeyUp), cli_shell_completions_input_up_down},
+    {key(CliKeyDown), cli_shell_completions_input_up_down},
+    {key(CliKeyLeft), cli_shell_completions_input_left_right},
+    {key(CliKeyRight), cli_shell_completions_input_left_right},
+    {key(CliKeyTab), cli_shell_completions_input_tab},
+    {key(CliKeyEsc), cli_shell_completions_input_esc},
 };
 
 const CliShellKeyComboRecord line_records[] = {
@@ -74,6 +54,10 @@ const CliShellKeyComboRecord line_records[] = {
 
 CliShellLine* shell_line(CliShell* shell) {
     return static_cast<CliShellLine*>(shell->components[CliShellComponentLine]);
+}
+
+CliShellCompletions* shell_completions(CliShell* shell) {
+    return static_cast<CliShellCompletions*>(shell->components[CliShellComponentCompletions]);
 }
 
 // Built-in commands (their context is the shell).
@@ -182,6 +166,7 @@ void cli_shell_print_notification(CliShell* shell, const TovuString* text) {
         rest = end + 2;
     }
     cli_shell_line_full_rerender(shell_line(shell));
+    cli_shell_completions_full_rerender(shell_completions(shell));
     fflush(stdout);
 }
 
@@ -225,8 +210,10 @@ int32_t cli_shell_thread(void* context) {
     cli_registry_add_command(builtin, "exit", flags, cli_shell_exit, shell);
     shell->registries[CliShellRegistryBuiltin] = builtin;
 
-    shell->components[CliShellComponentLine] = cli_shell_line_alloc(shell);
-    shell->components[CliShellComponentCompletions] = NULL;
+    CliShellLine* line = cli_shell_line_alloc(shell);
+    shell->components[CliShellComponentLine] = line;
+    shell->components[CliShellComponentCompletions] =
+        cli_shell_completions_alloc(shell->registries, shell, line);
     shell->ansi_parser = cli_ansi_parser_alloc();
     shell->event_loop = tovu_event_loop_alloc();
     shell->ansi_parsing_timer = tovu_event_loop_timer_alloc(
@@ -243,6 +230,8 @@ int32_t cli_shell_thread(void* context) {
     TOVU_LOG_D(TAG, "Stopped");
 
     tovu_event_loop_unsubscribe(shell->event_loop, shell->api_queue);
+    cli_shell_completions_free(shell_completions(shell));
+    shell->components[CliShellComponentCompletions] = NULL;
     cli_shell_line_free(shell_line(shell));
     shell->components[CliShellComponentLine] = NULL;
     cli_shell_detach_pipe(shell);
@@ -267,7 +256,7 @@ void check_stopped(CliShell* shell) {
 } // namespace
 
 const CliShellKeyComboSet cli_shell_completions_key_combo_set = {
-    completions_fallback,
+    cli_shell_completions_input_fallback,
     sizeof(completions_records) / sizeof(completions_records[0]),
     completions_records,
 };

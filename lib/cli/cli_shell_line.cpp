@@ -34,14 +34,6 @@ void flush() {
     fflush(stdout);
 }
 
-// Editing a submitted line edits a copy of it in entry 0; the cursor stays where it is.
-void ensure_not_overwriting_history(CliShellLine* line) {
-    if (line->history_position > 0) {
-        tovu_string_set(line->history[0], line->history[line->history_position]);
-        line->history_position = 0;
-    }
-}
-
 CliCharClass char_class(char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
         return CliCharClassWord;
@@ -115,6 +107,14 @@ void cli_shell_line_set_line_position(CliShellLine* line, size_t position) {
     tovu_check(line != NULL);
     tovu_check(position <= tovu_string_size(cli_shell_line_get_selected(line)));
     line->line_position = position;
+}
+
+void cli_shell_line_ensure_not_overwriting_history(CliShellLine* line) {
+    tovu_check(line != NULL);
+    if (line->history_position > 0) {
+        tovu_string_set(line->history[0], line->history[line->history_position]);
+        line->history_position = 0;
+    }
 }
 
 void cli_shell_line_set_about_to_exit(CliShellLine* line) {
@@ -282,7 +282,7 @@ bool cli_shell_line_input_end(CliKeyCombo combo, void* context) {
 bool cli_shell_line_input_bksp(CliKeyCombo combo, void* context) {
     (void)combo;
     CliShellLine* line = line_of(context);
-    ensure_not_overwriting_history(line);
+    cli_shell_line_ensure_not_overwriting_history(line);
     if (line->line_position == 0) {
         bell();
         flush();
@@ -324,7 +324,7 @@ bool cli_shell_line_input_ctrl_left_right(CliKeyCombo combo, void* context) {
 bool cli_shell_line_input_ctrl_w(CliKeyCombo combo, void* context) {
     (void)combo;
     CliShellLine* line = line_of(context);
-    ensure_not_overwriting_history(line);
+    cli_shell_line_ensure_not_overwriting_history(line);
     TovuString* text = line->history[0];
     const size_t start = skip_run(text, line->line_position, CliSkipDirectionLeft);
     tovu_string_replace_at(text, start, line->line_position - start, "");
@@ -341,7 +341,7 @@ bool cli_shell_line_input_fallback(CliKeyCombo combo, void* context) {
         return false;
     }
     const char c = static_cast<char>(combo.key);
-    ensure_not_overwriting_history(line);
+    cli_shell_line_ensure_not_overwriting_history(line);
     TovuString* text = line->history[0];
     const size_t length = tovu_string_size(text);
     if (length >= CLI_SHELL_LINE_MAX_LENGTH) {

@@ -53,6 +53,10 @@ TovuString* cli_shell_line_get_selected(CliShellLine* line);
 size_t cli_shell_line_get_line_position(CliShellLine* line);
 void cli_shell_line_set_line_position(CliShellLine* line, size_t position);
 
+/** Before a change of the text: a shown history entry is copied into entry 0, which is shown
+ * from then on (the cursor stays); the submitted line itself never changes. */
+void cli_shell_line_ensure_not_overwriting_history(CliShellLine* line);
+
 /** After this no prompt follows the command that runs next (the shell is ending). */
 void cli_shell_line_set_about_to_exit(CliShellLine* line);
 

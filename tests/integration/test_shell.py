@@ -9,91 +9,11 @@ import sys
 import tempfile
 import threading
 import time
-import tty
 import unittest
 
-try:
-    import pexpect
-    import pexpect.fdpexpect
-    import pyte
-except ImportError:
-    # Debian's packages (scripts/setup) live where only Debian's own interpreter looks; another
-    # interpreter on the path finds them there too, after its own modules
-    sys.path.append("/usr/lib/python3/dist-packages")
-    import pexpect
-    import pexpect.fdpexpect
-    import pyte
-
+from shell_terminal import (CTRL_LEFT, CTRL_RIGHT, DOWN, LEFT, NOTIFY, PROMPT, REDRAWN, UP,
+                            open_terminal, pexpect)
 from simulator import Simulator
-
-PROMPT = "dolv>: "
-NOTIFY = b"\x1c"  # the test service posts a two-line notification once the shell read the rest
-UP, DOWN, LEFT = b"\x1b[A", b"\x1b[B", b"\x1b[D"
-CTRL_LEFT, CTRL_RIGHT = b"\x1b[1;5D", b"\x1b[1;5C"
-# Ctrl+L redraws the line on a cleared screen; as the shell answers keys in order, its redraw
-# marks the end of the answer to the keys before it
-REDRAWN = rb"\x1b\[2J\x1b\[3J\x1b\[1;1H" + re.escape(PROMPT.encode()) + rb"[^\x1b]*\x1b\[\d+G"
-
-
-class Terminal:
-    """The far end of the shell's port: a raw terminal, its output kept and drawn on a screen."""
-
-    def __init__(self, path):
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(self.fd)
-        self.child = pexpect.fdpexpect.fdspawn(self.fd, timeout=60)
-        self.screen = pyte.Screen(120, 40)
-        self.stream = pyte.ByteStream(self.screen)
-        self.raw = b""
-
-    def close(self):
-        os.close(self.fd)
-
-    def _take(self, data):
-        self.raw += data
-        self.stream.feed(data)
-
-    def send(self, data):
-        self.child.send(data)
-
-    def expect(self, pattern, timeout=60):
-        """Waits for the pattern (bytes regex) in the output; returns what arrived up to it."""
-        self.child.expect(re.compile(pattern, re.S), timeout=timeout)
-        data = self.child.before + self.child.after
-        self._take(data)
-        return data
-
-    def expect_exact(self, text, timeout=60):
-        return self.expect(re.escape(text), timeout)
-
-    def settle(self, quiet=0.3):
-        """Takes whatever arrives until the shell stays silent for `quiet` seconds."""
-        while True:
-            try:
-                self._take(self.child.read_nonblocking(65536, timeout=quiet))
-            except pexpect.TIMEOUT:
-                return
-
-    def key(self, data):
-        """Sends the keys; returns the shell's answer to them (the screen is then redrawn)."""
-        before = len(self.raw)
-        self.send(data + b"\x0c")
-        self.expect(REDRAWN)
-        answer = self.raw[before:]
-        return answer[:answer.rindex(b"\x1b[2J")]
-
-    def row(self):
-        """The text of the cursor's row."""
-        return self.screen.display[self.screen.cursor.y].rstrip()
-
-    def column(self):
-        """The cursor's index in the edited line (after the prompt)."""
-        return self.screen.cursor.x - len(PROMPT)
-
-    def fresh_line(self):
-        """An empty line after a new prompt (Ctrl+C), the screen cleared first (Ctrl+L)."""
-        self.send(b"\x03\x0c")
-        self.expect(re.escape(b"\x1b[1;1H" + PROMPT.encode()) + rb"\x1b\[8G")
 
 
 class ShellTest(unittest.TestCase):
@@ -104,17 +24,7 @@ class ShellTest(unittest.TestCase):
         cls.sim = Simulator(binary=os.environ["DOLV_SIM_TEST"], time_mode="virtual",
                             extra_args=["--aux-serial", "pty:" + cls.link, "--card-assets",
                                         "none"])
-        cls.sim.start(fresh=True)
-        # A new chip resets once: the port's terminal is the second firmware process's
-        cls.sim.wait_for(r"Startup complete", timeout=60)
-        deadline = time.monotonic() + 30
-        while not os.path.exists(cls.link):
-            if time.monotonic() > deadline:
-                raise AssertionError("no terminal link " + cls.link)
-            time.sleep(0.05)
-        cls.term = Terminal(cls.link)
-        cls.term.send(b"\x03")
-        cls.term.expect_exact(b"^C\r\n" + PROMPT.encode())
+        cls.term = open_terminal(cls.sim, cls.link, fresh=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -129,7 +39,7 @@ class ShellTest(unittest.TestCase):
     def new_session(self):
         """Ends the session with Ctrl+D; returns the number of the next one."""
         self.t.send(b"\x04")
-        self.t.expect(rb"\^DDOLV Bar test shell, session (\d+)\r\n\r\n" +
+        self.t.expect(rb"\^D.*?DOLV Bar test shell, session (\d+)\r\n\r\n" +
                       re.escape(PROMPT.encode()))
         return int(self.t.child.match.group(1))
 
@@ -232,9 +142,10 @@ class ShellTest(unittest.TestCase):
 
         t.send(b"help\r")
         listing = t.expect(rb"Find out more: [^\r]*\r\n" + re.escape(PROMPT.encode()))
-        names = re.findall(rb"[^ \r\n\x1b\[\]m]+", listing.split(b"\x1b[32m")[1].split(
-            b"\x1b[0m")[0])
-        self.assertEqual(sorted(names), sorted([b"say", b"quiet", b"help", b"?", b"exit"]))
+        names = re.findall(rb"[^ \r\n]+", listing.split(b"\x1b[32m")[1].split(b"\x1b[0m")[0])
+        self.assertEqual(sorted(names), sorted([
+            b"device_info", b"sysctl", b"free", b"uptime", b"echo", b"top", b"log",
+            b"free_blocks", b"say", b"quiet", b"sleep_until", b"help", b"?", b"exit"]))
 
     def test_notification_redraws_the_line(self):
         t = self.t

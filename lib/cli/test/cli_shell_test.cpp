@@ -188,8 +188,10 @@ TEST(CliShellLine, EveryKeysEcho) {
                 {"\x1b[C", ""},           // Right at the end
                 {"\x1b[D\x1b[D\x7f", "\033[1D\033[1D\033[1DXc\033[0K\033[2D"}, // DEL inside: aXc
                 {"\x1b[F\x7f", "\033[8G\033[1D\033[0K"},                       // at the end: aX
-                {"\t", ""},    // Tab goes to the completions, not the line
-                {"\x1bx", ""}, // Alt+x is no character
+                // Tab goes to the completions, not the line; Alt+x closes them and is no
+                // character for the line
+                {"\t", "\n\r\033[31mno completions\033[0m\033[0J\033[1A\033[7G"},
+                {"\x1bx", "\033[7G\033[0J\033[7G"},
                 {"\x1b", ""},  // Esc and silence: nothing for the line
                 {"\x03", "^C" + kPrompt},
                 {"ab  cd", "ab  cd"},

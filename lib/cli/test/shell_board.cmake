@@ -1,8 +1,9 @@
-# The test build of the simulator: the firmware with the loader and a test service that runs a
-# shell on the spare serial port (--aux-serial), for the terminal tests in tests/integration.
+# The test build of the simulator: the firmware with the storage service, the loader, the main
+# registry with the general commands, and a test service that runs a shell on the spare serial
+# port (--aux-serial), for the terminal tests in tests/integration.
 dolv_firmware_library(cli_shell_test_service
     SOURCES test/shell_test_service.cpp
-    DEPS cli tovu_core tovu_hal)
+    DEPS cli cli_m47 cli_commands_common storage tovu_core tovu_hal)
 set(cli_shell_test_tables "${CMAKE_CURRENT_SOURCE_DIR}/test/shell_test_tables.cpp")
 set_source_files_properties("${cli_shell_test_tables}" PROPERTIES
     COMPILE_OPTIONS "${DOLV_FIRMWARE_CXX_OPTIONS}")
@@ -10,7 +11,7 @@ dolv_host_executable(dolv-sim-test
     SOURCES ${PROJECT_SOURCE_DIR}/platform/simulator/main.cpp
             ${PROJECT_SOURCE_DIR}/platform/simulator/card_format.cpp
             "${cli_shell_test_tables}"
-    DEPS cli_shell_test_service loader chip_startup m47_main sim_system sim_usart coproc
+    DEPS cli_shell_test_service cli_m47 cli_commands_common storage loader chip_startup m47_main sim_system sim_usart coproc
          sim_board_chips sim_sdmmc sim_state fatfs bench)
 if(TARGET dolv-sim-test)
     target_compile_definitions(dolv-sim-test PRIVATE

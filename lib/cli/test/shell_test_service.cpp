@@ -8,15 +8,20 @@
 // the shell; once everything before it has been read by the shell, a two-line notification is
 // posted, so a test can place it exactly after the keys it typed.
 //
-// A session ends with the shell ("exit", Ctrl+D); the next one starts with its banner.
-// Commands: "say" prints its arguments (a thread of its own), "quiet" prints without the pipe
-// as standard output (DontAttachStdio).
+// A session ends with the shell ("exit", Ctrl+D); the next one starts with the main shell's
+// banner and a line with the session's number. The shell has the main registry (the record
+// "cli") with two commands of the test's own: "say" prints its arguments (a thread of its own),
+// "quiet" prints without the pipe as standard output (DontAttachStdio); and "sleep_until"
+// waits until the kernel's tick reaches its argument, then runs the command line that follows.
 
+#include "args.h"
+#include "cli_m47.h"
 #include "cli_shell.h"
 
 #include "tovu/core/check.h"
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
+#include "tovu/core/record.h"
 #include "tovu/core/stream_buffer.h"
 #include "tovu/core/thread.h"
 
@@ -76,6 +81,7 @@ int32_t shell_test_tx(void* context) {
 
 void shell_test_motd(void* context) {
     ShellTest* test = static_cast<ShellTest*>(context);
+    cli_main_motd(NULL);
     printf("DOLV Bar test shell, session %u\r\n", test->session);
 }
 
@@ -90,6 +96,35 @@ void shell_test_quiet(PipeSide* pipe, TovuString* args, void* context) {
     (void)args;
     (void)context;
     printf("this line goes to the log, not to the shell\r\n");
+}
+
+// "sleep_until <tick> [command line]": the command line runs right after the wait, in this
+// thread, with a command of the main registry.
+void shell_test_sleep_until(PipeSide* pipe, TovuString* args, void* context) {
+    (void)context;
+    int32_t tick = 0;
+    if (!args_read_int_and_trim(args, &tick) || tick < 0) {
+        printf("usage: sleep_until <tick> [command line]");
+        return;
+    }
+    TovuString* name = tovu_string_alloc();
+    CliRegistryCommand command;
+    const bool then = args_read_string_and_trim(args, name);
+    CliRegistry* registry = static_cast<CliRegistry*>(tovu_record_open(RECORD_CLI));
+    const bool known = then && cli_registry_get_command(registry, name, &command);
+    tovu_record_close(RECORD_CLI);
+    if (then && !known) {
+        printf("sleep_until: no command %s", tovu_string_get_cstr(name));
+    } else {
+        const uint32_t now = tovu_get_tick();
+        if (static_cast<uint32_t>(tick) > now) {
+            tovu_delay_tick(static_cast<uint32_t>(tick) - now);
+        }
+        if (then) {
+            command.execute_callback(pipe, args, command.context);
+        }
+    }
+    tovu_string_free(name);
 }
 
 // Waits until the shell has read everything handed to it before.
@@ -114,7 +149,9 @@ void shell_test_session(ShellTest* test, CliRegistry* registry) {
 
     uint8_t buffer[64];
     while (pipe_state(test->port_side) == PipeStateOpen) {
-        size_t n = tovu_stream_buffer_receive(test->rx, buffer, sizeof(buffer), 20);
+        // Bytes end the wait at once; the timeout only bounds how late the end of a session is
+        // seen, and a board that idles for hours (in virtual time) wakes rarely
+        size_t n = tovu_stream_buffer_receive(test->rx, buffer, sizeof(buffer), 250);
         if (test->rx_paused && n > 0) {
             test->rx_paused = false;
             tovu_hal_serial_async_rx_start(test->serial, false);
@@ -157,10 +194,12 @@ int32_t shell_test_srv(void* context) {
     tovu_hal_serial_set_callback(test.serial, NULL, shell_test_rx, &test);
     tovu_hal_serial_async_rx_start(test.serial, false);
 
-    CliRegistry* registry = cli_registry_alloc();
+    CliRegistry* registry = static_cast<CliRegistry*>(tovu_record_open(RECORD_CLI));
     cli_registry_add_command(registry, "say", CliCommandFlagDefault, shell_test_say, NULL);
     cli_registry_add_command(registry, "quiet", CliCommandFlagDontAttachStdio, shell_test_quiet,
                              NULL);
+    cli_registry_add_command(registry, "sleep_until", CliCommandFlagDefault,
+                             shell_test_sleep_until, NULL);
     for (;;) {
         shell_test_session(&test, registry);
     }

@@ -65,6 +65,14 @@ uint32_t tovu_get_tick(void) {
     return xTaskGetTickCount();
 }
 
+uint64_t tovu_get_tick64(void) {
+    tovu_check(!tovu_kernel_is_irq_or_masked());
+    // The kernel reads its tick and its count of wraps together
+    TimeOut_t now;
+    vTaskSetTimeOutState(&now);
+    return ((uint64_t)(uint32_t)now.xOverflowCount << 32) | now.xTimeOnEntering;
+}
+
 uint32_t tovu_ms_to_ticks(uint32_t milliseconds) {
     // In 64 bits, so that no u32 value wraps; at the 1 kHz tick this is the identity.
     uint64_t ticks = (uint64_t)milliseconds * configTICK_RATE_HZ / 1000U;

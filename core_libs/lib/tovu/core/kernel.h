@@ -35,6 +35,10 @@ uint32_t tovu_kernel_get_tick_frequency(void);
 /** The kernel tick count (interrupt-safe). */
 uint32_t tovu_get_tick(void);
 
+/** Ticks since the kernel started, counting the wraps of the 32-bit tick (every 49.7 days);
+ *  threads only (halts in an interrupt or when masked). */
+uint64_t tovu_get_tick64(void);
+
 /** Ticks for a duration in milliseconds (the identity). */
 uint32_t tovu_ms_to_ticks(uint32_t milliseconds);
 
