@@ -10,3 +10,17 @@ if(TARGET usb_network_test)
         ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test
         ${PROJECT_SOURCE_DIR}/applications/services/storage/test)
 endif()
+
+# The whole path: the service with the device stack on the USB controller model, and a computer
+# on the port (the host model).
+dolv_unit_test(usb_network_host_test
+    SOURCES test/usb_network_host_test.cpp
+        ${PROJECT_SOURCE_DIR}/applications/services/storage/test/storage_test_util.cpp
+        ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test/board_test_util.cpp
+    DEPS firmware_test_support usb_network tinyusb storage sim_system sim_sdmmc sim_usb_host
+         sim_board_chips)
+if(TARGET usb_network_host_test)
+    target_include_directories(usb_network_host_test PRIVATE
+        ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test
+        ${PROJECT_SOURCE_DIR}/applications/services/storage/test)
+endif()
