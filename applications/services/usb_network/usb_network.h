@@ -51,9 +51,6 @@ typedef enum {
     UsbStrNcmMac = 5,
 } UsbStrDesc;
 
-/** The service entry of "USBSrv". */
-int32_t usb_srv(void* context);
-
 /** Loads the settings, queues the interface set-up to the TCP/IP thread and creates the record
  *  "usb_network". */
 void usb_network_init(void);
@@ -79,4 +76,7 @@ int usb_srv_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 #ifdef __cplusplus
 }
+
+/** The service entry of "USBSrv" (a row of the services table). */
+int32_t usb_srv(void* context);
 #endif
