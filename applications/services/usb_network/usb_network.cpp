@@ -90,7 +90,6 @@ void usb_network_setup(void* context) {
     tovu_check(netif);
     netif_set_up(netif);
     netif_set_link_up(netif);
-    igmp_start(netif);
 
     int count = usb_network_fill_pool(address, network->dhcp_entries, USB_NETWORK_DHCP_ENTRIES);
     dhcp_config* config = &network->dhcp_config;
