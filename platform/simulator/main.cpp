@@ -19,6 +19,7 @@
 #include "dolv/sim/sdmmc.h"
 #include "dolv/sim/state_folder.h"
 #include "dolv/sim/system.h"
+#include "dolv/sim/usb_net.h"
 
 #include <cerrno>
 #include <csignal>
@@ -52,6 +53,7 @@ struct Options {
     dolv::bench::Options bench;
     bool exit_on_power_off = false;   // end with kExitPoweredOff instead of waiting for power
     dolv::sim::PowerStart power;      // --usb, --battery: the world before the first boot
+    dolv::sim::UsbNetOptions usb_net; // --usb-net: the computer on the USB port and its network
 };
 
 // The bench's sockets: opened by the supervisor, served by each firmware process.
@@ -81,6 +83,9 @@ void usage(FILE* out) {
         "                       1.5a or 3a, optionally a USB PD source with its objects:\n"
         "                       3a,pd=5000:3000,9000:3000 (MV:MA fixed, MIN-MAX:MA ranges)\n"
         "  --battery SPEC       the battery before the first boot: none, or its charge in %%\n"
+        "  --usb-net SPEC       a computer on the USB port (with USB power) and its network:\n"
+        "                       tap:IFNAME (a TAP device) or user[,fwd=HOSTPORT:DEVPORT]...\n"
+        "                       (the computer is 10.0.4.21; 127.0.0.1 ports to the device)\n"
         "  --exit-on-power-off  end when the board loses its supply (exit status %d) instead\n"
         "                       of waiting, the bench serving, until power comes back\n"
         "  --bench-idle SECONDS a bench client that sends no command this long is closed\n"
@@ -150,6 +155,7 @@ void board_reset() {
             dolv::sim::attach_console(dolv::sim::UsartPort::Usart2, options.aux);
         }
         dolv::coproc::attach_coprocessor();
+        dolv::sim::attach_usb_net();
     }
     dolv::bench::serve(bench_listeners);
     dolv::cpu::Config config;
@@ -261,6 +267,12 @@ Options parse(int argc, char** argv) {
             }
         } else if (a == "--exit-on-power-off") {
             options.exit_on_power_off = true;
+        } else if (a == "--usb-net") {
+            std::string v = value();
+            std::string error;
+            if (!dolv::sim::parse_usb_net_option(v, options.usb_net, error)) {
+                bad_usage("--usb-net " + v + ": " + error);
+            }
         } else if (a == "--usb") {
             std::string v = value();
             std::string error;
@@ -421,6 +433,10 @@ int main(int argc, char** argv) {
         // the state folder).
         std::fprintf(stderr, "dolv-sim: bench on 127.0.0.1:%u\n",
                      unsigned(bench_listeners.tcp_port));
+    }
+    if (!dolv::sim::open_usb_net(options.usb_net, error)) {
+        std::fprintf(stderr, "dolv-sim: --usb-net: %s\n", error.c_str());
+        return kExitFailure;
     }
     int code = supervise(options);
     dolv::bench::close_listeners(bench_listeners);

@@ -1,0 +1,3 @@
+dolv_unit_test(dhcp_server_test
+    SOURCES test/dhserv_test.cpp
+    DEPS dhcp_server m47_lwip firmware_test_support)

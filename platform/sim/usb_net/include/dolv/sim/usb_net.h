@@ -1,0 +1,47 @@
+// The computer behind the board's USB port and the network it bridges the device to: the USB
+// host model (dolv/sim/usb_host.h) plugged in with USB power, its Ethernet frames exchanged
+// with a TAP device of the machine (`tap:IFNAME`, for tests in a network namespace with real
+// DHCP, mDNS, HTTP and iperf peers).
+//
+// The TAP device is opened by the simulator before the firmware process starts (so a missing
+// device or missing rights stop it at once, with the reason), and a reader thread posts each
+// frame to the core; frames from the device are written to it from the core.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dolv::sim {
+
+struct UsbNetOptions {
+    enum class Kind { None, Tap, User } kind = Kind::None;
+    std::string ifname; // tap
+    struct Forward {
+        uint16_t host_port;
+        uint16_t device_port;
+    };
+    std::vector<Forward> forwards; // user
+};
+
+// Parses `tap:IFNAME` or `user[,fwd=HOSTPORT:DEVPORT]...`; false with the reason.
+bool parse_usb_net_option(const std::string& text, UsbNetOptions& options, std::string& error);
+
+// Supervisor, before the firmware process: opens what the option names. False with the reason.
+bool open_usb_net(const UsbNetOptions& options, std::string& error);
+
+// Firmware process, after the board's chips are attached: the host model on the USB port,
+// plugged when the board has USB power, bridged to what open_usb_net opened. Core context.
+void attach_usb_net();
+
+class UsbHost;
+// The attached host model, or null.
+UsbHost* usb_net_host();
+// What open_usb_net was given.
+const UsbNetOptions& usb_net_options();
+
+// The user-mode network's parts (usb_net_user.cpp).
+bool open_usb_net_user(const UsbNetOptions& options, std::string& error);
+void attach_usb_net_user(UsbHost& host);
+
+} // namespace dolv::sim

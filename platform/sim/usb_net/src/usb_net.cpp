@@ -1,0 +1,185 @@
+#include "dolv/sim/usb_net.h"
+
+#include "dolv/cpu.h"
+#include "dolv/sim/board_chips.h"
+#include "dolv/sim/usb_host.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace dolv::sim {
+
+namespace {
+
+UsbNetOptions g_options;
+int g_tap_fd = -1;
+UsbHost* g_host = nullptr;
+
+bool parse_port(const std::string& text, uint16_t& port) {
+    if (text.empty() || text.size() > 5) {
+        return false;
+    }
+    unsigned long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        v = v * 10 + unsigned(c - '0');
+    }
+    if (v == 0 || v > 65535) {
+        return false;
+    }
+    port = uint16_t(v);
+    return true;
+}
+
+// Frames from the TAP device to the core, one post each.
+void tap_reader(int fd) {
+    std::vector<uint8_t> buffer(65536);
+    for (;;) {
+        ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                pollfd p = {fd, POLLIN, 0};
+                poll(&p, 1, -1);
+                continue;
+            }
+            std::fprintf(stderr, "dolv-sim: reading the TAP device %s failed: %s\n",
+                         g_options.ifname.c_str(), std::strerror(errno));
+            return;
+        }
+        if (n == 0 || n > 1514) {
+            continue; // nothing, or larger than the link carries
+        }
+        std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + n);
+        cpu::post([frame = std::move(frame)]() mutable {
+            if (g_host != nullptr) {
+                g_host->send_frame(std::move(frame));
+            }
+        });
+    }
+}
+
+} // namespace
+
+bool parse_usb_net_option(const std::string& text, UsbNetOptions& options, std::string& error) {
+    options = {};
+    if (text.rfind("tap:", 0) == 0) {
+        options.kind = UsbNetOptions::Kind::Tap;
+        options.ifname = text.substr(4);
+        if (options.ifname.empty() || options.ifname.size() >= IFNAMSIZ) {
+            error = "the TAP device's name must have 1 to " + std::to_string(IFNAMSIZ - 1) +
+                    " characters";
+            return false;
+        }
+        return true;
+    }
+    if (text == "user" || text.rfind("user,", 0) == 0) {
+        options.kind = UsbNetOptions::Kind::User;
+        size_t at = 4;
+        while (at < text.size()) {
+            size_t next = text.find(',', at + 1);
+            std::string item = text.substr(at + 1, next == std::string::npos ? std::string::npos
+                                                                              : next - at - 1);
+            at = next == std::string::npos ? text.size() : next;
+            if (item.rfind("fwd=", 0) != 0) {
+                error = "unknown item \"" + item + "\" (fwd=HOSTPORT:DEVPORT)";
+                return false;
+            }
+            std::string spec = item.substr(4);
+            size_t colon = spec.find(':');
+            UsbNetOptions::Forward f{};
+            if (colon == std::string::npos || !parse_port(spec.substr(0, colon), f.host_port) ||
+                !parse_port(spec.substr(colon + 1), f.device_port)) {
+                error = "fwd takes HOSTPORT:DEVPORT (ports 1 to 65535), not \"" + spec + "\"";
+                return false;
+            }
+            for (const auto& other : options.forwards) {
+                if (other.host_port == f.host_port) {
+                    error = "port " + std::to_string(f.host_port) + " is forwarded twice";
+                    return false;
+                }
+            }
+            options.forwards.push_back(f);
+        }
+        return true;
+    }
+    error = "takes tap:IFNAME or user[,fwd=HOSTPORT:DEVPORT]...";
+    return false;
+}
+
+bool open_usb_net(const UsbNetOptions& options, std::string& error) {
+    g_options = options;
+    if (options.kind == UsbNetOptions::Kind::Tap) {
+        int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            error = std::string("cannot open /dev/net/tun: ") + std::strerror(errno);
+            return false;
+        }
+        ifreq ifr{};
+        ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+        std::strncpy(ifr.ifr_name, options.ifname.c_str(), IFNAMSIZ - 1);
+        if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
+            error = "cannot attach to the TAP device " + options.ifname + ": " +
+                    std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        g_tap_fd = fd;
+        return true;
+    }
+    if (options.kind == UsbNetOptions::Kind::User) {
+        return open_usb_net_user(options, error);
+    }
+    return true;
+}
+
+void attach_usb_net() {
+    if (g_options.kind == UsbNetOptions::Kind::None || g_host != nullptr) {
+        return;
+    }
+    BoardChips& chips = attach_board_chips();
+    g_host = new UsbHost(*chips.usb);
+    PowerWorld* power = chips.power;
+    g_host->set_power_probe([power] { return power->usb_plugged(); });
+    if (g_options.kind == UsbNetOptions::Kind::Tap) {
+        int fd = g_tap_fd;
+        g_host->set_frame_sink([fd](const std::vector<uint8_t>& frame) {
+            // A full or gone device loses the frame, as a link would
+            ssize_t n = write(fd, frame.data(), frame.size());
+            (void)n;
+        });
+        std::thread(tap_reader, fd).detach();
+    } else {
+        attach_usb_net_user(*g_host);
+    }
+    g_host->on_enumerated([](const UsbEnumeration& e) {
+        if (e.configured) {
+            std::fprintf(stderr, "dolv-sim: USB network: the computer configured the device (%s speed)\n",
+                         e.high_speed ? "high" : "full");
+        }
+    });
+    if (!g_host->plug(true)) {
+        std::fprintf(stderr, "dolv-sim: USB network: no USB power, so no computer on the USB port "
+                             "(plug USB and start again)\n");
+    }
+}
+
+UsbHost* usb_net_host() {
+    return g_host;
+}
+
+const UsbNetOptions& usb_net_options() {
+    return g_options;
+}
+
+} // namespace dolv::sim
