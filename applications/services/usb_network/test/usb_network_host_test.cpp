@@ -57,15 +57,15 @@ bool wait_for(F done, int ms = 5000) {
 }
 
 Bytes dhcp_discover(const uint8_t* mac, uint8_t xid) {
-    Bytes dhcp(240, 0);
+    // the fixed part, the magic cookie, option 53 (DISCOVER) and the end
+    const uint8_t tail[] = {99, 130, 83, 99, 53, 1, 1, 255};
+    Bytes dhcp(236 + sizeof tail, 0);
     dhcp[0] = 1;
     dhcp[1] = 1;
     dhcp[2] = 6;
     dhcp[7] = xid;
     memcpy(&dhcp[28], mac, 6);
-    const uint8_t tail[] = {99, 130, 83, 99, 53, 1, 1, 255};
-    memcpy(&dhcp[236], tail, 4);
-    dhcp.insert(dhcp.end(), tail + 4, tail + 8);
+    memcpy(&dhcp[236], tail, sizeof tail);
     Bytes f(42, 0);
     memset(&f[0], 0xFF, 6);
     memcpy(&f[6], mac, 6);

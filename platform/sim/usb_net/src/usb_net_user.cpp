@@ -130,6 +130,8 @@ const SlirpCb kCallbacks = {
     .register_poll_fd = no_poll_fd,
     .unregister_poll_fd = no_poll_fd,
     .notify = notify,
+    .init_completed = nullptr,
+    .timer_new_opaque = nullptr,
 };
 
 void run() {
