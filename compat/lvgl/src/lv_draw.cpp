@@ -116,11 +116,17 @@ static draw_task* task_add(task_type type, draw_layer* target, const lv_area_t* 
     return t;
 }
 
-static draw_layer* layer_new(const lv_area_t* area) {
+static size_t layer_bytes(const lv_area_t* area) {
+    return static_cast<size_t>(lv_area_get_width(area)) * static_cast<size_t>(lv_area_get_height(area)) *
+           sizeof(px32);
+}
+
+/* A layer, transparent unless `cleared` is false (its pixels are then undefined). */
+static draw_layer* layer_new(const lv_area_t* area, bool cleared = true) {
     draw_layer* l = static_cast<draw_layer*>(lv_malloc(sizeof(draw_layer)));
     l->area = *area;
-    size_t n = static_cast<size_t>(lv_area_get_width(area)) * static_cast<size_t>(lv_area_get_height(area));
-    l->buf = static_cast<px32*>(lv_malloc_zeroed(n * sizeof(px32)));
+    size_t n = layer_bytes(area);
+    l->buf = static_cast<px32*>(cleared ? lv_malloc_zeroed(n) : lv_malloc(n));
     l->own_tasks = nullptr;
     if (g_draw.layer_cnt == g_draw.layer_cap) {
         g_draw.layer_cap = g_draw.layer_cap == 0 ? 8 : g_draw.layer_cap * 2;
@@ -224,13 +230,26 @@ static int32_t effective_radius(const lv_area_t* a, int32_t radius) {
     return lv_min32(radius, short_side / 2);
 }
 
+/* Sets n pixels to one opaque colour, four at a time as two double words. */
+static void fill_opaque(px32* p, int32_t n, lv_color_t col) {
+    px32 v = {col.blue, col.green, col.red, 255};
+    uint32_t w;
+    memcpy(&w, &v, sizeof w);
+    uint64_t w2 = (static_cast<uint64_t>(w) << 32) | w;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        memcpy(p + i, &w2, sizeof w2);
+        memcpy(p + i + 2, &w2, sizeof w2);
+    }
+    for (; i < n; i++) {
+        p[i] = v;
+    }
+}
+
 /* Puts one colour on the pixels x1..x2 of a row at full coverage. */
 static void fill_span(px32* row, int32_t x1, int32_t x2, lv_color_t col, lv_opa_t opa, uint8_t mode) {
     if (opa >= 255 && mode == LV_BLEND_MODE_NORMAL) {
-        px32 p = {col.blue, col.green, col.red, 255};
-        for (int32_t x = x1; x <= x2; x++) {
-            row[x] = p;
-        }
+        fill_opaque(row + x1, x2 - x1 + 1, col);
         return;
     }
     for (int32_t x = x1; x <= x2; x++) {
@@ -341,7 +360,8 @@ static void exec_border(const draw_task* t) {
 
 static void exec_glyph(const draw_task* t) {
     lv_font_glyph_dsc_t g;
-    if (!lv_font_get_glyph_dsc(t->font, &g, t->letter, t->letter_next) || g.box_w == 0 || g.box_h == 0) {
+    // the next letter only changes the advance (kerning), which the label has applied already
+    if (!lv_font_get_glyph_dsc(t->font, &g, t->letter, 0) || g.box_w == 0 || g.box_h == 0) {
         return;
     }
     uint8_t stack_buf[32 * 32];
@@ -360,11 +380,20 @@ static void exec_glyph(const draw_task* t) {
     draw_layer* l = t->target;
     if (lv_area_intersect(&c, &box, &t->clip) && lv_area_intersect(&c, &c, &l->area)) {
         int32_t lw = lv_area_get_width(&l->area);
+        px32 solid = {t->color.blue, t->color.green, t->color.red, 255};
         for (int32_t y = c.y1; y <= c.y2; y++) {
+            const uint8_t* src = bmp + (y - gy) * g.box_w - gx;
+            px32* dst = l->buf + (y - l->area.y1) * lw - l->area.x1;
             for (int32_t x = c.x1; x <= c.x2; x++) {
-                uint32_t cov = bmp[(y - gy) * g.box_w + (x - gx)];
-                blend_px(&l->buf[(y - l->area.y1) * lw + (x - l->area.x1)], t->color, cov * t->opa / 255,
-                         LV_BLEND_MODE_NORMAL);
+                uint32_t a = t->opa >= 255 ? src[x] : src[x] * static_cast<uint32_t>(t->opa) / 255;
+                if (a == 0) {
+                    continue;
+                }
+                if (a >= 255) {
+                    dst[x] = solid;
+                    continue;
+                }
+                blend_px(&dst[x], t->color, a, LV_BLEND_MODE_NORMAL);
             }
         }
     }
@@ -530,12 +559,34 @@ static void convert(lv_display_t* d, const draw_layer* l) {
         const px32* end = p + lw;
         uint8_t* q = d->buf.data + static_cast<uint32_t>(y) * stride + static_cast<uint32_t>(l->area.x1) * px_size;
         switch (d->cf) {
-            case LV_COLOR_FORMAT_L8:
-                for (; p < end; p++) {
-                    lv_color_t c = over_black(p);
-                    *q++ = static_cast<uint8_t>((c.red * 77u + c.green * 150u + c.blue * 29u + 128u) >> 8);
+            case LV_COLOR_FORMAT_L8: {
+                // Runs of one colour are the rule: four pixels like the one before cost two
+                // compares and one store.
+                uint32_t last = 0;  // a transparent pixel, black
+                uint8_t lum = 0;
+                uint64_t last2 = 0;
+                uint32_t lum4 = 0;
+                while (p < end) {
+                    uint64_t a, b;
+                    if (end - p >= 4 && (memcpy(&a, p, 8), memcpy(&b, p + 2, 8), a == last2 && b == last2)) {
+                        memcpy(q, &lum4, 4);
+                        p += 4, q += 4;
+                        continue;
+                    }
+                    uint32_t v;
+                    memcpy(&v, p, sizeof v);
+                    if (v != last) {
+                        lv_color_t c = over_black(p);
+                        lum = static_cast<uint8_t>((c.red * 77u + c.green * 150u + c.blue * 29u + 128u) >> 8);
+                        last = v;
+                        last2 = (static_cast<uint64_t>(v) << 32) | v;
+                        lum4 = lum * 0x01010101u;
+                    }
+                    *q++ = lum;
+                    p++;
                 }
                 break;
+            }
             case LV_COLOR_FORMAT_RGB888:
                 for (; p < end; p++, q += 3) {
                     lv_color_t c = over_black(p);
@@ -560,14 +611,36 @@ static void convert(lv_display_t* d, const draw_layer* l) {
     }
 }
 
+/* Whether the first task that touches the layer paints every pixel of it opaque (an opaque
+   fill without rounded corners or mask that covers it), so that its earlier contents do not
+   matter. */
+static bool first_task_covers(const draw_layer* l) {
+    for (uint32_t i = 0; i < g_draw.count; i++) {
+        const draw_task* t = &g_draw.tasks[i];
+        if (t->target != l) {
+            continue;
+        }
+        lv_area_t c;
+        return t->type == TASK_FILL && t->opa >= 255 && t->blend_mode == LV_BLEND_MODE_NORMAL &&
+               t->mask_radius < 0 && effective_radius(&t->area, t->radius) <= 0 &&
+               lv_area_intersect(&c, &t->clip, &t->area) && c.x1 <= l->area.x1 && c.y1 <= l->area.y1 &&
+               c.x2 >= l->area.x2 && c.y2 >= l->area.y2;
+    }
+    return false;
+}
+
 void lv_draw_render_area(lv_display_t* d, const lv_area_t* area) {
     g_draw.count = 0;
-    draw_layer* root = layer_new(area);
+    draw_layer* root = layer_new(area, false);
     lv_obj_t* roots[] = {d->bottom_layer, d->act_scr, d->top_layer, d->sys_layer};
     for (lv_obj_t* r : roots) {
         if (r != nullptr) {
             draw_obj(r, root, area);
         }
+    }
+    // the bottom of every frame is transparent (black), unless an opaque background covers it
+    if (!first_task_covers(root)) {
+        memset(root->buf, 0, layer_bytes(area));
     }
     lv_display_send_event(d, LV_EVENT_RENDER_START, nullptr);
     g_draw.run_tasks = g_draw.tasks;

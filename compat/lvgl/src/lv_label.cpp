@@ -332,12 +332,11 @@ static void lv_label_draw(lv_obj_t* obj, lv_layer_t* layer) {
     for (;;) {
         uint32_t end, next;
         line_break(&c, start, break_w, &end, &next);
-        int32_t lw = span_width(&c, start, end);
         int32_t x = content.x1;
         if (align == LV_TEXT_ALIGN_CENTER) {
-            x += (max_w - lw) / 2;
+            x += (max_w - span_width(&c, start, end)) / 2;
         } else if (align == LV_TEXT_ALIGN_RIGHT) {
-            x += max_w - lw;
+            x += max_w - span_width(&c, start, end);
         }
         if (y > text_clip.y2) {
             break;

@@ -1,11 +1,14 @@
 // Benchmark: full-screen changes of both displays, rendered by the library with a host OS layer
 // (the render thread on a host thread, the C library's allocator), time per frame.
 //
-//   lvgl_bench [frames [front|back|images]]   (default 200 frames of each display, then the
-//                                             image figures)
+//   lvgl_bench [frames [front|back|images|png|mirror]]   (default 200 frames of each display,
+//                                   then the image figures: png decodes, mirror redraws)
 //
 // For instructions per frame run it under callgrind twice for one display, with 0 and with N
-// frames, and divide the difference of the totals by N (see the README's Benchmarks section).
+// frames, and divide the difference of the totals by N (see the README's Benchmarks section);
+// the totals count every thread, the render thread's work with the caller's. Each display's
+// line ends with a checksum of its last frame, which a change of the renderer that should not
+// change the pixels must keep.
 #include "lvgl.h"
 #include "lvgl_addons/fonts.h"
 
@@ -143,7 +146,18 @@ void build(lv_display_t* d, bool back) {
 
 // Images: a 72 x 16 PNG (a picture with a gradient and shapes, as the icons are) decoded from
 // memory, and the back display redrawn with the front's frame mirrored at twice its size.
-void bench_images(int frames, lv_display_t* front, lv_display_t* back) {
+// FNV-1a of the display's frame.
+uint32_t frame_checksum(lv_display_t* d) {
+    const lv_draw_buf_t* b = lv_display_get_buf_active(d);
+    uint32_t n = b->header.stride * b->header.h;
+    uint32_t h = 2166136261u;
+    for (uint32_t i = 0; i < n; i++) {
+        h = (h ^ b->data[i]) * 16777619u;
+    }
+    return h;
+}
+
+void bench_images(int frames, lv_display_t* front, lv_display_t* back, bool png_part, bool mirror_part) {
     std::vector<unsigned char> rgba;
     for (int y = 0; y < 16; y++) {
         for (int x = 0; x < 72; x++) {
@@ -160,15 +174,20 @@ void bench_images(int frames, lv_display_t* front, lv_display_t* back) {
     dsc.data_size = uint32_t(png.size());
     auto t0 = std::chrono::steady_clock::now();
     lv_image_header_t hd;
-    for (int i = 0; i < frames; i++) {
+    for (int i = 0; png_part && i < frames; i++) {
         if (lv_image_decoder_get_info(&dsc, &hd) != LV_RESULT_OK) {
             printf("PNG not decoded\n");
             return;
         }
     }
     auto t1 = std::chrono::steady_clock::now();
-    printf("PNG 72 x 16 (%zu bytes): %d decodings, %.1f us each on this host\n", png.size(), frames,
-           frames > 0 ? std::chrono::duration<double, std::micro>(t1 - t0).count() / frames : 0.0);
+    if (png_part) {
+        printf("PNG 72 x 16 (%zu bytes): %d decodings, %.1f us each on this host\n", png.size(), frames,
+               frames > 0 ? std::chrono::duration<double, std::micro>(t1 - t0).count() / frames : 0.0);
+    }
+    if (!mirror_part) {
+        return;
+    }
 
     lv_obj_t* scr = lv_obj_create(nullptr);
     lv_obj_set_style_bg_opa(scr, LV_OPA_COVER, 0);
@@ -198,8 +217,10 @@ void bench_images(int frames, lv_display_t* front, lv_display_t* back) {
         lv_refr_now(back);
     }
     t1 = std::chrono::steady_clock::now();
-    printf("back display, the front mirrored at 144 x 32: %d redraws of the image, %.1f us each on this host\n",
-           frames, frames > 0 ? std::chrono::duration<double, std::micro>(t1 - t0).count() / frames : 0.0);
+    printf("back display, the front mirrored at 144 x 32: %d redraws of the image, %.1f us each on this host, "
+           "checksum %08x\n",
+           frames, frames > 0 ? std::chrono::duration<double, std::micro>(t1 - t0).count() / frames : 0.0,
+           frame_checksum(back));
 }
 
 } // namespace
@@ -230,11 +251,15 @@ int main(int argc, char** argv) {
         }
         auto t1 = std::chrono::steady_clock::now();
         double us = frames > 0 ? std::chrono::duration<double, std::micro>(t1 - t0).count() / frames : 0;
-        printf("%s: %d full-screen frames, %.1f us per frame on this host\n", dsp.name, frames, us);
+        printf("%s: %d full-screen frames, %.1f us per frame on this host, checksum %08x\n", dsp.name, frames, us,
+               frame_checksum(dsp.d));
     }
-    if (only[0] == '\0' || strcmp(only, "images") == 0) {
+    bool all = only[0] == '\0' || strcmp(only, "images") == 0;
+    bool png_part = all || strcmp(only, "png") == 0;
+    bool mirror_part = all || strcmp(only, "mirror") == 0;
+    if (png_part || mirror_part) {
         lv_display_set_default(back);
-        bench_images(frames, front, back);
+        bench_images(frames, front, back, png_part, mirror_part);
     }
     return 0;
 }
