@@ -47,17 +47,14 @@ class UpdateBoot(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="dolv-update-boot-")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         # A board that has booted once (its persistent record exists), then given a card of
         # FAT32 volumes that mtools can edit.
         cls.state = booted_state()
+        cls.addClassCleanup(shutil.rmtree, cls.state, ignore_errors=True)
         cls.image = os.path.join(cls.state, "card.img")
         write_fat32_card(cls.image, cls.scratch)
         cls.offsets = [start * 512 for start, _ in partitions(cls.image)]
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch, ignore_errors=True)
-        shutil.rmtree(cls.state, ignore_errors=True)
 
     def mtools(self, volume, *argv):
         args = list(argv)
