@@ -166,7 +166,7 @@ TEST(PlatformBoot, StageIsStartedOnlyWithItsCrcAndAVectorTable) {
             uint32_t crc_flip; // bits flipped in the manifest's CRC-32
             bool started;
         };
-        const Case cases[] = {
+        static const Case cases[] = {
             {"a 1 KiB stage", 1024, kRam + 0x4000, kRam + 0x101, 0, true},
             {"the stack at the top of RAM, the entry at the image's last byte", 1024, kRamTop,
              kRam + 1023, 0, true},
