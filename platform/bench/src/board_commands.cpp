@@ -18,6 +18,7 @@
 #include "dolv/sim/board.h"
 #include "dolv/sim/gpio.h"
 #include "dolv/sim/led_matrix.h"
+#include "dolv/sim/ram_handover.h"
 #include "dolv/sim/sdmmc.h"
 #include "dolv/sim/tim.h"
 
@@ -678,6 +679,22 @@ void pin(Call& call) {
     call.ok(text);
 }
 
+// ---- Hand-over to an image in RAM ----
+
+void handover(Call& call) {
+    if (call.count() != 0) {
+        call.usage();
+        return;
+    }
+    sim::Handover h;
+    std::string error;
+    if (!sim::read_last_handover(h, error)) {
+        call.error(error);
+        return;
+    }
+    call.ok(sim::format_handover(h));
+}
+
 const Command kBoardCommands[] = {
     {"button", "ok|back|start press|release|click|hold MS",
      "acts on a button: down, up, down and up, or down for MS ms (answered once it is up)", button},
@@ -705,6 +722,9 @@ const Command kBoardCommands[] = {
     {"charger", "[registers|register 0xNN]",
      "the charger's state, all its registers in hex, or one register", charger},
     {"pin", "PIN...", "the levels of pins (PA0 to PJ15): 1 high, 0 low", pin},
+    {"handover", "",
+     "the last start of an image loaded into RAM (not run here): its load address, the "
+     "vector table's stack pointer and reset address, its size and CRC-32", handover},
 };
 
 World g_own_world;

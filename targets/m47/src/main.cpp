@@ -6,6 +6,7 @@
 #include "tovu/core/tovu.h"
 
 #include <glimmet.h>
+#include <platform_boot.h>
 #include <tovu_hal.h>
 #include <tovu_hal_nvm.h>
 #include <tovu_hal_power.h>
@@ -39,6 +40,7 @@ int main(void) {
     // so a failing update costs one reset and the next boot is a normal one.
     tovu_delay_ms(200);
     tovu_hal_nvm_set_boot_mode(TovuHalNvmBootModeNormal);
+    platform_boot_to_update();
     tovu_hal_power_reset();
 }
 

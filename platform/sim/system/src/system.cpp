@@ -4,6 +4,7 @@
 #include "dolv/sim/flash.h"
 #include "dolv/sim/gpdma.h"
 #include "dolv/sim/gpio.h"
+#include "dolv/sim/ram_handover.h"
 #include "dolv/sim/rcc.h"
 #include "dolv/sim/rng.h"
 #include "dolv/sim/system_config.h"
@@ -18,6 +19,7 @@ void attach_system_models() {
     attach_flash();
     attach_rng();
     attach_system_config();
+    attach_ram_handover();
 }
 
 } // namespace dolv::sim
