@@ -113,7 +113,11 @@ class DolvApp(unittest.TestCase):
             bench = sim.bench()
             # The start's commands as the co-processor took them: lights off, Matter switch 1 off
             self.assertRegex(bench("lights"), r"^ok off .* bytes 00 00 00 00 ")
-            matter = bench("matter")
+            # (the request crosses the link on the service's own time: wait for it, bounded)
+            matter, deadline = bench("matter"), time.monotonic() + 10
+            while not matter.endswith("last 01 00 00") and time.monotonic() < deadline:
+                time.sleep(0.1)
+                matter = bench("matter")
             self.assertRegex(matter, r"last 01 00 00$")
             requests = int(re.search(r"requests (\d+)", matter).group(1))
             self.assertEqual(matrix_colour(bench), "R")
