@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -48,19 +49,26 @@ CoreResult on_card(std::function<void()> body) {
 void formatted_card() {
     platform_boot_update_sys_init();
     ASSERT_TRUE(tovu_hal_sdmmc_init_card());
-    static uint8_t work[512];
+    // a work area of many sectors: the tables go out in multi-block writes, not one by one
+    static uint8_t work[64 * 1024];
     MKFS_PARM fat{FM_FAT32, 0, 0, 0, 0};
     ASSERT_EQ(f_mkfs("0:/", &fat, work, sizeof work), FR_OK);
     ASSERT_EQ(f_mkfs("1:/", &fat, work, sizeof work), FR_OK);
     ASSERT_TRUE(platform_boot_update_mount_fs());
 }
 
+// The text is the test's, in the host's memory, which the card's DMA cannot reach (a whole
+// sector handed to f_write goes to the card straight from the caller's buffer): it goes out in
+// pieces smaller than a sector, through the file object's own buffer in the firmware's memory.
 void write_file(const char* path, const std::string& data) {
     FIL f;
-    UINT n = 0;
     ASSERT_EQ(f_open(&f, path, FA_WRITE | FA_CREATE_ALWAYS), FR_OK) << path;
-    ASSERT_EQ(f_write(&f, data.data(), UINT(data.size()), &n), FR_OK);
-    ASSERT_EQ(n, data.size());
+    for (size_t done = 0; done < data.size();) {
+        UINT piece = UINT(std::min<size_t>(data.size() - done, 256)), n = 0;
+        ASSERT_EQ(f_write(&f, data.data() + done, piece, &n), FR_OK);
+        ASSERT_EQ(n, piece);
+        done += piece;
+    }
     ASSERT_EQ(f_close(&f), FR_OK);
 }
 
