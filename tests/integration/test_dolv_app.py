@@ -111,16 +111,14 @@ class DolvApp(unittest.TestCase):
             sim.start()
             sim.wait_for(re.escape(ENTERED), timeout=120)
             bench = sim.bench()
-            # The start's commands as the co-processor took them: lights off, Matter switch 1 off
-            self.assertRegex(bench("lights"), r"^ok off .* bytes 00 00 00 00 ")
-            # (the request crosses the link on the service's own time: wait for it, bounded)
-            matter, deadline = bench("matter"), time.monotonic() + 10
-            while not matter.endswith("last 01 00 00") and time.monotonic() < deadline:
-                time.sleep(0.1)
-                matter = bench("matter")
+            # The start's commands as the co-processor took them, and the scene's first picture:
+            # each crosses to its chip on the board's own time (awaited, bounded)
+            self.assertRegex(until(lambda: bench("lights"), r"^ok off .* bytes 00 00 00 00 "),
+                             r"^ok off .* bytes 00 00 00 00 ")
+            matter = until(lambda: bench("matter"), r"last 01 00 00$")
             self.assertRegex(matter, r"last 01 00 00$")
             requests = int(re.search(r"requests (\d+)", matter).group(1))
-            self.assertEqual(matrix_colour(bench), "R")
+            self.assertEqual(until(lambda: matrix_colour(bench), r"^R$"), "R")
 
             # 30 keys as fast as the bench takes them (about a second, on a busy host more),
             # while the scene takes 500 ms for each: its queue of 8 fills and the rest are dropped
@@ -185,6 +183,15 @@ class DolvApp(unittest.TestCase):
             sim.read_console(1.0)
             self.assertNotIn("[CRASH]", self.text(sim))
             self.assertEqual(sim.stop(), 0)
+
+
+def until(read, pattern, timeout=10):
+    """What `read` gives once it matches `pattern`, or its last answer after `timeout` seconds."""
+    value, deadline = read(), time.monotonic() + timeout
+    while not re.search(pattern, value) and time.monotonic() < deadline:
+        time.sleep(0.1)
+        value = read()
+    return value
 
 
 def matrix_colour(bench):

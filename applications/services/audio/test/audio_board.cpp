@@ -4,6 +4,7 @@
 
 #include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
+#include "board_bench.h"
 #include "dolv/sim/board_chips.h"
 #include "dolv/sim/console.h"
 #include "dolv/sim/flash.h"
@@ -165,12 +166,7 @@ dolv::test::CoreResult boot(const std::string& card_image, void (*scenario)(Audi
 }
 
 std::string bench(const std::string& line) {
-    dolv::bench::AnswerBox box;
-    dolv::bench::run_line(line, box.answer());
-    for (int i = 0; i < 2000 && !box.answered(); i++) {
-        tovu_delay_ms(1);
-    }
-    return box.answered() ? box.text() : "no answer to " + line;
+    return dolv::test::bench(line);
 }
 
 std::string snd(const std::vector<int16_t>& samples) {

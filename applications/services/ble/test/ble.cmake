@@ -3,5 +3,5 @@
 dolv_unit_test(ble_test
     SOURCES test/ble_test.cpp
     DEPS chip_startup m47_main ble power intercom version sim_system sim_usart sim_board_chips
-        coproc bench dolv_core_test firmware_test_support
+        coproc bench board_bench_support dolv_core_test firmware_test_support
     TIMEOUT 600)

@@ -12,6 +12,7 @@
 
 #include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
+#include "board_bench.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/core_test.h"
 #include "dolv/sim/board_chips.h"
@@ -78,27 +79,8 @@ dolv::test::CoreResult boot(void (*scenario)()) {
         options);
 }
 
-std::string bench(const std::string& line) {
-    dolv::bench::AnswerBox box;
-    dolv::bench::run_line(line, box.answer());
-    for (int i = 0; i < 2000 && !box.answered(); i++) {
-        tovu_delay_ms(1);
-    }
-    return box.answered() ? box.text() : "no answer to " + line;
-}
-
-// Waits (at most 5 s of the board's time) until a bench answer holds `part`; the last answer.
-std::string wait_for(const std::string& line, const std::string& part) {
-    std::string answer;
-    for (int i = 0; i < 500; ++i) {
-        answer = bench(line);
-        if (answer.find(part) != std::string::npos) {
-            break;
-        }
-        tovu_delay_ms(10);
-    }
-    return answer;
-}
+using dolv::test::bench;
+using dolv::test::bench_wait_for;
 
 Ble* ble() {
     return static_cast<Ble*>(tovu_record_open(RECORD_BLE));
@@ -261,7 +243,7 @@ TEST(Ble, DeclaresItsServicesAndNotifiesTheBattery) {
         EXPECT_EQ(bench("usb unplug"), "ok");
         ASSERT_TRUE(wait_charging(false));
         EXPECT_EQ(bench("ble request-init 1"), "ok");
-        std::string state = wait_for("ble", "inits 1 2 1 1");
+        std::string state = bench_wait_for("ble", "inits 1 2 1 1");
         EXPECT_NE(state.find("inits 1 2 1 1"), std::string::npos) << state;
         EXPECT_EQ(bench("ble read battery-status"), status_answer(false));
         EXPECT_EQ(bench("ble read battery-level"), level_answer(power_info().charge));
@@ -368,7 +350,7 @@ TEST(Ble, OtherStatesBadFramesAndAPeerThatFails) {
         }
         size_t seen = history_size();
         EXPECT_EQ(bench("ble send 0 0 0 0 8"), "ok");
-        EXPECT_EQ(wait_for("ble history", "enable enable"), "ok get-status enable enable");
+        EXPECT_EQ(bench_wait_for("ble history", "enable enable"), "ok get-status enable enable");
         EXPECT_EQ(bench("ble send 1 3 0 0 8"), "ok"); // the right answer for index 0
         for (int i = 0; i < 100 && b->services[0].state != BleServiceStateReady; ++i) {
             tovu_delay_ms(5);
@@ -383,7 +365,7 @@ TEST(Ble, OtherStatesBadFramesAndAPeerThatFails) {
         tovu_delay_ms(60);
         EXPECT_EQ(history_since(seen), "");
         tovu_semaphore_release(b->mailbox_lock);
-        EXPECT_EQ(wait_for("ble history", "enable enable enable"),
+        EXPECT_EQ(bench_wait_for("ble history", "enable enable enable"),
                   "ok get-status enable enable enable");
         ASSERT_EQ(tovu_semaphore_acquire(b->mailbox_lock, 0), TovuStatusOk);
         seen = history_size();

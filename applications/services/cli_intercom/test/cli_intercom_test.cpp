@@ -11,6 +11,7 @@
 
 #include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
+#include "board_bench.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/core_test.h"
 #include "dolv/sim/board_chips.h"
@@ -103,31 +104,12 @@ dolv::test::CoreResult boot(void (*scenario)(), bool answers_sync = true) {
         options);
 }
 
-std::string bench(const std::string& line) {
-    dolv::bench::AnswerBox box;
-    dolv::bench::run_line(line, box.answer());
-    for (int i = 0; i < 2000 && !box.answered(); i++) {
-        tovu_delay_ms(1);
-    }
-    return box.answered() ? box.text() : "no answer to " + line;
-}
-
-// Waits (at most 5 s of the board's time) until a bench answer holds `part`; the last answer.
-std::string wait_for(const std::string& line, const std::string& part) {
-    std::string answer;
-    for (int i = 0; i < 500; ++i) {
-        answer = bench(line);
-        if (answer.find(part) != std::string::npos) {
-            break;
-        }
-        tovu_delay_ms(10);
-    }
-    return answer;
-}
+using dolv::test::bench;
+using dolv::test::bench_wait_for;
 
 // The bridge, once the link has come up and takes frames.
 CliIntercom* bridge() {
-    EXPECT_NE(wait_for("coproc", "state linked").find("state linked"), std::string::npos);
+    EXPECT_NE(bench_wait_for("coproc", "state linked").find("state linked"), std::string::npos);
     tovu_delay_ms(200);
     return static_cast<CliIntercom*>(tovu_record_open(RECORD_CLI_INTERCOM));
 }
@@ -209,7 +191,7 @@ TEST(CliIntercom, BridgesOnePipeToTheCoprocessorsCommandLine) {
         EXPECT_LT(tovu_get_tick() - t0, 5u);
 
         PipeSideBundle pipe = spawn_with_prompt(cli);
-        EXPECT_NE(wait_for("coproc cli", "spawns 1 ").find("session open program shell"),
+        EXPECT_NE(bench_wait_for("coproc cli", "spawns 1 ").find("session open program shell"),
                   std::string::npos);
 
         // A second spawn: ChannelTaken, no Spawn frame, and the first bridge carries on
@@ -303,7 +285,7 @@ TEST(CliIntercom, BridgesOnePipeToTheCoprocessorsCommandLine) {
         tovu_thread_join(thread);
         tovu_thread_free(thread);
         pipe_free(pipe.bobs_side);
-        EXPECT_NE(wait_for("coproc cli", "session closed").find(
+        EXPECT_NE(bench_wait_for("coproc cli", "session closed").find(
                       "disconnects-in 1 disconnects-out 0 ignored 0 output-waiting 0 line \"\" "
                       "typed \"device_info\" \"\""),
                   std::string::npos);
@@ -320,7 +302,7 @@ TEST(CliIntercom, BridgesOnePipeToTheCoprocessorsCommandLine) {
         write(pipe.alices_side, "exit\r");
         EXPECT_EQ(read_until(pipe.alices_side, "exit\r\n"), "exit\r\n");
         cli_intercom_join(cli);
-        EXPECT_NE(wait_for("coproc cli", "disconnects-out 1").find("session closed"),
+        EXPECT_NE(bench_wait_for("coproc cli", "disconnects-out 1").find("session closed"),
                   std::string::npos);
         EXPECT_EQ(pipe_state(pipe.alices_side), PipeStateOpen);
         // Free again: a new spawn is taken
@@ -332,7 +314,7 @@ TEST(CliIntercom, BridgesOnePipeToTheCoprocessorsCommandLine) {
         pipe_free(next.alices_side);
         cli_intercom_join(cli);
         pipe_free(next.bobs_side);
-        EXPECT_NE(wait_for("coproc cli", "spawns 3 ").find("disconnects-in 2 "),
+        EXPECT_NE(bench_wait_for("coproc cli", "spawns 3 ").find("disconnects-in 2 "),
                   std::string::npos);
     });
     EXPECT_CORE_PASSED(r);
@@ -377,7 +359,7 @@ TEST(CliIntercom, OutputNobodyReadsNeverStopsTheLink) {
             EXPECT_EQ(presses_of(keys[i]), 1u) << moves[i];
         }
         // All of it left the co-processor; what found no room was dropped and counted
-        EXPECT_NE(wait_for("coproc cli", "output-waiting 0 ").find("session open"),
+        EXPECT_NE(bench_wait_for("coproc cli", "output-waiting 0 ").find("session open"),
                   std::string::npos);
         tovu_delay_ms(100);
         uint32_t dropped = cli_intercom_get_stats(cli).dropped_bytes;

@@ -14,6 +14,7 @@
 
 #include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
+#include "board_bench.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/sim/board.h"
 #include "dolv/sim/board_chips.h"
@@ -148,12 +149,7 @@ dolv::test::CoreResult boot(void (*scenario)(Desktop* desktop), int timeout_seco
 }
 
 std::string bench(const std::string& line) {
-    dolv::bench::AnswerBox box;
-    dolv::bench::run_line(line, box.answer());
-    for (int i = 0; i < 2000 && !box.answered(); i++) {
-        tovu_delay_ms(1);
-    }
-    return box.answered() ? box.text() : "no answer to " + line;
+    return dolv::test::bench(line);
 }
 
 std::vector<std::string> matrix() {

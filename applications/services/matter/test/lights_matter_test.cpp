@@ -10,6 +10,7 @@
 
 #include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
+#include "board_bench.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/core_test.h"
 #include "dolv/sim/board_chips.h"
@@ -79,27 +80,8 @@ dolv::test::CoreResult boot(void (*scenario)(), bool answers_sync = true) {
         options);
 }
 
-std::string bench(const std::string& line) {
-    dolv::bench::AnswerBox box;
-    dolv::bench::run_line(line, box.answer());
-    for (int i = 0; i < 2000 && !box.answered(); i++) {
-        tovu_delay_ms(1);
-    }
-    return box.answered() ? box.text() : "no answer to " + line;
-}
-
-// Waits (at most 5 s of the board's time) until a bench answer holds `part`; the last answer.
-std::string wait_for(const std::string& line, const std::string& part) {
-    std::string answer;
-    for (int i = 0; i < 500; ++i) {
-        answer = bench(line);
-        if (answer.find(part) != std::string::npos) {
-            break;
-        }
-        tovu_delay_ms(10);
-    }
-    return answer;
-}
+using dolv::test::bench;
+using dolv::test::bench_wait_for;
 
 StatusLights* lights() {
     return static_cast<StatusLights*>(tovu_record_open(RECORD_STATUS_LIGHTS));
@@ -126,17 +108,17 @@ TEST(StatusLights, CommandsReachTheCoprocessorUnchanged) {
         StatusLights* s = lights();
         EXPECT_EQ(bench("lights"), "ok off red 0 green 0 blue 0 bytes 00 00 00 00 commands 0 ignored 0");
         status_lights_send_command(s, StatusLightsCommand{StatusLightsPresetStaticColor, {0, 0, 150}});
-        EXPECT_EQ(wait_for("lights", "commands 1"),
+        EXPECT_EQ(bench_wait_for("lights", "commands 1"),
                   "ok static-color red 150 green 0 blue 0 bytes 01 00 00 96 commands 1 ignored 0");
         // The rest preset: red 10, green 150, blue 5
         status_lights_send_command(s, StatusLightsCommand{StatusLightsPresetStaticColor, {5, 150, 10}});
-        EXPECT_EQ(wait_for("lights", "commands 2"),
+        EXPECT_EQ(bench_wait_for("lights", "commands 2"),
                   "ok static-color red 10 green 150 blue 5 bytes 01 05 96 0A commands 2 ignored 0");
         // A burst while the link is fine: every command arrives, in order, the last one shown
         for (uint8_t i = 0; i < 12; ++i) {
             status_lights_send_command(s, StatusLightsCommand{StatusLightsPresetFade, {i, 0, 0}});
         }
-        EXPECT_EQ(wait_for("lights", "commands 14"),
+        EXPECT_EQ(bench_wait_for("lights", "commands 14"),
                   "ok fade red 0 green 0 blue 11 bytes 02 0B 00 00 commands 14 ignored 0");
     });
     EXPECT_CORE_PASSED(r);
@@ -151,7 +133,7 @@ TEST(Matter, SwitchesBothWays) {
         // Set from this side: 01 01 01 on the link, stored at once, no hub event
         matter_set_state(m, state(MatterVirtualDeviceSwitch2, true));
         EXPECT_EQ(matter_get_state(m, MatterVirtualDeviceSwitch2).bool_val, 1);
-        EXPECT_EQ(wait_for("matter", "requests 1"),
+        EXPECT_EQ(bench_wait_for("matter", "requests 1"),
                   "ok switch1 off switch2 on requests 1 resets 0 ignored 0 last 01 01 01");
 
         // Set on the Matter side: one StateUpdate event, and the stored state follows
@@ -189,7 +171,7 @@ TEST(Matter, SwitchesBothWays) {
 
         // Factory reset: 02 00 00, the stored states kept
         matter_factory_reset(m);
-        EXPECT_EQ(wait_for("matter", "resets 1"),
+        EXPECT_EQ(bench_wait_for("matter", "resets 1"),
                   "ok switch1 off switch2 on requests 1 resets 1 ignored 0 last 02 00 00");
         EXPECT_EQ(matter_get_state(m, MatterVirtualDeviceSwitch2).bool_val, 1);
     });
@@ -229,9 +211,9 @@ TEST(LightsAndMatter, NeverWaitForALinkThatDoesNotAnswer) {
             EXPECT_EQ(bench("lights"), "ok off red 0 green 0 blue 0 bytes 00 00 00 00 commands 0 ignored 0");
             EXPECT_EQ(bench("coproc sync-answers on"), "ok");
             // Only the newest of each: one light command, one request per switch
-            EXPECT_EQ(wait_for("lights", "commands 1"),
+            EXPECT_EQ(bench_wait_for("lights", "commands 1"),
                       "ok static-color red 0 green 0 blue 20 bytes 01 14 00 00 commands 1 ignored 0");
-            EXPECT_EQ(wait_for("matter", "requests 2"),
+            EXPECT_EQ(bench_wait_for("matter", "requests 2"),
                       "ok switch1 off switch2 on requests 2 resets 0 ignored 0 last 01 01 01");
             tovu_delay_ms(500);
             EXPECT_EQ(bench("lights"),
@@ -245,7 +227,7 @@ TEST(LightsAndMatter, NeverWaitForALinkThatDoesNotAnswer) {
     r = boot([] {
         MatterSrv* m = matter();
         matter_set_state(m, state(MatterVirtualDeviceSwitch1, true));
-        EXPECT_EQ(wait_for("matter", "requests 1"),
+        EXPECT_EQ(bench_wait_for("matter", "requests 1"),
                   "ok switch1 on switch2 off requests 1 resets 0 ignored 0 last 01 00 01");
         EXPECT_EQ(bench("coproc stall on"), "ok");
         // Frames pile up behind the stall until the link reports it

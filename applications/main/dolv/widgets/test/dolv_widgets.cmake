@@ -29,7 +29,7 @@ endif()
 # refresh (real time), which only reports.
 set(dolv_widgets_board_deps chip_startup m47_main gui storage l10n power input intercom
     front_display back_display light_sensor sim_system sim_usart sim_sdmmc sim_board_chips coproc
-    bench dolv_core_test timer_card)
+    bench board_bench_support dolv_core_test timer_card)
 set(gui_board_dir ${PROJECT_SOURCE_DIR}/applications/services/gui/test)
 dolv_unit_test(timer_card_board_test
     SOURCES test/timer_card_board_test.cpp ${gui_board_dir}/gui_board.cpp
