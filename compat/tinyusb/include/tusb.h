@@ -1,8 +1,8 @@
 /**
  * @file tusb.h
  * This project's own implementation of the TinyUSB device stack's public API (the subset this
- * firmware calls), written from the library's documentation and the USB 2.0 and CDC-NCM
- * specifications. Types and names are the library's.
+ * firmware calls), written from the library's documentation and the published USB 2.0 and CDC-NCM
+ * standards. Types and names are the library's.
  */
 #pragma once
 
