@@ -226,7 +226,7 @@ function(dolv_unit_test name)
     if(DOLV_DEVICE)
         return()
     endif()
-    cmake_parse_arguments(ARG "NO_GTEST_MAIN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_GTEST_MAIN;OWN_NETWORK" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
     # Several people work in one tree: a test whose sources are not there yet is skipped with a
     # warning, except in the strict configuration that scripts/test (and so CI) uses.
     foreach(src IN LISTS ARG_SOURCES)
@@ -247,6 +247,13 @@ function(dolv_unit_test name)
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
+    endif()
+    # OWN_NETWORK: a test whose stack uses network addresses runs (and is listed) inside a network
+    # namespace of its own, never beside the machine's network
+    if(ARG_OWN_NETWORK)
+        find_program(DOLV_UNSHARE unshare REQUIRED)
+        set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+                     ${DOLV_UNSHARE} --user --map-root-user --net)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST

@@ -1,6 +1,6 @@
 # The service's parts on the emulated core, over the real storage service and TCP/IP stack; the
 # device stack's calls are the test's own.
-dolv_unit_test(usb_network_test
+dolv_unit_test(usb_network_test OWN_NETWORK
     SOURCES test/usb_network_test.cpp
         ${PROJECT_SOURCE_DIR}/applications/services/storage/test/storage_test_util.cpp
         ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test/board_test_util.cpp
@@ -13,7 +13,7 @@ endif()
 
 # The whole path: the service with the device stack on the USB controller model, and a computer
 # on the port (the host model).
-dolv_unit_test(usb_network_host_test
+dolv_unit_test(usb_network_host_test OWN_NETWORK
     SOURCES test/usb_network_host_test.cpp
         ${PROJECT_SOURCE_DIR}/applications/services/storage/test/storage_test_util.cpp
         ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test/board_test_util.cpp
