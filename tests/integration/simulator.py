@@ -76,6 +76,7 @@ class Simulator:
             self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             os.set_blocking(self.process.stdout.fileno(), False)
             return self
+        self._remove_port_file()
         fd, self._port_file = tempfile.mkstemp(prefix="dolv-console-port-")
         os.close(fd)
         os.unlink(self._port_file)
@@ -207,7 +208,17 @@ class Simulator:
         if getattr(self, "_bench", None) is not None:
             self._bench.close()
             self._bench = None
+        self._remove_port_file()
         return self.process.returncode if self.process else None
+
+    def _remove_port_file(self):
+        """The console's port file is this run's own: removed when the run stops."""
+        if self._port_file:
+            try:
+                os.unlink(self._port_file)
+            except FileNotFoundError:
+                pass
+            self._port_file = None
 
     def cleanup(self):
         self.stop()
