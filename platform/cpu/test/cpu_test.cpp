@@ -428,9 +428,9 @@ TEST(Time, ACoreFarBehindTheHostLetsTheBoardsClockSlip) {
             for (int stall = 0; stall < 2; ++stall) {
                 SCOPED_TRACE(stall);
                 uint64_t slipped = cpu::slipped_ns();
+                auto host0 = std::chrono::steady_clock::now(); // no later than the board's t0
                 uint64_t t0 = cpu::now_ps();
                 cpu::at(t0 + 1'000'000'000, [] { ran_at = cpu::now_ps(); });
-                auto host0 = std::chrono::steady_clock::now();
                 std::this_thread::sleep_for(std::chrono::milliseconds(400)); // no point
                 cpu::point();
                 uint64_t board_ms = (cpu::now_ps() - t0) / 1'000'000'000;
