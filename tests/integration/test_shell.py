@@ -29,7 +29,7 @@ class ShellTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.term.close()
-        cls.sim.stop()
+        cls.sim.cleanup()
         cls.dir.cleanup()
 
     def setUp(self):

@@ -37,7 +37,7 @@ class Board:
 
     def close(self):
         self.t.close()
-        self.sim.stop()
+        self.sim.cleanup()
         self.dir.cleanup()
 
     def run(self, line, timeout=60):

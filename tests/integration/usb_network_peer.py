@@ -173,13 +173,13 @@ def main():
         if r.returncode != 0:
             print(json.dumps({"setup_error": " ".join(args) + ": " + r.stderr}))
             return
-    workdir = tempfile.mkdtemp(prefix="dolv-usb-net-")
     # Two boards: crafted datagrams take the first one's pool, udhcpc gets a fresh one
     with Simulator(extra_args=["--usb-net", "tap:" + IFACE, "--usb", "default"]) as sim:
         sim.start(fresh=True)
         sim.wait_for(rb"Startup complete\r\n", timeout=60)
         crafted(result)
-    with Simulator(extra_args=["--usb-net", "tap:" + IFACE, "--usb", "default"]) as sim:
+    with Simulator(extra_args=["--usb-net", "tap:" + IFACE, "--usb", "default"]) as sim, \
+            tempfile.TemporaryDirectory(prefix="dolv-usb-net-") as workdir:
         sim.start(fresh=True)
         sim.wait_for(rb"Startup complete\r\n", timeout=60)
         udhcpc(result, workdir)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -79,9 +81,26 @@ std::vector<uint8_t> sample(size_t size, unsigned seed) {
     return v;
 }
 
-std::string scratch(const std::string& name) {
-    return std::string(::testing::TempDir()) + "heatshrink_" + name;
-}
+// A folder of the test's own under the test temporary folder, removed with its files when the
+// test ends.
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        std::string tmpl = std::string(::testing::TempDir()) + "heatshrink_XXXXXX";
+        if (mkdtemp(tmpl.data()) != nullptr) {
+            path = tmpl;
+        }
+    }
+    ~ScratchDir() {
+        if (!path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+    std::string file(const std::string& name) const {
+        return path + "/" + name;
+    }
+};
 
 void write_file(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
@@ -124,7 +143,9 @@ TEST(Heatshrink, RoundTripsThroughEveryWindow) {
 
 TEST(Heatshrink, TheEncoderAgainstAnIndependentDecoder) {
     const char* node_path = DOLV_HEATSHRINK_TS_DIR;
-    std::string script = scratch("decode.js");
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path.empty()) << "mkdtemp failed";
+    std::string script = scratch.file("decode.js");
     std::ofstream(script) << "const hs = require(process.argv[2] + '/node_modules/heatshrink-ts');\n"
                              "const fs = require('fs');\n"
                              "const [w, l] = [Number(process.argv[3]), Number(process.argv[4])];\n"
@@ -135,7 +156,7 @@ TEST(Heatshrink, TheEncoderAgainstAnIndependentDecoder) {
         unsigned lookahead = window / 2;
         std::vector<uint8_t> input = sample(50000, window);
         std::vector<uint8_t> encoded = heatshrink_test::encode(input, window, lookahead);
-        std::string in = scratch("in.hs"), out = scratch("out.bin");
+        std::string in = scratch.file("in.hs"), out = scratch.file("out.bin");
         write_file(in, encoded);
         std::remove(out.c_str());
         pid_t pid = fork();

@@ -7,6 +7,7 @@
 #include "chip/reg.h"
 #include "dolv/cpu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -269,15 +270,18 @@ unsigned register_beat(uint32_t address, size_t left) {
 }
 
 // Whether memory at a 32-bit address exists in the process (a chip memory space or a firmware
-// object in the low 4 GB), page by page; the last page found is remembered, as a transfer walks
-// through the same pages beat after beat. Nothing answers elsewhere: a bus error.
+// object in the low 4 GB), page by page; the last few pages found are remembered, as transfers
+// walk through the same pages beat after beat (a source and a destination, several channels at
+// once). Nothing answers elsewhere: a bus error.
 bool memory_exists(uint32_t address, size_t size) {
     static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    static uintptr_t known = 0; // a page that exists (0: none yet)
+    constexpr unsigned kKnownPages = 8;
+    static uintptr_t known[kKnownPages] = {}; // pages that exist (0: none yet)
+    static unsigned next_known = 0;
     uintptr_t first = uintptr_t(address) & ~(page - 1);
     uintptr_t last = (uintptr_t(address) + size - 1) & ~(page - 1);
     for (uintptr_t p = first; p <= last; p += page) {
-        if (p == known) {
+        if (std::find(std::begin(known), std::end(known), p) != std::end(known)) {
             continue;
         }
         // Read one byte of the page through the kernel, which answers EFAULT rather than
@@ -288,7 +292,8 @@ bool memory_exists(uint32_t address, size_t size) {
         if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != 1) {
             return false;
         }
-        known = p;
+        known[next_known] = p;
+        next_known = (next_known + 1) % kKnownPages;
     }
     return true;
 }

@@ -59,6 +59,12 @@ struct Core {
     // each at its own time, with the interrupts they raise taken in between; posts wait.
     uint64_t catch_up_to = 0;
     uint64_t last_post_host_ps = 0; // when outside input last ran (real time)
+    // Real time: how far the board's clock has slipped behind the host's (a host slower than real
+    // time), whether that was reported, and up to when the idle core last chose to sleep through
+    // what came due (catching up on that is no lag).
+    uint64_t slipped_ps = 0;
+    bool slip_reported = false;
+    uint64_t deferred_until = 0;
 
     // Posts from host threads; post_cv also wakes a core that waits for an interrupt.
     std::mutex post_mutex;

@@ -28,6 +28,10 @@ void scenario_reset() {
 } // namespace
 
 namespace {
+// A scenario's child ends through cpu::exit, which runs no destructors: the folders it makes
+// go under a scratch folder that its parent made for the run and removes after the child ends.
+std::string child_scratch;
+
 struct TemporaryDirs {
     pid_t owner = getpid();
     std::vector<std::string> dirs;
@@ -45,17 +49,37 @@ TemporaryDirs& temporary_dirs() {
     static TemporaryDirs t;
     return t;
 }
-}  // namespace
 
-std::string temporary_dir(const std::string& prefix) {
-    std::string tmpl = "/tmp/" + prefix + "_XXXXXX";
+// A new folder from a mkdtemp template; empty when it cannot be made.
+std::string make_dir(const std::string& tmpl) {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) {
         return {};
     }
-    std::string dir(buf.data());
-    temporary_dirs().dirs.push_back(dir);
+    return std::string(buf.data());
+}
+
+// The scratch folder of one scenario's run, removed with what the child left in it.
+struct Scratch {
+    std::string dir = make_dir("/tmp/dolv_core_XXXXXX");
+    ~Scratch() {
+        if (!dir.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
+};
+}  // namespace
+
+std::string temporary_dir(const std::string& prefix) {
+    if (!child_scratch.empty()) {
+        return make_dir(child_scratch + "/" + prefix + "_XXXXXX");
+    }
+    std::string dir = make_dir("/tmp/" + prefix + "_XXXXXX");
+    if (!dir.empty()) {
+        temporary_dirs().dirs.push_back(dir);
+    }
     return dir;
 }
 
@@ -66,6 +90,11 @@ void finish() {
 
 CoreResult run_on_core(std::function<void()> scenario, const CoreOptions& options) {
     CoreResult result;
+    Scratch scratch;
+    if (scratch.dir.empty()) {
+        result.output = "mkdtemp failed for the scenario's scratch folder";
+        return result;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     int fds[2];
@@ -85,6 +114,7 @@ CoreResult run_on_core(std::function<void()> scenario, const CoreOptions& option
         close(fds[1]);
         setvbuf(stdout, nullptr, _IONBF, 0);
         current_scenario = &scenario;
+        child_scratch = scratch.dir;
         cpu::Config config;
         config.mode = options.mode;
         config.reset_core_clock_hz = options.reset_core_clock_hz;

@@ -74,9 +74,41 @@ TimeMode time_mode() {
     return core().config.mode;
 }
 
-// The host's clock since boot.
+// The host's clock since boot, less what the board's clock has slipped behind it.
 static uint64_t host_ps() {
-    return (host_monotonic_ns() - core().boot_host_ns) * 1000;
+    Core& c = core();
+    return (host_monotonic_ns() - c.boot_host_ns) * 1000 - c.slipped_ps;
+}
+
+// Real time: how far the core may fall behind the host's clock while it catches up before the
+// board's clock slips. A host slower than real time would otherwise pile up ever more events that
+// came due; past this bound the board runs slower instead, and the firmware sees its timing
+// unchanged (every event at its own time).
+constexpr uint64_t kMaxLagPs = 100'000'000'000ull;
+
+// Starts catching up on what came due by the host's clock `h`. Events the idle core chose to
+// sleep through (up to deferred_until) are no lag; past that, a core behind by more than
+// kMaxLagPs lets the board's clock slip back to that bound, and says so once.
+static void start_catch_up(uint64_t h) {
+    Core& c = core();
+    uint64_t behind_from = std::max(c.next_deadline, c.deferred_until);
+    if (h > behind_from + kMaxLagPs) {
+        uint64_t slip = h - (behind_from + kMaxLagPs);
+        c.slipped_ps += slip;
+        h -= slip;
+        if (!c.slip_reported) {
+            c.slip_reported = true;
+            std::fprintf(stderr,
+                         "\r\n[emulated core] the host runs slower than real time: the board's "
+                         "clock slips behind the host's (%llu ms)\r\n",
+                         (unsigned long long)(slip / 1'000'000'000ull));
+        }
+    }
+    c.catch_up_to = h;
+}
+
+uint64_t slipped_ns() {
+    return core().slipped_ps / 1000;
 }
 
 // Whether the earliest event is due. In a handler, by the handler's own time; in thread mode
@@ -107,8 +139,9 @@ static bool deadline_due() {
         return true;
     }
     // Counter ticks per picosecond since boot; measured over at least a millisecond.
-    if (now >= 1'000'000'000ull && tsc > c.boot_tsc) {
-        long double per_ps = (long double)(tsc - c.boot_tsc) / (long double)now;
+    uint64_t since_boot = now + c.slipped_ps; // the counter runs with the host's clock
+    if (since_boot >= 1'000'000'000ull && tsc > c.boot_tsc) {
+        long double per_ps = (long double)(tsc - c.boot_tsc) / (long double)since_boot;
         long double ahead = (long double)(c.next_deadline - now) * per_ps * 0.9L;
         c.tsc_armed = tsc;
         c.tsc_gate = ahead < 1e15L ? tsc + uint64_t(ahead) : tsc;
@@ -295,7 +328,7 @@ static bool run_model_work(bool wfi = false) {
     if (real && thread && c.catch_up_to == 0 && c.next_deadline != UINT64_MAX) {
         uint64_t h = host_ps();
         if (c.next_deadline <= h) {
-            c.catch_up_to = h;
+            start_catch_up(h);
         }
     }
     c.in_model_work = true;
@@ -713,6 +746,7 @@ static void wait_for_event(uint32_t (*quiet)()) {
             until = wake + batch;
         }
         sleep_until(until); // what came due meanwhile is caught up on in order
+        c.deferred_until = std::min(until, host_ps()); // woken early by a post: up to then
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -412,6 +413,56 @@ TEST(Time, RealTimeEventsKeepTheirTimesWhenTheHostIsLate) {
         },
         real);
     EXPECT_CORE_PASSED(r);
+}
+
+// A host slower than real time: once the core is behind by more than a tenth of a second, the
+// board's clock slips back to that bound (one line says so, however often it slips) and events
+// still run at their own times; ticks the idle core chose to sleep through are no lag.
+TEST(Time, ACoreFarBehindTheHostLetsTheBoardsClockSlip) {
+    dolv::test::CoreOptions real;
+    real.mode = cpu::TimeMode::Real;
+    CoreResult r = run_on_core(
+        [] {
+            use_vectors();
+            static uint64_t ran_at = 0;
+            for (int stall = 0; stall < 2; ++stall) {
+                SCOPED_TRACE(stall);
+                uint64_t slipped = cpu::slipped_ns();
+                auto host0 = std::chrono::steady_clock::now(); // no later than the board's t0
+                uint64_t t0 = cpu::now_ps();
+                cpu::at(t0 + 1'000'000'000, [] { ran_at = cpu::now_ps(); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(400)); // no point
+                cpu::point();
+                uint64_t board_ms = (cpu::now_ps() - t0) / 1'000'000'000;
+                auto host_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - host0)
+                                   .count();
+                EXPECT_EQ(ran_at, t0 + 1'000'000'000) << "the event at its own time";
+                uint64_t slip_ms = (cpu::slipped_ns() - slipped) / 1'000'000;
+                EXPECT_GE(slip_ms, 298u) << "400 ms late, 100 ms allowed";
+                EXPECT_GE(board_ms, 100u);
+                EXPECT_LE(board_ms + slip_ms, uint64_t(host_ms) + 1)
+                    << "the board's clock is the host's less the slip";
+            }
+
+            uint64_t slipped = cpu::slipped_ns();
+            static int ticks = 0;
+            vectors[cpu::kExcSysTick] = [] { ++ticks; };
+            cpu::systick_write_load(3999); // 1 ms at 4 MHz
+            cpu::systick_write_val(0);
+            cpu::systick_write_ctrl(7);
+            while (ticks < 300) { // slept through in stretches of up to 250 ms
+                cpu::idle([]() -> uint32_t { return ticks < 300 ? uint32_t(300 - ticks) : 0; });
+            }
+            EXPECT_EQ(cpu::slipped_ns(), slipped) << "sleeping through quiet ticks is no lag";
+            std::fflush(stderr);
+        },
+        real);
+    EXPECT_CORE_PASSED(r);
+    const std::string line = "the host runs slower than real time";
+    size_t at = r.output.find(line);
+    EXPECT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(line, at + 1), std::string::npos) << "said once:\n" << r.output;
 }
 
 // The kernel's idle: ticks that change nothing but the count are slept through in real time and

@@ -4,6 +4,7 @@ widget would refuse. Contact sheets of all files go to DOLV_TEST_OUTPUT for a pe
 
 import os
 import re
+import shutil
 import struct
 import sys
 import tempfile
@@ -72,6 +73,10 @@ class Generator(unittest.TestCase):
             assert gen_animations.main() == 0
         finally:
             sys.argv = argv
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.out, ignore_errors=True)
 
     def files(self):
         for card_path in gen_animations.ANIMATIONS:

@@ -85,6 +85,13 @@ inline uint64_t now_ns() {
     return now_ps() / 1000;
 }
 
+// Real time on a host slower than real time: once the core falls behind the host's clock by more
+// than a bound (a tenth of a second) while it catches up, the board's clock slips back to that
+// bound instead of piling up ever more events to catch up on (reported once on the standard
+// error). The firmware's timing is unchanged; to the outside world the board runs slower. The
+// total slip so far, in nanoseconds (0 in virtual time).
+uint64_t slipped_ns();
+
 // Processor cycles since reset, at the core clock in force at each moment (the DWT cycle counter
 // shows the low 32 bits while it is enabled).
 uint64_t cycles();
