@@ -6,7 +6,8 @@
 // dropped. The service's thread hands the bytes to the shell's pipe, and a second thread
 // writes the shell's output to the port. One byte is the test's own: FS (0x1C) never reaches
 // the shell; once everything before it has been read by the shell, a two-line notification is
-// posted, so a test can place it exactly after the keys it typed.
+// posted, so a test can place it exactly after the keys it typed. Another, GS (0x1D), holds the
+// shell's output in its pipe until the next GS, as a client that stops reading would.
 //
 // A session ends with the shell ("exit", Ctrl+D); the next one starts with the main shell's
 // banner and a line with the session's number. The shell has the main registry (the record
@@ -38,11 +39,14 @@ constexpr uint32_t kBaudRate = 2000000;
 constexpr size_t kRxBuffer = 1024;
 constexpr size_t kPipeBuffer = 1024;
 constexpr char kNotifyByte = 0x1C;
+constexpr char kHoldByte = 0x1D;
+constexpr uint32_t kHoldPollMs = 10;
 
 struct ShellTest {
     TovuHalSerialHandle* serial;
     TovuStreamBuffer* rx;
     volatile bool rx_paused;
+    volatile bool tx_held; // the shell's output stays in its pipe
     PipeSide* port_side; // the pipe's side the port is on
     TovuThread* tx_thread;
     CliShell* shell;
@@ -69,6 +73,9 @@ int32_t shell_test_tx(void* context) {
     ShellTest* test = static_cast<ShellTest*>(context);
     uint8_t buffer[256];
     for (;;) {
+        while (test->tx_held && pipe_state(test->port_side) == PipeStateOpen) {
+            tovu_delay_ms(kHoldPollMs);
+        }
         size_t n = pipe_receive(test->port_side, buffer, 1);
         if (n == 0) {
             break; // the shell is gone and everything it sent is out
@@ -140,6 +147,7 @@ void shell_test_session(ShellTest* test, CliRegistry* registry) {
     PipeSideBundle pipe = pipe_alloc(kPipeBuffer, 1);
     test->port_side = pipe.alices_side;
     test->session++;
+    test->tx_held = false;
     test->shell = cli_shell_alloc(shell_test_motd, test, pipe.bobs_side, registry, NULL);
     cli_shell_set_prompt(test->shell, "dolv");
     cli_shell_free_pipe_on_exit(test->shell);
@@ -158,7 +166,11 @@ void shell_test_session(ShellTest* test, CliRegistry* registry) {
         }
         size_t from = 0;
         for (size_t i = 0; i <= n; ++i) {
-            if (i == n || buffer[i] == kNotifyByte) {
+            if (i < n && buffer[i] == kHoldByte) {
+                pipe_send(test->port_side, buffer + from, i - from);
+                from = i + 1;
+                test->tx_held = !test->tx_held;
+            } else if (i == n || buffer[i] == kNotifyByte) {
                 pipe_send(test->port_side, buffer + from, i - from);
                 from = i + 1;
                 if (i < n) {
