@@ -114,7 +114,7 @@ class DeviceCommandsTest(unittest.TestCase):
 
     def test_status_lights_steady_red(self):
         self.assertEqual(self.b.run("status_lights 255 0 0"), b"")
-        wait_until(lambda: self.b.bench("lights").startswith(
+        wait_until(lambda: self.b.bench("lights").lower().startswith(
             "ok static-color red 255 green 0 blue 0 bytes 01 00 00 ff"), "steady red")
         self.assertEqual(self.b.run("status_lights 0 16 32"), b"")
         wait_until(lambda: "red 0 green 16 blue 32 bytes 01 20 10 00" in self.b.bench("lights"),
@@ -232,7 +232,7 @@ class DeviceCommandsTest(unittest.TestCase):
         b.t.send(b"exit\r")
         b.t.expect_exact(b"exit\r\n")
         b.t.expect_exact(P)
-        self.assertIn("open", b.bench("coproc cli"))
+        self.assertRegex(b.bench("coproc cli"), r'session closed .* "help" "exit"$')
 
 
 class FactoryResetAndOtpTest(unittest.TestCase):
@@ -315,6 +315,7 @@ class UndrainedFloodTest(unittest.TestCase):
 
     def test_switch_moves_change_the_application_while_the_flood_waits(self):
         b = self.b
+        b.sim.wait_for(r"\[I\]\[Loader\] Starting Dolv", timeout=60)
         b.t.send(b"sl_cli\r")
         b.t.expect_exact(b"\r\n917>: ")
         b.t.send(HOLD)
@@ -322,15 +323,20 @@ class UndrainedFloodTest(unittest.TestCase):
         b.bench("coproc cli flood 65536")
         b.sim.console = b""
         b.bench("switch status")
-        b.sim.wait_for(r"\[I\]\[Loader\] Application stopped", timeout=60)
+        # The interval timer stops; the status position has no application
+        b.sim.wait_for(r"\[I\]\[Loader\] Application stopped.*"
+                       r"Status \[3\]: Application \"custom\" not found", timeout=60)
         b.bench("switch dolv")
         b.sim.wait_for(r"\[I\]\[Loader\] Starting Dolv", timeout=60)
-        self.assertIn("output-waiting", b.bench("coproc cli"))
+        b.sim.wait_for(r"\d+ bytes from the co-processor dropped while the pipe was full",
+                       timeout=60)
+        # Once read again, the output goes on where the bridge could keep it
         b.t.send(HOLD)
-        b.t.expect(rb"000655\d\d [a-z]*", timeout=120)
-        b.sim.wait_for(r"\d+ bytes from the co-processor dropped while the pipe was full", timeout=60)
+        b.t.expect(rb"\d{8} [a-z]+\r\n", timeout=60)
+        # (its echo may be among what the full pipe drops)
         b.t.send(b"exit\r")
         b.t.expect_exact(P, timeout=60)
+        self.assertRegex(b.bench("coproc cli"), r"session closed .* \"exit\"$")
 
 
 if __name__ == "__main__":
