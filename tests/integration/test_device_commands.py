@@ -18,7 +18,7 @@ from shell_terminal import PROMPT, open_terminal
 from simulator import Simulator
 
 P = PROMPT.encode()
-HOLD = b"\x1d"  # the test service holds the shell's output until the next one
+HOLD = b"\x1d" * 4  # the test service holds the shell's output until the next four
 
 
 def wait_until(probe, what, timeout=30):
