@@ -207,6 +207,12 @@ class DeviceCommandsTest(unittest.TestCase):
         self.assertEqual(b.run("gpio en_audio 0"), b"Pin en_audio => 0\r\n")
         self.assertEqual(b.bench("pin PC7"), "ok PC7=0")
 
+    def uptime(self):
+        """The board's uptime in whole seconds."""
+        d, h, m, sec = map(int, re.fullmatch(rb"Uptime: (\d+)d (\d+)h (\d+)m (\d+)s",
+                                              self.b.run("uptime").strip()).groups())
+        return ((d * 24 + h) * 60 + m) * 60 + sec
+
     def test_device_info_with_the_peer_and_with_it_muted(self):
         b = self.b
         lines = b.run("device_info").split(b"\r\n")
@@ -218,10 +224,12 @@ class DeviceCommandsTest(unittest.TestCase):
 
         b.bench("coproc cli mute on")
         try:
-            started = time.monotonic()
-            out = b.run("device_info", timeout=30)
+            # Within a few seconds of the board's time (which runs slower than the host's on
+            # a loaded machine): the first step's 2 s, then the bridge's end
+            started = self.uptime()
+            out = b.run("device_info", timeout=120)
             self.assertTrue(out.endswith(b"sl_intercom_status            : error\r\n"), out)
-            self.assertLess(time.monotonic() - started, 20)
+            self.assertLessEqual(self.uptime() - started, 4)
         finally:
             b.bench("coproc cli mute off")
         # The bridge was released: the co-processor's own command line works
