@@ -90,11 +90,17 @@ class CommandsTest(unittest.TestCase):
         self.assertEqual(len(letters), 5)
 
     def test_device_info(self):
+        # The board's items, then the co-processor's own lines as it sent them, then the status
         lines = self.b.run("device_info").split(b"\r\n")
         self.assertEqual(lines[-1], b"")
-        items = dict(re.fullmatch(rb"(\S+) *: (.*)", line).groups() for line in lines[:-1])
-        self.assertTrue(all(len(line.split(b": ")[0]) == 30 for line in lines[:-1]), lines)
+        ours = [line for line in lines[:-1] if line.startswith(b"u5_")]
+        self.assertEqual(lines[:len(ours)], ours)
+        items = dict(re.fullmatch(rb"(\S+) *: (.*)", line).groups() for line in ours)
+        self.assertTrue(all(len(line.split(b": ")[0]) == 30 for line in ours), lines)
         self.assertIn(b"u5_firmware_commit", items)
+        self.assertEqual(lines[len(ours):-1], [
+            b"firmware_version: 2.4.1", b"mac_address: 02:17:00:00:00:01", b"wifi_state: idle",
+            b"ble_state: idle", b"sl_intercom_status            : ok"])
 
     def test_uptime(self):
         # The board idles until 1 h 2 min 3.5 s after its start, in virtual time, and then runs
@@ -175,12 +181,16 @@ class CommandsTest(unittest.TestCase):
         t.fresh_line()
         t.send(b"\t")
         t.expect(GRID_DRAWN)
-        grid = [t.screen.display[y() + 1 + r] for r in range(6)]
+        rows = 0
+        while t.screen.display[y() + 1 + rows].strip():
+            rows += 1
+        grid = [t.screen.display[y() + 1 + r] for r in range(rows)]
         names = [row[c * 30:(c + 1) * 30].rstrip() for row in grid for c in range(3)]
         names = [n for n in names if n]
+        self.assertEqual(rows, (len(names) + 2) // 3)
 
         def highlighted():
-            return [(r, c) for r in range(6) for c in range(3)
+            return [(r, c) for r in range(rows) for c in range(3)
                     if t.screen.buffer[y() + 1 + r][c * 30].reverse]
 
         self.assertEqual(highlighted(), [(0, 0)])

@@ -29,6 +29,12 @@ struct DirectCommand {
 constexpr DirectCommand kDirectCommands[] = {
     {"device_info", cli_command_device_info},
     {"sysctl", cli_command_sysctl},
+    {"display", cli_command_display},
+    {"status_lights", cli_command_status_lights},
+    {"light_sensor", cli_command_light_sensor},
+    {"audio", cli_command_audio},
+    {"sl_cli", cli_command_sl_cli},
+    {"date", cli_command_date},
 };
 
 // Present only while the persistent record's debug flag is set.
@@ -168,10 +174,11 @@ void cli_main_motd(void* context) {
 }
 
 void cli_command_device_info(PipeSide* pipe, TovuString* args, void* context) {
-    (void)pipe;
     (void)args;
     (void)context;
     tovu_hal_info_get(print_device_info_item, '_', NULL);
+    const bool answered = cli_command_sl_cli_send_command_get_response(pipe, "device_info");
+    printf("%-30s: %s\r\n", "sl_intercom_status", answered ? "ok" : "error");
 }
 
 void cli_command_sysctl(PipeSide* pipe, TovuString* args, void* context) {

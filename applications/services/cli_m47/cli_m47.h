@@ -29,6 +29,20 @@ void cli_main_motd(void* context);
 void cli_command_device_info(PipeSide* pipe, TovuString* args, void* context);
 void cli_command_sysctl(PipeSide* pipe, TovuString* args, void* context);
 
+/** The device commands. */
+void cli_command_display(PipeSide* pipe, TovuString* args, void* context);
+void cli_command_status_lights(PipeSide* pipe, TovuString* args, void* context);
+void cli_command_light_sensor(PipeSide* pipe, TovuString* args, void* context);
+void cli_command_audio(PipeSide* pipe, TovuString* args, void* context);
+void cli_command_sl_cli(PipeSide* pipe, TovuString* args, void* context);
+void cli_command_date(PipeSide* pipe, TovuString* args, void* context);
+
+/** Runs one command on the co-processor's own command line and copies its answer (without the
+ *  prompt that follows it) to `pipe`. Each step (the prompt, the echo, the answer) must come
+ *  within 2 s; Ctrl+C or a broken `pipe` also ends it. True when the answer ended with the
+ *  prompt; false when the bridge could not start or a step failed. */
+bool cli_command_sl_cli_send_command_get_response(PipeSide* pipe, const char* command);
+
 /** The debug commands. */
 void cli_command_gpio(PipeSide* pipe, TovuString* args, void* context);
 void cli_command_factory_reset(PipeSide* pipe, TovuString* args, void* context);

@@ -6,7 +6,9 @@
 // dropped. The service's thread hands the bytes to the shell's pipe, and a second thread
 // writes the shell's output to the port. One byte is the test's own: FS (0x1C) never reaches
 // the shell; once everything before it has been read by the shell, a two-line notification is
-// posted, so a test can place it exactly after the keys it typed.
+// posted, so a test can place it exactly after the keys it typed. Four GS (0x1D) in a row hold
+// the shell's output in its pipe until the next four, as a client that stops reading would
+// (the GS bytes go on to the shell; a run of four is rare enough in the random-input tests).
 //
 // A session ends with the shell ("exit", Ctrl+D); the next one starts with the main shell's
 // banner and a line with the session's number. The shell has the main registry (the record
@@ -38,11 +40,16 @@ constexpr uint32_t kBaudRate = 2000000;
 constexpr size_t kRxBuffer = 1024;
 constexpr size_t kPipeBuffer = 1024;
 constexpr char kNotifyByte = 0x1C;
+constexpr char kHoldByte = 0x1D;
+constexpr unsigned kHoldRun = 4;
+constexpr uint32_t kHoldPollMs = 10;
 
 struct ShellTest {
     TovuHalSerialHandle* serial;
     TovuStreamBuffer* rx;
     volatile bool rx_paused;
+    volatile bool tx_held; // the shell's output stays in its pipe
+    unsigned hold_run;     // GS bytes in a row so far
     PipeSide* port_side; // the pipe's side the port is on
     TovuThread* tx_thread;
     CliShell* shell;
@@ -69,6 +76,9 @@ int32_t shell_test_tx(void* context) {
     ShellTest* test = static_cast<ShellTest*>(context);
     uint8_t buffer[256];
     for (;;) {
+        while (test->tx_held && pipe_state(test->port_side) == PipeStateOpen) {
+            tovu_delay_ms(kHoldPollMs);
+        }
         size_t n = pipe_receive(test->port_side, buffer, 1);
         if (n == 0) {
             break; // the shell is gone and everything it sent is out
@@ -140,6 +150,8 @@ void shell_test_session(ShellTest* test, CliRegistry* registry) {
     PipeSideBundle pipe = pipe_alloc(kPipeBuffer, 1);
     test->port_side = pipe.alices_side;
     test->session++;
+    test->tx_held = false;
+    test->hold_run = 0;
     test->shell = cli_shell_alloc(shell_test_motd, test, pipe.bobs_side, registry, NULL);
     cli_shell_set_prompt(test->shell, "dolv");
     cli_shell_free_pipe_on_exit(test->shell);
@@ -158,6 +170,16 @@ void shell_test_session(ShellTest* test, CliRegistry* registry) {
         }
         size_t from = 0;
         for (size_t i = 0; i <= n; ++i) {
+            if (i < n && buffer[i] == kHoldByte) {
+                if (++test->hold_run == kHoldRun) {
+                    test->hold_run = 0;
+                    test->tx_held = !test->tx_held;
+                }
+                continue;
+            }
+            if (i < n) {
+                test->hold_run = 0;
+            }
             if (i == n || buffer[i] == kNotifyByte) {
                 pipe_send(test->port_side, buffer + from, i - from);
                 from = i + 1;

@@ -1,18 +1,24 @@
-// The test build's tables: the storage service (the backup volume's lock), the loader (commands
-// hold its record; it runs the start hook that builds the main registry), the shell's test
-// service, and the general commands as the firmware's command table has them.
+// The test build's tables: the storage service (the backup volume's lock), the co-processor link
+// and the bridge to its command line (device_info's second half), the loader (commands hold its
+// record; it runs the start hook that builds the main registry), the shell's test service, and
+// the general commands as the firmware's command table has them.
 
 #include "cli_commands_common.h"
 #include "cli_m47.h"
 #include "cli_registry.h"
 #include "glimmet_tables.h"
 
+int32_t cli_intercom_srv(void* context);
 int32_t storage_srv(void* context);
+int32_t intercom_srv(void* context);
 int32_t loader_srv(void* context);
 int32_t shell_test_srv(void* context);
 
 const GlimmetInternalApplication GLIMMET_SERVICES[] = {
+    {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048,
+     GlimmetInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, GlimmetInternalApplicationFlagDefault},
+    {intercom_srv, "IntercomSrv", "intercom", 2048, GlimmetInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, GlimmetInternalApplicationFlagDefault},
     {shell_test_srv, "ShellTestSrv", "shell_test", 4096, GlimmetInternalApplicationFlagDefault},
 };

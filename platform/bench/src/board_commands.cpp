@@ -439,9 +439,21 @@ void light(Call& call) {
                 std::to_string(c->light_sensor->data1()));
         return;
     }
+    if (call.count() == 2 && call.arg(0) == "nack") {
+        const int on = pick(call.arg(1), {"off", "on"});
+        if (on < 0) {
+            call.error("usage: light nack on|off");
+            return;
+        }
+        const bool nack = on == 1;
+        c->light_sensor->set_nack_address(nack);
+        bench::world().light_nack = nack;
+        call.ok();
+        return;
+    }
     double lux = 0;
     if (call.count() != 1) {
-        call.error("usage: light LUX (0 to 100000)");
+        call.error("usage: light LUX (0 to 100000) | light nack on|off");
         return;
     }
     if (!decimal_arg(call, 0, 0, 100000, "light LUX", lux)) {
@@ -706,7 +718,10 @@ const Command kBoardCommands[] = {
      "5000:3000,9000:3000,3300-11000:3000) or unplugs it; alone: what it supplies now", usb},
     {"battery", "[soc PERCENT|temp CELSIUS|remove|insert]",
      "sets the battery's charge or temperature, removes or inserts it; alone: its state", battery},
-    {"light", "[LUX]", "sets the light at the light sensor; alone: the sensor's counts now", light},
+    {"light", "[LUX|nack on|off]",
+     "sets the light at the light sensor, or makes it acknowledge nothing on its bus (a fault); "
+     "alone: the sensor's counts now",
+     light},
     {"card", "[remove|insert|protect on|off]",
      "takes the card out, puts it back, sets its write-protect tab; alone: its state", card},
     {"oled", "[text|png]",
@@ -752,6 +767,7 @@ void restore_world() {
         if (w.lux_set) {
             c->light_sensor->set_lux(w.lux);
         }
+        c->light_sensor->set_nack_address(w.light_nack);
     }
     if (sim::Sdmmc* sd = sim::sdmmc()) {
         if (w.card_out) {

@@ -13,6 +13,7 @@ namespace dolv::bench {
 struct World {
     bool lux_set = false;
     double lux = 0;
+    bool light_nack = false; // the light sensor acknowledges nothing
     bool card_out = false;
     bool card_protected = false;
 };
