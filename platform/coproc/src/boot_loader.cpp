@@ -182,6 +182,8 @@ void BootLoader::start() {
     rates_.clear();
     break_seq_ = 0xFF;
     relay_packet_.clear();
+    out_.clear();
+    pump_due_ = false;
     if (mode_ == Mode::Garbage) {
         later(kBannerDelayNs, [this] { garbage_tick(); });
     } else {
@@ -215,18 +217,16 @@ void BootLoader::say(const std::string& text, uint64_t delay_ns) {
         return;
     }
     later(delay_ns, [this, text] {
-        sim::Usart& usart = line();
-        double port = usart.baud_rate();
-        usart.set_peer_baud(rate_);
+        double port = line().baud_rate();
         if (rates_match(port, rate_)) {
-            usart.feed(text);
+            transmit(text, 0);
             return;
         }
         std::string g;
         for (char c : text) {
             g.push_back(char(garble(uint8_t(c), rate_, port > 0 ? port : kStartRate)));
         }
-        usart.feed(g, sim::kUsartFramingError);
+        transmit(g, sim::kUsartFramingError);
     });
 }
 
@@ -341,13 +341,37 @@ void BootLoader::kermit_ended(bool ok) {
     });
 }
 
+// Its bytes reach the port at the line rate, no faster than the port's receiver takes them: in
+// real time the host's delays (and the real receiver, a program) must not overrun it.
+void BootLoader::transmit(const std::string& bytes, unsigned errors) {
+    for (char c : bytes) {
+        out_.push_back({uint8_t(c), errors});
+    }
+    if (!pump_due_) {
+        pump();
+    }
+}
+
+void BootLoader::pump() {
+    pump_due_ = false;
+    sim::Usart& usart = line();
+    usart.set_peer_baud(rate_);
+    for (size_t room = usart.rx_room(); room > 0 && !out_.empty(); --room) {
+        usart.feed_byte(out_.front().first, out_.front().second);
+        out_.pop_front();
+    }
+    if (!out_.empty()) {
+        pump_due_ = true;
+        uint64_t frame_ns = usart.frame_time_ps() / 1000;
+        later(frame_ns == 0 ? 10'000 : frame_ns, [this] { pump(); });
+    }
+}
+
 void BootLoader::on_relay_bytes(const std::string& bytes) {
     if (phase_ != Phase::Kermit || !relay_) {
         return; // the real receiver speaks only in the Kermit phase
     }
-    sim::Usart& usart = line();
-    usart.set_peer_baud(rate_);
-    usart.feed(bytes);
+    transmit(bytes, 0);
     // The real receiver's acknowledgement of the break packet ends the phase.
     for (char ch : bytes) {
         uint8_t c = uint8_t(ch);

@@ -408,18 +408,25 @@ TEST(SlUpdaterBoard, TwoUpdatersAtOnce) {
 
 namespace {
 
-// A real receiver behind the model: the program's standard input and output on the relay's
-// pseudo-terminal, its working folder a fresh one; the file it stored there.
+// A real receiver behind the model, its working folder a fresh one; the file it stored there.
+// Its line is the relay's pseudo-terminal: its standard input and output (stdio), or the device
+// named in its arguments in place of "TTY".
 struct RealReceiver {
     const char* name;
     std::vector<std::string> argv;
+    bool stdio;
 };
 
 RealReceiver real_receiver;
 std::string receiver_dir;
 
-pid_t spawn_on(const std::vector<std::string>& argv, const std::string& tty,
-               const std::string& dir) {
+pid_t spawn_on(const RealReceiver& receiver, const std::string& tty, const std::string& dir) {
+    std::vector<std::string> argv = receiver.argv;
+    for (std::string& a : argv) {
+        if (a == "TTY") {
+            a = tty;
+        }
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -428,10 +435,17 @@ pid_t spawn_on(const std::vector<std::string>& argv, const std::string& tty,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, tty.c_str(), O_RDWR | O_NOCTTY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 0, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir + "/stderr.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string messages = dir + "/messages.txt";
+    if (receiver.stdio) {
+        posix_spawn_file_actions_addopen(&actions, 0, tty.c_str(), O_RDWR | O_NOCTTY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, messages.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, messages.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -463,7 +477,7 @@ void real_receiver_scenario() {
     std::string answer = bench("coproc bootloader receiver pty");
     ASSERT_EQ(answer.rfind("ok /dev/", 0), 0u) << answer;
     std::string tty = answer.substr(3);
-    pid_t pid = spawn_on(real_receiver.argv, tty, receiver_dir);
+    pid_t pid = spawn_on(real_receiver, tty, receiver_dir);
     ASSERT_GT(pid, 0);
     SlUpdater* u = sl_updater_alloc();
     EXPECT_TRUE(sl_updater_run(u, "/ext/fw.rps", false, 15, 0)) << log_text;
@@ -477,11 +491,12 @@ void real_receiver_scenario() {
         ::waitpid(pid, &status, 0);
         ADD_FAILURE() << real_receiver.name << " did not end";
     }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << real_receiver.name << " ended with status " << status;
     std::vector<uint8_t> stored = read_host_file(receiver_dir + "/image.bin");
+    std::vector<uint8_t> messages = read_host_file(receiver_dir + "/messages.txt");
     EXPECT_TRUE(stored == image) << "stored " << stored.size() << " bytes; its messages: "
-                                 << std::string(
-                                        read_host_file(receiver_dir + "/stderr.txt").begin(),
-                                        read_host_file(receiver_dir + "/stderr.txt").end());
+                                 << std::string(messages.begin(), messages.end());
     EXPECT_TRUE(dolv::coproc::boot_loader()->image() == image);
     EXPECT_NE(log_text.find("Established max len"), std::string::npos);
     bench("coproc bootloader receiver model");
@@ -493,8 +508,11 @@ void real_receiver_scenario() {
 // gkermit and C-Kermit receive the image behind the model, byte for byte, in real time.
 TEST(SlUpdaterBoard, RealReceiversStoreTheImage) {
     const RealReceiver receivers[] = {
-        {"gkermit", {"gkermit", "-r", "-i", "-q", "-w", "-a", "image.bin"}},
-        {"kermit", {"kermit", "-Y", "-B", "-q", "-i", "-w", "-r", "-a", "image.bin"}},
+        {"gkermit", {"gkermit", "-r", "-i", "-q", "-w", "-a", "image.bin"}, true},
+        {"kermit",
+         {"kermit", "-Y", "-B", "-q", "-l", "TTY", "-b", "921600", "-i", "-w", "-r", "-a",
+          "image.bin"},
+         false},
     };
     for (const RealReceiver& r : receivers) {
         SCOPED_TRACE(r.name);

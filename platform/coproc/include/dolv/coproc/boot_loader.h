@@ -30,6 +30,8 @@
 #include "dolv/coproc/kermit_receiver.h"
 
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +88,8 @@ private:
     void begin_kermit();
     void kermit_ended(bool ok);
     void garbage_tick();
+    void transmit(const std::string& bytes, unsigned errors);
+    void pump();
     template <class F>
     void later(uint64_t delay_ns, F fn);
 
@@ -102,8 +106,10 @@ private:
     uint64_t sessions_ = 0;
     uint64_t generation_ = 0;
     std::unique_ptr<KermitReceiver> receiver_;
-    std::vector<uint8_t> relay_packet_; // the real receiver's packet on its way, watched
-    uint8_t break_seq_ = 0xFF;          // the sender's break packet, once seen
+    std::vector<uint8_t> relay_packet_;            // the real receiver's packet on its way, watched
+    std::deque<std::pair<uint8_t, unsigned>> out_; // bytes (and line errors) to send
+    bool pump_due_ = false;
+    uint8_t break_seq_ = 0xFF; // the sender's break packet, once seen
 
     struct Port;
     std::unique_ptr<Port> port_;
