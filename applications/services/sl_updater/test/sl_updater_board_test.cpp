@@ -170,7 +170,7 @@ dolv::test::CoreResult boot(void (*scenario)(),
 }
 
 // A file of `size` bytes running through every value.
-std::vector<uint8_t> every_value(size_t size) {
+[[maybe_unused]] std::vector<uint8_t> every_value(size_t size) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i) {
         bytes[i] = uint8_t(i * 7 + (i >> 8));
@@ -182,7 +182,15 @@ void write_file(const char* path, const std::vector<uint8_t>& bytes) {
     Storage* storage = static_cast<Storage*>(tovu_record_open(RECORD_STORAGE));
     File* f = storage_file_alloc(storage);
     ASSERT_TRUE(storage_file_open(f, path, FSAM_WRITE, FSOM_CREATE_ALWAYS));
-    ASSERT_EQ(storage_file_write(f, bytes.data(), uint32_t(bytes.size())), bytes.size());
+    // Through a buffer of the firmware's heap, which the card's DMA reaches (the host's does not).
+    constexpr size_t kChunk = 4096;
+    uint8_t* chunk = static_cast<uint8_t*>(malloc(kChunk));
+    for (size_t at = 0; at < bytes.size(); at += kChunk) {
+        size_t n = std::min(kChunk, bytes.size() - at);
+        std::memcpy(chunk, bytes.data() + at, n);
+        ASSERT_EQ(storage_file_write(f, chunk, uint32_t(n)), n);
+    }
+    free(chunk);
     storage_file_free(f);
     tovu_record_close(RECORD_STORAGE);
 }
@@ -192,7 +200,7 @@ void expect_linked() {
     EXPECT_NE(bench_wait_for("coproc", "state linked").find("state linked"), std::string::npos);
 }
 
-size_t find_after(const std::string& text, const std::string& what, size_t from) {
+[[maybe_unused]] size_t find_after(const std::string& text, const std::string& what, size_t from) {
     size_t at = text.find(what, from);
     EXPECT_NE(at, std::string::npos) << "no \"" << what << "\" after " << from << " in:\n" << text;
     return at == std::string::npos ? from : at;
@@ -204,7 +212,7 @@ struct Progress {
     int awaiting = 0;
 };
 
-void on_progress(SlUpdaterProgressPhase phase, uint8_t percentage, void* context) {
+[[maybe_unused]] void on_progress(SlUpdaterProgressPhase phase, uint8_t percentage, void* context) {
     Progress* p = static_cast<Progress*>(context);
     if (phase == SL_UPDATER_PROGRESS_PHASE_UPLOADING) {
         EXPECT_GE(percentage, p->last_upload);
@@ -216,6 +224,8 @@ void on_progress(SlUpdaterProgressPhase phase, uint8_t percentage, void* context
 }
 
 } // namespace
+
+#ifndef SL_UPDATER_BENCH
 
 // An application image at the fastest rate: the dialogue's steps in order, the image kept by the
 // boot loader byte for byte, the progress, and the co-processor back in its application.
@@ -522,3 +532,67 @@ TEST(SlUpdaterBoard, RealReceiversStoreTheImage) {
         EXPECT_CORE_PASSED(result);
     }
 }
+
+#else // the benchmark
+
+// A 1 MiB image at 921600 baud (throttle 0): the board's time of the Kermit phase (from the first
+// read of the file to the last acknowledgement), the share of the transmit line's capacity that
+// the packets use meanwhile, and the file's share of the bytes sent (the rest is the prefixing of
+// control bytes and the packets' framing). It only reports.
+TEST(SlUpdaterBench, OneMebibyteAtTheFastestRate) {
+    auto result = boot([] {
+        expect_linked();
+        std::vector<uint8_t> image(1u << 20);
+        uint32_t x = 1;
+        for (auto& b : image) {
+            x = x * 1664525u + 1013904223u;
+            b = uint8_t(x >> 24);
+        }
+        write_file("/ext/fw.rps", image);
+        struct Times {
+            uint32_t first = 0;
+            uint32_t done = 0;
+        } times;
+        SlUpdater* u = sl_updater_alloc();
+        sl_updater_set_progress_callback(
+            u,
+            [](SlUpdaterProgressPhase phase, uint8_t, void* context) {
+                Times* t = static_cast<Times*>(context);
+                if (phase == SL_UPDATER_PROGRESS_PHASE_UPLOADING && t->first == 0) {
+                    t->first = tovu_get_tick();
+                } else if (phase == SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL) {
+                    t->done = tovu_get_tick();
+                }
+            },
+            &times);
+        uint32_t start = tovu_get_tick();
+        EXPECT_TRUE(sl_updater_run(u, "/ext/fw.rps", false, 15, 0));
+        uint32_t end = tovu_get_tick();
+        sl_updater_free(u);
+        const dolv::coproc::BootLoader* bl = dolv::coproc::boot_loader();
+        EXPECT_TRUE(bl->image() == image);
+        // Bytes sent: each packet's data and framing (the acknowledgements come the other way).
+        uint64_t wire = 0;
+        size_t packets = 0;
+        for (const auto& p : bl->receiver()->packets()) {
+            wire += p.data.size() + (p.long_packet ? 9 : 6);
+            ++packets;
+        }
+        double seconds = (times.done - times.first) / 1000.0;
+        double capacity = seconds * 921600.0 / 10.0; // bytes the line could carry meanwhile
+        std::printf("sl_updater_bench: 1 MiB image, throttle 0 (921600 baud): %zu packets, %llu "
+                    "bytes sent (the file %.1f %% of them), Kermit phase %.2f s (%.1f KiB/s of "
+                    "file), share of the line %.1f %%; the whole update %.2f s (dialogue, "
+                    "transfer, install)\n",
+                    packets, (unsigned long long)wire, 100.0 * double(image.size()) / double(wire),
+                    seconds, 1024.0 / seconds, 100.0 * double(wire) / capacity,
+                    (end - start) / 1000.0);
+    });
+    EXPECT_CORE_PASSED(result);
+    size_t at = result.output.find("sl_updater_bench:");
+    if (at != std::string::npos) {
+        std::printf("%s\n", result.output.substr(at, result.output.find('\n', at) - at).c_str());
+    }
+}
+
+#endif
