@@ -23,3 +23,7 @@ if(TARGET sl_updater_bench)
     add_test(NAME sl_updater.bench COMMAND sl_updater_bench)
     set_tests_properties(sl_updater.bench PROPERTIES LABELS "bench" TIMEOUT 600)
 endif()
+
+dolv_unit_test(sl_updater_halt_test
+    SOURCES test/sl_updater_halt_test.cpp
+    DEPS firmware_test_support sl_updater)
