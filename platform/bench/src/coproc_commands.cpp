@@ -97,9 +97,14 @@ void coprocessor(Call& call) {
                 std::to_string(input ? input->reports() : 0));
         return;
     }
-    int what = pick(call.arg(0), {"send", "stall", "sync-answers", "damage", "resync", "cli"});
+    int what = pick(call.arg(0),
+                    {"send", "stall", "sync-answers", "damage", "resync", "cli", "bootloader"});
     if (what == 5) {
         coproc_cli(call);
+        return;
+    }
+    if (what == 6) {
+        coproc_bootloader(call);
         return;
     }
     if (what == 0) {
@@ -464,13 +469,16 @@ void ble(Call& call) {
 
 const Command kCoprocCommands[] = {
     {"coproc",
-     "[send CHANNEL HEX...|stall on|off|sync-answers on|off|damage|resync|cli [mute on|off|flood N]]",
+     "[send CHANNEL HEX...|stall on|off|sync-answers on|off|damage|resync|cli [mute on|off|flood N]"
+     "|bootloader [mode normal|silent|garbage|fail|receiver pty|model|image FILE]]",
      "the co-processor's link state, frames each way, frames waiting, input reports made; sends "
      "a raw frame to the microcontroller, holds its CTS (stall), stops answering "
      "synchronisations, sends a frame with a bad check (damage) or asks for a "
      "re-synchronisation (resync); cli: its own command line (open or not, the program running, "
      "spawns, disconnects each way, ignored frames, output waiting, what was typed), silent "
-     "(mute on: no answer at all), or N bytes of output at once (flood)",
+     "(mute on: no answer at all), or N bytes of output at once (flood); bootloader: its boot "
+     "loader on USART2 (phase, rate, image kept, verdict), its modes, its Kermit phase handed "
+     "to a receiver on a pseudo-terminal, the image written to a new file",
      coprocessor},
     {"lights", "",
      "what the status lights show (the co-processor's last command, byte for byte) and how many "

@@ -5,6 +5,10 @@ namespace dolv::bench {
 
 void add_coproc_commands();
 
+class Call;
+// coproc bootloader ...: the co-processor's boot loader (bootloader_commands.cpp).
+void coproc_bootloader(Call& call);
+
 // The answer of a command that needs the board running while it has no supply.
 constexpr const char* kBoardOff =
     "the board is off (no supply): plug USB or put a charged battery in";

@@ -1,5 +1,7 @@
 #include "dolv/coproc/coproc.h"
 
+#include "dolv/coproc/boot_loader.h"
+
 #include "dolv/cpu.h"
 #include "dolv/sim/gpio.h"
 #include "dolv/sim/usart.h"
@@ -332,6 +334,9 @@ void Coprocessor::hold() {
     driving_line_ = false;
     pins_->irq.set(sim::Drive::PullUp);
     update_cts();
+    if (BootLoader* bl = boot_loader()) {
+        bl->stop();
+    }
     for (auto& h : handlers_) {
         if (h) {
             h->on_restart(*this);
@@ -343,6 +348,9 @@ void Coprocessor::restart() {
     ++stats_.restarts;
     if (!sim::pin_level(kBootPin)) {
         state_ = State::BootLoader;
+        if (BootLoader* bl = boot_loader()) {
+            bl->start();
+        }
         return;
     }
     state_ = State::WaitingSync;
@@ -370,6 +378,7 @@ Coprocessor& attach_coprocessor() {
     p->pins_->reset_watch =
         sim::watch_pin(kResetPin, [p](bool level) { p->on_reset_level(level); });
     install_channels(*p);
+    new BootLoader(); // on USART2, while the co-processor runs it
     return *p;
 }
 

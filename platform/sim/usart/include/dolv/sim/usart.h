@@ -90,6 +90,7 @@ public:
     // ---- The far end of the transmit line ----
     // Called for every frame as its stop bit ends (the data bits).
     void set_tx_sink(std::function<void(uint8_t byte)> sink) { tx_sink_ = std::move(sink); }
+    const std::function<void(uint8_t byte)>& tx_sink() const { return tx_sink_; }
     // Frames sent since the last take (kept while the log is on, which it is by default).
     const std::vector<UsartTxFrame>& tx_frames() const { return tx_log_; }
     std::string transmitted() const;
