@@ -150,7 +150,15 @@ void attach_usb_net() {
     BoardChips& chips = attach_board_chips();
     g_host = new UsbHost(*chips.usb);
     PowerWorld* power = chips.power;
-    g_host->set_power_probe([power] { return power->usb_plugged(); });
+    // The computer's port gives the USB power: the link follows it
+    g_host->set_power_probe([power] { return power->usb_plugged() && power->usb_voltage_mv() > 0; });
+    power->add_watcher([power, was = power->usb_plugged() && power->usb_voltage_mv() > 0]() mutable {
+        bool now = power->usb_plugged() && power->usb_voltage_mv() > 0;
+        if (now != was && g_host != nullptr) {
+            was = now;
+            g_host->power_changed();
+        }
+    });
     if (g_options.kind == UsbNetOptions::Kind::Tap) {
         int fd = g_tap_fd;
         g_host->set_frame_sink([fd](const std::vector<uint8_t>& frame) {
@@ -169,8 +177,8 @@ void attach_usb_net() {
         }
     });
     if (!g_host->plug(true)) {
-        std::fprintf(stderr, "dolv-sim: USB network: no USB power, so no computer on the USB port "
-                             "(plug USB and start again)\n");
+        std::fprintf(stderr, "dolv-sim: USB network: no USB power yet: the computer enumerates the "
+                             "device once USB is plugged\n");
     }
 }
 
