@@ -1,7 +1,9 @@
 """The computer's side of the USB network tests, run inside a network namespace of their own
 (test_usb_network.py starts it with unshare): a TAP device "usb0" that the simulator bridges the
 device's USB network to, and real peers on it (udhcpc, ping, iperf 2) and crafted DHCP
-datagrams from a raw socket. Prints one JSON object of what it saw."""
+datagrams from a raw socket. The boards run in virtual time: each frame across the bridge paces
+it to the host's clock for a moment, so the peers' answers come in time. Prints one JSON object
+of what it saw."""
 
 import json
 import os
@@ -278,11 +280,13 @@ def main():
     workdir = tempfile.mkdtemp(prefix="dolv-usb-net-")
     try:
         # Two boards: crafted datagrams take the first one's pool, udhcpc gets a fresh one
-        with Simulator(extra_args=["--usb-net", "tap:" + IFACE, "--usb", "default"]) as sim:
+        with Simulator(time_mode="virtual",
+                       extra_args=["--usb-net", "tap:" + IFACE, "--usb", "default"]) as sim:
             sim.start(fresh=True)
             sim.wait_for(rb"Startup complete\r\n", timeout=60)
             crafted(result)
-        with Simulator(extra_args=["--usb-net", "tap:" + IFACE, "--usb", "default"]) as sim:
+        with Simulator(time_mode="virtual",
+                       extra_args=["--usb-net", "tap:" + IFACE, "--usb", "default"]) as sim:
             sim.start(fresh=True)
             sim.wait_for(rb"Startup complete\r\n", timeout=60)
             udhcpc(result, workdir)

@@ -59,6 +59,8 @@ struct Core {
     // each at its own time, with the interrupts they raise taken in between; posts wait.
     uint64_t catch_up_to = 0;
     uint64_t last_post_host_ps = 0; // when outside input last ran (real time)
+    // Virtual time: until this host time the idle core's time follows the host's.
+    std::atomic<uint64_t> pace_until_host_ps{0};
 
     // Posts from host threads; post_cv also wakes a core that waits for an interrupt.
     std::mutex post_mutex;

@@ -1,6 +1,7 @@
 #include "dolv/sim/usb_net.h"
 
 #include "dolv/cpu.h"
+#include "dolv/cpu_pace.h"
 #include "dolv/sim/board_chips.h"
 #include "dolv/sim/usb_host.h"
 
@@ -61,6 +62,7 @@ void tap_reader(int fd) {
             continue; // nothing, or larger than the link carries
         }
         std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + n);
+        cpu::pace_real_time(kPeerAnswerWindowNs);
         cpu::post([frame = std::move(frame)]() mutable {
             if (g_host != nullptr) {
                 g_host->send_frame(std::move(frame));
@@ -163,6 +165,7 @@ void attach_usb_net() {
         int fd = g_tap_fd;
         g_host->set_frame_sink([fd](const std::vector<uint8_t>& frame) {
             // A full or gone device loses the frame, as a link would
+            cpu::pace_real_time(kPeerAnswerWindowNs);
             ssize_t n = write(fd, frame.data(), frame.size());
             (void)n;
         });
