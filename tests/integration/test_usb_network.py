@@ -1,6 +1,7 @@
 """The USB network on the real simulator: a computer on the USB port (the host model) bridged to
 a TAP device in a network namespace the test makes (unshare), with udhcpc, ping, iperf 2 and
-crafted DHCP datagrams as its peers (usb_network_peer.py). Nothing leaves the namespace."""
+crafted DHCP datagrams as its peers, and avahi-daemon with avahi-resolve and avahi-browse
+(usb_network_peer.py). Nothing leaves the namespace."""
 
 import json
 import os
@@ -14,7 +15,7 @@ class UsbNetwork(unittest.TestCase):
     def setUpClass(cls):
         here = os.path.dirname(os.path.abspath(__file__))
         run = subprocess.run(
-            ["unshare", "--user", "--map-root-user", "--net", sys.executable,
+            ["unshare", "--user", "--map-root-user", "--net", "--mount", sys.executable,
              os.path.join(here, "usb_network_peer.py")],
             capture_output=True, text=True, timeout=240, env=dict(os.environ, PYTHONPATH=here))
         lines = [line for line in run.stdout.splitlines() if line.startswith("{")]
@@ -43,6 +44,14 @@ class UsbNetwork(unittest.TestCase):
         self.assertEqual(r["reply_options"], [1, 15, 51, 53, 54, 255])
         self.assertEqual(r["option_values"]["51"], [0, 1, 0x51, 0x80])
         self.assertEqual(r["option_values"]["15"], list(b"usb"))
+
+    def test_avahi_resolves_and_browses_the_device(self):
+        r = self.result
+        self.assertNotIn("avahi_error", r)
+        self.assertEqual(r["avahi_resolve"], "dolvbar.local\t10.0.4.20")
+        self.assertEqual(r["avahi_reverse"], "10.0.4.20\tdolvbar.local")
+        self.assertEqual(r["avahi_browse"], [
+            "=;usb0;IPv4;httpd;Web Site;local;dolvbar.local;10.0.4.20;80;\"path=/\""])
 
     def test_ping_and_iperf(self):
         self.assertTrue(self.result["ping"])

@@ -1,12 +1,15 @@
 """The computer's side of the USB network tests, run inside a network namespace of their own
 (test_usb_network.py starts it with unshare): a TAP device "usb0" that the simulator bridges the
 device's USB network to, and real peers on it (udhcpc, ping, iperf 2) and crafted DHCP
-datagrams from a raw socket. Prints one JSON object of what it saw."""
+datagrams from a raw socket. The boards run in virtual time: each frame across the bridge paces
+it to the host's clock for a moment, so the peers' answers come in time. Prints one JSON object
+of what it saw."""
 
 import json
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import struct
@@ -21,8 +24,8 @@ IFACE = "usb0"
 ETH_P_ALL = 0x0003
 
 
-def run(*args, timeout=30):
-    return subprocess.run(list(args), capture_output=True, text=True, timeout=timeout)
+def run(*args, timeout=30, env=None):
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=timeout, env=env)
 
 
 def checksum(data):
@@ -164,6 +167,107 @@ def udhcpc(result, workdir):
         client.wait(timeout=10)
 
 
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+
+AVAHI_CONFIG = """[server]
+host-name=computer
+allow-interfaces=%s
+use-ipv4=yes
+use-ipv6=no
+enable-dbus=yes
+[publish]
+publish-hinfo=no
+publish-workstation=no
+""" % IFACE
+
+
+def wait_until(check, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.2)
+    return None
+
+
+def avahi(result, workdir):
+    """avahi-daemon on the computer's side with its own bus, config and runtime folder, and its
+    clients resolving and browsing the device. The namespace's mounts are the test's own: /run
+    is a fresh tmpfs, and as only root is mapped into the user namespace, the daemon's user
+    "avahi" (which must own its runtime folder) is root in passwd and group files bound over
+    /etc's for this namespace alone."""
+    for name, path in (("passwd", "/etc/passwd"), ("group", "/etc/group")):
+        with open(path) as f:
+            lines = [line for line in f if not line.startswith("avahi:")]
+        lines.append("avahi:x:0:0:mDNS:/run/avahi-daemon:/usr/sbin/nologin\n" if name == "passwd"
+                     else "avahi:x:0:\n")
+        own = os.path.join(workdir, name)
+        with open(own, "w") as f:
+            f.writelines(lines)
+        r = run("mount", "--bind", own, path)
+        if r.returncode != 0:
+            result["avahi_error"] = "mount --bind %s: %s" % (path, r.stderr)
+            return
+    r = run("mount", "-t", "tmpfs", "tmpfs", "/run")
+    if r.returncode != 0:
+        result["avahi_error"] = "mount tmpfs /run: " + r.stderr
+        return
+    bus = os.path.join(workdir, "bus")
+    with open(os.path.join(workdir, "bus.conf"), "w") as f:
+        f.write(BUS_CONFIG % bus)
+    with open(os.path.join(workdir, "avahi.conf"), "w") as f:
+        f.write(AVAHI_CONFIG)
+    env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + bus)
+    log = open(os.path.join(workdir, "avahi.log"), "w+")
+    daemons = [subprocess.Popen(["dbus-daemon", "--config-file=" + os.path.join(workdir, "bus.conf"),
+                                 "--nofork", "--nopidfile"], stdout=log, stderr=log)]
+    try:
+        if not wait_until(lambda: os.path.exists(bus), 10):
+            result["avahi_error"] = "dbus-daemon did not start"
+            return
+        daemons.append(subprocess.Popen(
+            ["avahi-daemon", "-f", os.path.join(workdir, "avahi.conf"), "--no-drop-root",
+             "--no-chroot", "--no-rlimits", "--no-proc-title"], stdout=log, stderr=log, env=env))
+
+        def started():
+            log.seek(0)
+            return "Server startup complete" in log.read()
+        if not wait_until(started, 15):
+            log.seek(0)
+            result["avahi_error"] = "avahi-daemon did not start: " + log.read()
+            return
+        # The device's answers may need a few tries while the daemon settles
+        result["avahi_resolve"] = wait_until(lambda: run(
+            "avahi-resolve", "-4", "-n", "dolvbar.local", timeout=15, env=env).stdout.strip(), 30)
+        result["avahi_reverse"] = run("avahi-resolve", "-a", "10.0.4.20", timeout=15,
+                                      env=env).stdout.strip()
+
+        def browsed():
+            out = run("avahi-browse", "-t", "-r", "-p", "_http._tcp", timeout=15, env=env).stdout
+            return [line for line in out.splitlines() if line.startswith("=")]
+        result["avahi_browse"] = wait_until(browsed, 30)
+    finally:
+        for d in reversed(daemons):
+            d.terminate()
+            try:
+                d.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                d.kill()
+                d.wait()
+        log.close()
+
+
 def main():
     result = {}
     for args in (["ip", "link", "set", "lo", "up"],
@@ -173,22 +277,28 @@ def main():
         if r.returncode != 0:
             print(json.dumps({"setup_error": " ".join(args) + ": " + r.stderr}))
             return
-    # Two boards: crafted datagrams take the first one's pool, udhcpc gets a fresh one
-    with Simulator(extra_args=["--usb-net", "tap:" + IFACE, "--usb", "default"]) as sim:
-        sim.start(fresh=True)
-        sim.wait_for(rb"Startup complete\r\n", timeout=60)
-        crafted(result)
-    with Simulator(extra_args=["--usb-net", "tap:" + IFACE, "--usb", "default"]) as sim, \
-            tempfile.TemporaryDirectory(prefix="dolv-usb-net-") as workdir:
-        sim.start(fresh=True)
-        sim.wait_for(rb"Startup complete\r\n", timeout=60)
-        udhcpc(result, workdir)
-        ping = run("ping", "-c", "3", "-W", "2", "10.0.4.20")
-        result["ping"] = ping.returncode == 0
-        iperf = run("iperf", "-c", "10.0.4.20", "-t", "3", "-f", "m", timeout=30)
-        m = re.findall(r"([\d.]+) Mbits/sec", iperf.stdout)
-        result["iperf_mbits"] = float(m[-1]) if m else None
-        result["iperf_output"] = iperf.stdout + iperf.stderr
+    workdir = tempfile.mkdtemp(prefix="dolv-usb-net-")
+    try:
+        # Two boards: crafted datagrams take the first one's pool, udhcpc gets a fresh one
+        with Simulator(time_mode="virtual",
+                       extra_args=["--usb-net", "tap:" + IFACE, "--usb", "default"]) as sim:
+            sim.start(fresh=True)
+            sim.wait_for(rb"Startup complete\r\n", timeout=60)
+            crafted(result)
+        with Simulator(time_mode="virtual",
+                       extra_args=["--usb-net", "tap:" + IFACE, "--usb", "default"]) as sim:
+            sim.start(fresh=True)
+            sim.wait_for(rb"Startup complete\r\n", timeout=60)
+            udhcpc(result, workdir)
+            avahi(result, workdir)
+            ping = run("ping", "-c", "3", "-W", "2", "10.0.4.20")
+            result["ping"] = ping.returncode == 0
+            iperf = run("iperf", "-c", "10.0.4.20", "-t", "3", "-f", "m", timeout=30)
+            m = re.findall(r"([\d.]+) Mbits/sec", iperf.stdout)
+            result["iperf_mbits"] = float(m[-1]) if m else None
+            result["iperf_output"] = iperf.stdout + iperf.stderr
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
     print(json.dumps(result))
 
 

@@ -7,6 +7,7 @@
 #include "dolv/bench/protocol.h"
 
 #include "audio_commands.h"
+#include "computer_commands.h"
 #include "coproc_commands.h"
 #include "png.h"
 #include "world.h"
@@ -780,6 +781,7 @@ void restore_world() {
 void add_board_commands() {
     add_commands(kBoardCommands);
     add_coproc_commands();
+    add_computer_commands();
     add_audio_commands();
     if (sim::BoardChips* c = sim::board_chips()) {
         c->charger->set_power_switch_handler([](unsigned mode) {

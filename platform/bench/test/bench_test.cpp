@@ -126,6 +126,20 @@ TEST(BenchButton, AReleaseEndsAHoldEarly) {
     EXPECT_CORE_PASSED(r);
 }
 
+// Without --usb-net there is no computer on the USB port: its commands say so.
+TEST(BenchComputer, NoneWithoutTheUsbNetwork) {
+    CoreResult r = run_firmware(
+        [] {
+            for (const char* line : {"computer", "computer attach", "computer request 0x80 6 0 0 18"}) {
+                EXPECT_EQ(run(line),
+                          "error no computer on the USB port: start the simulator with --usb-net")
+                    << line;
+            }
+        },
+        bench_board());
+    EXPECT_CORE_PASSED(r);
+}
+
 // A removed card is put back as the same card: the same image, its contents kept; its
 // write-protect tab goes with it.
 TEST(BenchCard, RemoveInsertAndProtect) {

@@ -1,6 +1,7 @@
 // The emulated core: exception model, time, timeline and the baton that lets one context run.
 
 #include "dolv/cpu.h"
+#include "dolv/cpu_pace.h"
 
 #include "core_state.h"
 
@@ -619,6 +620,15 @@ void set_basepri_max(uint32_t value) {
     }
 }
 
+void pace_real_time(uint64_t window_ns) {
+    Core& c = core();
+    uint64_t until = host_ps() + window_ns * 1000;
+    uint64_t was = c.pace_until_host_ps.load(std::memory_order_relaxed);
+    while (was < until &&
+           !c.pace_until_host_ps.compare_exchange_weak(was, until, std::memory_order_relaxed)) {
+    }
+}
+
 void point() {
     spend(kPointCycles);
     Core& c = core();
@@ -728,6 +738,17 @@ static void wait_for_event(uint32_t (*quiet)()) {
                 continue;
             }
             if (next != UINT64_MAX) {
+                uint64_t host = host_ps();
+                uint64_t paced_until = c.pace_until_host_ps.load(std::memory_order_relaxed);
+                if (next > c.virtual_ps && host < paced_until) {
+                    // An answer from outside may be on its way: move only as far as the host's
+                    // clock did, at most to the event
+                    uint64_t gap = next - c.virtual_ps;
+                    sleep_until(std::min(host + gap, paced_until));
+                    c.virtual_ps += std::min(gap, host_ps() - host);
+                    c.virtual_remainder = 0;
+                    continue;
+                }
                 if (next > c.virtual_ps) {
                     c.virtual_ps = next;
                     c.virtual_remainder = 0;

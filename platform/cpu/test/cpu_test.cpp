@@ -1,5 +1,6 @@
 #include "dolv/core_test.h"
 #include "dolv/cpu.h"
+#include "dolv/cpu_pace.h"
 
 #include <gtest/gtest.h>
 
@@ -528,6 +529,72 @@ TEST(Idle, WithNothingButTicksEverDueVirtualTimeWaitsForOutsideInput) {
             cpu::idle([]() -> uint32_t { return uint32_t(1000 - ticks); });
         }
         EXPECT_NEAR(double(cpu::now_ns() - t0), 1'000'000'000.0, 1'000'000.0);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// While an answer from outside is due, the idle core's virtual time follows the host's clock: a
+// peer answering after 20 ms of host time comes in before a timeout set 2 s ahead (without the
+// pacing, virtual time would jump to the timeout at once). The window is bounded: once it ends,
+// time jumps again.
+TEST(Time, PacedVirtualTimeLetsAnOutsideAnswerComeFirst) {
+    CoreResult r = run_on_core([] {
+        use_vectors();
+        static std::atomic<bool> answered{false};
+        static bool timed_out = false;
+        vectors[irq(8)] = [] { timed_out = true; };
+        vectors[irq(9)] = [] { answered = true; };
+        cpu::irq_enable(8);
+        cpu::irq_enable(9);
+        for (bool paced : {false, true}) {
+            answered = false;
+            timed_out = false;
+            if (paced) {
+                cpu::pace_real_time(10'000'000'000ull);
+            }
+            uint64_t t0 = cpu::now_ns();
+            cpu::EventId timeout =
+                cpu::after_ns(2'000'000'000ull, [] { cpu::set_pending(irq(8)); });
+            std::thread peer([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                cpu::post([] { cpu::set_pending(irq(9)); });
+            });
+            while (!answered && !timed_out) {
+                cpu::wait_for_interrupt();
+            }
+            bool answer_first = answered && !timed_out;
+            uint64_t waited = cpu::now_ns() - t0;
+            peer.join();
+            while (!answered) {
+                cpu::wait_for_interrupt();
+            }
+            cpu::cancel(timeout);
+            EXPECT_EQ(answer_first, paced) << (paced ? "paced" : "unpaced");
+            if (paced) {
+                EXPECT_GE(waited, 20'000'000ull) << "virtual time followed the host's";
+            }
+        }
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(Time, PacingEndsWithItsWindow) {
+    CoreResult r = run_on_core([] {
+        use_vectors();
+        static bool done = false;
+        vectors[irq(9)] = [] { done = true; };
+        cpu::irq_enable(9);
+        cpu::pace_real_time(50'000'000ull);
+        auto start = std::chrono::steady_clock::now();
+        uint64_t t0 = cpu::now_ns();
+        cpu::after_ns(3600'000'000'000ull, [] { cpu::set_pending(irq(9)); });
+        while (!done) {
+            cpu::wait_for_interrupt();
+        }
+        double host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(cpu::now_ns() - t0, 3600'000'000'000ull);
+        EXPECT_GE(host_s, 0.04) << "paced for its window";
+        EXPECT_LT(host_s, 60.0) << "an hour of virtual time did not wait for the host";
     });
     EXPECT_CORE_PASSED(r);
 }

@@ -165,6 +165,9 @@ void PowerWorld::changed() {
     if (on_change_) {
         on_change_();
     }
+    for (const auto& fn : watchers_) {
+        fn();
+    }
 }
 
 void PowerWorld::set_battery(double capacity_mah, double soc, double temperature_c) {

@@ -177,33 +177,77 @@ UsbHost::~UsbHost() {
 }
 
 bool UsbHost::plug(bool high_speed) {
-    if (power_ && !power_()) {
+    offer_high_speed_ = high_speed;
+    attached_ = true;
+    if (!powered()) {
         return false;
     }
-    offer_high_speed_ = high_speed;
+    link_up();
+    return true;
+}
+
+void UsbHost::unplug() {
+    attached_ = false;
+    link_down();
+}
+
+void UsbHost::power_changed() {
+    if (!powered()) {
+        link_down();
+    } else if (attached_) {
+        link_up();
+    }
+}
+
+bool UsbHost::reset_bus() {
+    if (!plugged_ || !connected_) {
+        return false;
+    }
+    suspended_ = false;
+    on_connect(true);
+    return true;
+}
+
+void UsbHost::link_up() {
     if (plugged_) {
-        return true;
+        return;
     }
     plugged_ = true;
     if (usb_.connected()) {
         on_connect(true);
     }
-    return true;
 }
 
-void UsbHost::unplug() {
+void UsbHost::link_down() {
     if (!plugged_) {
         return;
     }
     plugged_ = false;
     generation_++;
-    controls_.clear();
     phase_ = Phase::Idle;
     data_up_ = false;
     enum_ = {};
     out_frames_.clear();
     suspended_ = false;
     usb_.session_end();
+    drop_controls();
+}
+
+// Every request still queued ends with NoDevice (the enumeration's own steps see their generation
+// gone and do nothing).
+void UsbHost::drop_controls() {
+    if (timeout_armed_) {
+        cpu::cancel(timeout_event_);
+        timeout_armed_ = false;
+    }
+    std::deque<Control> dropped;
+    dropped.swap(controls_);
+    phase_ = Phase::Idle;
+    for (Control& c : dropped) {
+        if (c.done) {
+            c.done(UsbHandshake::NoDevice, {});
+        }
+    }
 }
 
 void UsbHost::suspend() {
@@ -226,8 +270,7 @@ void UsbHost::resume() {
 void UsbHost::on_connect(bool connected) {
     connected_ = connected;
     generation_++;
-    controls_.clear();
-    phase_ = Phase::Idle;
+    drop_controls();
     data_up_ = false;
     address_ = 0;
     if (!connected || !plugged_) {
@@ -253,8 +296,8 @@ void UsbHost::fail(const std::string& why) {
         enum_.error = why;
         std::fprintf(stderr, "\r\n[simulated computer] USB device refused: %s\r\n", why.c_str());
     }
-    controls_.clear();
-    phase_ = Phase::Idle;
+    generation_++; // the enumeration's steps still queued end without a word
+    drop_controls();
     if (enumerated_) {
         enumerated_(enum_);
     }

@@ -1,6 +1,7 @@
 #include "dolv/sim/usb_net.h"
 
 #include "dolv/cpu.h"
+#include "dolv/cpu_pace.h"
 #include "dolv/sim/board_chips.h"
 #include "dolv/sim/usb_host.h"
 
@@ -61,6 +62,7 @@ void tap_reader(int fd) {
             continue; // nothing, or larger than the link carries
         }
         std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + n);
+        cpu::pace_real_time(kPeerAnswerWindowNs);
         cpu::post([frame = std::move(frame)]() mutable {
             if (g_host != nullptr) {
                 g_host->send_frame(std::move(frame));
@@ -150,11 +152,20 @@ void attach_usb_net() {
     BoardChips& chips = attach_board_chips();
     g_host = new UsbHost(*chips.usb);
     PowerWorld* power = chips.power;
-    g_host->set_power_probe([power] { return power->usb_plugged(); });
+    // The computer's port gives the USB power: the link follows it
+    g_host->set_power_probe([power] { return power->usb_plugged() && power->usb_voltage_mv() > 0; });
+    power->add_watcher([power, was = power->usb_plugged() && power->usb_voltage_mv() > 0]() mutable {
+        bool now = power->usb_plugged() && power->usb_voltage_mv() > 0;
+        if (now != was && g_host != nullptr) {
+            was = now;
+            g_host->power_changed();
+        }
+    });
     if (g_options.kind == UsbNetOptions::Kind::Tap) {
         int fd = g_tap_fd;
         g_host->set_frame_sink([fd](const std::vector<uint8_t>& frame) {
             // A full or gone device loses the frame, as a link would
+            cpu::pace_real_time(kPeerAnswerWindowNs);
             ssize_t n = write(fd, frame.data(), frame.size());
             (void)n;
         });
@@ -169,8 +180,8 @@ void attach_usb_net() {
         }
     });
     if (!g_host->plug(true)) {
-        std::fprintf(stderr, "dolv-sim: USB network: no USB power, so no computer on the USB port "
-                             "(plug USB and start again)\n");
+        std::fprintf(stderr, "dolv-sim: USB network: no USB power yet: the computer enumerates the "
+                             "device once USB is plugged\n");
     }
 }
 

@@ -7,6 +7,7 @@
 #include "dolv/sim/usb_net.h"
 
 #include "dolv/cpu.h"
+#include "dolv/cpu_pace.h"
 #include "dolv/sim/usb_host.h"
 
 #include <slirp/libslirp.h>
@@ -64,6 +65,7 @@ int64_t clock_ns(void*) {
 ssize_t send_packet(const void* buf, size_t len, void*) {
     std::vector<uint8_t> frame(static_cast<const uint8_t*>(buf),
                                static_cast<const uint8_t*>(buf) + len);
+    cpu::pace_real_time(kPeerAnswerWindowNs);
     cpu::post([frame = std::move(frame)]() mutable {
         if (g_net.host != nullptr) {
             g_net.host->send_frame(std::move(frame));
@@ -243,6 +245,7 @@ void attach_usb_net_user(UsbHost& host) {
         cpu::exit(1);
     }
     host.set_frame_sink([](const std::vector<uint8_t>& frame) {
+        cpu::pace_real_time(kPeerAnswerWindowNs);
         {
             std::lock_guard<std::mutex> guard(g_net.lock);
             if (g_net.to_slirp.size() >= kQueueMax) {

@@ -128,6 +128,9 @@ public:
 
     // Called after every setter (the charger re-evaluates and raises its interrupt).
     void set_on_change(std::function<void()> fn) { on_change_ = std::move(fn); }
+    // Also called after every setter, after that one, for the life of the world (others that
+    // follow the supply, such as the computer on the USB port).
+    void add_watcher(std::function<void()> fn) { watchers_.push_back(std::move(fn)); }
 
 private:
     void changed();
@@ -145,6 +148,7 @@ private:
     bool running_ = true;
     uint64_t last_ps_ = 0;
     std::function<void()> on_change_;
+    std::vector<std::function<void()>> watchers_;
 };
 
 } // namespace dolv::sim

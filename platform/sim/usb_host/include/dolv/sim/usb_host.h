@@ -47,14 +47,31 @@ public:
     explicit UsbHost(UsbOtgHs& controller);
     ~UsbHost();
 
-    // What tells whether the cable brings USB power (a computer's port always does; without
-    // power the board's USB port has no computer behind it).
+    // What tells whether the board's USB port has power (the computer's port gives it; without
+    // power there is no link to the computer).
     void set_power_probe(std::function<bool()> probe) { power_ = std::move(probe); }
-    // The computer's cable: plugged, it waits for the device's pull-up; the speed it offers.
-    // False without USB power.
+    // The computer's cable, at the speed its port offers: attached, the link is up while the port
+    // has USB power (then it waits for the device's pull-up and enumerates it). False when there
+    // is no USB power now: the computer enumerates the device once it comes.
     bool plug(bool high_speed = true);
+    // The cable out: the device sees the session end.
     void unplug();
+    // Call when USB power may have changed: the link goes with the power (the device sees the
+    // session end, the computer forgets it) and, while the cable is attached, comes back with it
+    // (a new enumeration).
+    void power_changed();
+    // A bus reset now (a new enumeration at the speed offered); false without a live link.
+    bool reset_bus();
+    // The speed the port offers from the next reset on.
+    void set_high_speed(bool high_speed) { offer_high_speed_ = high_speed; }
+    bool offers_high_speed() const { return offer_high_speed_; }
+    bool attached() const { return attached_; }
+    // The port has USB power (always, without a probe).
+    bool powered() const { return !power_ || power_(); }
+    // The link is up: attached with USB power.
     bool plugged() const { return plugged_; }
+    // The device's pull-up is on.
+    bool connected() const { return connected_; }
     void suspend();
     void resume();
 
@@ -72,7 +89,8 @@ public:
     uint64_t bad_blocks() const { return bad_blocks_; }
 
     // A control request of the host's own (the bench's raw requests): setup packet fields and
-    // the OUT data; done gets the handshake and the IN data.
+    // the OUT data; done gets the handshake and the IN data (NoDevice when the link or the device
+    // went before it ended). Requests run one at a time, after those already queued.
     void control(uint8_t request_type, uint8_t request, uint16_t value, uint16_t index,
                  uint16_t length, std::vector<uint8_t> out, Done done);
 
@@ -85,6 +103,9 @@ private:
     enum class Phase { Idle, Setup, DataIn, DataOut, StatusIn, StatusOut };
 
     void on_connect(bool connected);
+    void link_up();
+    void link_down();
+    void drop_controls();
     void on_armed(bool in, unsigned ep);
     void start_next();
     void step();
@@ -101,7 +122,8 @@ private:
 
     UsbOtgHs& usb_;
     std::function<bool()> power_;
-    bool plugged_ = false;
+    bool attached_ = false; // the cable
+    bool plugged_ = false;  // the link: attached with power
     bool offer_high_speed_ = true;
     bool connected_ = false;
     bool suspended_ = false;

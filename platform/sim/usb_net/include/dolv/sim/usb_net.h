@@ -3,6 +3,10 @@
 // with a TAP device of the machine (`tap:IFNAME`, for tests in a network namespace with real
 // DHCP, mDNS, HTTP and iperf peers).
 //
+// In virtual time every frame that crosses the bridge, either way, paces the core's time to the
+// host's for kPeerAnswerWindowNs (cpu::pace_real_time): the peer's answer, a real program's, comes
+// in before the firmware's timeouts set meanwhile run out.
+//
 // The TAP device is opened by the simulator before the firmware process starts (so a missing
 // device or missing rights stop it at once, with the reason), and a reader thread posts each
 // frame to the core; frames from the device are written to it from the core.
@@ -13,6 +17,8 @@
 #include <vector>
 
 namespace dolv::sim {
+
+constexpr uint64_t kPeerAnswerWindowNs = 200'000'000;
 
 struct UsbNetOptions {
     enum class Kind { None, Tap, User } kind = Kind::None;
