@@ -42,6 +42,8 @@
 // Bytes of a received buffer filtered at a time.
 #define CLI_SOCKET_RX_CHUNK 64U
 #define CLI_SOCKET_KEY_TIMEOUT_MS 30000U
+// Our own bit of the event flag: received bytes reached the pipe (read while a key is awaited).
+#define CLI_SOCKET_EVENT_INPUT 8U
 
 static const char* const kTooMany = "Too many connections: at most 4 at a time\r\n";
 static const char* const kNoMemory = "Not enough memory for another connection\r\n";
@@ -91,6 +93,7 @@ struct CliSocketClient {
     char key[API_ACCESS_KEY_LENGTH_MAX + 1];
     size_t key_length;
     bool key_too_long;
+    bool key_awaited;
 };
 
 static void cli_socket_count_client(int32_t change) {
@@ -169,6 +172,9 @@ static void cli_socket_feed_held(CliSocketClient* client) {
                                     client->held_length, 0);
     client->held_start += sent;
     client->held_length -= sent;
+    if (sent != 0) {
+        tovu_event_flag_set(client->event_flag, CLI_SOCKET_EVENT_INPUT);
+    }
     if (client->held_length == 0) {
         client->held_start = 0;
     }
@@ -182,6 +188,9 @@ static size_t cli_socket_take(CliSocketClient* client, const uint8_t* data, size
     size_t sent = 0;
     if (client->held_length == 0) {
         sent = pipe_send_timeout(client->own_pipe, data, length, 0);
+        if (sent != 0) {
+            tovu_event_flag_set(client->event_flag, CLI_SOCKET_EVENT_INPUT);
+        }
     }
     size_t rest = length - sent;
     if (rest == 0) {
@@ -469,16 +478,22 @@ static void cli_socket_stop(CliSocketClient* client) {
     tovu_event_loop_stop(client->event_loop);
 }
 
+static void cli_socket_key_read(CliSocketClient* client);
+
 static void cli_socket_event_callback(TovuEventLoopObject object, void* context) {
     CliSocketClient* client = static_cast<CliSocketClient*>(context);
     tovu_check(object == client->event_flag);
     uint32_t events = tovu_event_flag_clear(client->event_flag,
                                             CliSocketClientEventTcpTxDone |
                                                 CliSocketClientEventDisconnected |
-                                                CliSocketClientEventShellExit);
+                                                CliSocketClientEventShellExit |
+                                                CLI_SOCKET_EVENT_INPUT);
     if (events & (CliSocketClientEventDisconnected | CliSocketClientEventShellExit)) {
         cli_socket_stop(client);
         return;
+    }
+    if ((events & CLI_SOCKET_EVENT_INPUT) && client->key_awaited) {
+        cli_socket_key_read(client);
     }
     if (events & CliSocketClientEventTcpTxDone) {
         (void)tovu_semaphore_acquire(client->tx_semaphore, 0);
@@ -524,7 +539,7 @@ static void cli_socket_start_shell(CliSocketClient* client) {
 
 static void cli_socket_key_end(CliSocketClient* client) {
     tovu_event_loop_timer_stop(client->key_timer);
-    pipe_detach_from_event_loop(client->shell_pipe);
+    client->key_awaited = false;
 }
 
 static void cli_socket_key_timeout(void* context) {
@@ -535,9 +550,8 @@ static void cli_socket_key_timeout(void* context) {
 }
 
 // The key is read from the shell's side before the shell has it; it is never echoed.
-static void cli_socket_key_arrived(PipeSide* side, void* context) {
-    CliSocketClient* client = static_cast<CliSocketClient*>(context);
-    tovu_check(side == client->shell_pipe);
+static void cli_socket_key_read(CliSocketClient* client) {
+    PipeSide* side = client->shell_pipe;
     char c = 0;
     while (pipe_receive_timeout(side, &c, 1, 0) == 1) {
         if (c == '\r' || c == '\n') {
@@ -583,10 +597,9 @@ static void cli_socket_admit(CliSocketClient* client) {
         client->key_timer = tovu_event_loop_timer_alloc(
             client->event_loop, cli_socket_key_timeout, TovuEventLoopTimerTypeOnce, client);
         tovu_event_loop_timer_start(client->key_timer, CLI_SOCKET_KEY_TIMEOUT_MS);
-        pipe_attach_to_event_loop(client->shell_pipe, client->event_loop);
-        pipe_set_callback_context(client->shell_pipe, client);
-        pipe_set_data_arrived_callback(client->shell_pipe, cli_socket_key_arrived, 0);
+        client->key_awaited = true;
         cli_socket_say(client, kKeyPrompt);
+        cli_socket_key_read(client); // what came with the connection
         return;
     }
     TOVU_LOG_W(TAG, "Refused %s:%d: not on the USB network", client->remote,
@@ -628,9 +641,6 @@ static int32_t cli_socket_client_thread(void* context) {
     cli_socket_post(client, cli_socket_tcpip_close);
     if (client->key_timer != NULL) {
         tovu_event_loop_timer_free(client->key_timer);
-        if (client->shell_pipe != NULL) {
-            pipe_detach_from_event_loop(client->shell_pipe);
-        }
     }
     pipe_set_data_arrived_callback(client->own_pipe, NULL, 0);
     pipe_set_broken_callback(client->own_pipe, NULL, 0);
