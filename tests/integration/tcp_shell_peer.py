@@ -65,6 +65,30 @@ def socat_session(result):
         child.close(force=True)
 
 
+def slow_banner(result):
+    """The banner as a reader taking a byte every 10 ms sees it, with a small receive buffer (so
+    the device's output waits for the reader's window), against a fast reader's."""
+    with TcpShell.session(DEVICE, 23) as fast:
+        banner = fast.received
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+    sock.settimeout(5)
+    sock.connect((DEVICE, 23))
+    got = b""
+    deadline = time.monotonic() + 120
+    try:
+        while not got.endswith(PROMPT) and time.monotonic() < deadline:
+            byte = sock.recv(1)
+            if not byte:
+                break
+            got += byte
+            time.sleep(0.01)
+    finally:
+        sock.close()
+    result["slow_banner_whole"] = got == banner and len(banner) > 500
+    result["slow_banner_bytes"] = [len(got), len(banner)]
+
+
 def refused_elsewhere(result):
     shell = TcpShell.open(DEVICE, 23, source=ELSEWHERE)
     with shell:
@@ -195,6 +219,7 @@ def main():
             result["reachable"] = reachable()
             step(result, "telnet", telnet_transcript)
             step(result, "socat", socat_session)
+            step(result, "slow banner", slow_banner)
             step(result, "elsewhere", refused_elsewhere)
             step(result, "parallel", parallel_connects)
             step(result, "flood", flood_during_top, sim)

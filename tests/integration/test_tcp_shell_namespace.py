@@ -1,6 +1,6 @@
 """The TCP command line with real clients on the USB network, in a network namespace the test
 makes (unshare; tcp_shell_peer.py is the computer's side): telnet without a stray Ctrl+C or a
-doubled echo, socat, a client from another address refused, then admitted in key mode with the
+doubled echo, socat, the banner whole to a slow reader, a client from another address refused, then admitted in key mode with the
 key only, 200 parallel connects with four served, and 64 KiB sent while a command runs without
 stopping the stack. Nothing leaves the namespace."""
 
@@ -23,6 +23,9 @@ class TcpShellInNamespace(unittest.TestCase):
         if not lines:
             raise AssertionError("the peer script gave no result:\n" + run.stdout + run.stderr)
         cls.result = json.loads(lines[-1])
+        figures = ("parallel_served", "parallel_refused", "flood_sent_before_checks",
+                   "slow_banner_bytes")
+        print("figures:", {k: cls.result.get(k) for k in figures}, file=sys.stderr)
 
     def test_every_step_ran(self):
         self.assertNotIn("setup_error", self.result)
@@ -39,6 +42,9 @@ class TcpShellInNamespace(unittest.TestCase):
     def test_socat_in_raw_mode(self):
         self.assertEqual(self.result["socat"].replace("echo over-socat\r\n", "", 1),
                          "over-socat\r\n")
+
+    def test_the_banner_reaches_a_reader_taking_a_byte_every_10_ms(self):
+        self.assertTrue(self.result["slow_banner_whole"], self.result["slow_banner_bytes"])
 
     def test_a_client_from_elsewhere_is_refused_in_mode_disabled(self):
         self.assertTrue(self.result["elsewhere_closed"])
