@@ -1,0 +1,443 @@
+"""The interval timer's scenes on the real simulator (dolv-sim) in virtual time and debug mode,
+acted on through the bench's keys: the screens as the front matrix shows them, the status lights
+and Matter switch 1 as the co-processor takes them, the sounds as the amplifier records them,
+and the settings file on the card. The board's own times come from the log (key events and the
+model's lines carry them)."""
+
+import array
+import base64
+import io
+import json
+import os
+import re
+import shutil
+import tempfile
+import time
+import unittest
+import wave
+
+from simulator import Simulator, set_debug_flag
+from test_card_assets import MANIFEST, manifest_entries
+from test_dolv_app import board_card, until
+from test_storage import read_card_file
+
+SETTINGS = "/apps_data/dolv/settings.json"
+STARTED = rb"\[I\]\[Loader\] Starting Dolv"
+LIGHTS_WORK = "bytes 01 00 00 96"
+LIGHTS_REST = "bytes 01 05 96 0A"
+LIGHTS_OFF = "bytes 00 00 00 00"
+LINE = re.compile(r"^(\d+) \[(\w)\]\[(\w+)\] (.*)$")
+
+
+def settings(mode, **timer):
+    values = {"mode": mode, "time": 5, "work_time": 5, "rest_time": 5, "cycle_count": 2,
+              "enable_autostart": False, "enable_demo_mode": True}
+    values.update(timer)
+    return json.dumps({"version": 0, "timer": values}).encode()
+
+
+class Board:
+    """A board in debug mode whose card holds the build's files and a settings file."""
+
+    def __init__(self, test, stored, time_mode="virtual"):
+        self.test = test
+        state = os.path.join(test.scratch, "state")
+        with Simulator(state_dir=state, console="stdout", time_mode="virtual",
+                       colour=False) as first:
+            first.start(fresh=True)
+            first.wait_for(STARTED, timeout=120)
+            first.stop()
+        set_debug_flag(state)
+        self.image = os.path.join(state, "card.img")
+        board_card(self.image, test.scratch, [(SETTINGS, stored)])
+        self.sim = Simulator(state_dir=state, console="stdout", time_mode=time_mode,
+                             colour=False)
+
+    def __enter__(self):
+        self.sim.__enter__()
+        self.sim.start()
+        self.sim.wait_for(rb"\[D\]\[DolvTimer\]|\[I\]\[Loader\] Starting Dolv", timeout=120)
+        self.wait_picture(lambda rows: lit(rows) > 0)
+        return self
+
+    def __exit__(self, *exc):
+        return self.sim.__exit__(*exc)
+
+    def bench(self, command):
+        answer = self.sim.bench(command)
+        return answer
+
+    def key(self, command):
+        self.test.assertEqual(self.bench(command), "ok")
+
+    def mark(self):
+        """A place in the console: lines after it are what came later."""
+        self.sim.read_console(0.05)
+        return len(self.sim.console)
+
+    def lines(self, since=0):
+        text = self.sim.console[since:].decode(errors="replace")
+        return [m.groups() for m in map(LINE.match, text.splitlines()) if m]
+
+    def wait(self, pattern, timeout=120):
+        """The board time (ms) of the first log line after the last wait matching `pattern`."""
+        m = self.sim.wait_for(pattern.encode() if isinstance(pattern, str) else pattern,
+                              timeout=timeout)
+        return m
+
+    def wait_line(self, since, tag, text, timeout=120):
+        """The board time of the first line of `tag` holding `text` after `since`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for ms, _, line_tag, message in self.lines(since):
+                if line_tag == tag and text in message:
+                    return int(ms)
+            self.test.assertLess(time.monotonic(), deadline,
+                                 "no [%s] %s in:\n%s" % (tag, text, self.text(since)))
+            self.sim.read_console(0.1)
+            self.test.assertIsNone(self.sim.process.poll(), self.text(since))
+
+    def text(self, since=0):
+        return self.sim.console[since:].decode(errors="replace")
+
+    def matrix(self):
+        self.test.assertEqual(self.bench("matrix text"), "ok 16 lines")
+        return list(self.sim._bench.block)
+
+    def wait_picture(self, check, timeout=60):
+        deadline = time.monotonic() + timeout
+        rows = self.matrix()
+        while not check(rows) and time.monotonic() < deadline:
+            time.sleep(0.05)
+            rows = self.matrix()
+        self.test.assertTrue(check(rows), "\n".join(rows))
+        return rows
+
+    def settled(self):
+        """The front once its logo has stopped moving (the logo plays once on each entry)."""
+        previous, deadline = self.matrix(), time.monotonic() + 30
+        while time.monotonic() < deadline:
+            time.sleep(0.3)
+            rows = self.matrix()
+            if logo(rows) == logo(previous) and lit(rows) > 0:
+                return rows
+            previous = rows
+        self.test.fail("the front never settled:\n" + "\n".join(previous))
+
+    def lights(self, expected):
+        answer = until(lambda: self.bench("lights"), re.escape(expected))
+        self.test.assertIn(expected, answer)
+
+    def matter(self, on):
+        expected = "last 01 00 0%d" % (1 if on else 0)
+        answer = until(lambda: self.bench("matter"), re.escape(expected) + "$")
+        self.test.assertTrue(answer.endswith(expected), answer)
+
+
+def lit(rows, y0=0, y1=16, x0=0, x1=72):
+    """The LEDs lit in rows y0 to y1 - 1, columns x0 to x1 - 1."""
+    return sum(ch != "." for row in rows[y0:y1] for ch in row[x0:x1])
+
+
+def logo(rows):
+    """The start screen's logo (its menu beside it moves all the time)."""
+    return [row[:41] for row in rows]
+
+
+def waiting(rows):
+    """The next screen's waiting look: a lit border around a dark middle."""
+    return lit(rows, 0, 1) > 0 and lit(rows, 3, 13, 3, 69) == 0
+
+
+class DolvScenes(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="dolv-scenes-")
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def test_a_simple_countdown_in_demo_mode(self):
+        with Board(self, settings("simple")) as board:
+            start_screen = board.settled()
+            since = board.mark()
+            board.key("button start click")
+            pressed = board.wait_line(since, "InputLog", "InputKeyStart type: InputTypeShort")
+            # Simple mode goes straight to the timer: the model starts at once, no overview
+            self.assertLess(board.wait_line(since, "DolvTimer", "Started") - pressed, 200)
+            board.lights(LIGHTS_WORK)
+            board.matter(True)
+            # OK (a skip) does nothing outside Interval mode
+            mark = board.mark()
+            board.key("button ok click")
+            board.wait_line(mark, "InputLog", "InputKeyOk type: InputTypeShort")
+            # Start pauses: lights and Matter off; OK while paused does nothing either
+            board.key("button start click")
+            board.wait_line(mark, "DolvTimer", "Paused")
+            board.lights(LIGHTS_OFF)
+            board.matter(False)
+            board.key("button ok click")
+            # Back while paused resumes and stays on the timer
+            board.key("button back click")
+            board.wait_line(mark, "DolvTimer", "Resumed")
+            board.lights(LIGHTS_WORK)
+            board.matter(True)
+            self.assertEqual(board.bench("audio record"), "ok")
+            ended = board.wait_line(mark, "DolvTimer", "Interval ended: Idle")
+            log = board.text(mark)
+            self.assertNotIn("Current state: Work", log.split("Interval ended")[0][:-60])
+            self.assertNotIn("Stopped", log)
+            self.assertEqual(log.count("[I][DolvTimer] Paused"), 1)
+
+            # One second later the next screen, its completion sound once; the countdown's
+            # ticks and finish came before
+            board.wait_picture(waiting)
+            board.lights(LIGHTS_OFF)
+            board.matter(False)
+            self.assertEqual(sounds(board), ["tick", "tick", "tick", "finish", "completed"])
+
+            # Start held: the pressed look (the border drawn one pixel in) and no change of
+            # screen until the release, which returns to the start screen
+            hold = board.mark()
+            board.key("button start press")
+            board.wait_picture(lambda rows: rows[0] == "." * 72 and lit(rows, 1, 2) > 0)
+            board.sim.read_console(0.5)
+            self.assertEqual(board.matrix()[0], "." * 72)
+            board.key("button start release")
+            board.wait_picture(lambda rows: logo(rows) == logo(start_screen))
+            self.assertNotIn("Starting", board.text(hold))
+            self.assertGreater(ended, pressed)
+
+            # Back on the start screen does nothing
+            back = board.mark()
+            board.key("button back click")
+            board.wait_line(back, "InputLog", "InputKeyBack type: InputTypeShort")
+            board.sim.read_console(0.5)
+            self.assertEqual(logo(board.matrix()), logo(start_screen))
+            self.assertNotIn("[CRASH]", board.text())
+            self.assertEqual(board.sim.stop(), 0)
+
+    def test_infinite_mode_becomes_a_countdown_on_up_only(self):
+        with Board(self, settings("infinite")) as board:
+            since = board.mark()
+            board.key("button start click")
+            board.wait_line(since, "DolvTimer", "Started")
+            board.lights(LIGHTS_WORK)
+            board.matter(True)
+            # The big label alone: no countdown, no progress bar (the bottom row stays dark)
+            infinite = board.wait_picture(lambda rows: lit(rows, 2, 13) > 0 and lit(rows, 15) == 0)
+            for key in ("encoder -1", "button ok click"):
+                board.key(key)
+            board.wait_line(since, "InputLog", "InputKeyOk type: InputTypeShort")
+            board.sim.read_console(0.5)
+            self.assertNotIn("Mode changed: Simple", board.text(since))
+            self.assertNotIn("Interval override", board.text(since))
+            self.assertEqual(lit(board.matrix(), 15), 0)
+            # Up: a five-minute countdown with the small label and the bar
+            board.key("encoder +1")
+            board.wait_line(since, "DolvTimer", "Mode changed: Simple")
+            countdown = board.wait_picture(lambda rows: lit(rows, 15) > 0)
+            self.assertNotEqual(countdown, infinite)
+            board.matter(True)
+            # Back stops the model and returns to the start screen
+            board.key("button back click")
+            board.wait_line(since, "DolvTimer", "Stopped")
+            board.lights(LIGHTS_OFF)
+            board.matter(False)
+            self.assertNotIn("[CRASH]", board.text())
+            self.assertEqual(board.sim.stop(), 0)
+
+    def test_an_interval_sequence_with_the_setup_on_the_way(self):
+        stored = json.loads(settings("interval", cycle_count=5))
+        stored["extra"] = 1  # dropped by the first write
+        with Board(self, json.dumps(stored).encode()) as board:
+            start_screen = board.settled()
+
+            def to_timer_setup():
+                board.key("encoder +1")
+                board.key("button ok click")  # the start menu's set-up item
+                board.key("button ok click")  # the set-up menu's timer item
+
+            def leave_setup(mark):
+                board.key("button back click")
+                board.wait_line(mark, "InputLog", "InputKeyBack type: InputTypeShort")
+                board.key("button back click")
+                board.wait_picture(lambda rows: logo(rows) == logo(start_screen))
+
+            # Leaving the timer set-up writes the file, also when nothing changed
+            mark = board.mark()
+            to_timer_setup()
+            board.wait_line(mark, "InputLog", "InputKeyOk type: InputTypeShort sequence: 2")
+            leave_setup(mark)
+            self.assertEqual(card_settings(board), json.loads(settings("interval", cycle_count=5)))
+
+            # Start: the overview for 2.25 s, then the first work interval
+            since = board.mark()
+            board.key("button start click")
+            chosen = board.wait_line(since, "InputLog", "InputKeyStart type: InputTypeShort")
+            started = board.wait_line(since, "DolvTimer", "Started")
+            self.assertGreaterEqual(started - chosen, 2250)
+            self.assertLess(started - chosen, 2450)
+            board.lights(LIGHTS_WORK)
+            board.matter(True)
+            ended = board.wait_line(since, "DolvTimer", "Interval ended: Rest")
+            # The progress screen keeps the work colour; Back there leaves the rest pending
+            board.lights(LIGHTS_WORK)
+            board.matter(False)
+            progress = board.mark()
+            board.key("button back click")
+            board.wait_picture(lambda rows: logo(rows) == logo(start_screen))
+            board.lights(LIGHTS_OFF)
+            self.assertNotIn("Stopped", board.text(progress))
+
+            # The cycle count lowered from 5 to 2 meanwhile: the sequence goes on, no halt
+            mark = board.mark()
+            to_timer_setup()
+            for key in ("encoder +1", "encoder +1", "encoder +1", "button ok click",
+                        "encoder -1", "encoder -1", "encoder -1"):
+                board.key(key)
+            board.wait_line(mark, "InputLog", "InputKeyDown type: InputTypeShort sequence: 3")
+            leave_setup(mark)
+            self.assertEqual(card_settings(board)["timer"]["cycle_count"], 2)
+            self.assertNotIn("Stopped", board.text(mark))
+
+            # Start resumes the rest (Start skips the overview)
+            mark = board.mark()
+            board.key("button start click")
+            board.wait_line(mark, "InputLog", "InputKeyStart type: InputTypeShort sequence: 1")
+            board.key("button start click")
+            board.wait_line(mark, "DolvTimer", "Resumed")
+            self.assertIn("State changed: Rest", board.text(mark))
+            board.lights(LIGHTS_REST)
+            board.matter(False)
+            board.wait_line(mark, "DolvTimer", "Interval ended: Work")
+            board.lights(LIGHTS_REST)  # the rest-done screen
+            # then the next screen (red: work comes next); Start on release begins it
+            board.wait_picture(waiting)
+            board.lights(LIGHTS_OFF)
+            work = board.mark()
+            board.key("button start click")
+            board.wait_line(work, "DolvTimer", "State changed: Work")
+            board.lights(LIGHTS_WORK)
+            board.matter(True)
+            board.wait_line(work, "DolvTimer", "Interval ended: Idle")
+            # The sequence is over after two work intervals: progress, then the finish screen;
+            # Back there stops the model and returns to the start screen
+            board.wait_picture(waiting)
+            back = board.mark()
+            board.key("button back click")
+            board.wait_line(back, "DolvTimer", "Stopped")
+            board.wait_picture(lambda rows: logo(rows) == logo(start_screen))
+
+            # The halt path: a rest pending, the set-up switches to Simple, Start
+            mark = board.mark()
+            board.key("button start click")
+            board.wait_line(mark, "InputLog", "InputKeyStart type: InputTypeShort sequence: 1")
+            board.key("button start click")
+            board.wait_line(mark, "DolvTimer", "Interval ended: Rest")
+            board.wait_picture(lambda rows: logo(rows) != logo(start_screen) and lit(rows) > 0)
+            board.sim.read_console(0.3)
+            board.key("button back click")
+            board.wait_picture(lambda rows: logo(rows) == logo(start_screen))
+            setup = board.mark()
+            to_timer_setup()
+            for key in ("button ok click", "encoder -1"):
+                board.key(key)
+            board.wait_line(setup, "InputLog", "InputKeyDown type: InputTypeShort")
+            leave_setup(setup)
+            board.wait_line(setup, "DolvTimer", "Stopped")
+            self.assertEqual(card_settings(board)["timer"]["mode"], "simple")
+            again = board.mark()
+            board.key("button start click")
+            board.wait_line(again, "DolvTimer", "Started")
+            self.assertIn("Mode changed: Simple", board.text(again))
+            board.lights(LIGHTS_WORK)
+            self.assertGreater(ended, chosen)
+            self.assertNotIn("[CRASH]", board.text())
+            self.assertEqual(board.sim.stop(), 0)
+
+    def test_start_in_the_second_after_an_interval_ends_waits_for_the_next_screen(self):
+        # Real time: the key has to land inside the second the timer waits
+        with Board(self, settings("simple"), time_mode="real") as board:
+            since = board.mark()
+            board.key("button start click")
+            board.wait_line(since, "DolvTimer", "Started")
+            ended = board.wait_line(since, "DolvTimer", "Interval ended: Idle", timeout=60)
+            board.key("button start click")
+            board.key("encoder +1")
+            pressed = board.wait_line(since, "InputLog", "InputKeyUp type: InputTypeShort")
+            self.assertLess(pressed, ended + 1000, "the keys came too late to tell")
+            board.wait_picture(waiting)
+            board.sim.read_console(0.5)
+            after = board.text(since).split("Interval ended: Idle", 1)[1]
+            for line in ("Paused", "Resumed", "Interval override", "Current state"):
+                self.assertNotIn(line, after)
+            self.assertNotIn("[CRASH]", board.text())
+            self.assertEqual(board.sim.stop(), 0)
+
+    def test_stored_values_outside_the_items_ranges_open_the_setup(self):
+        # The settings file takes numbers without a range test; the set-up shows them inside its
+        # ranges and keeps them while they are not edited. A 0-minute interval ends at once.
+        stored = settings("simple", time=0, work_time=1000, rest_time=7, cycle_count=99)
+        with Board(self, stored) as board:
+            start_screen = board.settled()
+            mark = board.mark()
+            board.key("encoder +1")
+            board.key("button ok click")
+            board.key("button ok click")
+            board.wait_line(mark, "InputLog", "InputKeyOk type: InputTypeShort sequence: 2")
+            board.key("button back click")
+            board.wait_line(mark, "InputLog", "InputKeyBack type: InputTypeShort")
+            board.key("button back click")
+            board.wait_picture(lambda rows: logo(rows) == logo(start_screen))
+            self.assertEqual(card_settings(board), json.loads(stored))
+            board.key("button start click")
+            board.wait_line(mark, "DolvTimer", "Interval ended: Idle")
+            board.wait_picture(waiting)
+            self.assertNotIn("[CRASH]", board.text())
+            self.assertEqual(board.sim.stop(), 0)
+
+
+def card_settings(board):
+    """The settings file as the card holds it now (read from a copy of the running board's
+    image: the application wrote it before the screen changed)."""
+    return json.loads(read_card_file(board.image, board.test.scratch, SETTINGS))
+
+
+SOUND_NAMES = {"countdown_tick.snd": "tick", "countdown_finish.snd": "finish",
+               "session_completed.snd": "completed"}
+
+
+def card_sounds():
+    """{name: samples} of the application's sound files as the build made them."""
+    found = {}
+    for card_path, local in manifest_entries(MANIFEST):
+        name = SOUND_NAMES.get(os.path.basename(card_path))
+        if name and "/apps_assets/dolv/sounds/" in card_path:
+            with open(local, "rb") as f:
+                found[name] = array.array("h", f.read())
+    assert len(found) == len(SOUND_NAMES), found.keys()
+    return found
+
+
+def sounds(board):
+    """The sounds the amplifier played since the recording was cleared, in order: each file's
+    samples found whole in the recording (the output is off between sounds, so they follow
+    each other there)."""
+    answer = board.bench("audio wav")
+    board.test.assertTrue(answer.startswith("ok wav "), answer[:80])
+    with wave.open(io.BytesIO(base64.b64decode(answer[len("ok wav "):]))) as w:
+        recorded = array.array("h", w.readframes(w.getnframes())).tobytes()
+    files = {name: samples.tobytes() for name, samples in card_sounds().items()}
+    names, position = [], 0
+    while True:
+        found = [(recorded.find(data, position), name) for name, data in files.items()]
+        found = [(at, name) for at, name in found if at >= 0 and at % 2 == 0]
+        if not found:
+            return names
+        at, name = min(found)
+        names.append(name)
+        position = at + len(files[name])
+
+
+if __name__ == "__main__":
+    unittest.main()
