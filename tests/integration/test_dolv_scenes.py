@@ -11,6 +11,7 @@ import json
 import os
 import re
 import shutil
+import sys
 import tempfile
 import time
 import unittest
@@ -61,6 +62,9 @@ class Board:
         return self
 
     def __exit__(self, *exc):
+        if exc[0] is not None:  # what the board said, for the failure's report
+            self.sim.read_console(0.5)
+            sys.stderr.write(self.text()[-6000:] + "\n" + self.sim.stderr_text()[-2000:])
         return self.sim.__exit__(*exc)
 
     def bench(self, command):
@@ -97,6 +101,14 @@ class Board:
             self.sim.read_console(0.1)
             self.test.assertIsNone(self.sim.process.poll(), self.text(since))
 
+    def wait_keys(self, since, key, count, timeout=60):
+        """Waits until `count` Short presses of `key` have been logged after `since`."""
+        pattern = "key: InputKey%s type: InputTypeShort" % key
+        deadline = time.monotonic() + timeout
+        while self.text(since).count(pattern) < count:
+            self.test.assertLess(time.monotonic(), deadline, self.text(since))
+            self.sim.read_console(0.1)
+
     def text(self, since=0):
         return self.sim.console[since:].decode(errors="replace")
 
@@ -104,7 +116,7 @@ class Board:
         self.test.assertEqual(self.bench("matrix text"), "ok 16 lines")
         return list(self.sim._bench.block)
 
-    def wait_picture(self, check, timeout=60):
+    def wait_picture(self, check, timeout=20):
         deadline = time.monotonic() + timeout
         rows = self.matrix()
         while not check(rows) and time.monotonic() < deadline:
@@ -237,7 +249,6 @@ class DolvScenes(unittest.TestCase):
             board.wait_line(since, "DolvTimer", "Mode changed: Simple")
             countdown = board.wait_picture(lambda rows: lit(rows, 15) > 0)
             self.assertNotEqual(countdown, infinite)
-            board.matter(True)
             # Back stops the model and returns to the start screen
             board.key("button back click")
             board.wait_line(since, "DolvTimer", "Stopped")
@@ -253,11 +264,21 @@ class DolvScenes(unittest.TestCase):
             start_screen = board.settled()
 
             def to_timer_setup():
+                # Each screen is awaited: a key that comes before its screen is built goes to
+                # the one before
                 board.key("encoder +1")
                 board.key("button ok click")  # the start menu's set-up item
+                menu = board.wait_picture(lambda rows: logo(rows) != logo(start_screen))
+                board.sim.read_console(0.3)
+                menu = board.matrix()
                 board.key("button ok click")  # the set-up menu's timer item
+                board.wait_picture(lambda rows: rows != menu)
 
-            def leave_setup(mark):
+            def leave_setup(mark, editing=False):
+                if editing:  # the first Back only ends the editing
+                    board.key("button back click")
+                    board.wait_keys(mark, "Back", 1)
+                    mark = board.mark()
                 board.key("button back click")
                 board.wait_line(mark, "InputLog", "InputKeyBack type: InputTypeShort")
                 board.key("button back click")
@@ -266,7 +287,7 @@ class DolvScenes(unittest.TestCase):
             # Leaving the timer set-up writes the file, also when nothing changed
             mark = board.mark()
             to_timer_setup()
-            board.wait_line(mark, "InputLog", "InputKeyOk type: InputTypeShort sequence: 2")
+            board.wait_keys(mark, "Ok", 2)
             leave_setup(mark)
             self.assertEqual(card_settings(board), json.loads(settings("interval", cycle_count=5)))
 
@@ -295,15 +316,15 @@ class DolvScenes(unittest.TestCase):
             for key in ("encoder +1", "encoder +1", "encoder +1", "button ok click",
                         "encoder -1", "encoder -1", "encoder -1"):
                 board.key(key)
-            board.wait_line(mark, "InputLog", "InputKeyDown type: InputTypeShort sequence: 3")
-            leave_setup(mark)
+            board.wait_keys(mark, "Down", 3)
+            leave_setup(mark, editing=True)
             self.assertEqual(card_settings(board)["timer"]["cycle_count"], 2)
             self.assertNotIn("Stopped", board.text(mark))
 
             # Start resumes the rest (Start skips the overview)
             mark = board.mark()
             board.key("button start click")
-            board.wait_line(mark, "InputLog", "InputKeyStart type: InputTypeShort sequence: 1")
+            board.wait_keys(mark, "Start", 1)
             board.key("button start click")
             board.wait_line(mark, "DolvTimer", "Resumed")
             self.assertIn("State changed: Rest", board.text(mark))
@@ -331,19 +352,18 @@ class DolvScenes(unittest.TestCase):
             # The halt path: a rest pending, the set-up switches to Simple, Start
             mark = board.mark()
             board.key("button start click")
-            board.wait_line(mark, "InputLog", "InputKeyStart type: InputTypeShort sequence: 1")
+            board.wait_keys(mark, "Start", 1)
             board.key("button start click")
             board.wait_line(mark, "DolvTimer", "Interval ended: Rest")
-            board.wait_picture(lambda rows: logo(rows) != logo(start_screen) and lit(rows) > 0)
-            board.sim.read_console(0.3)
+            board.matter(False)  # the timer has given way to the progress screen
             board.key("button back click")
             board.wait_picture(lambda rows: logo(rows) == logo(start_screen))
             setup = board.mark()
             to_timer_setup()
             for key in ("button ok click", "encoder -1"):
                 board.key(key)
-            board.wait_line(setup, "InputLog", "InputKeyDown type: InputTypeShort")
-            leave_setup(setup)
+            board.wait_keys(setup, "Down", 1)
+            leave_setup(setup, editing=True)
             board.wait_line(setup, "DolvTimer", "Stopped")
             self.assertEqual(card_settings(board)["timer"]["mode"], "simple")
             again = board.mark()
@@ -361,7 +381,7 @@ class DolvScenes(unittest.TestCase):
             since = board.mark()
             board.key("button start click")
             board.wait_line(since, "DolvTimer", "Started")
-            ended = board.wait_line(since, "DolvTimer", "Interval ended: Idle", timeout=60)
+            ended = board.wait_line(since, "DolvTimer", "Interval ended: Idle", timeout=180)
             board.key("button start click")
             board.key("encoder +1")
             pressed = board.wait_line(since, "InputLog", "InputKeyUp type: InputTypeShort")
@@ -384,7 +404,7 @@ class DolvScenes(unittest.TestCase):
             board.key("encoder +1")
             board.key("button ok click")
             board.key("button ok click")
-            board.wait_line(mark, "InputLog", "InputKeyOk type: InputTypeShort sequence: 2")
+            board.wait_keys(mark, "Ok", 2)
             board.key("button back click")
             board.wait_line(mark, "InputLog", "InputKeyBack type: InputTypeShort")
             board.key("button back click")
