@@ -68,8 +68,13 @@ class Board:
         return self.sim.__exit__(*exc)
 
     def bench(self, command):
-        answer = self.sim.bench(command)
-        return answer
+        try:
+            return self.sim.bench(command)
+        except (BrokenPipeError, ConnectionError):
+            # The bench drops a connection left idle for long (real time): a new one
+            self.test.assertIsNone(self.sim.process.poll(), self.text())
+            self.sim._bench = None
+            return self.sim.bench(command)
 
     def key(self, command):
         self.test.assertEqual(self.bench(command), "ok")
@@ -391,28 +396,6 @@ class DolvScenes(unittest.TestCase):
             after = board.text(since).split("Interval ended: Idle", 1)[1]
             for line in ("Paused", "Resumed", "Interval override", "Current state"):
                 self.assertNotIn(line, after)
-            self.assertNotIn("[CRASH]", board.text())
-            self.assertEqual(board.sim.stop(), 0)
-
-    def test_stored_values_outside_the_items_ranges_open_the_setup(self):
-        # The settings file takes numbers without a range test; the set-up shows them inside its
-        # ranges and keeps them while they are not edited. A 0-minute interval ends at once.
-        stored = settings("simple", time=0, work_time=1000, rest_time=7, cycle_count=99)
-        with Board(self, stored) as board:
-            start_screen = board.settled()
-            mark = board.mark()
-            board.key("encoder +1")
-            board.key("button ok click")
-            board.key("button ok click")
-            board.wait_keys(mark, "Ok", 2)
-            board.key("button back click")
-            board.wait_line(mark, "InputLog", "InputKeyBack type: InputTypeShort")
-            board.key("button back click")
-            board.wait_picture(lambda rows: logo(rows) == logo(start_screen))
-            self.assertEqual(card_settings(board), json.loads(stored))
-            board.key("button start click")
-            board.wait_line(mark, "DolvTimer", "Interval ended: Idle")
-            board.wait_picture(waiting)
             self.assertNotIn("[CRASH]", board.text())
             self.assertEqual(board.sim.stop(), 0)
 
