@@ -130,6 +130,35 @@ class Board:
         self.test.assertTrue(check(rows), "\n".join(rows))
         return rows
 
+    def shot(self, name):
+        """Keeps both displays as PNG files in the tests' output folder (when one is given):
+        the pictures a person looks at to see the screens."""
+        folder = os.environ.get("DOLV_TEST_OUTPUT")
+        if not folder:
+            return
+        folder = os.path.join(folder, "dolv_scenes")
+        os.makedirs(folder, exist_ok=True)
+        for display, command in (("front", "matrix png 8"), ("back", "oled png")):
+            answer = self.bench(command)
+            self.test.assertTrue(answer.startswith("ok png "), answer[:80])
+            path = os.path.join(folder, "%s-%s-%s.png" % (self.test.id().split(".")[-1][5:],
+                                                          name, display))
+            with open(path, "wb") as f:
+                f.write(base64.b64decode(answer[len("ok png "):]))
+
+    def oled(self):
+        self.test.assertEqual(self.bench("oled text"), "ok 80 lines")
+        return list(self.sim._bench.block)
+
+    def wait_oled(self, check, timeout=20):
+        deadline = time.monotonic() + timeout
+        rows = self.oled()
+        while not check(rows) and time.monotonic() < deadline:
+            time.sleep(0.05)
+            rows = self.oled()
+        self.test.assertTrue(check(rows), "\n".join(rows))
+        return rows
+
     def settled(self):
         """The front once its logo has stopped moving (the logo plays once on each entry)."""
         previous, deadline = self.matrix(), time.monotonic() + 30
@@ -154,6 +183,17 @@ class Board:
 def lit(rows, y0=0, y1=16, x0=0, x1=72):
     """The LEDs lit in rows y0 to y1 - 1, columns x0 to x1 - 1."""
     return sum(ch != "." for row in rows[y0:y1] for ch in row[x0:x1])
+
+
+def item(rows, index):
+    """The rows of the back list's item `index` (1 the first) below the navigation bar, left of
+    the status bar."""
+    first, last = {1: (20, 46), 2: (48, 64), 3: (66, 80)}[index]
+    return [row[:140] for row in rows[first:last]]
+
+
+def lit_oled(rows):
+    return any(ch != "0" for row in rows for ch in row)
 
 
 def logo(rows):
@@ -192,6 +232,8 @@ class DolvScenes(unittest.TestCase):
             board.wait_line(mark, "DolvTimer", "Paused")
             board.lights(LIGHTS_OFF)
             board.matter(False)
+            board.sim.read_console(0.5)
+            board.shot("paused")
             board.key("button ok click")
             # Back while paused resumes and stays on the timer
             board.key("button back click")
@@ -207,6 +249,7 @@ class DolvScenes(unittest.TestCase):
 
             # One second later the next screen, its completion sound once; the countdown's
             # ticks and finish came before
+            board.shot("next")
             board.wait_picture(waiting)
             board.lights(LIGHTS_OFF)
             board.matter(False)
@@ -219,6 +262,7 @@ class DolvScenes(unittest.TestCase):
             board.wait_picture(lambda rows: rows[0] == "." * 72 and lit(rows, 1, 2) > 0)
             board.sim.read_console(0.5)
             self.assertEqual(board.matrix()[0], "." * 72)
+            board.shot("next-pressed")
             board.key("button start release")
             board.wait_picture(lambda rows: logo(rows) == logo(start_screen))
             self.assertNotIn("Starting", board.text(hold))
@@ -242,6 +286,7 @@ class DolvScenes(unittest.TestCase):
             board.matter(True)
             # The big label alone: no countdown, no progress bar (the bottom row stays dark)
             infinite = board.wait_picture(lambda rows: lit(rows, 2, 13) > 0 and lit(rows, 15) == 0)
+            board.shot("infinite")
             for key in ("encoder -1", "button ok click"):
                 board.key(key)
             board.wait_line(since, "InputLog", "InputKeyOk type: InputTypeShort")
@@ -253,6 +298,7 @@ class DolvScenes(unittest.TestCase):
             board.key("encoder +1")
             board.wait_line(since, "DolvTimer", "Mode changed: Simple")
             countdown = board.wait_picture(lambda rows: lit(rows, 15) > 0)
+            board.shot("countdown")
             self.assertNotEqual(countdown, infinite)
             # Back stops the model and returns to the start screen
             board.key("button back click")
@@ -377,6 +423,43 @@ class DolvScenes(unittest.TestCase):
             self.assertIn("Mode changed: Simple", board.text(again))
             board.lights(LIGHTS_WORK)
             self.assertGreater(ended, chosen)
+            self.assertNotIn("[CRASH]", board.text())
+            self.assertEqual(board.sim.stop(), 0)
+
+    def test_the_timer_setup_shows_the_items_of_its_mode(self):
+        with Board(self, settings("interval")) as board:
+            start_screen = board.settled()
+            mark = board.mark()
+            board.key("encoder +1")
+            board.key("button ok click")
+            menu = board.wait_picture(lambda rows: logo(rows) != logo(start_screen))
+            board.sim.read_console(0.3)
+            menu = board.matrix()
+            board.key("button ok click")
+            board.wait_picture(lambda rows: rows != menu)
+            board.sim.read_console(0.5)
+            # The back list: the mode selector, then the items its mode shows (the second item's
+            # rows, and whether a third follows)
+            shown = {"interval": board.oled()}
+            board.key("button ok click")  # edit the mode
+            for mode in ("simple", "infinite"):
+                board.key("encoder -1")
+                before = shown[list(shown)[-1]]
+                shown[mode] = board.wait_oled(lambda rows: item(rows, 2) != item(before, 2))
+                board.shot("setup-" + mode)
+            self.assertEqual(len({tuple(item(rows, 2)) for rows in shown.values()}), 3)
+            self.assertTrue(lit_oled(item(shown["interval"], 3)))
+            self.assertTrue(lit_oled(item(shown["simple"], 3)))
+            self.assertFalse(lit_oled(item(shown["infinite"], 3)))  # mode and demo switch only
+            board.key("button back click")  # ends the editing
+            board.wait_keys(mark, "Back", 1)
+            board.key("button back click")
+            board.wait_keys(mark, "Back", 2)
+            board.wait_picture(lambda rows: rows != shown["infinite"] and lit(rows) > 0)
+            deadline = time.monotonic() + 20
+            while card_settings(board)["timer"]["mode"] != "infinite":
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.2)
             self.assertNotIn("[CRASH]", board.text())
             self.assertEqual(board.sim.stop(), 0)
 
