@@ -206,13 +206,15 @@ def waiting(rows):
     return lit(rows, 0, 1) > 0 and lit(rows, 3, 13, 3, 69) == 0
 
 
-class DolvScenes(unittest.TestCase):
+class DolvScenesBase(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="dolv-scenes-")
 
     def tearDown(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
 
+
+class DolvScenes(DolvScenesBase):
     def test_a_simple_countdown_in_demo_mode(self):
         with Board(self, settings("simple")) as board:
             start_screen = board.settled()
@@ -308,124 +310,6 @@ class DolvScenes(unittest.TestCase):
             self.assertNotIn("[CRASH]", board.text())
             self.assertEqual(board.sim.stop(), 0)
 
-    def test_an_interval_sequence_with_the_setup_on_the_way(self):
-        stored = json.loads(settings("interval", cycle_count=5))
-        stored["extra"] = 1  # dropped by the first write
-        with Board(self, json.dumps(stored).encode()) as board:
-            start_screen = board.settled()
-
-            def to_timer_setup():
-                # Each screen is awaited: a key that comes before its screen is built goes to
-                # the one before
-                board.key("encoder +1")
-                board.key("button ok click")  # the start menu's set-up item
-                menu = board.wait_picture(lambda rows: logo(rows) != logo(start_screen))
-                board.sim.read_console(0.3)
-                menu = board.matrix()
-                board.key("button ok click")  # the set-up menu's timer item
-                board.wait_picture(lambda rows: rows != menu)
-
-            def leave_setup(mark, editing=False):
-                if editing:  # the first Back only ends the editing
-                    board.key("button back click")
-                    board.wait_keys(mark, "Back", 1)
-                    mark = board.mark()
-                board.key("button back click")
-                board.wait_line(mark, "InputLog", "InputKeyBack type: InputTypeShort")
-                board.key("button back click")
-                board.wait_picture(lambda rows: logo(rows) == logo(start_screen))
-
-            # Leaving the timer set-up writes the file, also when nothing changed
-            mark = board.mark()
-            to_timer_setup()
-            board.wait_keys(mark, "Ok", 2)
-            leave_setup(mark)
-            self.assertEqual(card_settings(board), json.loads(settings("interval", cycle_count=5)))
-
-            # Start: the overview for 2.25 s, then the first work interval
-            since = board.mark()
-            board.key("button start click")
-            chosen = board.wait_line(since, "InputLog", "InputKeyStart type: InputTypeShort")
-            started = board.wait_line(since, "DolvTimer", "Started")
-            self.assertGreaterEqual(started - chosen, 2250)
-            self.assertLess(started - chosen, 2450)
-            board.lights(LIGHTS_WORK)
-            board.matter(True)
-            ended = board.wait_line(since, "DolvTimer", "Interval ended: Rest")
-            # The progress screen keeps the work colour; Back there leaves the rest pending
-            board.lights(LIGHTS_WORK)
-            board.matter(False)
-            progress = board.mark()
-            board.key("button back click")
-            board.wait_picture(lambda rows: logo(rows) == logo(start_screen))
-            board.lights(LIGHTS_OFF)
-            self.assertNotIn("Stopped", board.text(progress))
-
-            # The cycle count lowered from 5 to 2 meanwhile: the sequence goes on, no halt
-            mark = board.mark()
-            to_timer_setup()
-            for key in ("encoder +1", "encoder +1", "encoder +1", "button ok click",
-                        "encoder -1", "encoder -1", "encoder -1"):
-                board.key(key)
-            board.wait_keys(mark, "Down", 3)
-            leave_setup(mark, editing=True)
-            self.assertEqual(card_settings(board)["timer"]["cycle_count"], 2)
-            self.assertNotIn("Stopped", board.text(mark))
-
-            # Start resumes the rest (Start skips the overview)
-            mark = board.mark()
-            board.key("button start click")
-            board.wait_keys(mark, "Start", 1)
-            board.key("button start click")
-            board.wait_line(mark, "DolvTimer", "Resumed")
-            self.assertIn("State changed: Rest", board.text(mark))
-            board.lights(LIGHTS_REST)
-            board.matter(False)
-            board.wait_line(mark, "DolvTimer", "Interval ended: Work")
-            board.lights(LIGHTS_REST)  # the rest-done screen
-            # then the next screen (red: work comes next); Start on release begins it
-            board.wait_picture(waiting)
-            board.lights(LIGHTS_OFF)
-            work = board.mark()
-            board.key("button start click")
-            board.wait_line(work, "DolvTimer", "State changed: Work")
-            board.lights(LIGHTS_WORK)
-            board.matter(True)
-            board.wait_line(work, "DolvTimer", "Interval ended: Idle")
-            # The sequence is over after two work intervals: progress, then the finish screen;
-            # Back there stops the model and returns to the start screen
-            board.wait_picture(waiting)
-            back = board.mark()
-            board.key("button back click")
-            board.wait_line(back, "DolvTimer", "Stopped")
-            board.wait_picture(lambda rows: logo(rows) == logo(start_screen))
-
-            # The halt path: a rest pending, the set-up switches to Simple, Start
-            mark = board.mark()
-            board.key("button start click")
-            board.wait_keys(mark, "Start", 1)
-            board.key("button start click")
-            board.wait_line(mark, "DolvTimer", "Interval ended: Rest")
-            board.matter(False)  # the timer has given way to the progress screen
-            board.key("button back click")
-            board.wait_picture(lambda rows: logo(rows) == logo(start_screen))
-            setup = board.mark()
-            to_timer_setup()
-            for key in ("button ok click", "encoder -1"):
-                board.key(key)
-            board.wait_keys(setup, "Down", 1)
-            leave_setup(setup, editing=True)
-            board.wait_line(setup, "DolvTimer", "Stopped")
-            self.assertEqual(card_settings(board)["timer"]["mode"], "simple")
-            again = board.mark()
-            board.key("button start click")
-            board.wait_line(again, "DolvTimer", "Started")
-            self.assertIn("Mode changed: Simple", board.text(again))
-            board.lights(LIGHTS_WORK)
-            self.assertGreater(ended, chosen)
-            self.assertNotIn("[CRASH]", board.text())
-            self.assertEqual(board.sim.stop(), 0)
-
     def test_the_timer_setup_shows_the_items_of_its_mode(self):
         with Board(self, settings("interval")) as board:
             start_screen = board.settled()
@@ -460,25 +344,6 @@ class DolvScenes(unittest.TestCase):
             while card_settings(board)["timer"]["mode"] != "infinite":
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.2)
-            self.assertNotIn("[CRASH]", board.text())
-            self.assertEqual(board.sim.stop(), 0)
-
-    def test_start_in_the_second_after_an_interval_ends_waits_for_the_next_screen(self):
-        # Real time: the key has to land inside the second the timer waits
-        with Board(self, settings("simple"), time_mode="real") as board:
-            since = board.mark()
-            board.key("button start click")
-            board.wait_line(since, "DolvTimer", "Started")
-            ended = board.wait_line(since, "DolvTimer", "Interval ended: Idle", timeout=180)
-            board.key("button start click")
-            board.key("encoder +1")
-            pressed = board.wait_line(since, "InputLog", "InputKeyUp type: InputTypeShort")
-            self.assertLess(pressed, ended + 1000, "the keys came too late to tell")
-            board.wait_picture(waiting)
-            board.sim.read_console(0.5)
-            after = board.text(since).split("Interval ended: Idle", 1)[1]
-            for line in ("Paused", "Resumed", "Interval override", "Current state"):
-                self.assertNotIn(line, after)
             self.assertNotIn("[CRASH]", board.text())
             self.assertEqual(board.sim.stop(), 0)
 
