@@ -237,10 +237,15 @@ class BenchTest(unittest.TestCase):
         self.wait_for_matrix(state, r"^ok supply on power-good on chips on scan on lines-shown [1-9]")
         self.assertRegex(state(), r"^ok supply on power-good on chips on scan on lines-shown [1-9]\d*$")
 
-        # The interval timer, whose screens are stand-ins yet, leaves the front dark: once the
-        # desktop's overlay has come and gone every LED is dark in all three reads.
+        # The interval timer's start screen lights the front; at the switch's "off" position no
+        # application runs: once the desktop's overlay has come and gone every LED is dark in
+        # all three reads.
         self.sim.wait_for(rb"\[Loader\] (\x1b\[0m)?Starting Dolv\r\n")
-        self.sim.read_console(1.0)
+        self.assertEqual(bench("switch off"), "ok")
+        deadline = time.monotonic() + 30
+        while bench("matrix text") == "ok 16 lines" and bench.block != ["." * 72] * 16:
+            self.assertLess(time.monotonic(), deadline, bench.block)
+            time.sleep(0.05)
         self.assertEqual(bench("matrix text"), "ok 16 lines")
         self.assertEqual(bench.block, ["." * 72] * 16)
         self.assertEqual(bench("matrix pixel 71 15"), "ok red 0 green 0 blue 0")
@@ -251,6 +256,7 @@ class BenchTest(unittest.TestCase):
         self.assertEqual(set(b"".join(rows)), {0})
         width, height, _ = decode_png(base64.b64decode(bench("matrix png")[7:]))
         self.assertEqual((width, height), (72 * 8, 16 * 8), "scaled by 8 when not told")
+        self.assertEqual(bench("switch dolv"), "ok")
 
         for bad, why in (("matrix pixel 72 0", "error no LED at 72 0 (x 0-71, y 0-15)"),
                          ("matrix pixel 0 -1", "error no LED at 0 -1 (x 0-71, y 0-15)"),

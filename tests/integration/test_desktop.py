@@ -63,7 +63,12 @@ class Desktop(unittest.TestCase):
             sim.wait_for(rb"\[I\]\[Loader\] Starting Dolv\r\n")
             sim.read_console(1.0)
             bench = sim.bench()
-            for count, (position, downwards) in enumerate((("apps", True), ("status", False)), 1):
+            # The interval timer's start screen is lit: a first move (to "off", whose application
+            # is missing) leaves the front dark for the two moves looked at
+            self.assertEqual(bench("switch off"), "ok")
+            self.assertEqual(pictures_until_dark(bench)[-1], DARK)
+            self.wait_for_failures(sim, 1)
+            for count, (position, downwards) in enumerate((("apps", True), ("status", False)), 2):
                 self.assertEqual(bench("matrix text"), "ok 16 lines")
                 self.assertEqual(bench.block, DARK, position)
                 self.assertEqual(bench("switch " + position), "ok")

@@ -51,10 +51,11 @@ class Gui(unittest.TestCase):
             self.assertNotEqual({row[148:] for row in rows}, {"0" * 12})
             save_png("gui_start_up_back.png", sim.bench("oled png"))
 
-            # the front matrix: lit (its supply and chips on) and dark everywhere
+            # the front matrix: lit (its supply and chips on), showing the interval timer's start
+            # screen
             self.assertRegex(sim.bench("matrix"), r"^ok supply on power-good on chips on scan on lines-shown \d+$")
             self.assertEqual(sim.bench("matrix text"), "ok 16 lines")
-            self.assertEqual(sim._bench.block, ["." * 72] * 16)
+            self.assertNotEqual(sim._bench.block, ["." * 72] * 16)
             save_png("gui_start_up_front.png", sim.bench("matrix png 8"))
 
             # keys reach the GUI, which routes them through its layers without harm
