@@ -210,6 +210,9 @@ struct mg_connection {
     unsigned is_readable : 1;
     unsigned is_writable : 1;
     unsigned is_hdrs_done : 1;  /* the library's: the headers event of the buffered request ran */
+    unsigned is_lingering : 1;  /* the library's: sent all and shut down, discarding input */
+    unsigned is_eof : 1;        /* the library's: the peer sent its end */
+    uint64_t linger_until;      /* the library's: when a lingering connection closes anyway */
 };
 
 void mg_mgr_init(struct mg_mgr* mgr);

@@ -20,6 +20,10 @@ constexpr size_t WAKEUP_DATA_MAX = 512;
 constexpr int ACCEPT_PER_POLL = 8;
 constexpr int WAKEUPS_PER_POLL = 32;
 constexpr int LISTEN_BACKLOG = 8;
+// A connection that is done sends its end and reads what the peer still sends, for at most this
+// long, before it closes: closing with unread input would reset the connection, and the peer
+// could lose the last reply (a refusal sent before the body it did not wait for).
+constexpr uint64_t LINGER_MS = 2000;
 
 int conn_fd(const struct mg_connection* c) {
     return (int)(intptr_t)c->fd;
@@ -116,6 +120,7 @@ void read_conn(struct mg_connection* c) {
         mg_call(c, MG_EV_READ, &n);
     } else if (n == 0) {
         // The peer sent all it will: what is queued for it still goes
+        c->is_eof = 1;
         c->is_draining = 1;
     } else if (!would_block()) {
         MG_DEBUG(("%lu receive failed, errno %d", c->id, errno));
@@ -158,7 +163,34 @@ void read_wakeups(struct mg_mgr* mgr) {
 }
 
 bool closes_now(const struct mg_connection* c) {
-    return c->is_closing || (c->is_draining && c->send.len == 0);
+    return c->is_closing ||
+           (c->is_draining && c->send.len == 0 && !c->is_lingering && (c->is_eof || !c->is_accepted));
+}
+
+// Reads and drops what a lingering connection's peer still sends; closes at its end.
+void discard_input(struct mg_connection* c) {
+    unsigned char scratch[512];
+    for (int i = 0; i < 16; i++) {
+        long n = lwip_recv(conn_fd(c), scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && !would_block())) {
+            c->is_closing = 1;
+            return;
+        }
+        if (n < 0) {
+            return;
+        }
+    }
+}
+
+// A drained connection that was accepted lingers (its end sent) rather than closing at once.
+void start_lingering(struct mg_connection* c, uint64_t now) {
+    if (c->is_accepted && !c->is_closing && !c->is_lingering && !c->is_eof && c->is_draining &&
+        c->send.len == 0) {
+        lwip_shutdown(conn_fd(c), SHUT_WR);
+        c->is_lingering = 1;
+        c->linger_until = now + LINGER_MS;
+        mg_iobuf_free(&c->recv);
+    }
 }
 
 } // namespace
@@ -377,6 +409,13 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         if (closes_now(c)) {
             fds[n].fd = -1;
             timeout = 0;
+        } else if (c->is_lingering) {
+            fds[n].events = POLLIN;
+            uint64_t now = mg_millis();
+            uint64_t left = c->linger_until > now ? c->linger_until - now : 0;
+            if ((uint64_t)timeout > left || timeout < 0) {
+                timeout = (int)left;
+            }
         } else if (c->is_listening) {
             fds[n].events = POLLIN;
         } else {
@@ -415,6 +454,12 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
             }
             continue;
         }
+        if (c->is_lingering) {
+            if (c->is_readable) {
+                discard_input(c);
+            }
+            continue;
+        }
         if (c->is_readable && !c->is_closing) {
             read_conn(c);
         }
@@ -428,12 +473,17 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
     uint64_t now = mg_millis();
     for (struct mg_connection* c = mgr->conns; c != NULL; c = c->next) {
         mg_call(c, MG_EV_POLL, &now);
-        if (c->send.len > 0 && !c->is_closing && !c->is_listening) {
+        if (c->send.len > 0 && !c->is_closing && !c->is_listening && !c->is_lingering) {
             write_conn(c);
         }
     }
+    now = mg_millis();
     for (struct mg_connection *c = mgr->conns, *next; c != NULL; c = next) {
         next = c->next;
+        start_lingering(c, now);
+        if (c->is_lingering && now >= c->linger_until) {
+            c->is_closing = 1;
+        }
         if (closes_now(c)) {
             close_conn(c);
         }
