@@ -48,7 +48,7 @@ bool method_matches(const HttpHandler* h, struct mg_http_message* hm) {
 TovuString* remaining_path(const TovuString* path, const HttpHandler* h) {
     TovuString* rest = tovu_string_alloc_set(path);
     tovu_string_right(rest, strlen(h->uri));
-    if (tovu_string_get_char(rest, 0) == '/') {
+    if (!tovu_string_empty(rest) && tovu_string_get_char(rest, 0) == '/') {
         tovu_string_right(rest, 1);
     }
     return rest;
