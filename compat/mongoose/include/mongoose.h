@@ -210,7 +210,8 @@ struct mg_connection {
     unsigned is_readable : 1;
     unsigned is_writable : 1;
     unsigned is_hdrs_done : 1;  /* the library's: the headers event of the buffered request ran */
-    unsigned is_lingering : 1;  /* the library's: sent all and shut down, discarding input */
+    unsigned is_unread : 1;     /* the library's: refused with input the peer may still send */
+    unsigned is_lingering : 1;  /* the library's: sent all, reading and dropping input */
     unsigned is_eof : 1;        /* the library's: the peer sent its end */
     uint64_t linger_until;      /* the library's: when a lingering connection closes anyway */
 };

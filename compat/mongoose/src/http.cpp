@@ -189,6 +189,7 @@ void http_server_cb(struct mg_connection* c, int ev, void* ev_data) {
             MG_ERROR(("%lu HTTP parse error, %lu bytes", c->id, (unsigned long)len));
             mg_http_reply(c, 400, "Connection: close\r\n", "Bad Request\n");
             c->is_draining = 1;
+            c->is_unread = 1;
             ofs = c->recv.len;
             break;
         }
@@ -212,6 +213,7 @@ void http_server_cb(struct mg_connection* c, int ev, void* ev_data) {
             }
             if (c->is_draining || c->is_closing) {
                 ofs = c->recv.len; // refused: the rest is not read
+                c->is_unread = 1;
                 break;
             }
             struct mg_str* expect = mg_http_get_header(&hm, "Expect");
@@ -224,6 +226,7 @@ void http_server_cb(struct mg_connection* c, int ev, void* ev_data) {
             MG_ERROR(("%lu HTTP body error", c->id));
             mg_http_reply(c, 400, "Connection: close\r\n", "Bad Request\n");
             c->is_draining = 1;
+            c->is_unread = 1;
             ofs = c->recv.len;
             break;
         }

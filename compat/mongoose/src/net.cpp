@@ -20,9 +20,9 @@ constexpr size_t WAKEUP_DATA_MAX = 512;
 constexpr int ACCEPT_PER_POLL = 8;
 constexpr int WAKEUPS_PER_POLL = 32;
 constexpr int LISTEN_BACKLOG = 8;
-// A connection that is done sends its end and reads what the peer still sends, for at most this
-// long, before it closes: closing with unread input would reset the connection, and the peer
-// could lose the last reply (a refusal sent before the body it did not wait for).
+// A connection refused before the peer sent all it meant to reads and drops what still comes, for
+// at most this long, before it closes: closing with unread input resets the connection, and the
+// peer could lose the reply (a refusal sent before the body it did not wait for).
 constexpr uint64_t LINGER_MS = 2000;
 
 int conn_fd(const struct mg_connection* c) {
@@ -163,8 +163,8 @@ void read_wakeups(struct mg_mgr* mgr) {
 }
 
 bool closes_now(const struct mg_connection* c) {
-    return c->is_closing ||
-           (c->is_draining && c->send.len == 0 && !c->is_lingering && (c->is_eof || !c->is_accepted));
+    return c->is_closing || (c->is_draining && c->send.len == 0 && !c->is_lingering &&
+                             (c->is_eof || !c->is_unread || !c->is_accepted));
 }
 
 // Reads and drops what a lingering connection's peer still sends; closes at its end.
@@ -182,11 +182,12 @@ void discard_input(struct mg_connection* c) {
     }
 }
 
-// A drained connection that was accepted lingers (its end sent) rather than closing at once.
+// A drained connection with input left unread lingers rather than closing at once. (Its sending
+// side is not shut down first: lwIP's shutdown followed by a close under load has been seen to
+// corrupt its list of active connections.)
 void start_lingering(struct mg_connection* c, uint64_t now) {
-    if (c->is_accepted && !c->is_closing && !c->is_lingering && !c->is_eof && c->is_draining &&
-        c->send.len == 0) {
-        lwip_shutdown(conn_fd(c), SHUT_WR);
+    if (c->is_accepted && c->is_unread && !c->is_closing && !c->is_lingering && !c->is_eof &&
+        c->is_draining && c->send.len == 0) {
         c->is_lingering = 1;
         c->linger_until = now + LINGER_MS;
         mg_iobuf_free(&c->recv);
@@ -434,9 +435,6 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         n++;
     }
     int ready = lwip_poll(fds, (nfds_t)n, timeout);
-    if (ready < 0 && !would_block()) {
-        MG_ERROR(("poll failed, errno %d", errno));
-    }
     for (size_t i = 0; i < n && ready > 0; i++) {
         struct mg_connection* c = conns[i];
         short revents = fds[i].revents;
