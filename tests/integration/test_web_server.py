@@ -66,6 +66,10 @@ class WebServer(unittest.TestCase):
                 got = self.dispatch[name]
                 self.assertEqual((got["rc"], got["status"], got["body"]), (0, status, body))
 
+    def test_a_file_row_streams_to_two_clients_at_once(self):
+        md5 = self.dispatch["file_md5"]
+        self.assertEqual(self.dispatch["file_downloads"], [["200 audio/x-dolv-pcm", md5]] * 2)
+
     def test_pipelined_requests_and_garbage(self):
         replies = self.dispatch["pipelined"]
         self.assertEqual(replies.count("HTTP/1.1 200 OK"), 2, replies)

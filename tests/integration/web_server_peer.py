@@ -3,6 +3,7 @@
 that the simulator bridges the device's USB network to, curl and plain sockets as clients.
 Prints one JSON object of what the clients saw."""
 
+import hashlib
 import json
 import os
 import socket
@@ -93,6 +94,21 @@ def dispatch(result, workdir):
     out["upload"] = curl("/t/upload", "--data-binary", "@" + upload)
     out["upload_put"] = curl("/t/upload", "-X", "PUT", "-H", "Expect:", "--data-binary",
                              "@" + upload)
+    # A file row, two clients at once: each gets the whole file, with the row's type
+    sound = "/ext/apps_assets/dolv/sounds/session_completed.snd"
+    with open(os.environ["DOLV_CARD_ASSETS_MANIFEST"]) as f:
+        source = [line.split("\t")[1].strip() for line in f if line.startswith(sound + "\t")][0]
+    with open(source, "rb") as f:
+        out["file_md5"] = hashlib.md5(f.read()).hexdigest()
+    downloads = [os.path.join(workdir, "d%d" % i) for i in range(2)]
+    procs = [subprocess.Popen(["curl", "-s", "--max-time", "30", "-o", d, "-w",
+                               "%{http_code} %{content_type}", "http://%s/t/file" % DEVICE],
+                              stdout=subprocess.PIPE, text=True) for d in downloads]
+    out["file_downloads"] = []
+    for proc, d in zip(procs, downloads):
+        status = proc.communicate(timeout=40)[0]
+        with open(d, "rb") as f:
+            out["file_downloads"].append([status, hashlib.md5(f.read()).hexdigest()])
     # Two requests in one segment, the second closing: both answered, in order
     out["pipelined"] = exchange(b"GET /t/pre/one HTTP/1.1\r\nHost: d\r\n\r\n"
                                 b"GET /t/pre/two HTTP/1.1\r\nHost: d\r\nConnection: close\r\n\r\n")
@@ -182,8 +198,14 @@ def concurrent_gets(count):
 def firmware(result, workdir):
     out = result["firmware"] = {}
     out["index"] = curl("/")
-    etag = out["index"]["headers"].get("etag", "")
-    out["index_etag"] = curl("/index.html", "-H", "If-None-Match: " + etag)
+    # The file table's timestamp is its volume's last change: another service writing to the
+    # card between the two requests changes the tag, so a few tries
+    for _ in range(5):
+        etag = curl("/index.html")["headers"].get("etag", "")
+        out["index_etag"] = curl("/index.html", "-H", "If-None-Match: " + etag)
+        if out["index_etag"]["status"] == 304:
+            break
+        time.sleep(0.5)
     out["get_unrouted"] = curl("/nothing")
     out["post_unrouted"] = curl("/nothing", "--data-binary", "x=1")
     out["traversal"] = {p: curl(p, "--path-as-is") for p in TRAVERSAL}

@@ -1,5 +1,7 @@
 // The file and directory servers of the networking library, over a file-system table: files are
-// streamed from the file system as the send buffer drains, never held whole.
+// streamed from the file system as the send buffer drains, never held whole. A file is not held
+// open between polls either: each top-up opens it, seeks and closes it again, so two connections
+// can stream the same file (a file system may make a second open of a file wait for its close).
 
 #include "mongoose.h"
 #include "mongoose_internal.h"
@@ -77,38 +79,57 @@ struct mg_str guess_type(const char* path, const char* extra) {
 // A file going out: the connection's HTTP handler waits meanwhile.
 struct FileSend {
     struct mg_fs* fs;
-    void* fd;
+    uint64_t offset;
     uint64_t left;
     mg_event_handler_t saved_pfn;
     void* saved_pfn_data;
+    char path[PATH_SIZE];
 };
 
 void file_cb(struct mg_connection* c, int ev, void* ev_data);
 
 void file_done(struct mg_connection* c, FileSend* f) {
-    f->fs->cl(f->fd);
     c->pfn = f->saved_pfn;
     c->pfn_data = f->saved_pfn_data;
     free(f);
 }
 
-void file_fill(struct mg_connection* c, FileSend* f) {
+// Tops the send buffer up from the file; fd is the file opened already, or NULL.
+void file_fill(struct mg_connection* c, FileSend* f, void* fd) {
+    if (f->left == 0 || c->send.len >= FILE_SEND_WINDOW || c->is_closing) {
+        if (fd != NULL) {
+            f->fs->cl(fd);
+        }
+        return;
+    }
+    if (fd == NULL) {
+        fd = f->fs->op(f->path, MG_FS_READ);
+    }
+    if (fd == NULL || (f->offset > 0 && f->fs->sk(fd, (size_t)f->offset) == 0)) {
+        if (fd != NULL) {
+            f->fs->cl(fd);
+        }
+        // The reply promised more than the file gives: the peer must not take it as whole
+        mg_error(c, "%s: cannot go on at %" PRIu64, f->path, f->offset);
+        return;
+    }
     while (f->left > 0 && c->send.len < FILE_SEND_WINDOW && !c->is_closing) {
         size_t chunk = f->left < MG_IO_SIZE ? (size_t)f->left : MG_IO_SIZE;
         size_t old = c->send.len;
         if (mg_iobuf_add(&c->send, old, NULL, chunk) == 0) {
             mg_error(c, "out of memory sending a file");
-            return;
+            break;
         }
-        size_t n = f->fs->rd(f->fd, c->send.buf + old, chunk);
+        size_t n = f->fs->rd(fd, c->send.buf + old, chunk);
         c->send.len = old + n;
         if (n == 0) {
-            // The reply promised more than the file gave: the peer must not take it as whole
-            mg_error(c, "file read failed, %" PRIu64 " bytes left", f->left);
-            return;
+            mg_error(c, "%s: read failed, %" PRIu64 " bytes left", f->path, f->left);
+            break;
         }
+        f->offset += n;
         f->left -= n;
     }
+    f->fs->cl(fd);
     if (f->left == 0) {
         file_done(c, f);
     }
@@ -120,7 +141,7 @@ void file_cb(struct mg_connection* c, int ev, void* ev_data) {
     if (ev == MG_EV_CLOSE) {
         mg_http_file_abort(c);
     } else if (ev == MG_EV_WRITE || ev == MG_EV_POLL) {
-        file_fill(c, f);
+        file_fill(c, f, NULL);
     }
 }
 
@@ -229,7 +250,7 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
                   extra);
         return;
     }
-    void* fd = fs->op(path, MG_FS_READ);
+    void* fd = strlen(path) < PATH_SIZE ? fs->op(path, MG_FS_READ) : NULL;
     if (fd == NULL) {
         reply_not_found(c, opts);
         return;
@@ -248,13 +269,13 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
         return;
     }
     f->fs = fs;
-    f->fd = fd;
+    strcpy(f->path, path);
     f->left = size;
     f->saved_pfn = c->pfn;
     f->saved_pfn_data = c->pfn_data;
     c->pfn = file_cb;
     c->pfn_data = f;
-    file_fill(c, f);
+    file_fill(c, f, fd);
 }
 
 void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm,

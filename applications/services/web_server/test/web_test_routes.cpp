@@ -127,6 +127,9 @@ const HttpHandler handlers_root[] = {
      {.custom = {NULL, NULL, stage_request, header_headers}}},
     {"/t/upload", "P*", HttpHandlerCustom,
      {.custom = {NULL, NULL, upload_request, upload_headers}}},
+    {"/t/file", "GET", HttpHandlerFile,
+     {.file = {"/ext/apps_assets/dolv/sounds/session_completed.snd", "snd=audio/x-dolv-pcm",
+               HTTP_CORS_HEADERS}}},
     {"", "GET", HttpHandlerDir, {.file = {"/assets/www/", NULL, HTTP_CORS_HEADERS}}},
 };
 
