@@ -267,7 +267,7 @@ struct mg_http_serve_opts {
     const char* ssi_pattern;   /* server-side includes: not supported, must be NULL */
     const char* extra_headers; /* header lines added to every reply ("Name: value\r\n"...) */
     const char* mime_types;    /* extra mapping "ext1=type1,ext2=type2", checked first */
-    const char* page404;       /* a file served for a path not found, or NULL */
+    const char* page404;       /* a custom not-found page: not supported, must be NULL */
     struct mg_fs* fs;          /* the file system */
 };
 
