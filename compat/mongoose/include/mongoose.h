@@ -4,9 +4,17 @@
    library's public documentation. It holds the parts the firmware calls; the names below are the
    API's. The platform supplies what the library asks of it (the library's hooks): its clock
    (mg_millis), random bytes (mg_random), log output (mg_log_prefix and mg_log) and, for the file
-   routes, a file-system table (struct mg_fs). */
+   routes, a file-system table (struct mg_fs).
+
+   So far it has the connection manager over lwIP's sockets (a select with a timeout, wake-ups
+   from other threads over a UDP socket on the loopback interface), HTTP servers (requests parsed
+   with http-parser, replies, headers and form variables, files and directories served through a
+   file-system table) and string matching. Build options, as the library's: MG_DATA_SIZE (the
+   user-data area of a connection), MG_MAX_RECV_SIZE (the most a receive buffer holds),
+   MG_MAX_HTTP_HEADERS and MG_IO_SIZE (the step of buffer growth and of file reads). */
 #pragma once
 
+#include <stdarg.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -70,6 +78,225 @@ struct mg_fs {
     bool (*rm)(const char* path);
     bool (*mkd)(const char* path);
 };
+
+/* ---- Build options ---------------------------------------------------------------------- */
+
+#ifndef MG_DATA_SIZE
+#define MG_DATA_SIZE 32
+#endif
+#ifndef MG_MAX_RECV_SIZE
+#define MG_MAX_RECV_SIZE (3UL * 1024UL * 1024UL)
+#endif
+#ifndef MG_MAX_HTTP_HEADERS
+#define MG_MAX_HTTP_HEADERS 30
+#endif
+#ifndef MG_IO_SIZE
+#define MG_IO_SIZE 2048
+#endif
+
+/* ---- Strings ---------------------------------------------------------------------------- */
+
+/** A piece of text that need not end with a NUL: its start and length. */
+struct mg_str {
+    char* buf;
+    size_t len;
+};
+
+/** The whole of a NUL-terminated text (an empty piece for NULL). */
+struct mg_str mg_str_s(const char* s);
+struct mg_str mg_str_n(const char* s, size_t n);
+#define mg_str(s) mg_str_s(s)
+
+/** Comparisons: like strcmp, and without regard to ASCII case. */
+int mg_strcmp(const struct mg_str str1, const struct mg_str str2);
+int mg_strcasecmp(const struct mg_str str1, const struct mg_str str2);
+int mg_ncasecmp(const char* s1, const char* s2, size_t len);
+
+/** Glob matching: '?' one character, '*' any run without '/', '#' any run. The pieces that the
+    wildcards matched are stored in caps (one more than wildcards, the last empty), or NULL. */
+bool mg_match(struct mg_str str, struct mg_str pattern, struct mg_str* caps);
+
+/** Decodes %XX escapes (and '+' as a space when is_form_url_encoded) into dst, NUL-terminated:
+    the decoded length, or -1 when dst is too small or an escape is malformed. */
+int mg_url_decode(const char* src, size_t src_len, char* dst, size_t dst_len,
+                  int is_form_url_encoded);
+
+/* ---- Buffers ---------------------------------------------------------------------------- */
+
+/** A growable byte buffer: its bytes, its capacity, the bytes used, the growth step. */
+struct mg_iobuf {
+    unsigned char* buf;
+    size_t size, len, align;
+};
+
+/** Inserts len bytes of buf at ofs (buf NULL: zeroes), growing the buffer: the new length, or 0
+    when the memory could not be had (the buffer is unchanged then). */
+size_t mg_iobuf_add(struct mg_iobuf* io, size_t ofs, const void* buf, size_t len);
+/** Removes len bytes at ofs: the bytes removed. */
+size_t mg_iobuf_del(struct mg_iobuf* io, size_t ofs, size_t len);
+bool mg_iobuf_resize(struct mg_iobuf* io, size_t size);
+void mg_iobuf_free(struct mg_iobuf* io);
+
+/* ---- Connections and the manager -------------------------------------------------------- */
+
+/** Events, in the library's order; ev_data of each as noted. */
+enum {
+    MG_EV_ERROR,     /* const char* error message */
+    MG_EV_OPEN,      /* NULL */
+    MG_EV_POLL,      /* uint64_t* milliseconds now */
+    MG_EV_RESOLVE,   /* NULL */
+    MG_EV_CONNECT,   /* NULL */
+    MG_EV_ACCEPT,    /* NULL */
+    MG_EV_TLS_HS,    /* NULL */
+    MG_EV_READ,      /* long* bytes read */
+    MG_EV_WRITE,     /* long* bytes written */
+    MG_EV_CLOSE,     /* NULL */
+    MG_EV_HTTP_HDRS, /* struct mg_http_message* (no body yet) */
+    MG_EV_HTTP_MSG,  /* struct mg_http_message* */
+    MG_EV_WS_OPEN,   /* struct mg_http_message* the upgrade request */
+    MG_EV_WS_MSG,    /* struct mg_ws_message* */
+    MG_EV_WS_CTL,    /* struct mg_ws_message* */
+    MG_EV_MQTT_CMD,  /* struct mg_mqtt_message* */
+    MG_EV_MQTT_MSG,  /* struct mg_mqtt_message* */
+    MG_EV_MQTT_OPEN, /* int* connection status */
+    MG_EV_SNTP_TIME, /* int64_t* milliseconds since the epoch */
+    MG_EV_WAKEUP,    /* struct mg_str* the data given to mg_wakeup */
+    MG_EV_USER       /* first event number free for the application */
+};
+
+/** An address: IPv4 in the first four bytes, port in network order. */
+struct mg_addr {
+    uint8_t ip[16];
+    uint16_t port;
+    uint8_t scope_id;
+    bool is_ip6;
+};
+
+struct mg_connection;
+typedef void (*mg_event_handler_t)(struct mg_connection*, int ev, void* ev_data);
+
+/** The connection manager: every connection, polled by one thread. */
+struct mg_mgr {
+    struct mg_connection* conns; /* the list of connections */
+    unsigned long nextid;        /* the id of the next connection */
+    void* userdata;              /* the application's */
+    int pipe;                    /* the wake-up socket, -1 until mg_wakeup_init */
+    int pipe_tx;                 /* the socket other threads send wake-ups from */
+    struct mg_addr pipe_addr;    /* where wake-ups go */
+};
+
+struct mg_connection {
+    struct mg_connection* next; /* the manager's list */
+    struct mg_mgr* mgr;
+    struct mg_addr loc, rem;    /* local and remote address */
+    void* fd;                   /* the socket */
+    unsigned long id;           /* unique within the manager, never 0 */
+    struct mg_iobuf recv;       /* bytes received and not yet consumed */
+    struct mg_iobuf send;       /* bytes to send */
+    mg_event_handler_t fn;      /* the user's event handler */
+    void* fn_data;              /* its data */
+    mg_event_handler_t pfn;     /* the protocol's handler (NULL: detached) */
+    void* pfn_data;             /* its data */
+    char data[MG_DATA_SIZE];    /* free for the user, zeroed on a new connection */
+    unsigned is_listening : 1;
+    unsigned is_client : 1;
+    unsigned is_accepted : 1;
+    unsigned is_udp : 1;
+    unsigned is_websocket : 1;
+    unsigned is_draining : 1;   /* close once the send buffer is empty */
+    unsigned is_closing : 1;    /* close at the end of this poll */
+    unsigned is_full : 1;       /* the receive buffer reached MG_MAX_RECV_SIZE */
+    unsigned is_resp : 1;       /* a reply is being sent (a file): requests wait */
+    unsigned is_readable : 1;
+    unsigned is_writable : 1;
+    unsigned is_hdrs_done : 1;  /* the library's: the headers event of the buffered request ran */
+    unsigned is_unread : 1;     /* the library's: refused with input the peer may still send */
+    unsigned is_lingering : 1;  /* the library's: sent all, reading and dropping input */
+    unsigned is_eof : 1;        /* the library's: the peer sent its end */
+    uint64_t linger_until;      /* the library's: when a lingering connection closes anyway */
+};
+
+void mg_mgr_init(struct mg_mgr* mgr);
+/** Waits up to ms milliseconds for network activity or a wake-up, then runs the events due. */
+void mg_mgr_poll(struct mg_mgr* mgr, int ms);
+/** Closes every connection (each gets MG_EV_CLOSE) and the wake-up sockets. */
+void mg_mgr_free(struct mg_mgr* mgr);
+
+/** Lets other threads wake the manager (mg_wakeup); false when its sockets cannot be made. */
+bool mg_wakeup_init(struct mg_mgr* mgr);
+/** From any thread registered with the network: wakes the manager, which gives the connection
+    with the id MG_EV_WAKEUP with a copy of buf (at most 512 bytes). False when it could not be
+    sent (a stale id is simply not found). */
+bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len);
+
+/** Appends to the send buffer: true when all of it fitted. */
+bool mg_send(struct mg_connection* c, const void* buf, size_t len);
+size_t mg_printf(struct mg_connection* c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap);
+
+/** Calls the connection's protocol handler, then its user handler. */
+void mg_call(struct mg_connection* c, int ev, void* ev_data);
+/** Logs the error, gives MG_EV_ERROR and closes the connection. */
+void mg_error(struct mg_connection* c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/* ---- HTTP ------------------------------------------------------------------------------- */
+
+struct mg_http_header {
+    struct mg_str name;
+    struct mg_str value;
+};
+
+/** A request as received; every piece points into the connection's receive buffer. */
+struct mg_http_message {
+    struct mg_str method, uri, query, proto;
+    struct mg_http_header headers[MG_MAX_HTTP_HEADERS];
+    struct mg_str body;    /* the body (chunked bodies decoded in place) */
+    struct mg_str head;    /* request line and headers */
+    struct mg_str message; /* head and body */
+};
+
+/** A WebSocket message: its payload and the frame's first byte. */
+struct mg_ws_message {
+    struct mg_str data;
+    uint8_t flags;
+};
+
+/** Options of the file and directory servers. */
+struct mg_http_serve_opts {
+    const char* root_dir;      /* the folder served */
+    const char* ssi_pattern;   /* server-side includes: not supported, must be NULL */
+    const char* extra_headers; /* header lines added to every reply ("Name: value\r\n"...) */
+    const char* mime_types;    /* extra mapping "ext1=type1,ext2=type2", checked first */
+    const char* page404;       /* a custom not-found page: not supported, must be NULL */
+    struct mg_fs* fs;          /* the file system */
+};
+
+/** Listens on url ("http://ADDR[:PORT]", port 80 by default): the listener, or NULL. Accepted
+    connections get fn and fn_data. */
+struct mg_connection* mg_http_listen(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                     void* fn_data);
+
+/** Sends a whole reply: status line, headers (lines each ending "\r\n", or NULL), the body's
+    length and the body. */
+void mg_http_reply(struct mg_connection* c, int status_code, const char* headers,
+                   const char* body_fmt, ...) __attribute__((format(printf, 4, 5)));
+
+/** The value of the header with that name (ASCII case ignored), or NULL. */
+struct mg_str* mg_http_get_header(struct mg_http_message* hm, const char* name);
+
+/** The decoded value of the variable name in a query or form body ("a=1&b=2"), NUL-terminated:
+    its length, or -1 (no source or name), -2 (no destination), -3 (does not fit or malformed),
+    -4 (no such variable). */
+int mg_http_get_var(const struct mg_str* buf, const char* name, char* dst, size_t dst_len);
+
+/** Serves one file (GET and HEAD; ETag and If-None-Match), its type from its extension. */
+void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, const char* path,
+                        const struct mg_http_serve_opts* opts);
+/** Serves the request's path below opts->root_dir: a file, a folder's index.html or a listing
+    of it; paths with a segment starting "..", in any encoding, or with a backslash are refused
+    (400). */
+void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm,
+                       const struct mg_http_serve_opts* opts);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,18 @@
+# The test build of the simulator, dolv-sim-web: the whole firmware with the web server's root
+# table replaced by test/web_test_routes.cpp (test rows, then the static route), for the
+# dispatch tests in tests/integration/test_web_server.py.
+set(web_test_routes "${CMAKE_CURRENT_SOURCE_DIR}/test/web_test_routes.cpp")
+set_source_files_properties("${web_test_routes}" PROPERTIES
+    COMPILE_OPTIONS "${DOLV_FIRMWARE_CXX_OPTIONS}")
+dolv_host_executable(dolv-sim-web
+    SOURCES ${PROJECT_SOURCE_DIR}/platform/simulator/main.cpp
+            ${PROJECT_SOURCE_DIR}/platform/simulator/card_format.cpp
+            "${web_test_routes}"
+    DEPS web_server chip_startup m47_main sim_system sim_usart coproc sim_board_chips sim_sdmmc
+         sim_state fatfs bench sim_usb_net)
+if(TARGET dolv-sim-web)
+    target_include_directories(dolv-sim-web PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_definitions(dolv-sim-web PRIVATE
+        DOLV_CARD_ASSETS_MANIFEST="${DOLV_CARD_ASSETS_MANIFEST}")
+    add_dependencies(dolv-sim-web dolv_card_assets)
+endif()

@@ -1,0 +1,5 @@
+# The networking library's text helpers on the emulated core: glob matching with captures, URL
+# decoding and form variables, as tables of cases.
+dolv_unit_test(mongoose_str_test
+    SOURCES test/mongoose_str_test.cpp
+    DEPS mongoose m47_mongoose firmware_test_support)
