@@ -4,10 +4,10 @@
 //
 // With a command it sends that one line, prints the answer (and the lines of a block answer)
 // and ends with 0 for "ok", 1 for "error". "oled png FILE" and "matrix png [SCALE] FILE" write
-// the display's PNG, "audio wav FILE" the amplifier's recording, to a new FILE instead of
-// printing it. Without a command it reads lines from its standard input and prints each answer
-// (a person at a terminal, or a script), connecting again when the bench closed the connection
-// for being silent. A refusal of the bench (too many clients) is printed as the answer it is.
+// the display's PNG, "audio wav FILE" the amplifier's recording, "coproc backup store FILE" the
+// co-processor's user data, to a new FILE instead of printing it. Without a command it reads
+// lines from its standard input and prints each answer (a person at a terminal, or a script),
+// connecting again when the bench closed the connection for being silent. A refusal of the bench (too many clients) is printed as the answer it is.
 // 2: bad command line or no bench.
 
 #include <arpa/inet.h>
@@ -46,7 +46,8 @@ void usage(FILE* out) {
                  "With a command: sends it, prints the answer, exits 0 (ok) or 1 (error);\n"
                  "\"oled png FILE\" and \"matrix png [SCALE] FILE\" write the back or front\n"
                  "display's PNG to FILE (a new file), \"audio wav FILE\" what the amplifier\n"
-                 "played as a WAV file.\n"
+                 "played as a WAV file, \"coproc backup store FILE\" the co-processor's\n"
+                 "user data.\n"
                  "Without: one command per line from the standard input. \"help\" lists the\n"
                  "commands.\n");
 }
@@ -323,6 +324,10 @@ int main(int argc, char** argv) {
     }
     if (words.size() == 4 && words[0] == "matrix" && words[1] == "png") {
         return write_file(c, "matrix png " + words[2], "png", words[3]);
+    }
+    if (words.size() == 4 && words[0] == "coproc" && words[1] == "backup" &&
+        words[2] == "store") {
+        return write_file(c, "coproc backup store", "store", words[3]);
     }
     if (words.size() == 3 && words[0] == "audio" && words[1] == "wav") {
         return write_file(c, "audio wav", "wav", words[2]);
