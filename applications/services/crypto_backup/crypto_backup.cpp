@@ -489,10 +489,12 @@ bool crypto_backup_read_user_data(uint8_t* data) {
     tovu_check(data != NULL);
     if (!exchange_claim()) {
         print_busy();
+        fflush(stdout);
         return false;
     }
     const bool ok = read_user_data_claimed(data);
     exchange_release();
+    fflush(stdout);
     return ok;
 }
 
@@ -500,10 +502,12 @@ bool crypto_backup_write_user_data(const uint8_t* data) {
     tovu_check(data != NULL);
     if (!exchange_claim()) {
         print_busy();
+        fflush(stdout);
         return false;
     }
     const bool ok = write_user_data_claimed(data);
     exchange_release();
+    fflush(stdout);
     return ok;
 }
 
