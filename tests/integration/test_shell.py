@@ -145,7 +145,8 @@ class ShellTest(unittest.TestCase):
         names = re.findall(rb"[^ \r\n]+", listing.split(b"\x1b[32m")[1].split(b"\x1b[0m")[0])
         self.assertEqual(sorted(names), sorted([
             b"device_info", b"sysctl", b"free", b"uptime", b"echo", b"top", b"log",
-            b"free_blocks", b"say", b"quiet", b"sleep_until", b"help", b"?", b"exit"]))
+            b"free_blocks", b"crypto_backup", b"say", b"quiet", b"sleep_until", b"help", b"?",
+            b"exit"]))
 
     def test_notification_redraws_the_line(self):
         t = self.t

@@ -1,11 +1,14 @@
-// The test build's tables: the storage service (the backup volume's lock), the loader (commands
-// hold its record; it runs the start hook that builds the main registry), the shell's test
-// service, and the general commands as the firmware's command table has them.
+// The test build's tables: the storage service (the backup volume's lock), the co-processor link
+// (for crypto_backup), the loader (commands hold its record; it runs the start hook that builds
+// the main registry), the shell's test service, and the general commands and crypto_backup as
+// the firmware's command table has them.
 
 #include "cli_commands_common.h"
 #include "cli_m47.h"
 #include "cli_registry.h"
+#include "crypto_backup.h"
 #include "glimmet_tables.h"
+#include "intercom.h"
 
 int32_t storage_srv(void* context);
 int32_t loader_srv(void* context);
@@ -13,6 +16,7 @@ int32_t shell_test_srv(void* context);
 
 const GlimmetInternalApplication GLIMMET_SERVICES[] = {
     {storage_srv, "StorageSrv", "storage", 8192, GlimmetInternalApplicationFlagDefault},
+    {intercom_srv, "IntercomSrv", "intercom", 2048, GlimmetInternalApplicationFlagDefault},
     {loader_srv, "LoaderSrv", "loader", 2048, GlimmetInternalApplicationFlagDefault},
     {shell_test_srv, "ShellTestSrv", "shell_test", 4096, GlimmetInternalApplicationFlagDefault},
 };
@@ -35,6 +39,7 @@ const GlimmetInternalCommandApplication GLIMMET_CLI_COMMANDS[] = {
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
+    {crypto_backup_client_command, "crypto_backup", 4096, CliCommandFlagDefault},
 };
 const size_t GLIMMET_CLI_COMMANDS_COUNT =
     sizeof(GLIMMET_CLI_COMMANDS) / sizeof(GLIMMET_CLI_COMMANDS[0]);
