@@ -87,7 +87,13 @@ class BackupTest(unittest.TestCase):
 
     def test_backup_verify_restore_and_remove(self):
         b = self.sim.bench
-        self.assertEqual(b("coproc backup fill 7"), "ok")
+        loaded = os.path.join(self.dir.name, "loaded.bin")
+        with open(loaded, "wb") as f:
+            f.write(os.urandom(20480))
+        subprocess.run([os.environ["DOLV_BENCH"], "--state", self.sim.state_dir, "coproc",
+                        "backup", "load", loaded], check=True, stdout=subprocess.DEVNULL)
+        with open(loaded, "rb") as f:
+            self.assertEqual(self.store(), f.read())
 
         # "/bkp" read-only: the data are read, the file is not made
         out = self.run_line("crypto_backup create")
@@ -109,6 +115,7 @@ class BackupTest(unittest.TestCase):
         self.assertIsNotNone(made)
         self.assertEqual(os.path.getsize(made), 20480)
         subprocess.run(["cmp", made, stored], check=True)
+        subprocess.run(["cmp", made, loaded], check=True)
 
         # A second create finds the file: create-new refuses it, the file stays as it was
         self.assertTrue(self.run_line("crypto_backup create").endswith(NOT_CREATED))

@@ -344,7 +344,7 @@ void coproc_backup(Call& call) {
                 backup_faults(channel->faults()));
         return;
     }
-    int what = pick(call.arg(1), {"store", "fill", "wipe", "fault"});
+    int what = pick(call.arg(1), {"store", "fill", "wipe", "fault", "set"});
     if ((what == 0 || what == 2) && call.count() == 2) {
         if (what == 0) {
             const std::vector<uint8_t>& data = channel->user_data();
@@ -362,6 +362,31 @@ void coproc_backup(Call& call) {
             return;
         }
         channel->fill(uint32_t(n));
+        call.ok();
+        return;
+    }
+    if (what == 4) {
+        // coproc backup set OFFSET HEX: bytes as a run of hex digit pairs
+        std::vector<uint8_t> bytes;
+        bool parsed = call.count() == 4 &&
+                      parse_integer(call.arg(2), 0, int64_t(BackupChannel::kUserDataSize) - 1, n) &&
+                      call.arg(3).size() % 2 == 0;
+        for (size_t i = 0; parsed && i < call.arg(3).size(); i += 2) {
+            uint8_t b = 0;
+            parsed = parse_hex_byte(call.arg(3).substr(i, 2), b);
+            bytes.push_back(b);
+        }
+        if (!parsed) {
+            call.error("usage: coproc backup set OFFSET HEX (offset 0 to " +
+                       std::to_string(BackupChannel::kUserDataSize - 1) +
+                       ", then the bytes as two hex digits each, without spaces)");
+            return;
+        }
+        if (!channel->set(size_t(n), bytes.data(), bytes.size())) {
+            call.error("the bytes end past the user data's " +
+                       std::to_string(BackupChannel::kUserDataSize) + " bytes");
+            return;
+        }
         call.ok();
         return;
     }
@@ -592,7 +617,7 @@ void ble(Call& call) {
 const Command kCoprocCommands[] = {
     {"coproc",
      "[send CHANNEL HEX...|stall on|off|sync-answers on|off|damage|resync|cli [mute on|off|flood "
-     "N]|backup [store|fill SEED|wipe|fault none|nack CMD|nack-piece N|repeat-read N|drop-read "
+     "N]|backup [store|fill SEED|wipe|set OFFSET HEX|fault none|nack CMD|nack-piece N|repeat-read N|drop-read "
      "N|read-limit N|silent]]",
      "the co-processor's link state, frames each way, frames waiting, input reports made; sends "
      "a raw frame to the microcontroller, holds its CTS (stall), stops answering "
@@ -601,7 +626,8 @@ const Command kCoprocCommands[] = {
      "spawns, disconnects each way, ignored frames, output waiting, what was typed), silent "
      "(mute on: no answer at all), or N bytes of output at once (flood); backup: its user data "
      "(network processor started or not, the requests per command, ignored frames, faults set), "
-     "the 20480 bytes (store, base64), filled from a seed or erased (wipe), and faults of its "
+     "the 20480 bytes (store, base64), filled from a seed, erased (wipe) or set in part (set), "
+     "and faults of its "
      "backup channel (until fault none)",
      coprocessor},
     {"lights", "",

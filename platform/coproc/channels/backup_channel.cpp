@@ -52,6 +52,14 @@ void BackupChannel::wipe() {
     std::memset(user_data_.data(), 0xFF, user_data_.size());
 }
 
+bool BackupChannel::set(size_t offset, const uint8_t* data, size_t size) {
+    if (offset > user_data_.size() || size > user_data_.size() - offset) {
+        return false;
+    }
+    std::memcpy(user_data_.data() + offset, data, size);
+    return true;
+}
+
 void BackupChannel::on_frame(Coprocessor&, const uint8_t* data, size_t size) {
     if (size != kFrameSize) {
         ++ignored_;

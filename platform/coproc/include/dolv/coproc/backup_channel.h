@@ -70,6 +70,8 @@ public:
     void fill(uint32_t seed);
     // Every byte 0xFF, as UserDataWipe leaves them.
     void wipe();
+    // Sets `size` bytes from `offset`; false (nothing set) when they do not lie inside the data.
+    bool set(size_t offset, const uint8_t* data, size_t size);
     bool started() const { return started_; }
     // Requests received per command (Read to UserDataWipe), and frames ignored.
     uint64_t requests(Cmd cmd) const { return cmd < kCmdCount ? requests_[cmd] : 0; }
