@@ -72,11 +72,6 @@ void exchange_release() {
     TOVU_CRITICAL_EXIT();
 }
 
-void print_busy() {
-    printf(CRYPTO_BACKUP_RED "Error: Another co-processor data exchange is running\r\n"
-                             CRYPTO_BACKUP_RESET);
-}
-
 uint32_t read_u32(const uint8_t* bytes) {
     return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
            (uint32_t)bytes[3] << 24;
@@ -362,11 +357,23 @@ void print_result(bool ok) {
     printf(ok ? "RET: 0\r\n" : "RET: 1\r\n");
 }
 
+// Claims the exchange, or prints why not (a sub-command then fails with its "RET" line).
+bool claim_or_refuse(bool sub_command) {
+    if (exchange_claim()) {
+        return true;
+    }
+    printf(CRYPTO_BACKUP_RED "Error: Another co-processor data exchange is running\r\n"
+                             CRYPTO_BACKUP_RESET);
+    if (sub_command) {
+        print_result(false);
+    }
+    fflush(stdout);
+    return false;
+}
+
 void command_create(TovuString* args) {
     (void)args;
-    if (!exchange_claim()) {
-        print_busy();
-        print_result(false);
+    if (!claim_or_refuse(true)) {
         return;
     }
     uint8_t* data = static_cast<uint8_t*>(malloc(CRYPTO_BACKUP_USER_DATA_SIZE));
@@ -409,9 +416,7 @@ void command_remove(TovuString* args) {
 
 void command_restore(TovuString* args) {
     (void)args;
-    if (!exchange_claim()) {
-        print_busy();
-        print_result(false);
+    if (!claim_or_refuse(true)) {
         return;
     }
     uint8_t* data = static_cast<uint8_t*>(malloc(CRYPTO_BACKUP_USER_DATA_SIZE));
@@ -436,9 +441,7 @@ void command_restore(TovuString* args) {
 
 void command_verify(TovuString* args) {
     (void)args;
-    if (!exchange_claim()) {
-        print_busy();
-        print_result(false);
+    if (!claim_or_refuse(true)) {
         return;
     }
     uint8_t* user_data = static_cast<uint8_t*>(malloc(CRYPTO_BACKUP_USER_DATA_SIZE));
@@ -487,9 +490,7 @@ void print_usage() {
 
 bool crypto_backup_read_user_data(uint8_t* data) {
     tovu_check(data != NULL);
-    if (!exchange_claim()) {
-        print_busy();
-        fflush(stdout);
+    if (!claim_or_refuse(false)) {
         return false;
     }
     const bool ok = read_user_data_claimed(data);
@@ -500,9 +501,7 @@ bool crypto_backup_read_user_data(uint8_t* data) {
 
 bool crypto_backup_write_user_data(const uint8_t* data) {
     tovu_check(data != NULL);
-    if (!exchange_claim()) {
-        print_busy();
-        fflush(stdout);
+    if (!claim_or_refuse(false)) {
         return false;
     }
     const bool ok = write_user_data_claimed(data);
