@@ -146,7 +146,8 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(sorted(names), sorted([
             b"device_info", b"sysctl", b"display", b"status_lights", b"light_sensor", b"audio",
             b"sl_cli", b"date", b"free", b"uptime", b"echo", b"top", b"log",
-            b"free_blocks", b"say", b"quiet", b"sleep_until", b"help", b"?", b"exit"]))
+            b"free_blocks", b"crypto_backup", b"say", b"quiet", b"sleep_until", b"help", b"?",
+            b"exit"]))
 
     def test_notification_redraws_the_line(self):
         t = self.t

@@ -1,12 +1,15 @@
 // The test build's tables: the storage service (the backup volume's lock), the co-processor link
-// and the bridge to its command line (device_info's second half), the loader (commands hold its
-// record; it runs the start hook that builds the main registry), the shell's test service, and
-// the general commands as the firmware's command table has them.
+// and the bridge to its command line (device_info's second half, crypto_backup's channel), the
+// loader (commands hold its record; it runs the start hook that builds the main registry), the
+// shell's test service, and the general commands and crypto_backup as the firmware's command
+// table has them.
 
 #include "cli_commands_common.h"
 #include "cli_m47.h"
 #include "cli_registry.h"
+#include "crypto_backup.h"
 #include "glimmet_tables.h"
+#include "intercom.h"
 
 int32_t cli_intercom_srv(void* context);
 int32_t storage_srv(void* context);
@@ -41,6 +44,7 @@ const GlimmetInternalCommandApplication GLIMMET_CLI_COMMANDS[] = {
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
+    {crypto_backup_client_command, "crypto_backup", 4096, CliCommandFlagDefault},
 };
 const size_t GLIMMET_CLI_COMMANDS_COUNT =
     sizeof(GLIMMET_CLI_COMMANDS) / sizeof(GLIMMET_CLI_COMMANDS[0]);

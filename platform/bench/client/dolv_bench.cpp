@@ -4,10 +4,11 @@
 //
 // With a command it sends that one line, prints the answer (and the lines of a block answer)
 // and ends with 0 for "ok", 1 for "error". "oled png FILE" and "matrix png [SCALE] FILE" write
-// the display's PNG, "audio wav FILE" the amplifier's recording, to a new FILE instead of
-// printing it. Without a command it reads lines from its standard input and prints each answer
-// (a person at a terminal, or a script), connecting again when the bench closed the connection
-// for being silent. A refusal of the bench (too many clients) is printed as the answer it is.
+// the display's PNG, "audio wav FILE" the amplifier's recording, "coproc backup store FILE" the
+// co-processor's user data, to a new FILE instead of printing it; "coproc backup load FILE" sets
+// that user data from FILE. Without a command it reads
+// lines from its standard input and prints each answer (a person at a terminal, or a script),
+// connecting again when the bench closed the connection for being silent. A refusal of the bench (too many clients) is printed as the answer it is.
 // 2: bad command line or no bench.
 
 #include <arpa/inet.h>
@@ -46,7 +47,8 @@ void usage(FILE* out) {
                  "With a command: sends it, prints the answer, exits 0 (ok) or 1 (error);\n"
                  "\"oled png FILE\" and \"matrix png [SCALE] FILE\" write the back or front\n"
                  "display's PNG to FILE (a new file), \"audio wav FILE\" what the amplifier\n"
-                 "played as a WAV file.\n"
+                 "played as a WAV file, \"coproc backup store FILE\" the co-processor's\n"
+                 "user data; \"coproc backup load FILE\" sets that user data from FILE.\n"
                  "Without: one command per line from the standard input. \"help\" lists the\n"
                  "commands.\n");
 }
@@ -272,6 +274,50 @@ int write_file(Connection& c, const std::string& command, const std::string& kin
     return 0;
 }
 
+// Loads the co-processor's user data from a file of exactly its size, 64 bytes a line.
+int load_backup_store(Connection& c, const std::string& path) {
+    constexpr size_t kStoreSize = 20480;
+    constexpr size_t kPerLine = 64;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail("cannot open " + path + ": " + std::strerror(errno));
+    }
+    std::string bytes(kStoreSize + 1, '\0');
+    size_t got = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            fail("cannot read " + path + ": " + std::strerror(errno));
+        }
+        if (n == 0 || (got += size_t(n)) == bytes.size()) {
+            break;
+        }
+    }
+    ::close(fd);
+    if (got != kStoreSize) {
+        fail(path + " is not " + std::to_string(kStoreSize) + " bytes long (the user data's size)");
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t at = 0; at < kStoreSize; at += kPerLine) {
+        std::string line = "coproc backup set " + std::to_string(at) + " ";
+        for (size_t i = at; i < at + kPerLine; ++i) {
+            line += kHex[uint8_t(bytes[i]) >> 4];
+            line += kHex[uint8_t(bytes[i]) & 15];
+        }
+        c.send_line(line);
+        std::vector<std::string> a = c.answer();
+        if (a[0] != "ok") {
+            std::printf("%s\n", a[0].c_str());
+            return kExitError;
+        }
+    }
+    std::printf("ok loaded %s (%zu bytes)\n", path.c_str(), kStoreSize);
+    return 0;
+}
+
 int run_one(Connection& c, const std::string& line) {
     c.send_line(line);
     std::vector<std::string> a = c.answer();
@@ -323,6 +369,14 @@ int main(int argc, char** argv) {
     }
     if (words.size() == 4 && words[0] == "matrix" && words[1] == "png") {
         return write_file(c, "matrix png " + words[2], "png", words[3]);
+    }
+    if (words.size() == 4 && words[0] == "coproc" && words[1] == "backup" &&
+        words[2] == "store") {
+        return write_file(c, "coproc backup store", "store", words[3]);
+    }
+    if (words.size() == 4 && words[0] == "coproc" && words[1] == "backup" &&
+        words[2] == "load") {
+        return load_backup_store(c, words[3]);
     }
     if (words.size() == 3 && words[0] == "audio" && words[1] == "wav") {
         return write_file(c, "audio wav", "wav", words[2]);

@@ -4,9 +4,11 @@
 // core context and checks everything before it changes anything.
 
 #include "coproc_commands.h"
+#include "png.h"
 
 #include "dolv/bench/protocol.h"
 
+#include "dolv/coproc/backup_channel.h"
 #include "dolv/coproc/ble_channel.h"
 #include "dolv/coproc/cli_channel.h"
 #include "dolv/coproc/coproc.h"
@@ -70,6 +72,7 @@ coproc::Coprocessor* peer_or_error(Call& call) {
 }
 
 void coproc_cli(Call& call);
+void coproc_backup(Call& call);
 
 // "on" or "off" as the call's argument i.
 bool on_off(Call& call, size_t i, bool& on) {
@@ -98,13 +101,18 @@ void coprocessor(Call& call) {
         return;
     }
     int what = pick(call.arg(0),
-                    {"send", "stall", "sync-answers", "damage", "resync", "cli", "bootloader"});
+                    {"send", "stall", "sync-answers", "damage", "resync", "cli", "bootloader",
+                     "backup"});
     if (what == 5) {
         coproc_cli(call);
         return;
     }
     if (what == 6) {
         coproc_bootloader(call);
+        return;
+    }
+    if (what == 7) {
+        coproc_backup(call);
         return;
     }
     if (what == 0) {
@@ -294,6 +302,150 @@ void coproc_cli(Call& call) {
     call.usage();
 }
 
+// The backup channel's commands, as the bench names them.
+constexpr const char* kBackupCommands[] = {"read", "write", "nwp-init", "nwp-deinit", "wipe"};
+
+std::string backup_faults(const coproc::BackupChannel::Faults& f) {
+    using coproc::BackupChannel;
+    std::string out;
+    if (f.nack_command != BackupChannel::kNone) {
+        out += std::string(" nack ") + kBackupCommands[f.nack_command];
+    }
+    if (f.nack_piece != BackupChannel::kNone) {
+        out += " nack-piece " + std::to_string(f.nack_piece);
+    }
+    if (f.repeat_read != BackupChannel::kNone) {
+        out += " repeat-read " + std::to_string(f.repeat_read);
+    }
+    if (f.drop_read != BackupChannel::kNone) {
+        out += " drop-read " + std::to_string(f.drop_read);
+    }
+    if (f.read_limit != BackupChannel::kUserDataSize) {
+        out += " read-limit " + std::to_string(f.read_limit);
+    }
+    if (f.silent) {
+        out += " silent";
+    }
+    return out.empty() ? " none" : out;
+}
+
+// coproc backup [store|fill SEED|wipe|fault ...]: the co-processor's user data and its backup
+// channel.
+void coproc_backup(Call& call) {
+    using coproc::BackupChannel;
+    BackupChannel* channel = coproc::backup_channel();
+    if (channel == nullptr) {
+        call.error("the board has no co-processor keeping user data");
+        return;
+    }
+    if (call.count() == 1) {
+        std::string counts;
+        for (uint32_t c = 0; c <= BackupChannel::kUserDataWipe; ++c) {
+            counts += std::string(" ") + kBackupCommands[c] + " " +
+                      std::to_string(channel->requests(BackupChannel::Cmd(c)));
+        }
+        call.ok(std::string("nwp ") + (channel->started() ? "started" : "stopped") + counts +
+                " ignored " + std::to_string(channel->ignored()) + " faults" +
+                backup_faults(channel->faults()));
+        return;
+    }
+    int what = pick(call.arg(1), {"store", "fill", "wipe", "fault", "set"});
+    if ((what == 0 || what == 2) && call.count() == 2) {
+        if (what == 0) {
+            const std::vector<uint8_t>& data = channel->user_data();
+            call.ok("store " + base64_encode(data.data(), data.size()));
+        } else {
+            channel->wipe();
+            call.ok();
+        }
+        return;
+    }
+    int64_t n = 0;
+    if (what == 1) {
+        if (call.count() != 3 || !parse_integer(call.arg(2), 0, 4294967295LL, n)) {
+            call.error("usage: coproc backup fill SEED (0 to 4294967295)");
+            return;
+        }
+        channel->fill(uint32_t(n));
+        call.ok();
+        return;
+    }
+    if (what == 4) {
+        // coproc backup set OFFSET HEX: bytes as a run of hex digit pairs
+        std::vector<uint8_t> bytes;
+        bool parsed = call.count() == 4 &&
+                      parse_integer(call.arg(2), 0, int64_t(BackupChannel::kUserDataSize) - 1, n) &&
+                      call.arg(3).size() % 2 == 0;
+        for (size_t i = 0; parsed && i < call.arg(3).size(); i += 2) {
+            uint8_t b = 0;
+            parsed = parse_hex_byte(call.arg(3).substr(i, 2), b);
+            bytes.push_back(b);
+        }
+        if (!parsed) {
+            call.error("usage: coproc backup set OFFSET HEX (offset 0 to " +
+                       std::to_string(BackupChannel::kUserDataSize - 1) +
+                       ", then the bytes as two hex digits each, without spaces)");
+            return;
+        }
+        if (!channel->set(size_t(n), bytes.data(), bytes.size())) {
+            call.error("the bytes end past the user data's " +
+                       std::to_string(BackupChannel::kUserDataSize) + " bytes");
+            return;
+        }
+        call.ok();
+        return;
+    }
+    if (what != 3 || call.count() < 3) {
+        call.usage();
+        return;
+    }
+    BackupChannel::Faults& faults = channel->faults();
+    int fault = pick(call.arg(2), {"none", "nack", "nack-piece", "repeat-read", "drop-read",
+                                   "read-limit", "silent"});
+    if ((fault == 0 || fault == 6) && call.count() == 3) {
+        if (fault == 0) {
+            faults = BackupChannel::Faults{};
+        } else {
+            faults.silent = true;
+        }
+        call.ok();
+        return;
+    }
+    if (fault == 1 && call.count() == 4) {
+        int which = pick(call.arg(3), {kBackupCommands[0], kBackupCommands[1], kBackupCommands[2],
+                                       kBackupCommands[3], kBackupCommands[4]});
+        if (which < 0) {
+            call.error("usage: coproc backup fault nack read|write|nwp-init|nwp-deinit|wipe");
+            return;
+        }
+        faults.nack_command = which;
+        call.ok();
+        return;
+    }
+    if (fault >= 2 && fault <= 4 && call.count() == 4) {
+        if (!parse_integer(call.arg(3), 0, int64_t(BackupChannel::kPieces) - 1, n)) {
+            call.error("usage: coproc backup fault " + std::string(call.arg(2)) +
+                       " N (the piece, 0 to " + std::to_string(BackupChannel::kPieces - 1) + ")");
+            return;
+        }
+        (fault == 2 ? faults.nack_piece : fault == 3 ? faults.repeat_read : faults.drop_read) =
+            int(n);
+        call.ok();
+        return;
+    }
+    if (fault == 5 && call.count() == 4) {
+        if (!parse_integer(call.arg(3), 0, int64_t(BackupChannel::kUserDataSize), n)) {
+            call.error("usage: coproc backup fault read-limit N (0 to " +
+                       std::to_string(BackupChannel::kUserDataSize) + " bytes)");
+            return;
+        }
+        faults.read_limit = size_t(n);
+        call.ok();
+        return;
+    }
+    call.usage();
+}
+
 constexpr const char* kBleStates[] = {"reset",    "initialization", "ready",
                                       "advertising", "connected",   "error"};
 
@@ -470,7 +622,9 @@ void ble(Call& call) {
 const Command kCoprocCommands[] = {
     {"coproc",
      "[send CHANNEL HEX...|stall on|off|sync-answers on|off|damage|resync|cli [mute on|off|flood N]"
-     "|bootloader [mode normal|silent|garbage|fail|receiver pty|model|image FILE]]",
+     "|bootloader [mode normal|silent|garbage|fail|receiver pty|model|image FILE]"
+     "|backup [store|fill SEED|wipe|set OFFSET HEX|fault none|nack CMD|nack-piece N|repeat-read N"
+     "|drop-read N|read-limit N|silent]]",
      "the co-processor's link state, frames each way, frames waiting, input reports made; sends "
      "a raw frame to the microcontroller, holds its CTS (stall), stops answering "
      "synchronisations, sends a frame with a bad check (damage) or asks for a "
@@ -478,7 +632,10 @@ const Command kCoprocCommands[] = {
      "spawns, disconnects each way, ignored frames, output waiting, what was typed), silent "
      "(mute on: no answer at all), or N bytes of output at once (flood); bootloader: its boot "
      "loader on USART2 (phase, rate, image kept, verdict), its modes, its Kermit phase handed "
-     "to a receiver on a pseudo-terminal, the image written to a new file",
+     "to a receiver on a pseudo-terminal, the image written to a new file; backup: its user data "
+     "(network processor started or not, the requests per command, ignored frames, faults set), "
+     "the 20480 bytes (store, base64), filled from a seed, erased (wipe) or set in part (set), "
+     "and faults of its backup channel (until fault none)",
      coprocessor},
     {"lights", "",
      "what the status lights show (the co-processor's last command, byte for byte) and how many "

@@ -1,5 +1,6 @@
 #include "channels.h"
 
+#include "dolv/coproc/backup_channel.h"
 #include "dolv/coproc/ble_channel.h"
 #include "dolv/coproc/cli_channel.h"
 #include "dolv/coproc/input_channel.h"
@@ -15,6 +16,7 @@ void install_channels(Coprocessor& peer) {
     peer.set_handler(kChannelStatusLights, make_status_lights_channel());
     peer.set_handler(kChannelCli, make_cli_channel(peer));
     peer.set_handler(kChannelBle, make_ble_channel(peer));
+    peer.set_handler(kChannelBackup, make_backup_channel(peer));
     peer.set_handler(kChannelMatter, make_matter_channel(peer));
 }
 
