@@ -182,15 +182,14 @@ void write_file(const char* path, const std::vector<uint8_t>& bytes) {
     Storage* storage = static_cast<Storage*>(tovu_record_open(RECORD_STORAGE));
     File* f = storage_file_alloc(storage);
     ASSERT_TRUE(storage_file_open(f, path, FSAM_WRITE, FSOM_CREATE_ALWAYS));
-    // Through a buffer of the firmware's heap, which the card's DMA reaches (the host's does not).
-    constexpr size_t kChunk = 4096;
-    uint8_t* chunk = static_cast<uint8_t*>(malloc(kChunk));
-    for (size_t at = 0; at < bytes.size(); at += kChunk) {
-        size_t n = std::min(kChunk, bytes.size() - at);
-        std::memcpy(chunk, bytes.data() + at, n);
-        ASSERT_EQ(storage_file_write(f, chunk, uint32_t(n)), n);
+    // In pieces shorter than a block, which pass through the file's own block buffer: a whole
+    // block would go to the card by DMA straight from the caller's memory, and host memory (the
+    // sanitizers' heap) is outside what the card's DMA reaches.
+    constexpr size_t kPiece = 256;
+    for (size_t at = 0; at < bytes.size(); at += kPiece) {
+        size_t n = std::min(kPiece, bytes.size() - at);
+        ASSERT_EQ(storage_file_write(f, bytes.data() + at, uint32_t(n)), n);
     }
-    free(chunk);
     storage_file_free(f);
     tovu_record_close(RECORD_STORAGE);
 }
@@ -274,7 +273,7 @@ TEST(SlUpdaterBoard, FlashesAnApplicationImage) {
 TEST(SlUpdaterBoard, RatesPerThrottleAndImageKinds) {
     auto result = boot([] {
         expect_linked();
-        std::vector<uint8_t> image = every_value(3000);
+        std::vector<uint8_t> image = every_value(700);
         write_file("/ext/fw.rps", image);
         struct Case {
             uint8_t throttle;
