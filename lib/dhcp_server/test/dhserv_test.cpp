@@ -1,5 +1,8 @@
 // The DHCP server on the TCP/IP stack: datagrams arrive as Ethernet frames on an interface of
 // the test's own (10.0.4.20/24) and its replies are taken from that interface's output.
+// Its CMake row marks it OWN_NETWORK: ctest runs it under `unshare --user --map-root-user --net`,
+// in a network namespace of its own. The stack under test is in-process, with no host interface,
+// and the namespace keeps even a mistake here away from the machine's network.
 
 #include "firmware_test.h"
 

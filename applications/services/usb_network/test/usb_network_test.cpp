@@ -2,6 +2,9 @@
 // storage service, the pool, the descriptors and vendor requests, and the interface "EX" with
 // its DHCP server, driven through the network class's callbacks. The device stack under them is
 // the small double below: its state is set by the tests and what it is handed is kept.
+// Its CMake row marks it OWN_NETWORK: ctest runs it under `unshare --user --map-root-user --net`,
+// in a network namespace of its own. The stack under test is in-process, with no host interface,
+// and the namespace keeps even a mistake here away from the machine's network.
 
 #include "storage_test_util.h"
 
