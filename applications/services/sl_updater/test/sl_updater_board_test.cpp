@@ -516,6 +516,11 @@ void real_receiver_scenario() {
 
 // gkermit and C-Kermit receive the image behind the model, byte for byte, in real time.
 TEST(SlUpdaterBoard, RealReceiversStoreTheImage) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Real time against real receivers' own time-outs: the sanitizers' slowdown on a loaded
+    // host makes it fail by speed alone. The host build runs it.
+    GTEST_SKIP() << "real-time run against real receivers; the host build runs it";
+#endif
     const RealReceiver receivers[] = {
         {"gkermit", {"gkermit", "-r", "-i", "-q", "-w", "-a", "image.bin"}, true},
         {"kermit",
