@@ -1,11 +1,21 @@
 """Benchmark: what an idle simulated board costs the host.
 
-Starts `dolv-sim` on a new board, waits for "Startup complete" and a settling time, then reads
-from /proc, over a window, the processor time (schedstat) and the wake-ups (voluntary context
-switches) of the simulator and of its firmware process, all their threads together; beside it an
-empty `sleep` process is measured over the same window as the floor. Prints a Markdown table.
+Starts `dolv-sim` on a new board, waits for "Startup complete", moves the mode switch to the
+position measured (`dolv`, where a new board starts, shows the interval timer's start screen;
+`status` shows the status screen) and waits for its application and a settling time. Then:
 
-    idle_bench.py [--seconds N] [--time real|virtual]... (default 30 s, real then virtual)
+- in real time it reads from /proc, over a window, the processor time (schedstat) and the
+  wake-ups (voluntary context switches) of the simulator and of its firmware process, all their
+  threads together; beside it an empty `sleep` process is measured over the same window as the
+  floor;
+- in virtual time it measures the host time that a span of the board's own time takes (the bench
+  holds the Back button, which the screens at rest leave alone, for that long; the command
+  answers once the board's clock has run it), given as host seconds per board hour.
+
+Prints a Markdown table.
+
+    idle_bench.py [--seconds N] [--board-minutes M] [--time real|virtual]...
+                  [--position dolv|status]...      (default 30 s, 10 min, both times and both)
 """
 
 import argparse
@@ -17,7 +27,14 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from simulator import Simulator  # noqa: E402
+from simulator import Bench, Simulator  # noqa: E402
+
+# The log line of each position's application once it runs (the status position's "custom"
+# application is not on a new board's card)
+SHOWN = {
+    "dolv": rb"\[Dolv\] [^\r\n]*Loading default settings",
+    "status": rb"Application \"custom\" not found",
+}
 
 
 def descendants(pid):
@@ -68,19 +85,45 @@ def measure(pids, seconds):
             for a, b in zip(after, before)]
 
 
-def run(time_mode, seconds, settle):
+def board_span(sim, minutes):
+    """Host seconds and host processor seconds that `minutes` of the board's time take."""
+    bench = Bench(sim.bench_path, timeout=600)
+    try:
+        cpu0 = sample(sim.process.pid)[0]
+        t0 = time.monotonic()
+        left = minutes * 60000
+        while left > 0:
+            hold = min(left, 600000)
+            answer = bench("button back hold %d" % hold)
+            if answer != "ok":
+                raise RuntimeError("the bench answered " + answer)
+            left -= hold
+        return time.monotonic() - t0, (sample(sim.process.pid)[0] - cpu0) / 1e9
+    finally:
+        bench.close()
+
+
+def run(time_mode, position, args):
     state = tempfile.mkdtemp(prefix="dolv-idle-bench-")
-    floor = subprocess.Popen(["sleep", str(int(seconds + settle + 120))])
+    floor = subprocess.Popen(["sleep", str(int(args.seconds + args.settle + 120))])
     try:
         with Simulator(state_dir=state, time_mode=time_mode, console="stdout") as sim:
             sim.start(fresh=True)
             sim.wait_for(rb"Startup complete\r\n", timeout=120)
-            time.sleep(settle)
-            (board, rest) = measure([sim.process.pid, floor.pid], seconds)
+            sim.wait_for(SHOWN["dolv"], timeout=120)
+            if position != "dolv":
+                if sim.bench("switch " + position) != "ok":
+                    raise RuntimeError("the switch did not move")
+                sim.wait_for(SHOWN[position], timeout=120)
+            time.sleep(args.settle)
+            if time_mode == "real":
+                result = measure([sim.process.pid, floor.pid], args.seconds)
+            else:
+                result = board_span(sim, args.board_minutes)
             if sim.process.poll() is not None:
                 raise RuntimeError("the simulator ended during the measurement")
             sim.stop()
-        return board, rest
+        return result
     finally:
         floor.kill()
         floor.wait()
@@ -91,18 +134,33 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--settle", type=float, default=3.0)
+    parser.add_argument("--board-minutes", type=int, default=10)
     parser.add_argument("--time", action="append", choices=["real", "virtual"])
+    parser.add_argument("--position", action="append", choices=["dolv", "status"])
     args = parser.parse_args()
     modes = args.time or ["real", "virtual"]
-    print("| idle, %g s after start-up | processor | wake-ups | involuntary switches |"
-          % args.seconds)
-    print("|---|---|---|---|")
-    for mode in modes:
-        board, rest = run(mode, args.seconds, args.settle)
-        print("| `dolv-sim`, %s time | %.3f %% of a core | %.1f/s | %.1f/s |"
-              % (mode, board[0], board[1], board[2]))
-        print("| `sleep` beside it (the floor) | %.3f %% of a core | %.1f/s | %.1f/s |"
-              % (rest[0], rest[1], rest[2]))
+    positions = args.position or ["dolv", "status"]
+    if "real" in modes:
+        print("| idle, %g s after start-up | processor | wake-ups | involuntary switches |"
+              % args.seconds)
+        print("|---|---|---|---|")
+        for position in positions:
+            board, rest = run("real", position, args)
+            print("| `dolv-sim`, real time, switch at %s | %.3f %% of a core | %.1f/s | %.1f/s |"
+                  % (position, board[0], board[1], board[2]))
+            print("| `sleep` beside it (the floor) | %.3f %% of a core | %.1f/s | %.1f/s |"
+                  % (rest[0], rest[1], rest[2]))
+    if "virtual" in modes:
+        if "real" in modes:
+            print()
+        print("| virtual time, %d min of the board's time | host time per board hour "
+              "| host processor per board hour |" % args.board_minutes)
+        print("|---|---|---|")
+        for position in positions:
+            wall, cpu = run("virtual", position, args)
+            scale = 60.0 / args.board_minutes
+            print("| `dolv-sim`, switch at %s | %.1f s | %.1f s |"
+                  % (position, wall * scale, cpu * scale))
     return 0
 
 

@@ -219,12 +219,23 @@ class BenchTest(unittest.TestCase):
         bench = self.sim.bench()
         # The back display service has switched the panel on, at its automatic contrast
         self.assertRegex(bench("oled"), r"^ok display on panel-supply on contrast \d+$")
-        self.assertEqual(bench("oled text"), "ok 80 lines")
-        self.assertEqual(len(bench.block), 80)
-        self.assertTrue(all(re.fullmatch(r"[0-9A-F]{160}", row) for row in bench.block))
-        text = [bytes(int(c, 16) * 17 for c in row) for row in bench.block]
-        answer = bench("oled png")
-        self.assertTrue(answer.startswith("ok png "), answer[:40])
+        def read_text():
+            self.assertEqual(bench("oled text"), "ok 80 lines")
+            self.assertEqual(len(bench.block), 80)
+            self.assertTrue(all(re.fullmatch(r"[0-9A-F]{160}", row) for row in bench.block))
+            return [bytes(int(c, 16) * 17 for c in row) for row in bench.block]
+
+        # The board runs in real time and its screens may still change (the desktop's start on
+        # a slow host): the PNG counts when the text read before and after it is the same.
+        for _ in range(20):
+            text = read_text()
+            answer = bench("oled png")
+            self.assertTrue(answer.startswith("ok png "), answer[:40])
+            if read_text() == text:
+                break
+            time.sleep(0.5)
+        else:
+            self.fail("the back display never stood still for two reads")
         width, height, rows = decode_png(base64.b64decode(answer[7:]))
         self.assertEqual((width, height), (160, 80))
         self.assertEqual(rows, text, "the PNG shows what the text shows")

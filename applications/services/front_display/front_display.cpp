@@ -100,7 +100,14 @@ void front_display_handle(FrontDisplaySrv* srv, const FrontDisplayMessage& messa
     switch (message.type) {
         case FrontDisplayMessageTypeDraw:
             tovu_check(message.frame_buffer != NULL);
+            // The same picture as the newest frame (shown, being sent or waiting) changes
+            // nothing on the LEDs: it is not sent again.
+            if (srv->have_frame &&
+                memcmp(srv->last_frame, message.frame_buffer, sizeof(srv->last_frame)) == 0) {
+                break;
+            }
             memcpy(srv->last_frame, message.frame_buffer, sizeof(srv->last_frame));
+            srv->have_frame = true;
             if (srv->enabled && !srv->send_in_progress) {
                 front_display_send(srv);
             } else {

@@ -51,6 +51,7 @@ struct FrontDisplaySrv {
     bool enabled;          /**< the LED driver and the scanning run */
     bool send_in_progress; /**< a frame transfer runs */
     bool need_update;      /**< last_frame holds a frame not yet sent */
+    bool have_frame;       /**< last_frame holds a drawn frame */
     uint8_t last_frame[FRONT_DISPLAY_FRAME_SIZE];
     /** An On posted by the power-good interrupt waits in the queue (set there, cleared when
      *  the service takes it or the interrupt posts Off): the two edges of a drop that came and

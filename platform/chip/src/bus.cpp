@@ -226,6 +226,14 @@ void Peripheral::write(uint32_t offset, unsigned width, uint32_t value) {
     store(offset, value, width);
 }
 
+void Peripheral::write_beats(uint32_t offset, unsigned width, const uint8_t* data, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v = 0;
+        std::memcpy(&v, data + i * width, width);
+        write(offset, width, v);
+    }
+}
+
 uint32_t Peripheral::load(uint32_t offset, unsigned width) const {
     uint32_t v = 0;
     std::memcpy(&v, host_pointer(base_ + offset), width);
@@ -334,6 +342,31 @@ bool master_write(uint32_t address, const void* data, size_t size) {
         return false;
     }
     memory_access(address, const_cast<void*>(data), size, true);
+    return true;
+}
+
+bool master_write_beats(uint32_t address, unsigned width, const uint8_t* data, size_t count) {
+    Peripheral* p = model_at(address);
+    if (p != nullptr && (width == 1 || width == 2 || width == 4) &&
+        register_beat(address, width) == width) {
+        p->write_beats(address - p->base(), width, data, count);
+        return true;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (!master_write(address, data + i * width, width)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool master_read_memory(uint32_t address, void* data, size_t size) {
+    if (size == 0 || address == 0 || uint64_t(address) + size > (1ull << 32) ||
+        slot_for(address) != nullptr || slot_for(uint32_t(address + size - 1)) != nullptr ||
+        !memory_exists(address, size)) {
+        return false;
+    }
+    memory_access(address, data, size, false);
     return true;
 }
 

@@ -138,6 +138,33 @@ TEST(FrontDisplay, DrawsDuringATransferSendOnlyTheNewest) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
+// A frame equal to the newest one is not sent again; a changed one is, and so is the same
+// picture after the brightness changed.
+TEST(FrontDisplay, AnUnchangedFrameIsNotSentAgain) {
+    CoreResult r = run_firmware(
+        [] {
+            FrontDisplaySrv* srv = start_service();
+            settle();
+            std::vector<uint8_t> first = pattern(1), second = pattern(2);
+            front_display_draw(srv, first.data());
+            settle();
+            uint64_t before = sim::octospi1_bytes_sent();
+            front_display_draw(srv, first.data());
+            settle();
+            EXPECT_EQ(sim::octospi1_bytes_sent() - before, 0U);
+            front_display_draw(srv, second.data());
+            front_display_draw(srv, second.data());
+            settle();
+            EXPECT_EQ(sim::octospi1_bytes_sent() - before, 1U * FRONT_DISPLAY_SPI_BUF_SIZE);
+            EXPECT_EQ(mismatches(second, 25), "");
+            front_display_set_brightness(srv, 50);
+            settle();
+            EXPECT_EQ(sim::octospi1_bytes_sent() - before, 2U * FRONT_DISPLAY_SPI_BUF_SIZE);
+        },
+        service_board());
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
 // The brightness table as the LEDs show it: a white frame's grey level is the brightness's
 // share of full scale, at each light level in automatic mode, and at fixed settings whatever
 // the light level.

@@ -6,6 +6,8 @@
 #include "gui_board.h"
 #include "widget.h"
 
+#include "dolv/sim/led_matrix.h"
+
 #include "tovu/core/kernel.h"
 #include "tovu/core/thread.h"
 #include "tovu/core/thread_list.h"
@@ -19,6 +21,7 @@
 namespace {
 
 unsigned g_seconds = 10;
+bool g_matrix_off = false; // the front matrix stopped (its supply's power-good low) throughout
 uint32_t g_frames[GuiDisplayIdMax];
 uint32_t g_changes;
 
@@ -35,6 +38,10 @@ void change(lv_timer_t* timer) {
 
 void scenario(Gui* gui) {
     static lv_obj_t* labels[GuiDisplayIdMax];
+    if (g_matrix_off) {
+        // The front display service stops the matrix and keeps the frames it is given.
+        dolv::sim::led_matrix_set_power_good(false);
+    }
     gui_lock(gui);
     for (uintptr_t d = 0; d < GuiDisplayIdMax; d++) {
         Widget* root = gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayId(d));
@@ -78,10 +85,13 @@ void scenario(Gui* gui) {
 int main(int argc, char** argv) {
     if (argc > 1) {
         g_seconds = unsigned(std::strtoul(argv[1], nullptr, 10));
-        if (g_seconds == 0 || g_seconds > 600) {
-            std::fprintf(stderr, "usage: gui_bench [SECONDS 1-600]\n");
-            return 2;
-        }
+    }
+    if (argc > 2) {
+        g_matrix_off = std::strcmp(argv[2], "matrix-off") == 0;
+    }
+    if (g_seconds == 0 || g_seconds > 600 || argc > 3 || (argc > 2 && !g_matrix_off)) {
+        std::fprintf(stderr, "usage: gui_bench [SECONDS 1-600 [matrix-off]]\n");
+        return 2;
     }
     dolv::test::CoreResult r = gui_board::boot(scenario, dolv::cpu::TimeMode::Real, int(g_seconds) + 120);
     std::istringstream in(r.output);

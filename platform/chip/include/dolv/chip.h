@@ -32,6 +32,12 @@ public:
     // The defaults behave as memory.
     virtual uint32_t read(uint32_t offset, unsigned width);
     virtual void write(uint32_t offset, unsigned width, uint32_t value);
+    // A bus master's `count` writes of `width` bytes, one after another and at one moment of the
+    // core's time, all to the register at `offset` (a DMA channel filling a data register), with
+    // the values from `data` (`width` bytes each, little-endian). The default makes them one by
+    // one; a model that takes a stream there may take them at once, as long as nothing it shows
+    // differs.
+    virtual void write_beats(uint32_t offset, unsigned width, const uint8_t* data, size_t count);
 
 protected:
     // The block's own memory, which the firmware reads for registers the model does not handle.
@@ -71,6 +77,13 @@ void map_address_spaces();
 // mapped chip memory, a firmware object in the low 4 GB nor a register.
 bool master_read(uint32_t address, void* data, size_t size);
 bool master_write(uint32_t address, const void* data, size_t size);
+// `count` bus-master writes of `width` bytes (1, 2 or 4) from `data`, all to one address (a
+// destination that does not increment): what as many calls of master_write do, a register
+// model taking them in one call (Peripheral::write_beats). False at the first that fails.
+bool master_write_beats(uint32_t address, unsigned width, const uint8_t* data, size_t count);
+// Reads `size` bytes at once when all of them are plain memory (no register space) that
+// exists; false, reading nothing, otherwise (the caller then reads beat by beat).
+bool master_read_memory(uint32_t address, void* data, size_t size);
 
 // Host pointer for a firmware address (the identity in this build).
 inline void* host_pointer(uint32_t address) {

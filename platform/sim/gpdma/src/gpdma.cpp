@@ -405,7 +405,16 @@ private:
             bytes = remaining;
         }
         std::vector<uint8_t>& fifo = ch_[c].fifo;
-        for (uint32_t done = 0; done < bytes;) {
+        uint8_t block[64 * 4]; // the largest burst: 64 beats of a word
+        uint32_t done = 0;
+        if ((ctr1 & DMA_CTR1_SINC) && bytes > sdw && bytes <= sizeof(block) &&
+            chip::master_read_memory(r(c, kCsar), block, bytes)) {
+            // A burst from memory: its beats read at once, as they would one by one.
+            fifo.insert(fifo.end(), block, block + bytes);
+            r(c, kCsar) += bytes;
+            done = bytes;
+        }
+        while (done < bytes) {
             uint32_t beat = bytes - done < sdw ? bytes - done : sdw;
             uint8_t data[4] = {};
             if (!chip::master_read(r(c, kCsar), data, beat)) {
@@ -438,6 +447,16 @@ private:
     bool drain(unsigned c, uint32_t ddw, bool all) {
         std::vector<uint8_t>& fifo = ch_[c].fifo;
         size_t at = 0;
+        if (!(r(c, kCtr1) & DMA_CTR1_DINC) && fifo.size() >= ddw) {
+            // A fixed destination (a peripheral's data register) takes the whole beats in one go.
+            size_t beats = fifo.size() / ddw;
+            if (!chip::master_write_beats(r(c, kCdar), ddw, fifo.data(), beats)) {
+                fifo.clear();
+                transfer_error(c);
+                return false;
+            }
+            at = beats * ddw;
+        }
         while (fifo.size() - at >= ddw || (all && at < fifo.size())) {
             uint32_t beat = fifo.size() - at >= ddw ? ddw : uint32_t(fifo.size() - at);
             if (!chip::master_write(r(c, kCdar), fifo.data() + at, beat)) {

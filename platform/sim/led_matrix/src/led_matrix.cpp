@@ -138,20 +138,30 @@ public:
     }
 
     // ---- The chain --------------------------------------------------------------------------
-    void octospi_clock(bool data, bool le) override {
+    // The data line shifts into chip 0's register, whose top bit shifts on into chip 1's, and so
+    // on; the clocks with the latch line high are counted, and the latch line's fall runs the
+    // command of that count in every chip. The clocks between two falls shift at once.
+    void octospi_clocks(unsigned clocks, uint8_t data, uint8_t le) override {
         if (!powered_) {
             return;
         }
-        if (!le && le_count_ > 0) {
-            execute();
+        uint8_t pending = 0;
+        unsigned pending_clocks = 0;
+        for (unsigned k = clocks; k-- > 0;) {
+            bool le_high = (le >> k) & 1u;
+            if (!le_high && le_count_ > 0) {
+                shift_in(pending, pending_clocks);
+                pending = 0;
+                pending_clocks = 0;
+                execute();
+            }
+            pending = uint8_t(pending << 1 | ((data >> k) & 1u));
+            ++pending_clocks;
+            if (le_high) {
+                ++le_count_;
+            }
         }
-        for (unsigned i = kMatrixChips; i-- > 1;) {
-            chips_[i].shift = uint16_t(chips_[i].shift << 1 | chips_[i - 1].shift >> 15);
-        }
-        chips_[0].shift = uint16_t(chips_[0].shift << 1 | (data ? 1u : 0u));
-        if (le) {
-            ++le_count_;
-        }
+        shift_in(pending, pending_clocks);
     }
 
     void octospi_idle() override {
@@ -274,11 +284,24 @@ public:
     uint64_t lines_shown() const { return lines_shown_; }
 
 private:
+    // The chain's shift registers as one 144-bit register: chip i's 16 bits are bits 16 i to
+    // 16 i + 15, in three words of 64 bits (the last one holds chip 8 alone).
+    static_assert(kMatrixChips == 9, "the chain's register holds nine chips");
+    void shift_in(uint8_t bits, unsigned n) {
+        if (n == 0) {
+            return;
+        }
+        chain_[2] = ((chain_[2] << n) | (chain_[1] >> (64 - n))) & 0xFFFFu;
+        chain_[1] = (chain_[1] << n) | (chain_[0] >> (64 - n));
+        chain_[0] = (chain_[0] << n) | (bits & ((1u << n) - 1u));
+    }
+
     void execute() {
         unsigned n = le_count_;
         le_count_ = 0;
-        for (Chip& c : chips_) {
-            c.command(n);
+        for (unsigned i = 0; i < kMatrixChips; ++i) {
+            chips_[i].shift = uint16_t(chain_[i / 4] >> (16 * (i % 4)));
+            chips_[i].command(n);
         }
     }
 
@@ -309,12 +332,14 @@ private:
             c = Chip{};
         }
         le_count_ = 0;
+        chain_ = {};
         for (bool& v : shown_valid_) {
             v = false;
         }
     }
 
     std::array<Chip, kMatrixChips> chips_{};
+    std::array<uint64_t, 3> chain_{};
     unsigned le_count_ = 0;
     bool powered_ = false;
     uint8_t shift_595_ = 0, outputs_595_ = 0;

@@ -136,13 +136,25 @@ public:
             return; // no clock, or held in reset: the write is lost
         }
         if ((offset & ~3u) == kDr) {
+            uint8_t bytes[4];
             for (unsigned i = 0; i < width; ++i) {
-                write_byte(uint8_t(value >> (8 * i)));
+                bytes[i] = uint8_t(value >> (8 * i));
             }
+            write_data(bytes, width);
             return;
         }
         wiring_known_ = false;
         bank_.write(offset, width, value);
+    }
+
+    // A DMA burst into DR: its bytes enter the FIFO at one moment of the core's time, so the
+    // request line and the wake event are looked at once, after the last of them.
+    void write_beats(uint32_t offset, unsigned width, const uint8_t* data, size_t count) override {
+        if (!clocked() || (offset & ~3u) != kDr) {
+            Peripheral::write_beats(offset, width, data, count);
+            return;
+        }
+        write_data(data, size_t(width) * count);
     }
 
     void reset() {
@@ -234,10 +246,11 @@ private:
         return s;
     }
 
-    void write_byte(uint8_t byte) {
+    // Bytes written to DR, in order.
+    void write_data(const uint8_t* data, size_t size) {
         uint32_t cr = v(kCr);
         if (!(cr & OCTOSPI_CR_EN) || (cr & OCTOSPI_CR_FMODE) != 0) {
-            return; // not in indirect write mode: the byte goes nowhere
+            return; // not in indirect write mode: the bytes go nowhere
         }
         uint32_t ccr = v(kCcr);
         if ((ccr & (OCTOSPI_CCR_IMODE | OCTOSPI_CCR_ADMODE | OCTOSPI_CCR_ABMODE)) != 0) {
@@ -248,29 +261,32 @@ private:
         uint64_t now = cpu::now_ps();
         refresh_wiring(now);
         uint64_t t = cached_byte_ps_;
-        if (dmode() == 0 || t == 0) {
+        unsigned lines = lines_of(dmode());
+        if (lines == 0 || t == 0 || size == 0) {
             return; // no data phase, or no clock
         }
-        if (!busy_) {
-            busy_ = true;
-            sent_in_transfer_ = 0;
-        }
-        // The FIFO runs empty only at the wake event (a timeline point): the writes of one DMA
-        // burst come without a point between them and keep the lines busy, as the chip's
-        // bursts into the FIFO do, however slowly the host makes them.
-        if (drain_end_ps_ < now) {
-            drain_end_ps_ = now;
-        }
-        drain_end_ps_ += t;
-        idle_told_ = false;
-        send(byte);
-        ++bytes_sent;
-        ++sent_in_transfer_;
         uint32_t dlr = v(kDlr);
-        if (dlr != 0xFFFFFFFFu && sent_in_transfer_ >= uint64_t(dlr) + 1) {
-            busy_ = false;
-            v(kSr) |= OCTOSPI_SR_TCF;
-            sent_in_transfer_ = 0;
+        for (size_t i = 0; i < size; ++i) {
+            if (!busy_) {
+                busy_ = true;
+                sent_in_transfer_ = 0;
+            }
+            // The FIFO runs empty only at the wake event (a timeline point): the writes of one
+            // DMA burst come without a point between them and keep the lines busy, as the chip's
+            // bursts into the FIFO do, however slowly the host makes them.
+            if (drain_end_ps_ < now) {
+                drain_end_ps_ = now;
+            }
+            drain_end_ps_ += t;
+            idle_told_ = false;
+            send(data[i], lines);
+            ++bytes_sent;
+            ++sent_in_transfer_;
+            if (dlr != 0xFFFFFFFFu && sent_in_transfer_ >= uint64_t(dlr) + 1) {
+                busy_ = false;
+                v(kSr) |= OCTOSPI_SR_TCF;
+                sent_in_transfer_ = 0;
+            }
         }
         update_request();
         schedule_wake();
@@ -295,27 +311,26 @@ private:
         io1_wired_ = af10(pin('B', 0));
     }
 
-    // The byte as the lines carry it, clock by clock.
-    void send(uint8_t byte) {
+    // The byte as the lines carry it, clock by clock, most significant bits first.
+    void send(uint8_t byte, unsigned lines) {
         if (device == nullptr || !clock_wired_) {
             return; // no clock reaches the device
         }
-        bool io0 = io0_wired_, io1 = io1_wired_;
-        unsigned lines = lines_of(dmode());
-        unsigned per_clock = lines;
-        for (int top = 7; top >= 0; top -= int(per_clock)) {
-            bool d0 = false, d1 = false;
+        uint8_t io0 = 0, io1 = 0;
+        unsigned clocks = 0;
+        for (int top = 7; top >= 0; top -= int(lines), ++clocks) {
             if (lines == 1) {
-                d0 = (byte >> top) & 1u;
+                io0 = uint8_t(io0 << 1 | ((byte >> top) & 1u));
+                io1 = uint8_t(io1 << 1);
             } else {
                 // The clock's bits, most significant on the highest line: IO1 and IO0 are the
                 // lowest two of them.
-                int low = top - int(per_clock) + 1;
-                d0 = (byte >> low) & 1u;
-                d1 = (byte >> (low + 1)) & 1u;
+                int low = top - int(lines) + 1;
+                io0 = uint8_t(io0 << 1 | ((byte >> low) & 1u));
+                io1 = uint8_t(io1 << 1 | ((byte >> (low + 1)) & 1u));
             }
-            device->octospi_clock(io0 && d0, io1 && d1);
         }
+        device->octospi_clocks(clocks, io0_wired_ ? io0 : 0, io1_wired_ ? io1 : 0);
     }
 
     void abort_transfer() {

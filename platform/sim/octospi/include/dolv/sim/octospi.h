@@ -31,8 +31,10 @@ namespace dolv::sim {
 class OctospiDevice {
 public:
     virtual ~OctospiDevice() = default;
-    // One rising clock edge with the levels of IO0 and IO1.
-    virtual void octospi_clock(bool io0, bool io1) = 0;
+    // `clocks` rising clock edges (1 to 8) one after another, as one byte puts them on the
+    // lines: bit k of `io0` and of `io1` is the level of IO0 and of IO1 at clock `clocks - 1 - k`
+    // (the first clock in the highest bit).
+    virtual void octospi_clocks(unsigned clocks, uint8_t io0, uint8_t io1) = 0;
     // The clock stopped and the lines dropped (the FIFO ran empty).
     virtual void octospi_idle() = 0;
 };
