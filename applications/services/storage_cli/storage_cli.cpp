@@ -369,6 +369,11 @@ void storage_cli_read_chunks(PipeSide* pipe, TovuString* path, TovuString* args)
                 failed = true;
                 break;
             }
+            if (pipe_state(pipe) != PipeStateOpen) {
+                // Nobody takes the rest of a chunk that may be as large as the file
+                failed = true;
+                break;
+            }
         }
     }
     printf("\r\n");
