@@ -112,6 +112,15 @@ bool read_confirmation(PipeSide* pipe, bool* broken) {
     return false;
 }
 
+// Opens the file at path; false (the error printed) when it cannot.
+bool open_file(File* file, const TovuString* path, FS_AccessMode access, FS_OpenMode mode) {
+    if (!storage_file_open(file, tovu_string_get_cstr(path), access, mode)) {
+        storage_cli_print_error(storage_file_get_error(file));
+        return false;
+    }
+    return true;
+}
+
 // Sends raw bytes after whatever the line output holds.
 void send_raw(PipeSide* pipe, const void* data, size_t size) {
     fflush(stdout);
@@ -293,9 +302,7 @@ void storage_cli_read(PipeSide* pipe, TovuString* path, TovuString* args) {
     (void)args;
     StorageRecord storage;
     FileHandle file(storage.get());
-    if (!storage_file_open(file.get(), tovu_string_get_cstr(path), FSAM_READ,
-                           FSOM_OPEN_EXISTING)) {
-        storage_cli_print_error(storage_file_get_error(file.get()));
+    if (!open_file(file.get(), path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         return;
     }
     printf("Size: %llu\r\n", static_cast<unsigned long long>(storage_file_size(file.get())));
@@ -329,9 +336,7 @@ void storage_cli_read_chunks(PipeSide* pipe, TovuString* path, TovuString* args)
     }
     StorageRecord storage;
     FileHandle file(storage.get());
-    if (!storage_file_open(file.get(), tovu_string_get_cstr(path), FSAM_READ,
-                           FSOM_OPEN_EXISTING)) {
-        storage_cli_print_error(storage_file_get_error(file.get()));
+    if (!open_file(file.get(), path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         return;
     }
     const uint64_t size = storage_file_size(file.get());
@@ -400,9 +405,7 @@ void storage_cli_write(PipeSide* pipe, TovuString* path, TovuString* args) {
     (void)args;
     StorageRecord storage;
     FileHandle file(storage.get());
-    if (!storage_file_open(file.get(), tovu_string_get_cstr(path), FSAM_WRITE,
-                           FSOM_OPEN_APPEND)) {
-        storage_cli_print_error(storage_file_get_error(file.get()));
+    if (!open_file(file.get(), path, FSAM_WRITE, FSOM_OPEN_APPEND)) {
         return;
     }
     printf("Just write your text data. New line by Ctrl+Enter, exit by Ctrl+C.\r\n");
@@ -437,9 +440,7 @@ void storage_cli_write_chunk(PipeSide* pipe, TovuString* path, TovuString* args)
     }
     StorageRecord storage;
     FileHandle file(storage.get());
-    if (!storage_file_open(file.get(), tovu_string_get_cstr(path), FSAM_WRITE,
-                           FSOM_OPEN_APPEND)) {
-        storage_cli_print_error(storage_file_get_error(file.get()));
+    if (!open_file(file.get(), path, FSAM_WRITE, FSOM_OPEN_APPEND)) {
         return;
     }
     printf("Ready\r\n");
@@ -462,13 +463,14 @@ void storage_cli_write_chunk(PipeSide* pipe, TovuString* path, TovuString* args)
 
 // ---- Paths ---------------------------------------------------------------------------------
 
-void storage_cli_copy(PipeSide* pipe, TovuString* path, TovuString* args) {
-    (void)pipe;
+// A storage call on the path and the destination that follows it.
+void with_destination(TovuString* path, TovuString* args,
+                      FS_Error (*call)(Storage*, const char*, const char*)) {
     TovuString* destination = tovu_string_alloc();
     if (read_destination(args, destination)) {
         StorageRecord storage;
-        const FS_Error error = storage_common_copy(storage.get(), tovu_string_get_cstr(path),
-                                                   tovu_string_get_cstr(destination));
+        const FS_Error error =
+            call(storage.get(), tovu_string_get_cstr(path), tovu_string_get_cstr(destination));
         if (error != FSE_OK) {
             storage_cli_print_error(error);
         }
@@ -476,18 +478,14 @@ void storage_cli_copy(PipeSide* pipe, TovuString* path, TovuString* args) {
     tovu_string_free(destination);
 }
 
+void storage_cli_copy(PipeSide* pipe, TovuString* path, TovuString* args) {
+    (void)pipe;
+    with_destination(path, args, storage_common_copy);
+}
+
 void storage_cli_rename(PipeSide* pipe, TovuString* path, TovuString* args) {
     (void)pipe;
-    TovuString* destination = tovu_string_alloc();
-    if (read_destination(args, destination)) {
-        StorageRecord storage;
-        const FS_Error error = storage_common_rename(storage.get(), tovu_string_get_cstr(path),
-                                                     tovu_string_get_cstr(destination));
-        if (error != FSE_OK) {
-            storage_cli_print_error(error);
-        }
-    }
-    tovu_string_free(destination);
+    with_destination(path, args, storage_common_rename);
 }
 
 void storage_cli_remove(PipeSide* pipe, TovuString* path, TovuString* args) {
