@@ -95,17 +95,21 @@ void start_tap_reader(int fd, const std::string& name,
     std::thread(tap_reader, fd, name, kept).detach();
 }
 
+bool parse_tap_option(const std::string& text, std::string& ifname, std::string& error) {
+    ifname = text.substr(4);
+    if (ifname.empty() || ifname.size() >= IFNAMSIZ) {
+        error = "the TAP device's name must have 1 to " + std::to_string(IFNAMSIZ - 1) +
+                " characters";
+        return false;
+    }
+    return true;
+}
+
 bool parse_usb_net_option(const std::string& text, UsbNetOptions& options, std::string& error) {
     options = {};
     if (text.rfind("tap:", 0) == 0) {
         options.kind = UsbNetOptions::Kind::Tap;
-        options.ifname = text.substr(4);
-        if (options.ifname.empty() || options.ifname.size() >= IFNAMSIZ) {
-            error = "the TAP device's name must have 1 to " + std::to_string(IFNAMSIZ - 1) +
-                    " characters";
-            return false;
-        }
-        return true;
+        return parse_tap_option(text, options.ifname, error);
     }
     if (text == "user" || text.rfind("user,", 0) == 0) {
         options.kind = UsbNetOptions::Kind::User;

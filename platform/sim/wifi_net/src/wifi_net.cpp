@@ -5,7 +5,6 @@
 #include "dolv/cpu_pace.h"
 #include "dolv/sim/usb_net.h"
 
-#include <linux/if.h>
 #include <unistd.h>
 
 namespace dolv::sim {
@@ -22,13 +21,7 @@ bool parse_wifi_net_option(const std::string& text, WifiNetOptions& options, std
     options = {};
     if (text.rfind("tap:", 0) == 0) {
         options.kind = WifiNetOptions::Kind::Tap;
-        options.ifname = text.substr(4);
-        if (options.ifname.empty() || options.ifname.size() >= IFNAMSIZ) {
-            error = "the TAP device's name must have 1 to " + std::to_string(IFNAMSIZ - 1) +
-                    " characters";
-            return false;
-        }
-        return true;
+        return parse_tap_option(text, options.ifname, error);
     }
     error = "takes tap:IFNAME";
     return false;

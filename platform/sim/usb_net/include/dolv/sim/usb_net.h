@@ -47,6 +47,8 @@ UsbHost* usb_net_host();
 // What open_usb_net was given.
 const UsbNetOptions& usb_net_options();
 
+// The IFNAME of `tap:IFNAME` (1 to 15 characters); false with the reason.
+bool parse_tap_option(const std::string& text, std::string& ifname, std::string& error);
 // A TAP device of the machine, opened for frames (`fd_out`); false with the reason.
 bool open_tap_device(const std::string& name, int& fd_out, std::string& error);
 // A host thread that posts each frame read from the device (at most 1514 bytes) to the core,
