@@ -20,6 +20,7 @@
 #include "dolv/sim/state_folder.h"
 #include "dolv/sim/system.h"
 #include "dolv/sim/usb_net.h"
+#include "dolv/sim/wifi_net.h"
 
 #include <cerrno>
 #include <csignal>
@@ -54,6 +55,7 @@ struct Options {
     bool exit_on_power_off = false;   // end with kExitPoweredOff instead of waiting for power
     dolv::sim::PowerStart power;      // --usb, --battery: the world before the first boot
     dolv::sim::UsbNetOptions usb_net; // --usb-net: the computer on the USB port and its network
+    dolv::sim::WifiNetOptions wifi_net; // --wifi-net: the network the co-processor's Wi-Fi joins
 };
 
 // The bench's sockets: opened by the supervisor, served by each firmware process.
@@ -86,6 +88,9 @@ void usage(FILE* out) {
         "  --usb-net SPEC       a computer on the USB port (with USB power) and its network:\n"
         "                       tap:IFNAME (a TAP device) or user[,fwd=HOSTPORT:DEVPORT]...\n"
         "                       (the computer is 10.0.4.21; 127.0.0.1 ports to the device)\n"
+        "  --wifi-net SPEC      the network of the co-processor's Wi-Fi: tap:IFNAME (a TAP\n"
+        "                       device); frames pass while it has joined a network the bench\n"
+        "                       set (bench: wifi network ...)\n"
         "  --exit-on-power-off  end when the board loses its supply (exit status %d) instead\n"
         "                       of waiting, the bench serving, until power comes back\n"
         "  --bench-idle SECONDS a bench client that sends no command this long is closed\n"
@@ -156,6 +161,7 @@ void board_reset() {
         }
         dolv::coproc::attach_coprocessor();
         dolv::sim::attach_usb_net();
+        dolv::sim::attach_wifi_net();
     }
     dolv::bench::serve(bench_listeners);
     dolv::cpu::Config config;
@@ -272,6 +278,12 @@ Options parse(int argc, char** argv) {
             std::string error;
             if (!dolv::sim::parse_usb_net_option(v, options.usb_net, error)) {
                 bad_usage("--usb-net " + v + ": " + error);
+            }
+        } else if (a == "--wifi-net") {
+            std::string v = value();
+            std::string error;
+            if (!dolv::sim::parse_wifi_net_option(v, options.wifi_net, error)) {
+                bad_usage("--wifi-net " + v + ": " + error);
             }
         } else if (a == "--usb") {
             std::string v = value();
@@ -436,6 +448,10 @@ int main(int argc, char** argv) {
     }
     if (!dolv::sim::open_usb_net(options.usb_net, error)) {
         std::fprintf(stderr, "dolv-sim: --usb-net: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    if (!dolv::sim::open_wifi_net(options.wifi_net, error)) {
+        std::fprintf(stderr, "dolv-sim: --wifi-net: %s\n", error.c_str());
         return kExitFailure;
     }
     int code = supervise(options);

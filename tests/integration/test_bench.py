@@ -66,6 +66,8 @@ class BenchTest(unittest.TestCase):
         self.sim = Simulator(time_mode="virtual")
         self.sim.start(fresh=True)
         self.sim.wait_for(rb"Startup complete\r\n")
+        # The Wi-Fi start-up's last answer from the co-processor has come
+        self.sim.wait_for(rb"No SSID specified")
 
     def tearDown(self):
         self.assertIsNone(self.sim.process.poll(), "the board keeps running")

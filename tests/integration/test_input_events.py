@@ -30,6 +30,9 @@ class InputEvents(unittest.TestCase):
         self.sim = Simulator(state_dir=self.state, time_mode="virtual", colour=False)
         self.sim.start()
         self.sim.wait_for(rb"All start hooks returned\r\n")
+        # The co-processor's frames counted below are its input reports only: the Wi-Fi
+        # start-up's answers have come
+        self.sim.wait_for(rb"No SSID specified")
         self.seen = 0  # events already taken
 
     def tearDown(self):

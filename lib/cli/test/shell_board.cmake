@@ -13,7 +13,7 @@ dolv_host_executable(dolv-sim-test
             ${PROJECT_SOURCE_DIR}/platform/simulator/card_format.cpp
             "${cli_shell_test_tables}"
     DEPS cli_shell_test_service cli_m47 cli_commands_common crypto_backup storage cli_intercom intercom loader chip_startup m47_main sim_system sim_usart coproc
-         sim_board_chips sim_sdmmc sim_state fatfs bench sim_usb_net)
+         sim_board_chips sim_sdmmc sim_state fatfs bench sim_usb_net sim_wifi_net)
 if(TARGET dolv-sim-test)
     target_compile_definitions(dolv-sim-test PRIVATE
         DOLV_CARD_ASSETS_MANIFEST="${DOLV_CARD_ASSETS_MANIFEST}")

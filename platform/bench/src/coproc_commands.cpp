@@ -660,6 +660,7 @@ const Command kCoprocCommands[] = {
 
 void add_coproc_commands() {
     add_commands(kCoprocCommands);
+    add_wifi_commands();
 }
 
 } // namespace dolv::bench

@@ -8,6 +8,8 @@ void add_coproc_commands();
 class Call;
 // coproc bootloader ...: the co-processor's boot loader (bootloader_commands.cpp).
 void coproc_bootloader(Call& call);
+// wifi: the co-processor's Wi-Fi side (wifi_commands.cpp).
+void add_wifi_commands();
 
 // The answer of a command that needs the board running while it has no supply.
 constexpr const char* kBoardOff =

@@ -5,6 +5,7 @@
 #include "dolv/coproc/cli_channel.h"
 #include "dolv/coproc/input_channel.h"
 #include "dolv/coproc/lights_matter_channels.h"
+#include "dolv/coproc/wifi_channel.h"
 
 namespace dolv::coproc {
 
@@ -18,6 +19,9 @@ void install_channels(Coprocessor& peer) {
     peer.set_handler(kChannelBle, make_ble_channel(peer));
     peer.set_handler(kChannelBackup, make_backup_channel(peer));
     peer.set_handler(kChannelMatter, make_matter_channel(peer));
+    auto wifi = make_wifi_channel(peer);
+    peer.set_handler(kChannelWifiData, make_wifi_data_channel(static_cast<WifiChannel&>(*wifi)));
+    peer.set_handler(kChannelWifi, std::move(wifi));
 }
 
 } // namespace dolv::coproc

@@ -10,7 +10,7 @@ dolv_host_executable(dolv-sim-dolv
             ${PROJECT_SOURCE_DIR}/platform/simulator/card_format.cpp
             "${dolv_test_scenes}"
     DEPS dolv chip_startup m47_main sim_system sim_usart coproc sim_board_chips
-         sim_sdmmc sim_state fatfs bench sim_usb_net)
+         sim_sdmmc sim_state fatfs bench sim_usb_net sim_wifi_net)
 if(TARGET dolv-sim-dolv)
     target_compile_definitions(dolv-sim-dolv PRIVATE
         DOLV_CARD_ASSETS_MANIFEST="${DOLV_CARD_ASSETS_MANIFEST}")

@@ -9,7 +9,7 @@ dolv_host_executable(dolv-sim-shell
             ${PROJECT_SOURCE_DIR}/platform/simulator/card_format.cpp
             "${device_shell_tables}"
     DEPS cli_shell_test_service firmware_applications_m47 chip_startup m47_main sim_system
-         sim_usart coproc sim_board_chips sim_sdmmc sim_state fatfs bench sim_usb_net)
+         sim_usart coproc sim_board_chips sim_sdmmc sim_state fatfs bench sim_usb_net sim_wifi_net)
 if(TARGET dolv-sim-shell)
     target_compile_definitions(dolv-sim-shell PRIVATE
         DOLV_CARD_ASSETS_MANIFEST="${DOLV_CARD_ASSETS_MANIFEST}")

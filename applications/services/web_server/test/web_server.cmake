@@ -9,7 +9,7 @@ dolv_host_executable(dolv-sim-web
             ${PROJECT_SOURCE_DIR}/platform/simulator/card_format.cpp
             "${web_test_routes}"
     DEPS web_server chip_startup m47_main sim_system sim_usart coproc sim_board_chips sim_sdmmc
-         sim_state fatfs bench sim_usb_net)
+         sim_state fatfs bench sim_usb_net sim_wifi_net)
 if(TARGET dolv-sim-web)
     target_include_directories(dolv-sim-web PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_definitions(dolv-sim-web PRIVATE

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -44,7 +45,7 @@ bool parse_port(const std::string& text, uint16_t& port) {
 }
 
 // Frames from the TAP device to the core, one post each.
-void tap_reader(int fd) {
+void tap_reader(int fd, std::string name, const std::function<void(std::vector<uint8_t>)>* deliver) {
     std::vector<uint8_t> buffer(65536);
     for (;;) {
         ssize_t n = read(fd, buffer.data(), buffer.size());
@@ -54,36 +55,61 @@ void tap_reader(int fd) {
                 poll(&p, 1, -1);
                 continue;
             }
-            std::fprintf(stderr, "dolv-sim: reading the TAP device %s failed: %s\n",
-                         g_options.ifname.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "dolv-sim: reading the TAP device %s failed: %s\n", name.c_str(),
+                         std::strerror(errno));
             return;
         }
         if (n == 0 || n > 1514) {
-            continue; // nothing, or larger than the link carries
+            continue; // nothing, or larger than a link carries
         }
         std::vector<uint8_t> frame(buffer.begin(), buffer.begin() + n);
         cpu::pace_real_time(kPeerAnswerWindowNs);
-        cpu::post([frame = std::move(frame)]() mutable {
-            if (g_host != nullptr) {
-                g_host->send_frame(std::move(frame));
-            }
-        });
+        cpu::post([deliver, frame = std::move(frame)]() mutable { (*deliver)(std::move(frame)); });
     }
 }
 
 } // namespace
 
+bool open_tap_device(const std::string& name, int& fd_out, std::string& error) {
+    int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot open /dev/net/tun: ") + std::strerror(errno);
+        return false;
+    }
+    ifreq ifr{};
+    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+    std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
+        error = "cannot attach to the TAP device " + name + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    fd_out = fd;
+    return true;
+}
+
+void start_tap_reader(int fd, const std::string& name,
+                      std::function<void(std::vector<uint8_t>)> deliver) {
+    // The reader keeps its delivery for the process's life (the thread never ends)
+    auto* kept = new std::function<void(std::vector<uint8_t>)>(std::move(deliver));
+    std::thread(tap_reader, fd, name, kept).detach();
+}
+
+bool parse_tap_option(const std::string& text, std::string& ifname, std::string& error) {
+    ifname = text.substr(4);
+    if (ifname.empty() || ifname.size() >= IFNAMSIZ) {
+        error = "the TAP device's name must have 1 to " + std::to_string(IFNAMSIZ - 1) +
+                " characters";
+        return false;
+    }
+    return true;
+}
+
 bool parse_usb_net_option(const std::string& text, UsbNetOptions& options, std::string& error) {
     options = {};
     if (text.rfind("tap:", 0) == 0) {
         options.kind = UsbNetOptions::Kind::Tap;
-        options.ifname = text.substr(4);
-        if (options.ifname.empty() || options.ifname.size() >= IFNAMSIZ) {
-            error = "the TAP device's name must have 1 to " + std::to_string(IFNAMSIZ - 1) +
-                    " characters";
-            return false;
-        }
-        return true;
+        return parse_tap_option(text, options.ifname, error);
     }
     if (text == "user" || text.rfind("user,", 0) == 0) {
         options.kind = UsbNetOptions::Kind::User;
@@ -122,22 +148,7 @@ bool parse_usb_net_option(const std::string& text, UsbNetOptions& options, std::
 bool open_usb_net(const UsbNetOptions& options, std::string& error) {
     g_options = options;
     if (options.kind == UsbNetOptions::Kind::Tap) {
-        int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            error = std::string("cannot open /dev/net/tun: ") + std::strerror(errno);
-            return false;
-        }
-        ifreq ifr{};
-        ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
-        std::strncpy(ifr.ifr_name, options.ifname.c_str(), IFNAMSIZ - 1);
-        if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
-            error = "cannot attach to the TAP device " + options.ifname + ": " +
-                    std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        g_tap_fd = fd;
-        return true;
+        return open_tap_device(options.ifname, g_tap_fd, error);
     }
     if (options.kind == UsbNetOptions::Kind::User) {
         return open_usb_net_user(options, error);
@@ -169,7 +180,11 @@ void attach_usb_net() {
             ssize_t n = write(fd, frame.data(), frame.size());
             (void)n;
         });
-        std::thread(tap_reader, fd).detach();
+        start_tap_reader(fd, g_options.ifname, [](std::vector<uint8_t> frame) {
+            if (g_host != nullptr) {
+                g_host->send_frame(std::move(frame));
+            }
+        });
     } else {
         attach_usb_net_user(*g_host);
     }

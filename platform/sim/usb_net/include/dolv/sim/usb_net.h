@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ class UsbHost;
 UsbHost* usb_net_host();
 // What open_usb_net was given.
 const UsbNetOptions& usb_net_options();
+
+// The IFNAME of `tap:IFNAME` (1 to 15 characters); false with the reason.
+bool parse_tap_option(const std::string& text, std::string& ifname, std::string& error);
+// A TAP device of the machine, opened for frames (`fd_out`); false with the reason.
+bool open_tap_device(const std::string& name, int& fd_out, std::string& error);
+// A host thread that posts each frame read from the device (at most 1514 bytes) to the core,
+// where `deliver` takes it; each frame paces the core's time to the host's.
+void start_tap_reader(int fd, const std::string& name,
+                      std::function<void(std::vector<uint8_t>)> deliver);
 
 // The user-mode network's parts (usb_net_user.cpp).
 bool open_usb_net_user(const UsbNetOptions& options, std::string& error);

@@ -1,0 +1,58 @@
+#include "dolv/sim/wifi_net.h"
+
+#include "dolv/coproc/wifi_channel.h"
+#include "dolv/cpu.h"
+#include "dolv/cpu_pace.h"
+#include "dolv/sim/usb_net.h"
+
+#include <unistd.h>
+
+namespace dolv::sim {
+
+namespace {
+
+WifiNetOptions g_options;
+int g_tap_fd = -1;
+bool g_attached = false;
+
+} // namespace
+
+bool parse_wifi_net_option(const std::string& text, WifiNetOptions& options, std::string& error) {
+    options = {};
+    if (text.rfind("tap:", 0) == 0) {
+        options.kind = WifiNetOptions::Kind::Tap;
+        return parse_tap_option(text, options.ifname, error);
+    }
+    error = "takes tap:IFNAME";
+    return false;
+}
+
+bool open_wifi_net(const WifiNetOptions& options, std::string& error) {
+    g_options = options;
+    if (options.kind == WifiNetOptions::Kind::Tap) {
+        return open_tap_device(options.ifname, g_tap_fd, error);
+    }
+    return true;
+}
+
+void attach_wifi_net() {
+    coproc::WifiChannel* wifi = coproc::wifi_channel();
+    if (g_options.kind == WifiNetOptions::Kind::None || g_attached || wifi == nullptr) {
+        return;
+    }
+    g_attached = true;
+    int fd = g_tap_fd;
+    wifi->set_frame_sink([fd](const std::vector<uint8_t>& frame) {
+        // A full or gone device loses the frame, as the air would
+        cpu::pace_real_time(kPeerAnswerWindowNs);
+        ssize_t n = write(fd, frame.data(), frame.size());
+        (void)n;
+    });
+    start_tap_reader(fd, g_options.ifname, [](std::vector<uint8_t> frame) {
+        if (coproc::WifiChannel* w = coproc::wifi_channel()) {
+            w->deliver(frame);
+        }
+    });
+}
+
+} // namespace dolv::sim
