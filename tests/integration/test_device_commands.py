@@ -1,71 +1,51 @@
-"""The device commands of the main registry on the real simulator: the test build dolv-sim-shell
-(the whole firmware with a shell on the spare serial port, on a pseudo-terminal), what the
-commands did read back through the bench (lights, oled, pin, light, audio, coproc cli), the
-co-processor's command line reached through the bridge (device_info, sl_cli), and a flood of its
-output that nobody reads while the mode switch still changes the application."""
+"""The device commands of the main registry on plain dolv-sim through its TCP command line
+(port 23, forwarded to 127.0.0.1): what the commands did read back through the bench (lights,
+oled, pin, light, audio, coproc cli), the co-processor's command line reached through the
+bridge (device_info, sl_cli; the bridge taken by another session; the co-processor silent or in
+its boot loader), and a flood of its output that the client does not read while the mode switch
+still changes the application."""
 
 import base64
 import json
 import os
 import re
-import shutil
+import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-from shell_terminal import PROMPT, open_terminal
-from simulator import Simulator
+from tcp_board import APPLICATION_STOPPED, PROMPT, STARTING_DOLV, TcpBoard, wait_until
+from tcp_shell import TcpShell
 
-P = PROMPT.encode()
-HOLD = b"\x1d" * 4  # the test service holds the shell's output until the next four
-
-
-def wait_until(probe, what, timeout=30):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
+COPROC_PROMPT = b"\r\n917>: "
+CHANNEL_TAKEN = b"Error: the co-processor's command line is in use by another session\r\n"
 
 
-class Board:
-    """A dolv-sim-shell board in real time (the tests wait on what the bench reads) with its
-    shell's terminal."""
+class Board(TcpBoard):
+    """A board in real time (the tests wait on what the bench reads) with one shell open."""
 
-    def __init__(self, debug=False):
-        self.dir = tempfile.TemporaryDirectory(prefix="dolv-device-commands-")
-        self.link = os.path.join(self.dir.name, "shell")
-        self.sim = Simulator(binary=os.environ["DOLV_SIM_SHELL"], time_mode="real",
-                             colour=False, extra_args=["--aux-serial", "pty:" + self.link])
-        self.t = open_terminal(self.sim, self.link, fresh=True)
-        if debug:
-            self.run("sysctl debug 1")
+    def __init__(self, debug=False, tap=None):
+        super().__init__(tap=tap)
+        self.start(fresh=True)
+        self.t = self.shell()
+        if debug and self.run("sysctl debug 1") != b"Debug enabled.":
+            raise AssertionError("debug mode refused")
 
     def restart(self):
         self.t.close()
-        self.sim.stop()
-        self.t = open_terminal(self.sim, self.link, fresh=False)
+        self.stop()
+        self.start()
+        self.t = self.shell()
 
     def close(self):
         self.t.close()
-        self.sim.stop()
-        self.dir.cleanup()
+        super().close()
 
-    def run(self, line, timeout=60):
-        """Runs a command line; returns what it printed (between its echo and the prompt)."""
-        self.t.send(line.encode() + b"\r")
-        self.t.expect(re.escape(line.encode()) + rb"\r\n(.*?)\r\n" + re.escape(P), timeout)
-        return self.t.child.match.group(1)
-
-    def bench(self, command):
-        answer = self.sim.bench(command)
-        if not answer.startswith("ok"):
-            raise AssertionError(f"bench {command}: {answer}")
-        return answer
+    def run(self, line, timeout=60, shell=None):
+        """Runs a command line in the board's shell (or another); returns what it printed."""
+        return TcpBoard.run(shell or self.t, line, timeout)
 
     def oled(self):
         """The back panel as it shows now: 80 rows of grey levels."""
@@ -77,6 +57,7 @@ class DeviceCommandsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.board = Board(debug=True)
+        cls.board.at_status()
 
     @classmethod
     def tearDownClass(cls):
@@ -84,7 +65,9 @@ class DeviceCommandsTest(unittest.TestCase):
 
     def setUp(self):
         self.b = self.board
-        self.b.t.fresh_line()
+        # A new prompt, whatever a failed test left typed
+        self.b.t.send(b"\x03")
+        self.b.t.read_until(PROMPT)
 
     def test_usage_lines(self):
         lights_usage = b"Usage:\r\nstatus_lights <0-255> <0-255> <0-255>\r\n"
@@ -154,7 +137,7 @@ class DeviceCommandsTest(unittest.TestCase):
     def test_display_back_show_until_ctrl_c(self):
         b = self.b
         before = b.oled()
-        b.t.send(b"display back show /ext/apps_assets/apps_menu/images/apps_placeholder_back_98x44.bin\r")
+        b.t.send("display back show /ext/apps_assets/apps_menu/images/apps_placeholder_back_98x44.bin\r")
         shown = wait_until(lambda: b.oled() != before and b.oled(), "the picture on the panel")
         png = base64.b64decode(b.sim.bench("oled png").split()[2])
         self.assertTrue(png.startswith(b"\x89PNG"))
@@ -165,8 +148,9 @@ class DeviceCommandsTest(unittest.TestCase):
                 f.write(png)
         time.sleep(0.5)
         self.assertEqual(b.oled(), shown, "the picture stays until Ctrl+C")
+        start = len(b.t.received)
         b.t.send(b"\x03")
-        b.t.expect_exact(P)
+        b.t.read_until(PROMPT, start=start)
         wait_until(lambda: b.oled() == before, "the panel as before")
 
     def test_audio_start_recorded_stop_silent(self):
@@ -207,11 +191,27 @@ class DeviceCommandsTest(unittest.TestCase):
         self.assertEqual(b.run("gpio en_audio 0"), b"Pin en_audio => 0\r\n")
         self.assertEqual(b.bench("pin PC7"), "ok PC7=0")
 
-    def uptime(self):
-        """The board's uptime in whole seconds."""
-        d, h, m, sec = map(int, re.fullmatch(rb"Uptime: (\d+)d (\d+)h (\d+)m (\d+)s",
-                                              self.b.run("uptime").strip()).groups())
-        return ((d * 24 + h) * 60 + m) * 60 + sec
+    def device_info_failing_fast(self):
+        """device_info's co-processor half fails within a few seconds of the board's time (the
+        first step's 2 s, then the bridge's end); the board's own lines come first."""
+        b = self.b
+        started = b.uptime(b.t)
+        out = b.run("device_info", timeout=120)
+        self.assertRegex(out, rb"\Au5_firmware_commit +: ")
+        self.assertTrue(out.endswith(b"sl_intercom_status            : error\r\n"), out)
+        self.assertLessEqual(b.uptime(b.t) - started, 4)
+
+    def sl_cli_answers(self, shell=None):
+        """sl_cli joins the co-processor's own command line, which answers, until its exit."""
+        shell = shell or self.b.t
+        start = len(shell.received)
+        shell.send("sl_cli\r")
+        shell.read_until(COPROC_PROMPT, start=start)
+        shell.send("help\r")
+        shell.read_until(b"help\r\nhelp\r\ndevice_info\r\n", start=start)
+        shell.send("exit\r")
+        shell.read_until(re.compile(rb"exit\r\n.*(?<!917)>: ", re.S), start=start)
+        self.assertRegex(self.b.bench("coproc cli"), r'session closed .* "help" "exit"$')
 
     def test_device_info_with_the_peer_and_with_it_muted(self):
         b = self.b
@@ -224,69 +224,93 @@ class DeviceCommandsTest(unittest.TestCase):
 
         b.bench("coproc cli mute on")
         try:
-            # Within a few seconds of the board's time (which runs slower than the host's on
-            # a loaded machine): the first step's 2 s, then the bridge's end
-            started = self.uptime()
-            out = b.run("device_info", timeout=120)
-            self.assertTrue(out.endswith(b"sl_intercom_status            : error\r\n"), out)
-            self.assertLessEqual(self.uptime() - started, 4)
+            self.device_info_failing_fast()
         finally:
             b.bench("coproc cli mute off")
         # The bridge was released: the co-processor's own command line works
-        b.t.send(b"sl_cli\r")
-        b.t.expect_exact(b"\r\n917>: ")
-        b.t.send(b"help\r")
-        b.t.expect_exact(b"help\r\nhelp\r\ndevice_info\r\n")
-        b.t.send(b"exit\r")
-        b.t.expect_exact(b"exit\r\n")
-        b.t.expect_exact(P)
-        self.assertRegex(b.bench("coproc cli"), r'session closed .* "help" "exit"$')
+        self.sl_cli_answers()
+
+    def test_device_info_with_the_coprocessor_in_its_boot_loader(self):
+        b = self.b
+        b.bench("coproc bootloader enter")
+        try:
+            self.assertIn("state boot-loader", b.bench("coproc"))
+            self.device_info_failing_fast()
+        finally:
+            b.bench("coproc bootloader leave")
+        wait_until(lambda: "state linked" in b.bench("coproc"), "the link again", 60)
+        self.assertTrue(b.run("device_info").endswith(b"sl_intercom_status            : ok\r\n"))
+
+    def test_sl_cli_while_another_session_holds_the_bridge(self):
+        b = self.b
+        with b.shell() as other:
+            start = len(b.t.received)
+            b.t.send("sl_cli\r")
+            b.t.read_until(COPROC_PROMPT, start=start)
+            # The second session gets the line and its prompt back; device_info its own lines
+            # and an error for the co-processor's half, at once
+            self.assertEqual(b.run("sl_cli", shell=other), CHANNEL_TAKEN)
+            self.assertTrue(b.run("device_info", shell=other).endswith(
+                b"sl_intercom_status            : error\r\n"))
+            # The first session's bridge still works, and once it ends the second has its turn
+            b.t.send("help\r")
+            b.t.read_until(b"help\r\nhelp\r\ndevice_info\r\n", start=start)
+            b.t.send("exit\r")
+            b.t.read_until(re.compile(rb"exit\r\n.*(?<!917)>: ", re.S), start=start)
+            self.sl_cli_answers(other)
 
 
 class FactoryResetAndOtpTest(unittest.TestCase):
     def setUp(self):
         self.b = Board(debug=True)
+        self.b.at_status()
 
     def tearDown(self):
         self.b.close()
 
+    def answer(self, line, question, key, want):
+        """Types a command line, answers its question with `key`; returns after `want`."""
+        t = self.b.t
+        start = len(t.received)
+        t.send(line + "\r")
+        t.read_until(question, start=start)
+        t.send(key)
+        t.read_until(want, timeout=120, start=start)
+
     def test_otp_programmed_once_and_kept(self):
         b = self.b
-        b.t.send(b"otp program OTP1 00FF\r")
-        b.t.expect_exact(b"Warning! This operation is irreversible! Are you sure? y/n\r\n")
-        b.t.send(b"y")
-        b.t.expect_exact(b"Programming OTP...\r\nDone\r\n\r\n" + P)
+        self.answer("otp program OTP1 00FF",
+                    b"Warning! This operation is irreversible! Are you sure? y/n\r\n", "y",
+                    b"Programming OTP...\r\nDone\r\n")
+        b.t.read_until(PROMPT)
         dump = b.run("otp dump OTP1")
         self.assertEqual(dump.split(b"\r\n")[0], b"00 FF " + b"FF " * 14)
         self.assertEqual(len(dump.split(b"\r\n")), 9)
-        b.t.send(b"otp program OTP1 1234\r")
-        b.t.expect_exact(b"Are you sure? y/n\r\n")
-        b.t.send(b"Y")
-        b.t.expect_exact(b"Programming OTP...\r\nProgramming error\r\n\r\n" + P)
+        self.answer("otp program OTP1 1234", b"Are you sure? y/n\r\n", "Y",
+                    b"Programming OTP...\r\nProgramming error\r\n")
+        b.t.read_until(PROMPT)
         b.restart()
         self.assertEqual(b.run("otp dump OTP1"), dump)
 
     def test_factory_reset(self):
         b = self.b
-        b.t.send(b"factory_reset\r")
-        b.t.expect_exact(b"Are you sure? y/n\r\n")
-        b.t.send(b"qn")
-        b.t.expect_exact(b"\r\nCancelled.\r\n\r\n" + P)
+        self.answer("factory_reset", b"Are you sure? y/n\r\n", "qn", b"\r\nCancelled.\r\n")
+        b.t.read_until(PROMPT)
         self.assertIn(b"otp", b.run("help"), "nothing changed: still in debug mode")
 
         b.sim.console = b""
-        b.t.send(b"factory_reset\r")
-        b.t.expect_exact(b"Are you sure? y/n\r\n")
-        b.t.send(b"y")
-        b.t.expect_exact(b"Performing factory reset...\r\nFormat EMMC...\r\n"
-                         b"EMMC was successfully formatted.\r\nDone\r\nRebooting...", timeout=120)
+        self.answer("factory_reset", b"Are you sure? y/n\r\n", "y",
+                    b"Performing factory reset...\r\nFormat EMMC...\r\n"
+                    b"EMMC was successfully formatted.\r\nDone\r\nRebooting...")
+        self.assertTrue(b.t.wait_closed(60), "the reboot ends the connection")
         b.sim.wait_for(r"Startup complete", timeout=120)
         b.t.close()
-        b.sim.stop()
+        b.stop()
         card = os.path.join(b.sim.state_dir, "card.img")
         checked = fsck_ext(card)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-        b.t = open_terminal(b.sim, b.link, fresh=False)
+        b.start()
+        b.t = b.shell()
         self.assertNotIn(b"otp", b.run("help"), "the persistent record was reset")
 
 
@@ -311,39 +335,111 @@ def fsck_ext(card):
         return subprocess.run([checker, "-n", f.name], capture_output=True, text=True)
 
 
+FLOOD_LINE = re.compile(rb"(?<=\n)(\d{8}) abcdefghijklmnopqrstu\r\n")
+
+
+def in_order(out):
+    """The places where the lines of the first flood (those from offset 4096 on, past what the
+    later floods of 4096 bytes make) kept in `out` go back or repeat: empty when none do. A drop
+    can join the start of one line to the end of another, whose digits then make a false
+    offset, so only lines that continue a line before them or are continued by the next one
+    count."""
+    offsets = [int(m.group(1)) for m in FLOOD_LINE.finditer(out)]
+    kept = [o for i, o in enumerate(offsets)
+            if (i > 0 and o - offsets[i - 1] == 32) or
+            (i + 1 < len(offsets) and offsets[i + 1] - o == 32)]
+    kept = [o for o in kept if o >= 4096]
+    return [(kept[i - 1], kept[i]) for i in range(1, len(kept)) if kept[i] <= kept[i - 1]]
+DROPPED = rb"(\d+) bytes from the co-processor dropped while the pipe was full"
+IN_NAMESPACE = "DOLV_DEVICE_COMMANDS_NAMESPACE"
+
+
 class UndrainedFloodTest(unittest.TestCase):
-    """sl_cli with the co-processor flooding and the shell's client not reading: the link keeps
-    serving the controls, so the mode switch still changes the application."""
+    """sl_cli with the co-processor flooding and the TCP client not reading (a small receive
+    window, so the device's output waits for it): the link keeps serving the controls, so the
+    mode switch still changes the application; once the client reads, the output goes on, in
+    order, with the count of what the full pipe dropped logged.
 
-    def setUp(self):
-        self.b = Board()
-
-    def tearDown(self):
-        self.b.close()
+    The client is a real computer's socket on the USB network, in a network namespace the test
+    makes (unshare; TAP device "usb0"): over the user-mode forward the forwarder's own buffers,
+    which grow, would take the output in its place."""
 
     def test_switch_moves_change_the_application_while_the_flood_waits(self):
-        b = self.b
-        b.sim.wait_for(r"\[I\]\[Loader\] Starting Dolv", timeout=60)
-        b.t.send(b"sl_cli\r")
-        b.t.expect_exact(b"\r\n917>: ")
-        b.t.send(HOLD)
-        time.sleep(0.3)
-        b.bench("coproc cli flood 65536")
-        b.sim.console = b""
-        b.bench("switch status")
-        # The interval timer stops; the status position has no application
-        b.sim.wait_for(r"\[I\]\[Loader\] Application stopped.*"
-                       r"Status \[3\]: Application \"custom\" not found", timeout=60)
-        b.bench("switch dolv")
-        b.sim.wait_for(r"\[I\]\[Loader\] Starting Dolv", timeout=60)
-        b.sim.wait_for(r"\d+ bytes from the co-processor dropped while the pipe was full",
-                       timeout=60)
-        # Once read again, the output goes on where the bridge could keep it
-        b.t.send(HOLD)
-        b.t.expect(rb"\d{8} [a-z]+\r\n", timeout=60)
-        # (its echo may be among what the full pipe drops)
-        b.t.send(b"exit\r")
-        b.t.expect_exact(P, timeout=60)
+        if os.environ.get(IN_NAMESPACE) != "1":
+            run = subprocess.run(
+                ["unshare", "--user", "--map-root-user", "--net", sys.executable, "-m",
+                 "unittest", "-v", __name__ + ".UndrainedFloodTest"],
+                env=dict(os.environ, **{IN_NAMESPACE: "1"}), capture_output=True, text=True,
+                timeout=280)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            return
+        for args in (["ip", "link", "set", "lo", "up"],
+                     ["ip", "tuntap", "add", "dev", "usb0", "mode", "tap"],
+                     ["ip", "addr", "add", "10.0.4.21/24", "dev", "usb0"],
+                     ["ip", "link", "set", "usb0", "up"]):
+            subprocess.run(args, check=True, capture_output=True, timeout=30)
+        b = Board(tap="usb0")
+        try:
+            self.flood(b)
+        finally:
+            b.close()
+
+    def flood(self, b):
+        b.sim.wait_for(STARTING_DOLV, timeout=90)
+        sock = socket.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)
+        sock.settimeout(20)
+        sock.connect((b.host, b.port))
+        with TcpShell(sock) as slow:
+            slow.read_until(PROMPT)
+            slow.send("sl_cli\r")
+            slow.read_until(COPROC_PROMPT)
+            start = len(slow.received)
+            # From here the client reads nothing until the switch has moved twice
+            b.bench("coproc cli flood 65536")
+            wait_until(lambda: "output-waiting 0 " in b.bench("coproc cli"), "the flood sent")
+            b.sim.console = b""
+            b.bench("switch status")
+            b.sim.wait_for(APPLICATION_STOPPED, timeout=60)
+            b.bench("switch dolv")
+            b.sim.wait_for(STARTING_DOLV, timeout=60)
+            # More output while the connection and the pipe are full: nobody reads the pipe, so
+            # what the bridge drops is counted but not yet told. (The client's kernel may still
+            # open its window by a little as it packs what it holds: then a round is told at once
+            # and another one follows.)
+            for _ in range(5):
+                b.sim.console = b""
+                b.bench("coproc cli flood 4096")
+                wait_until(lambda: "output-waiting 0 " in b.bench("coproc cli"), "more output")
+                b.sim.read_console(1.0)
+                if not re.search(DROPPED, b.sim.console):
+                    break
+            else:
+                self.fail("the bridge kept telling drops with nobody reading: " +
+                          b.sim.console[-2000:].decode(errors="replace"))
+
+            # The client reads: the output goes on, and the drop count is logged
+            slow.sock.settimeout(3)
+            while True:
+                try:
+                    data = slow.sock.recv(65536)
+                except socket.timeout:
+                    break
+                if not data:
+                    break
+                slow.received += data
+            told = b.sim.wait_for(DROPPED, timeout=60)
+            # Most of the last round, at least (the pipe and the stream kept a few hundred bytes
+            # of it, and what the client's kernel took)
+            self.assertGreaterEqual(int(told.group(1)), 2048, "the last round")
+            out = slow.received[start:]
+            # The first bytes fit the pipe and the bridge's stream: they arrive as they were
+            # sent; the rest in the order sent, each once
+            self.assertTrue(out.startswith(b"".join(b"%08d abcdefghijklmnopqrstu\r\n" % (32 * i)
+                                                    for i in range(11))), out[:400])
+            self.assertEqual(in_order(out), [])
+            slow.send("exit\r")
+            slow.read_until(re.compile(rb"(?<!917)>: "), timeout=60, start=len(slow.received))
         self.assertRegex(b.bench("coproc cli"), r"session closed .* \"exit\"$")
 
 

@@ -6,6 +6,7 @@
 
 #include "dolv/bench/protocol.h"
 #include "dolv/coproc/boot_loader.h"
+#include "dolv/coproc/coproc.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -66,11 +67,22 @@ bool save_image(const std::vector<uint8_t>& image, const std::string& path, std:
 
 } // namespace
 
-// coproc bootloader [mode normal|silent|garbage|fail | receiver pty|none | image FILE]
+// coproc bootloader [enter|leave | mode normal|silent|garbage|fail | receiver pty|none |
+// image FILE]
 void coproc_bootloader(Call& call) {
     coproc::BootLoader* bl = coproc::boot_loader();
     if (bl == nullptr) {
         call.error("the board has no co-processor boot loader");
+        return;
+    }
+    int restart = call.count() == 2 ? pick(call.arg(1), {"enter", "leave"}) : -1;
+    if (restart >= 0) {
+        coproc::Coprocessor* peer = coproc::coprocessor();
+        if (peer == nullptr || !peer->restart_now(restart == 0)) {
+            call.error("the co-processor is held in reset");
+        } else {
+            call.ok();
+        }
         return;
     }
     if (call.count() == 1) {
@@ -119,8 +131,8 @@ void coproc_bootloader(Call& call) {
         }
         return;
     }
-    call.error("usage: coproc bootloader [mode normal|silent|garbage|fail | receiver pty|model | "
-               "image FILE]");
+    call.error("usage: coproc bootloader [enter|leave | mode normal|silent|garbage|fail | "
+               "receiver pty|model | image FILE]");
 }
 
 } // namespace dolv::bench

@@ -622,7 +622,7 @@ void ble(Call& call) {
 const Command kCoprocCommands[] = {
     {"coproc",
      "[send CHANNEL HEX...|stall on|off|sync-answers on|off|damage|resync|cli [mute on|off|flood N]"
-     "|bootloader [mode normal|silent|garbage|fail|receiver pty|model|image FILE]"
+     "|bootloader [enter|leave|mode normal|silent|garbage|fail|receiver pty|model|image FILE]"
      "|backup [store|fill SEED|wipe|set OFFSET HEX|fault none|nack CMD|nack-piece N|repeat-read N"
      "|drop-read N|read-limit N|silent]]",
      "the co-processor's link state, frames each way, frames waiting, input reports made; sends "
@@ -631,7 +631,8 @@ const Command kCoprocCommands[] = {
      "re-synchronisation (resync); cli: its own command line (open or not, the program running, "
      "spawns, disconnects each way, ignored frames, output waiting, what was typed), silent "
      "(mute on: no answer at all), or N bytes of output at once (flood); bootloader: its boot "
-     "loader on USART2 (phase, rate, image kept, verdict), its modes, its Kermit phase handed "
+     "loader on USART2 (phase, rate, image kept, verdict), a restart into it or out of it, its "
+     "modes, its Kermit phase handed "
      "to a receiver on a pseudo-terminal, the image written to a new file; backup: its user data "
      "(network processor started or not, the requests per command, ignored frames, faults set), "
      "the 20480 bytes (store, base64), filled from a seed, erased (wipe) or set in part (set), "

@@ -344,9 +344,9 @@ void Coprocessor::hold() {
     }
 }
 
-void Coprocessor::restart() {
+void Coprocessor::restart(Start start) {
     ++stats_.restarts;
-    if (!sim::pin_level(kBootPin)) {
+    if (start == Start::BootLoader || (start == Start::ByBootPin && !sim::pin_level(kBootPin))) {
         state_ = State::BootLoader;
         if (BootLoader* bl = boot_loader()) {
             bl->start();
@@ -359,6 +359,15 @@ void Coprocessor::restart() {
             request_resync();
         }
     });
+}
+
+bool Coprocessor::restart_now(bool into_boot_loader) {
+    if (state_ == State::Held) {
+        return false;
+    }
+    hold();
+    restart(into_boot_loader ? Start::BootLoader : Start::Application);
+    return true;
 }
 
 // ---- Attaching ---------------------------------------------------------------------------------

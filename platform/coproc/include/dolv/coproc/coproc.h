@@ -116,6 +116,11 @@ public:
     // ---- Link control ----
     // Asks for a re-synchronisation (once its frame on the line has left).
     void request_resync();
+    // Restarts at once, as a pulse on its reset pin would: into its boot loader (as with its
+    // boot pin held low) or into its application (as with it high), which asks for a
+    // re-synchronisation once booted. False, and nothing done, while the microcontroller
+    // holds it in reset.
+    bool restart_now(bool into_boot_loader);
     // Holds CTS (stalls the microcontroller's transmitter) until stall(false).
     void stall(bool on);
     // Holds CTS for this long after each received frame (0: never).
@@ -136,7 +141,9 @@ private:
     void enter_sync();
     void link_up();
     void hold();
-    void restart();
+    // How a restart chooses what runs: as the boot pin says, or as the bench forces it.
+    enum class Start { ByBootPin, BootLoader, Application };
+    void restart(Start start = Start::ByBootPin);
     void start_resync_request();
     void pump();
     void schedule_pump(uint64_t delay_ns);
