@@ -115,14 +115,9 @@ static uint32_t cli_socket_clients(void) {
 // own address from an address the network's DHCP server hands out, or at the loopback interface
 // from the device itself. TCP/IP thread.
 static bool cli_socket_is_admitted_by_address(const struct tcp_pcb* pcb) {
-    const ip4_addr_t* local = ip_2_ip4(&pcb->local_ip);
-    const ip4_addr_t* remote = ip_2_ip4(&pcb->remote_ip);
-    if (ip4_addr_isloopback(local) && ip4_addr_isloopback(remote)) {
-        return true;
-    }
     UsbNetwork* usb = cli_socket_server.usb_network;
-    return usb != NULL && usb->netif != NULL && ip4_addr_cmp(local, netif_ip4_addr(usb->netif)) &&
-           usb_network_is_dhcp_addr(usb, remote);
+    return usb != NULL &&
+           usb_network_is_trusted_peer(usb, ip_2_ip4(&pcb->local_ip), ip_2_ip4(&pcb->remote_ip));
 }
 
 // ---- TCP/IP thread -----------------------------------------------------------------------------
