@@ -5,6 +5,7 @@
 #include "tovu/core/check.h"
 #include "tovu/core/log.h"
 #include "tovu/core/mutex.h"
+#include "tovu/core/thread.h"
 #include "tovu/core/tovu_string.h"
 
 #include <stdlib.h>
@@ -17,6 +18,7 @@ static const char* const kKeyKey = "access_key";
 
 struct ApiAccess {
     TovuMutex* mutex;
+    TovuThreadId owner; // resolves the path's "/data"; the only thread that writes the file
     char* path;
     uint8_t mode; // as stored: numbers other than 1 and 2 act as disabled
     TovuString* key;
@@ -51,6 +53,7 @@ ApiAccess* api_access_alloc(const char* path) {
     ApiAccess* access = static_cast<ApiAccess*>(calloc(1, sizeof(ApiAccess)));
     tovu_check(access != NULL);
     access->mutex = tovu_mutex_alloc(TovuMutexTypeNormal);
+    access->owner = tovu_thread_get_current_id();
     access->path = strdup(path);
     tovu_check(access->path != NULL);
     access->key = tovu_string_alloc();
@@ -131,6 +134,7 @@ static bool api_access_mode_from_text(const char* text, uint8_t* mode) {
 
 bool api_access_set(ApiAccess* access, const char* mode, const char* key) {
     tovu_check(access != NULL);
+    tovu_check(tovu_thread_get_current_id() == access->owner);
     uint8_t value = 0;
     if (mode == NULL || mode[0] == '\0' || !api_access_mode_from_text(mode, &value)) {
         return false;

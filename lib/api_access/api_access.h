@@ -7,8 +7,11 @@
  * at once and are written to the file. The key never leaves the object: it is compared in time
  * that does not depend on where the texts differ, and it is never logged.
  *
- * The object may be shared by threads (a mutex guards it); the file is read and written in the
- * calling thread through the storage service.
+ * The device has one setting for all its remote interfaces: the web server makes the object in
+ * its own thread from API_ACCESS_FILE and publishes it as the record RECORD_API_ACCESS, which the
+ * TCP command line opens. The object may be shared by threads (a mutex guards it); the file is
+ * read and written through the storage service in the thread that made the object, which alone
+ * may change the setting (its path's "/data" is that thread's application's data folder).
  */
 #pragma once
 
@@ -20,10 +23,12 @@
 extern "C" {
 #endif
 
-/** The settings file as the web server's own threads name it (its data folder). */
+/** The settings file as the web server's thread names it: its data folder,
+ *  "/ext/apps_data/web_server/", which the storage service makes when it is missing. */
 #define API_ACCESS_FILE "/data/access.json"
-/** The same file from any other thread. */
-#define API_ACCESS_FILE_OF_WEB_SERVER "/ext/apps_data/web_server/access.json"
+
+/** The record of the device's one setting (an ApiAccess), published by the web server. */
+#define RECORD_API_ACCESS "api_access"
 
 #define API_ACCESS_KEY_LENGTH_MIN 4U
 #define API_ACCESS_KEY_LENGTH_MAX 10U
@@ -55,11 +60,12 @@ bool api_access_is_key_valid(ApiAccess* access);
  *  valid key). The time taken depends only on the token's length, not on the key. */
 bool api_access_key_matches(ApiAccess* access, const char* token, size_t length);
 
-/** Changes the setting as a request gives it: mode "disabled" or "enabled" with no key stores
- *  the mode; with a key (4 to 10 characters) any of "disabled", "enabled" and "key" stores the
- *  key, then the mode. A missing or unknown mode, mode "key" without a key, or a key of another
- *  length changes nothing and gives false. Each change is written to the file at once; a failed
- *  write is not reported (the setting in memory has changed). key may be null. */
+/** Changes the setting as a request gives it, in the thread that made the object: mode
+ *  "disabled" or "enabled" with no key stores the mode; with a key (4 to 10 characters) any of
+ *  "disabled", "enabled" and "key" stores the key, then the mode. A missing or unknown mode,
+ *  mode "key" without a key, or a key of another length changes nothing and gives false. Each
+ *  change is written to the file at once; a failed write is not reported (the setting in memory
+ *  has changed). key may be null. */
 bool api_access_set(ApiAccess* access, const char* mode, const char* key);
 
 #ifdef __cplusplus

@@ -55,7 +55,6 @@ static const char* const kNoKey = "\r\nNo key given\r\n";
 
 typedef struct {
     UsbNetwork* usb_network;
-    ApiAccess* access;
     uint32_t clients; // clients from accept to the end of their teardown (critical section)
 } CliSocketServer;
 
@@ -88,7 +87,9 @@ struct CliSocketClient {
     size_t pending_length;
     CliSocketTelnet telnet;
 
-    // Client thread only: the key typed at the prompt.
+    // Client thread only: the access setting, shared with the web server (a client that the
+    // addresses do not admit opens it), and the key typed at the prompt.
+    ApiAccess* access;
     TovuEventLoopTimer* key_timer;
     char key[API_ACCESS_KEY_LENGTH_MAX + 1];
     size_t key_length;
@@ -115,14 +116,9 @@ static uint32_t cli_socket_clients(void) {
 // own address from an address the network's DHCP server hands out, or at the loopback interface
 // from the device itself. TCP/IP thread.
 static bool cli_socket_is_admitted_by_address(const struct tcp_pcb* pcb) {
-    const ip4_addr_t* local = ip_2_ip4(&pcb->local_ip);
-    const ip4_addr_t* remote = ip_2_ip4(&pcb->remote_ip);
-    if (ip4_addr_isloopback(local) && ip4_addr_isloopback(remote)) {
-        return true;
-    }
     UsbNetwork* usb = cli_socket_server.usb_network;
-    return usb != NULL && usb->netif != NULL && ip4_addr_cmp(local, netif_ip4_addr(usb->netif)) &&
-           usb_network_is_dhcp_addr(usb, remote);
+    return usb != NULL &&
+           usb_network_is_trusted_peer(usb, ip_2_ip4(&pcb->local_ip), ip_2_ip4(&pcb->remote_ip));
 }
 
 // ---- TCP/IP thread -----------------------------------------------------------------------------
@@ -556,7 +552,7 @@ static void cli_socket_key_read(CliSocketClient* client) {
     while (pipe_receive_timeout(side, &c, 1, 0) == 1) {
         if (c == '\r' || c == '\n') {
             const bool match = !client->key_too_long &&
-                               api_access_key_matches(cli_socket_server.access, client->key,
+                               api_access_key_matches(client->access, client->key,
                                                       client->key_length);
             memset(client->key, 0, sizeof client->key);
             client->key_length = 0;
@@ -591,8 +587,11 @@ static void cli_socket_admit(CliSocketClient* client) {
         cli_socket_start_shell(client);
         return;
     }
-    ApiAccess* access = cli_socket_server.access;
-    if (access != NULL && api_access_get_mode(access) == ApiAccessKeyRequired &&
+    // The web server publishes the setting once it has read it: a client that comes before
+    // waits for it
+    client->access = static_cast<ApiAccess*>(tovu_record_open(RECORD_API_ACCESS));
+    ApiAccess* access = client->access;
+    if (api_access_get_mode(access) == ApiAccessKeyRequired &&
         api_access_is_key_valid(access)) {
         client->key_timer = tovu_event_loop_timer_alloc(
             client->event_loop, cli_socket_key_timeout, TovuEventLoopTimerTypeOnce, client);
@@ -653,6 +652,10 @@ static int32_t cli_socket_client_thread(void* context) {
         cli_shell_free(client->shell);
         tovu_record_close(RECORD_CLI);
     }
+    if (client->access != NULL) {
+        tovu_record_close(RECORD_API_ACCESS);
+        client->access = NULL;
+    }
     if (client->held_dropped != 0) {
         TOVU_LOG_W(TAG, "%lu received bytes dropped", (unsigned long)client->held_dropped);
     }
@@ -682,6 +685,5 @@ void cli_socket_client_start(CliSocketClient* client) {
 void cli_socket_on_system_start(void) {
     (void)tovu_record_open(RECORD_NETWORK);
     cli_socket_server.usb_network = static_cast<UsbNetwork*>(tovu_record_open(RECORD_USB_NETWORK));
-    cli_socket_server.access = api_access_alloc(API_ACCESS_FILE_OF_WEB_SERVER);
     tovu_check(tcpip_callback(cli_socket_listener_setup, NULL) == ERR_OK);
 }

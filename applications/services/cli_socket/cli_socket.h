@@ -10,7 +10,8 @@
  * connection that arrived at the USB network's own address from one of its computers, or at the
  * loopback address from the device itself, gets its shell at once; any other only while the
  * access setting of the remote interfaces is in key mode, once the key has been typed at a
- * "Key: " prompt, and otherwise one line that refuses it.
+ * "Key: " prompt, and otherwise one line that refuses it. The setting is the web server's (the
+ * record "api_access"), so a change made through the web API applies to the next connection.
  */
 #pragma once
 

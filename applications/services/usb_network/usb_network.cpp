@@ -168,6 +168,20 @@ bool usb_network_is_dhcp_addr(UsbNetwork* network, const ip4_addr_t* address) {
     return false;
 }
 
+bool usb_network_is_trusted_peer(UsbNetwork* network, const ip4_addr_t* local,
+                                 const ip4_addr_t* remote) {
+    tovu_check(network);
+    tovu_check(local);
+    tovu_check(remote);
+    if (ip4_addr_isloopback(local) && ip4_addr_isloopback(remote)) {
+        return true;
+    }
+    // The interface is added once, in the stack's thread, and its address never changes
+    const struct netif* netif = __atomic_load_n(&network->netif, __ATOMIC_ACQUIRE);
+    return netif != NULL && ip4_addr_cmp(local, netif_ip4_addr(netif)) &&
+           usb_network_is_dhcp_addr(network, remote);
+}
+
 bool tud_network_recv_cb(const uint8_t* src, uint16_t size) {
     if (size == 0) {
         return true;

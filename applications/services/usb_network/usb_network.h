@@ -58,6 +58,13 @@ void usb_network_init(void);
 /** True when address is one of the pool's addresses (leased or not). Null halts. */
 bool usb_network_is_dhcp_addr(UsbNetwork* network, const ip4_addr_t* address);
 
+/** True for a connection that the device trusts by its addresses alone: it reached the USB
+ *  interface's own address from one of the pool's, or it is the device itself over loopback.
+ *  A pool address that reached any other interface (a Wi-Fi network numbered alike) is not.
+ *  Null halts. */
+bool usb_network_is_trusted_peer(UsbNetwork* network, const ip4_addr_t* local,
+                                 const ip4_addr_t* remote);
+
 /** Reads the settings file (defaults for what is missing or unusable). */
 void usb_network_settings_load(void);
 const UsbNetworkAddress* usb_network_settings_get_address(void);

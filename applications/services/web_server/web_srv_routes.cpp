@@ -1,9 +1,14 @@
-// The web server's root routes. Rows are tried in order; the API and WebSocket rows join with
-// their modules.
+// The web server's root routes, tried in order: the API (access control and version gate
+// first), then static files.
 
-#include "web_server.h"
+#include "http_api.h"
 
 const HttpHandler handlers_root[] = {
+    {"/api", "*", HttpHandlerCustom,
+     {.custom = {http_api_root_alloc, http_api_root_free, http_api_root_callback,
+                 http_api_root_hdr_callback}}},
+    {"/api", "OPTIONS", HttpHandlerCustom,
+     {.custom = {NULL, NULL, http_api_options_callback, NULL}}},
     {"", "GET", HttpHandlerDir, {.file = {"/assets/www/", NULL, HTTP_CORS_HEADERS}}},
 };
 

@@ -188,7 +188,7 @@ struct mg_mgr {
 struct mg_connection {
     struct mg_connection* next; /* the manager's list */
     struct mg_mgr* mgr;
-    struct mg_addr loc, rem;    /* local and remote address */
+    struct mg_addr loc, rem;    /* local address (the one the peer reached) and the peer's */
     void* fd;                   /* the socket */
     unsigned long id;           /* unique within the manager, never 0 */
     struct mg_iobuf recv;       /* bytes received and not yet consumed */

@@ -88,7 +88,16 @@ void accept_conns(struct mg_connection* lsn) {
         set_non_blocking(fd);
         c->fd = (void*)(intptr_t)fd;
         addr_from_sockaddr(&c->rem, &sin);
-        c->loc = lsn->loc;
+        // The address the peer reached: the interface it came in on (the listener's may be
+        // 0.0.0.0)
+        struct sockaddr_in local;
+        socklen_t local_len = sizeof local;
+        if (lwip_getsockname(fd, (struct sockaddr*)&local, &local_len) == 0 &&
+            local.sin_family == AF_INET) {
+            addr_from_sockaddr(&c->loc, &local);
+        } else {
+            c->loc = lsn->loc;
+        }
         c->is_accepted = 1;
         c->fn = lsn->fn;
         c->fn_data = lsn->fn_data;

@@ -443,6 +443,28 @@ TEST(UsbNetworkInterface, FramesFlowOnlyOnceConfigured) {
             ip4addr_aton(other, &a);
             EXPECT_FALSE(usb_network_is_dhcp_addr(network, &a)) << other;
         }
+        // Trusted by addresses: a pool address only where it reached the USB interface (a
+        // Wi-Fi network may be numbered alike), the loopback address only over loopback
+        struct Peer {
+            const char* local;
+            const char* remote;
+            bool trusted;
+        };
+        for (const Peer& p : {Peer{"10.0.4.20", "10.0.4.21", true},
+                              Peer{"10.0.4.20", "10.0.4.23", true},
+                              Peer{"10.0.4.20", "10.0.4.50", false},
+                              Peer{"10.0.4.7", "10.0.4.21", false},
+                              Peer{"192.168.1.30", "10.0.4.22", false},
+                              Peer{"127.0.0.1", "127.0.0.1", true},
+                              Peer{"10.0.4.20", "127.0.0.1", false},
+                              Peer{"127.0.0.1", "10.0.4.21", false}}) {
+            ip4_addr_t local;
+            ip4_addr_t remote;
+            ip4addr_aton(p.local, &local);
+            ip4addr_aton(p.remote, &remote);
+            EXPECT_EQ(usb_network_is_trusted_peer(network, &local, &remote), p.trusted)
+                << p.local << " from " << p.remote;
+        }
 
         // Not configured: the offer is refused by the link (and nothing reaches the class)
         take_sent();

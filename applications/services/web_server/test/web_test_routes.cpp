@@ -1,8 +1,8 @@
 // Root routes of the web server's test build (dolv-sim-web): rows that show the dispatch rules
-// to real clients, ahead of the firmware's own static route. This object defines the root
+// to real clients, ahead of the firmware's own API and static routes. This object defines the root
 // table, so the library's own is not linked.
 
-#include "web_server.h"
+#include "http_api.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -130,6 +130,11 @@ const HttpHandler handlers_root[] = {
     {"/t/file", "GET", HttpHandlerFile,
      {.file = {"/ext/apps_assets/dolv/sounds/session_completed.snd", "snd=audio/x-dolv-pcm",
                HTTP_CORS_HEADERS}}},
+    {"/api", "*", HttpHandlerCustom,
+     {.custom = {http_api_root_alloc, http_api_root_free, http_api_root_callback,
+                 http_api_root_hdr_callback}}},
+    {"/api", "OPTIONS", HttpHandlerCustom,
+     {.custom = {NULL, NULL, http_api_options_callback, NULL}}},
     {"", "GET", HttpHandlerDir, {.file = {"/assets/www/", NULL, HTTP_CORS_HEADERS}}},
 };
 
