@@ -1,6 +1,7 @@
-"""The desktop on the booted board, whose application tables hold only the interval timer: at
-start-up it asks the loader for the switch position's application, "dolv", which starts; a move
-to a position whose application is missing ends in one logged failure (the "message"
+"""The desktop on the booted board, whose application tables hold the interval timer and the
+custom status screen but no applications menu, power-off or message screen: at start-up it asks
+the loader for the switch position's application, "dolv", which starts; a move to a position
+whose application is missing ends in one logged failure (the "message"
 application that would show it is missing too), with no retry loop, and the next move asks
 again. The board runs in debug mode, so that the desktop's
 own debug lines show what it asks for; on virtual time, so that a loop would spin at once. The
@@ -35,13 +36,13 @@ class Desktop(unittest.TestCase):
             sim.read_console(1.0)
             self.assertEqual(ASKED.findall(sim.console.decode(errors="replace")), ["dolv"])
 
-            self.assertEqual(sim.bench("switch status"), "ok")
-            sim.wait_for(rb"Starting application 'custom'.*"
+            self.assertEqual(sim.bench("switch apps"), "ok")
+            sim.wait_for(rb"Starting application 'apps_menu'.*"
                          rb"Error starting app: Application \"message\" not found\r\n")
             sim.read_console(2.0)
             text = sim.console.decode(errors="replace")
-            self.assertEqual(ASKED.findall(text), ["dolv", "custom", "message"], text)
-            self.assertIn('[E][Loader] Status [3]: Application "custom" not found\r\n', text)
+            self.assertEqual(ASKED.findall(text), ["dolv", "apps_menu", "message"], text)
+            self.assertIn('[E][Loader] Status [3]: Application "apps_menu" not found\r\n', text)
             self.assertEqual(FAILED.findall(text), ['Application "message" not found'], text)
 
             self.assertEqual(sim.bench("switch off"), "ok")
@@ -50,7 +51,7 @@ class Desktop(unittest.TestCase):
             sim.read_console(2.0)
             text = sim.console.decode(errors="replace")
             self.assertEqual(ASKED.findall(text),
-                             ["dolv", "custom", "message", "soft_off", "message"], text)
+                             ["dolv", "apps_menu", "message", "soft_off", "message"], text)
             self.assertEqual(len(FAILED.findall(text)), 2, text)
             self.assertEqual(text.count("[D][Desktop] Switch interaction started"), 2, text)
             self.assertNotIn("[CRASH]", text)
@@ -64,11 +65,12 @@ class Desktop(unittest.TestCase):
             sim.read_console(1.0)
             bench = sim.bench()
             # The interval timer's start screen is lit: a first move (to "off", whose application
-            # is missing) leaves the front dark for the two moves looked at
+            # is missing) leaves the front dark for the two moves looked at, between positions
+            # without an application
             self.assertEqual(bench("switch off"), "ok")
             self.assertEqual(pictures_until_dark(bench)[-1], DARK)
             self.wait_for_failures(sim, 1)
-            for count, (position, downwards) in enumerate((("apps", True), ("status", False)), 2):
+            for count, (position, downwards) in enumerate((("apps", True), ("off", False)), 2):
                 self.assertEqual(bench("matrix text"), "ok 16 lines")
                 self.assertEqual(bench.block, DARK, position)
                 self.assertEqual(bench("switch " + position), "ok")

@@ -318,10 +318,11 @@ class LinkErrors(unittest.TestCase):
             with Simulator(time_mode="virtual", state_dir=state) as sim:
                 sim.start()
                 sim.wait_for(STARTED, timeout=60)
-                # Away from the interval timer, whose start screen animates without end: the
-                # board idles between repeats, so virtual time runs the hour quickly
-                self.assertEqual(sim.bench("switch status"), "ok")
-                sim.wait_for(rb"Application \"custom\" not found", timeout=60)
+                # Away from the animated start screens (the interval timer's and the custom
+                # status screen's): at the off position the board idles between repeats, so
+                # virtual time runs the hour quickly
+                self.assertEqual(sim.bench("switch off"), "ok")
+                sim.wait_for(rb"Starting application 'soft_off'", timeout=60)
                 sim.read_console(1.0)
                 self.assertEqual(sim.bench("coproc damage"), "ok")
                 # One repeat every 5 s: 720 in an hour of the board's time

@@ -1,12 +1,13 @@
 // The interval timer application's shell: its object, loop and queues, the routes of keys and
 // custom events into the scene manager, the loader's signals, and the operations the scenes call.
 //
-// No thread that posts here ever waits for the application thread. The GUI thread posts while
-// it holds the GUI lock, which the application thread takes to handle what it posts: a key that
-// finds its queue full is dropped. The timer model and the loader post their events as bits of
-// the loop's custom events, which never fill up, so none of theirs is lost.
+// No thread that posts here ever waits for the application thread (timer_app_shell.h): a key
+// that finds its queue full is dropped; the timer model and the loader post their events as
+// bits of the loop's custom events, so none of theirs is lost.
 
 #include "dolv_i.h"
+
+#include "timer_app_shell.h"
 
 #include "tovu/core/check.h"
 #include "tovu/core/log.h"
@@ -21,79 +22,34 @@ namespace {
 
 // The events that travel as loop bits, in the order in which they are handed on: that of the
 // model (a start sends ModeChanged, StateChanged, then Tick; an interval ends after its last
-// Tick), and the loader's AboutToExit last. Bit i stands for dolv_loop_events[i].
-constexpr uint32_t dolv_loop_events[] = {
+// Tick), and the loader's AboutToExit last.
+constexpr uint32_t dolv_loop_event_list[] = {
     DolvCustomEventTimerModeChanged,  DolvCustomEventTimerStateChanged,
     DolvCustomEventTimerTick,         DolvCustomEventTimerIntervalEnded,
     DolvCustomEventTimerSequenceEnded, DolvCustomEventAboutToExit,
 };
-constexpr size_t dolv_loop_event_count = sizeof(dolv_loop_events) / sizeof(dolv_loop_events[0]);
-
-int dolv_loop_event_bit(uint32_t event) {
-    for (size_t i = 0; i < dolv_loop_event_count; i++) {
-        if (dolv_loop_events[i] == event) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
+constexpr timer_app_shell::LoopEvents dolv_loop_events = {
+    dolv_loop_event_list, sizeof(dolv_loop_event_list) / sizeof(dolv_loop_event_list[0])};
 
 void dolv_loop_events_callback(uint32_t events, void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
-    for (size_t i = 0; i < dolv_loop_event_count; i++) {
-        if (events & (1UL << i)) {
-            scene_manager_handle_custom_event(app->scene_manager, dolv_loop_events[i]);
-        }
-    }
+    timer_app_shell::handle_loop_events(app->scene_manager, dolv_loop_events, events);
 }
 
 void dolv_input_queue_callback(TovuEventLoopObject object, void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
     tovu_check(object == app->input_queue);
-    InputEvent event;
-    while (tovu_message_queue_get(app->input_queue, &event, 0) == TovuStatusOk) {
-        if (event.key == InputKeyBack && event.type == InputTypeShort) {
-            scene_manager_handle_back_event(app->scene_manager);
-        }
-    }
+    timer_app_shell::drain_input_queue(app->input_queue, app->scene_manager);
 }
 
 void dolv_event_queue_callback(TovuEventLoopObject object, void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
     tovu_check(object == app->event_queue);
-    uint32_t event;
-    while (tovu_message_queue_get(app->event_queue, &event, 0) == TovuStatusOk) {
-        scene_manager_handle_custom_event(app->scene_manager, event);
-    }
+    timer_app_shell::drain_event_queue(app->event_queue, app->scene_manager);
 }
 
-void dolv_build_widgets(DolvApp* app) {
-    gui_lock(app->gui);
-    GuiLayer* layer = gui_get_layer(app->gui, GuiLayerIdMain);
-    gui_layer_add_input_callback(layer, dolv_gui_input_callback, app);
-
-    Widget* front_root = gui_layer_get_root_widget(layer, GuiDisplayIdFront);
-    app->front_window = widget_alloc(front_root);
-    app->transition_overlay = transition_overlay_alloc(front_root);
-    transition_overlay_set_pressed_widget(app->transition_overlay, app->front_window);
-
-    Widget* back_root = gui_layer_get_root_widget(layer, GuiDisplayIdBack);
-    app->back_container = flex_layout_alloc(back_root, FlexLayoutTypeColumn);
-    flex_layout_set_spacing(app->back_container, 2);
-    Widget* container = flex_layout_get_base(app->back_container);
-
-    app->nav_bar = nav_bar_alloc(container);
-    Widget* nav_bar = nav_bar_get_base(app->nav_bar);
-    widget_set_height(nav_bar, 20);
-    widget_set_padding(nav_bar, 2, 2, 0, 0);
-    nav_bar_set_header_image(app->nav_bar, DOLV_HEADER_IMAGE_PATH);
-    flex_layout_set_child_widget_grow(app->back_container, nav_bar, 0);
-
-    app->back_window = widget_alloc(container);
-    flex_layout_set_child_widget_grow(app->back_container, app->back_window, 1);
-
-    app->timer_card = timer_card_alloc(container);
-    gui_unlock(app->gui);
+void dolv_about_to_exit(void* context) {
+    dolv_send_custom_event(static_cast<DolvApp*>(context), DolvCustomEventAboutToExit);
 }
 
 } // namespace
@@ -102,40 +58,21 @@ void dolv_build_widgets(DolvApp* app) {
 
 void dolv_send_custom_event(DolvApp* app, uint32_t event) {
     tovu_check(app != NULL);
-    int bit = dolv_loop_event_bit(event);
-    if (bit >= 0) {
-        tovu_event_loop_set_custom_event(app->event_loop, 1UL << bit);
-    } else if (tovu_message_queue_put(app->event_queue, &event, 0) != TovuStatusOk) {
-        TOVU_LOG_W(TAG, "Event queue full, event %lu dropped", (unsigned long)event);
-    }
+    timer_app_shell::send_custom_event(app->event_loop, app->event_queue, dolv_loop_events, event,
+                                       TAG);
 }
 
 bool dolv_thread_signal_callback(uint32_t signal, void* arg, void* context) {
     (void)arg;
     DolvApp* app = static_cast<DolvApp*>(context);
     tovu_check(app != NULL);
-    switch (signal) {
-        case TovuSignalExit:
-            tovu_event_loop_stop(app->event_loop);
-            return true;
-        case TovuSignalAboutToExit:
-            dolv_send_custom_event(app, DolvCustomEventAboutToExit);
-            return true;
-        default:
-            return false;
-    }
+    return timer_app_shell::handle_signal(signal, app->event_loop, dolv_about_to_exit, app);
 }
 
 bool dolv_gui_input_callback(const InputEvent* event, void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
-    tovu_check(event != NULL && app != NULL);
-    if (event->key != InputKeyBack || event->type != InputTypeShort) {
-        return false;
-    }
-    if (tovu_message_queue_put(app->input_queue, event, 0) != TovuStatusOk) {
-        TOVU_LOG_W(TAG, "Input queue full, key dropped");
-    }
-    return true;
+    tovu_check(app != NULL);
+    return timer_app_shell::post_back_key(app->input_queue, event, TAG);
 }
 
 /* Operations of the scenes */
@@ -143,17 +80,12 @@ bool dolv_gui_input_callback(const InputEvent* event, void* context) {
 void dolv_prepare_transition(DolvApp* app, DolvTransitionType type) {
     tovu_check(app != NULL);
     tovu_check(type < DolvTransitionTypeMax);
-    gui_lock(app->gui);
-    transition_overlay_set_preset(app->transition_overlay, &dolv_transitions[type]);
-    transition_overlay_show(app->transition_overlay);
-    gui_unlock(app->gui);
+    timer_app_shell::prepare_transition(app, &dolv_transitions[type]);
 }
 
 void dolv_start_transition(DolvApp* app) {
     tovu_check(app != NULL);
-    gui_lock(app->gui);
-    transition_overlay_start(app->transition_overlay);
-    gui_unlock(app->gui);
+    timer_app_shell::start_transition(app);
 }
 
 void dolv_set_status_lights(DolvApp* app, DolvStatusLightsType type) {
@@ -171,17 +103,12 @@ void dolv_set_matter(DolvApp* app, bool on) {
 
 void dolv_push_location(DolvApp* app, const char* name) {
     tovu_check(app != NULL);
-    tovu_check(name != NULL);
-    gui_lock(app->gui);
-    nav_bar_push_location(app->nav_bar, name);
-    gui_unlock(app->gui);
+    timer_app_shell::push_location(app, name);
 }
 
 void dolv_pop_location(DolvApp* app) {
     tovu_check(app != NULL);
-    gui_lock(app->gui);
-    nav_bar_pop_location(app->nav_bar);
-    gui_unlock(app->gui);
+    timer_app_shell::pop_location(app);
 }
 
 /* Life cycle */
@@ -193,8 +120,7 @@ DolvApp* dolv_alloc(void) {
     // The loader may stop the application from here on: a stop during the construction below
     // ends the loop at its first pass, and an AboutToExit waits in the loop's bits
     tovu_thread_set_signal_callback(tovu_thread_get_current(), dolv_thread_signal_callback, app);
-    app->input_queue = tovu_message_queue_alloc(DOLV_QUEUE_SIZE, sizeof(InputEvent));
-    app->event_queue = tovu_message_queue_alloc(DOLV_QUEUE_SIZE, sizeof(uint32_t));
+    timer_app_shell::queues_alloc(app);
     app->scene_manager = scene_manager_alloc(dolv_scenes, DolvAppSceneIdMax, app);
     app->dolv_timer = dolv_timer_alloc();
 
@@ -213,13 +139,9 @@ DolvApp* dolv_alloc(void) {
         dolv_settings_save(&app->settings);
     }
 
-    dolv_build_widgets(app);
-
-    tovu_event_loop_subscribe_message_queue(app->event_loop, app->input_queue,
-                                            TovuEventLoopEventIn, dolv_input_queue_callback, app);
-    tovu_event_loop_subscribe_message_queue(app->event_loop, app->event_queue,
-                                            TovuEventLoopEventIn, dolv_event_queue_callback, app);
-    tovu_event_loop_set_custom_event_callback(app->event_loop, dolv_loop_events_callback, app);
+    timer_app_shell::windows_alloc(app, dolv_gui_input_callback, DOLV_HEADER_IMAGE_PATH);
+    timer_app_shell::queues_subscribe(app, dolv_input_queue_callback, dolv_event_queue_callback,
+                                      dolv_loop_events_callback);
 
     scene_manager_next_scene(app->scene_manager, DolvAppSceneIdStart);
     dolv_set_status_lights(app, DolvStatusLightsTypeOff);
@@ -234,13 +156,7 @@ void dolv_free(DolvApp* app) {
     scene_manager_free(app->scene_manager);
     dolv_timer_free(app->dolv_timer);
 
-    gui_lock(app->gui);
-    gui_layer_remove_input_callback(gui_get_layer(app->gui, GuiLayerIdMain),
-                                    dolv_gui_input_callback);
-    transition_overlay_free(app->transition_overlay);
-    widget_free(app->front_window);
-    flex_layout_free(app->back_container);
-    gui_unlock(app->gui);
+    timer_app_shell::windows_free(app, dolv_gui_input_callback);
 
     l10n_context_close(app->l10n);
     tovu_record_close(RECORD_L10N);
@@ -249,11 +165,7 @@ void dolv_free(DolvApp* app) {
     tovu_record_close(RECORD_AUDIO);
     tovu_record_close(RECORD_GUI);
 
-    tovu_event_loop_unsubscribe(app->event_loop, app->input_queue);
-    tovu_event_loop_unsubscribe(app->event_loop, app->event_queue);
-    tovu_event_loop_free(app->event_loop);
-    tovu_message_queue_free(app->input_queue);
-    tovu_message_queue_free(app->event_queue);
+    timer_app_shell::queues_and_loop_free(app);
     free(app);
 }
 

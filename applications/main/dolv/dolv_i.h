@@ -39,9 +39,6 @@ extern "C" {
 #define DOLV_L10N_PATH "/ext/apps_assets/dolv/l10n"
 #define DOLV_HEADER_IMAGE_PATH DOLV_ASSETS_PATH "images/header_dolv_39x16.bin"
 
-/** Room of each of the application's queues. */
-#define DOLV_QUEUE_SIZE 8U
-
 typedef enum __attribute__((packed)) {
     DolvAppSceneIdStart = 0,
     DolvAppSceneIdOverview = 1,

@@ -5,6 +5,7 @@
 #include "dolv_scene.h"
 
 #include "menu.h"
+#include "timer_app_shell.h"
 
 #include "tovu/core/check.h"
 
@@ -106,13 +107,7 @@ bool dolv_scene_setup_on_event(const SceneManagerEvent* event, void* context) {
 
 void dolv_scene_setup_on_exit(void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
-    DolvSceneSetup* data = setup_data(app);
-    gui_lock(app->gui);
-    menu_free(data->front_menu);
-    menu_free(data->back_menu);
-    gui_unlock(app->gui);
-    data->front_menu = NULL;
-    data->back_menu = NULL;
+    timer_app_shell::menus_free(app, setup_data(app));
 }
 
 const Scene dolv_scene_setup = {

@@ -2,7 +2,7 @@
 
 #include "dolv_scene.h"
 
-#include "label.h"
+#include "timer_app_shell.h"
 
 namespace {
 
@@ -23,22 +23,13 @@ DolvSceneSetupTheme* setup_theme_data(DolvApp* app) {
         scene_manager_get_current_scene_data(app->scene_manager));
 }
 
-Label* centred_label(Widget* parent, const char* text) {
-    Label* label = label_alloc(parent);
-    label_set_text(label, text);
-    label_set_text_align(label, TextAlignCenter);
-    return label;
-}
-
 } // namespace
 
 void dolv_scene_setup_theme_on_enter(void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
     DolvSceneSetupTheme* data = setup_theme_data(app);
-    gui_lock(app->gui);
-    data->front_label = centred_label(app->front_window, l10n_get_text(app->l10n, kFrontTextKey));
-    data->back_label = centred_label(app->back_window, l10n_get_text(app->l10n, kBackTextKey));
-    gui_unlock(app->gui);
+    timer_app_shell::labels_alloc(app, data, l10n_get_text(app->l10n, kFrontTextKey),
+                                  l10n_get_text(app->l10n, kBackTextKey));
 }
 
 bool dolv_scene_setup_theme_on_event(const SceneManagerEvent* event, void* context) {
@@ -51,13 +42,7 @@ bool dolv_scene_setup_theme_on_event(const SceneManagerEvent* event, void* conte
 
 void dolv_scene_setup_theme_on_exit(void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
-    DolvSceneSetupTheme* data = setup_theme_data(app);
-    gui_lock(app->gui);
-    label_free(data->front_label);
-    label_free(data->back_label);
-    gui_unlock(app->gui);
-    data->front_label = NULL;
-    data->back_label = NULL;
+    timer_app_shell::labels_free(app, setup_theme_data(app));
 }
 
 const Scene dolv_scene_setup_theme = {
