@@ -1,12 +1,13 @@
 // The interval timer application's shell: its object, loop and queues, the routes of keys and
 // custom events into the scene manager, the loader's signals, and the operations the scenes call.
 //
-// No thread that posts here ever waits for the application thread. The GUI thread posts while
-// it holds the GUI lock, which the application thread takes to handle what it posts: a key that
-// finds its queue full is dropped. The timer model and the loader post their events as bits of
-// the loop's custom events, which never fill up, so none of theirs is lost.
+// No thread that posts here ever waits for the application thread (app_shell.h): a key that
+// finds its queue full is dropped; the timer model's and the loader's events travel as loop
+// bits, so none of theirs is lost.
 
 #include "dolv_i.h"
+
+#include "app_shell.h"
 
 #include "tovu/core/check.h"
 #include "tovu/core/log.h"
@@ -21,50 +22,35 @@ namespace {
 
 // The events that travel as loop bits, in the order in which they are handed on: that of the
 // model (a start sends ModeChanged, StateChanged, then Tick; an interval ends after its last
-// Tick), and the loader's AboutToExit last. Bit i stands for dolv_loop_events[i].
+// Tick), and the loader's AboutToExit last.
 constexpr uint32_t dolv_loop_events[] = {
     DolvCustomEventTimerModeChanged,  DolvCustomEventTimerStateChanged,
     DolvCustomEventTimerTick,         DolvCustomEventTimerIntervalEnded,
     DolvCustomEventTimerSequenceEnded, DolvCustomEventAboutToExit,
 };
-constexpr size_t dolv_loop_event_count = sizeof(dolv_loop_events) / sizeof(dolv_loop_events[0]);
 
-int dolv_loop_event_bit(uint32_t event) {
-    for (size_t i = 0; i < dolv_loop_event_count; i++) {
-        if (dolv_loop_events[i] == event) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
+constexpr AppShell dolv_shell = {
+    .tag = TAG,
+    .loop_events = dolv_loop_events,
+    .loop_event_count = sizeof(dolv_loop_events) / sizeof(dolv_loop_events[0]),
+    .about_to_exit = DolvCustomEventAboutToExit,
+};
 
 void dolv_loop_events_callback(uint32_t events, void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
-    for (size_t i = 0; i < dolv_loop_event_count; i++) {
-        if (events & (1UL << i)) {
-            scene_manager_handle_custom_event(app->scene_manager, dolv_loop_events[i]);
-        }
-    }
+    app_shell_handle_loop_events(&dolv_shell, events, app->scene_manager);
 }
 
 void dolv_input_queue_callback(TovuEventLoopObject object, void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
     tovu_check(object == app->input_queue);
-    InputEvent event;
-    while (tovu_message_queue_get(app->input_queue, &event, 0) == TovuStatusOk) {
-        if (event.key == InputKeyBack && event.type == InputTypeShort) {
-            scene_manager_handle_back_event(app->scene_manager);
-        }
-    }
+    app_shell_handle_input_queue(app->input_queue, app->scene_manager);
 }
 
 void dolv_event_queue_callback(TovuEventLoopObject object, void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
     tovu_check(object == app->event_queue);
-    uint32_t event;
-    while (tovu_message_queue_get(app->event_queue, &event, 0) == TovuStatusOk) {
-        scene_manager_handle_custom_event(app->scene_manager, event);
-    }
+    app_shell_handle_event_queue(app->event_queue, app->scene_manager);
 }
 
 void dolv_build_widgets(DolvApp* app) {
@@ -102,40 +88,20 @@ void dolv_build_widgets(DolvApp* app) {
 
 void dolv_send_custom_event(DolvApp* app, uint32_t event) {
     tovu_check(app != NULL);
-    int bit = dolv_loop_event_bit(event);
-    if (bit >= 0) {
-        tovu_event_loop_set_custom_event(app->event_loop, 1UL << bit);
-    } else if (tovu_message_queue_put(app->event_queue, &event, 0) != TovuStatusOk) {
-        TOVU_LOG_W(TAG, "Event queue full, event %lu dropped", (unsigned long)event);
-    }
+    app_shell_send_custom_event(&dolv_shell, app->event_loop, app->event_queue, event);
 }
 
 bool dolv_thread_signal_callback(uint32_t signal, void* arg, void* context) {
     (void)arg;
     DolvApp* app = static_cast<DolvApp*>(context);
     tovu_check(app != NULL);
-    switch (signal) {
-        case TovuSignalExit:
-            tovu_event_loop_stop(app->event_loop);
-            return true;
-        case TovuSignalAboutToExit:
-            dolv_send_custom_event(app, DolvCustomEventAboutToExit);
-            return true;
-        default:
-            return false;
-    }
+    return app_shell_handle_signal(&dolv_shell, signal, app->event_loop);
 }
 
 bool dolv_gui_input_callback(const InputEvent* event, void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
     tovu_check(event != NULL && app != NULL);
-    if (event->key != InputKeyBack || event->type != InputTypeShort) {
-        return false;
-    }
-    if (tovu_message_queue_put(app->input_queue, event, 0) != TovuStatusOk) {
-        TOVU_LOG_W(TAG, "Input queue full, key dropped");
-    }
-    return true;
+    return app_shell_post_back(&dolv_shell, app->input_queue, event);
 }
 
 /* Operations of the scenes */
