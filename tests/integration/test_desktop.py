@@ -1,12 +1,11 @@
-"""The desktop on the booted board, whose application tables hold the interval timer and the
-custom status screen but no applications menu, power-off or message screen: at start-up it asks
-the loader for the switch position's application, "dolv", which starts; a move to a position
-whose application is missing ends in one logged failure (the "message"
-application that would show it is missing too), with no retry loop, and the next move asks
-again. The board runs in debug mode, so that the desktop's
-own debug lines show what it asks for; on virtual time, so that a loop would spin at once. The
-front matrix, read through the bench again and again, shows each move's transition: the switch
-effect's bar running in the move's direction over black, then the black again."""
+"""The desktop on the booted board: at start-up it asks the loader for the switch position's
+application, "dolv", which starts; a move to a position whose application is not in the build
+ends in the "message" screen with the loader's text, once, with no retry loop, and the next move
+asks again. The board runs in debug mode, so that the desktop's own debug lines show what it
+asks for; on virtual time, so that a loop would spin at once. The front matrix, read through
+the bench again and again, shows each move's transition: the switch effect's bar running in the
+move's direction over black. The moves looked at go to the power-off position, whose screen
+puts the back display to sleep as it starts: the pictures before that are the overlay's."""
 
 import re
 import shutil
@@ -14,6 +13,7 @@ import time
 import unittest
 
 from simulator import Simulator, booted_state, set_debug_flag
+from test_system_apps import missing_positions
 
 ASKED = re.compile(r"\[D\]\[Desktop\] Starting application '(\w+)' with (?:no args|args '[^']*')\r\n")
 FAILED = re.compile(r"\[E\]\[Desktop\] Error starting app: (.*)\r\n")
@@ -29,30 +29,33 @@ class Desktop(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.state, ignore_errors=True)
 
-    def test_refusals_are_logged_once_and_the_next_move_asks_again(self):
+    def test_a_refusal_is_shown_once_and_the_next_move_asks_again(self):
+        missing = missing_positions()
+        if not missing:
+            self.skipTest("every switch position's application is in the build")
+        position, appid = missing[0]
+        error = 'Application "%s" not found' % appid
         with Simulator(state_dir=self.state, time_mode="virtual", colour=False) as sim:
             sim.start()
             sim.wait_for(rb"\[I\]\[Loader\] Starting Dolv\r\n")
             sim.read_console(1.0)
             self.assertEqual(ASKED.findall(sim.console.decode(errors="replace")), ["dolv"])
 
-            self.assertEqual(sim.bench("switch apps"), "ok")
-            sim.wait_for(rb"Starting application 'apps_menu'.*"
-                         rb"Error starting app: Application \"message\" not found\r\n")
+            self.assertEqual(sim.bench("switch " + position), "ok")
+            sim.wait_for(re.escape("Starting application 'message' with args '%s'" % error)
+                         + r".*\[I\]\[Loader\] Starting Message\r\n")
             sim.read_console(2.0)
             text = sim.console.decode(errors="replace")
-            self.assertEqual(ASKED.findall(text), ["dolv", "apps_menu", "message"], text)
-            self.assertIn('[E][Loader] Status [3]: Application "apps_menu" not found\r\n', text)
-            self.assertEqual(FAILED.findall(text), ['Application "message" not found'], text)
+            self.assertEqual(ASKED.findall(text), ["dolv", appid, "message"], text)
+            self.assertIn("[E][Loader] Status [3]: %s\r\n" % error, text)
+            self.assertEqual(FAILED.findall(text), [], text)
 
             self.assertEqual(sim.bench("switch off"), "ok")
             sim.wait_for(rb"Starting application 'soft_off'.*"
-                         rb"Error starting app: Application \"message\" not found\r\n")
+                         rb"\[I\]\[Loader\] Starting Software Power Off\r\n")
             sim.read_console(2.0)
             text = sim.console.decode(errors="replace")
-            self.assertEqual(ASKED.findall(text),
-                             ["dolv", "apps_menu", "message", "soft_off", "message"], text)
-            self.assertEqual(len(FAILED.findall(text)), 2, text)
+            self.assertEqual(ASKED.findall(text), ["dolv", appid, "message", "soft_off"], text)
             self.assertEqual(text.count("[D][Desktop] Switch interaction started"), 2, text)
             self.assertNotIn("[CRASH]", text)
             self.assertIsNone(sim.process.poll(), "the board keeps running")
@@ -64,48 +67,38 @@ class Desktop(unittest.TestCase):
             sim.wait_for(rb"\[I\]\[Loader\] Starting Dolv\r\n")
             sim.read_console(1.0)
             bench = sim.bench()
-            # The interval timer's start screen is lit: a first move (to "off", whose application
-            # is missing) leaves the front dark for the two moves looked at, between positions
-            # without an application
-            self.assertEqual(bench("switch off"), "ok")
-            self.assertEqual(pictures_until_dark(bench)[-1], DARK)
-            self.wait_for_failures(sim, 1)
-            for count, (position, downwards) in enumerate((("apps", True), ("off", False)), 2):
-                self.assertEqual(bench("matrix text"), "ok 16 lines")
-                self.assertEqual(bench.block, DARK, position)
-                self.assertEqual(bench("switch " + position), "ok")
-                pictures = pictures_until_dark(bench)
-                lit = [rows for rows in map(lit_rows, pictures) if rows]
+            # Down from dolv to off; then, once the applications menu runs, up from it to off
+            for source, downwards in (("dolv", True), ("apps", False)):
+                if source == "apps":
+                    self.assertEqual(bench("switch apps"), "ok")
+                    sim.wait_for(rb"\[I\]\[Loader\] Starting AppsMenu\r\n.*"
+                                 rb"Switch interaction finished", timeout=60)
+                    sim.read_console(1.0)
+                self.assertEqual(bench("switch off"), "ok")
+                heads = [rows[-1] if downwards else rows[0] for rows in
+                         map(lit_rows, bar_pictures_until_asleep(bench))]
                 # the bar's head: the lowest lit row going down, the highest going up
-                heads = [rows[-1] if downwards else rows[0] for rows in lit]
-                self.assertGreater(len(set(heads)), 1, (position, heads))
-                self.assertEqual(heads, sorted(heads, reverse=not downwards), (position, heads))
-                self.assertEqual(pictures[-1], DARK, position)
-                self.wait_for_failures(sim, count)
+                self.assertGreater(len(set(heads)), 1, (source, heads))
+                self.assertEqual(heads, sorted(heads, reverse=not downwards), (source, heads))
+                sim.wait_for(rb"\[I\]\[Loader\] Starting Software Power Off\r\n", timeout=60)
+                sim.console = b""
             bench.close()
             self.assertEqual(sim.stop(), 0)
 
-    def wait_for_failures(self, sim, count, seconds=30.0):
-        deadline = time.monotonic() + seconds
-        while len(FAILED.findall(sim.console.decode(errors="replace"))) < count:
-            self.assertLess(time.monotonic(), deadline, sim.console.decode(errors="replace"))
-            sim.read_console(0.1)
 
-
-def pictures_until_dark(bench, seconds=5.0):
-    """The matrix read again and again from the move until, after something was lit, it is dark
-    again (bounded)."""
+def bar_pictures_until_asleep(bench, seconds=10.0):
+    """The matrix read again and again from the move until the power-off screen has put the back
+    display to sleep (bounded): the pictures of the bar, whose every lit row is lit across."""
     pictures, deadline = [], time.monotonic() + seconds
     while time.monotonic() < deadline:
         if bench("matrix text") != "ok 16 lines":
             break
-        pictures.append(list(bench.block))
-        if pictures[-1] == DARK and any(map(lit_rows, pictures)):
+        picture = list(bench.block)
+        if bench("oled").startswith("ok display off"):
             break
+        if lit_rows(picture) and all("." not in row for row in picture if row.strip(".")):
+            pictures.append(picture)
     return pictures
-
-
-DARK = ["." * 72] * 16
 
 
 def lit_rows(picture):

@@ -32,6 +32,12 @@ desktop_board_test(desktop_no_message_test test/desktop_no_message_test.cpp)
 if(TARGET desktop_no_message_test)
     target_compile_definitions(desktop_no_message_test PRIVATE DESKTOP_TEST_NO_MESSAGE)
 endif()
+# The same tables with the real message screen: its text, and the default's start after Back.
+desktop_board_test(desktop_message_test test/desktop_message_test.cpp)
+if(TARGET desktop_message_test)
+    target_compile_definitions(desktop_message_test PRIVATE DESKTOP_TEST_MESSAGE_APP)
+    target_link_libraries(desktop_message_test PRIVATE message)
+endif()
 
 dolv_unit_test(desktop_halt_test
     SOURCES test/desktop_halt_test.cpp

@@ -9,6 +9,10 @@
 
 #include "glimmet_tables.h"
 
+#ifdef DESKTOP_TEST_MESSAGE_APP
+#include "message_app.h"
+#endif
+
 #include <cstring>
 
 namespace desktop_test {
@@ -146,7 +150,9 @@ const GlimmetInternalApplication GLIMMET_APPS[] = {
 const size_t GLIMMET_APPS_COUNT = sizeof(GLIMMET_APPS) / sizeof(GLIMMET_APPS[0]);
 
 const GlimmetInternalApplication GLIMMET_SYSTEM_APPS[] = {
-#ifndef DESKTOP_TEST_NO_MESSAGE
+#if defined(DESKTOP_TEST_MESSAGE_APP)
+    {message_app, "Message", "message", 2048, GlimmetInternalApplicationFlagDefault},
+#elif !defined(DESKTOP_TEST_NO_MESSAGE)
     STANDIN("Message", "message"),
 #endif
     STANDIN("Settings", "settings"),

@@ -2,7 +2,8 @@
 // of the desktop's test builds only: each fills the front display's Main layer with its own
 // colour, ends on a short Back, takes signal 0 (exit) and 1 (a switch is coming), and reports
 // what happened to it. Two more test the desktop's stop: "sleepy" sleeps 2 s before it takes
-// signals, "stubborn" never does. Without "message" when built with DESKTOP_TEST_NO_MESSAGE.
+// signals, "stubborn" never does. Without "message" when built with DESKTOP_TEST_NO_MESSAGE, and
+// with the real message screen in its place when built with DESKTOP_TEST_MESSAGE_APP.
 #pragma once
 
 #include <cstdint>
