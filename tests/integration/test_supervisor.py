@@ -330,7 +330,11 @@ class LinkErrors(unittest.TestCase):
                 free = [int(v) for v in re.findall(SUPERVISOR + rb"Free heap (\d+) bytes",
                                                    sim.console)]
                 self.assertGreaterEqual(len(free), 725)
-                self.assertEqual(set(free[5:]), {free[5]}, free[:20])
+                # Flat: what the screens hold between repeats may differ by a block (the power-off
+                # screen's idle frame alternates), but the low water of the last hundred repeats
+                # is that of the first hundred, so nothing builds up
+                self.assertLessEqual(max(free[5:]) - min(free[5:]), 64, free[:20])
+                self.assertEqual(min(free[-100:]), min(free[5:105]), free[-20:])
         finally:
             shutil.rmtree(state, ignore_errors=True)
 
