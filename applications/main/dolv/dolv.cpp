@@ -1,9 +1,6 @@
-// The interval timer application's shell: its object, loop and queues, the routes of keys and
-// custom events into the scene manager, the loader's signals, and the operations the scenes call.
-//
-// No thread that posts here ever waits for the application thread. The GUI thread posts while
-// it holds the GUI lock, which the application thread takes to handle what it posts: a key that
-// finds its queue full is dropped. The timer model and the loader post their events as bits of
+// The interval timer application's shell: its object on the scene applications' shell (loop,
+// queues, routes of keys and custom events into the scene manager, the loader's signals), and
+// the operations the scenes call. The timer model and the loader post their events as bits of
 // the loop's custom events, which never fill up, so none of theirs is lost.
 
 #include "dolv_i.h"
@@ -21,51 +18,19 @@ namespace {
 
 // The events that travel as loop bits, in the order in which they are handed on: that of the
 // model (a start sends ModeChanged, StateChanged, then Tick; an interval ends after its last
-// Tick), and the loader's AboutToExit last. Bit i stands for dolv_loop_events[i].
+// Tick), and the loader's AboutToExit last.
 constexpr uint32_t dolv_loop_events[] = {
     DolvCustomEventTimerModeChanged,  DolvCustomEventTimerStateChanged,
     DolvCustomEventTimerTick,         DolvCustomEventTimerIntervalEnded,
     DolvCustomEventTimerSequenceEnded, DolvCustomEventAboutToExit,
 };
-constexpr size_t dolv_loop_event_count = sizeof(dolv_loop_events) / sizeof(dolv_loop_events[0]);
 
-int dolv_loop_event_bit(uint32_t event) {
-    for (size_t i = 0; i < dolv_loop_event_count; i++) {
-        if (dolv_loop_events[i] == event) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-void dolv_loop_events_callback(uint32_t events, void* context) {
-    DolvApp* app = static_cast<DolvApp*>(context);
-    for (size_t i = 0; i < dolv_loop_event_count; i++) {
-        if (events & (1UL << i)) {
-            scene_manager_handle_custom_event(app->scene_manager, dolv_loop_events[i]);
-        }
-    }
-}
-
-void dolv_input_queue_callback(TovuEventLoopObject object, void* context) {
-    DolvApp* app = static_cast<DolvApp*>(context);
-    tovu_check(object == app->input_queue);
-    InputEvent event;
-    while (tovu_message_queue_get(app->input_queue, &event, 0) == TovuStatusOk) {
-        if (event.key == InputKeyBack && event.type == InputTypeShort) {
-            scene_manager_handle_back_event(app->scene_manager);
-        }
-    }
-}
-
-void dolv_event_queue_callback(TovuEventLoopObject object, void* context) {
-    DolvApp* app = static_cast<DolvApp*>(context);
-    tovu_check(object == app->event_queue);
-    uint32_t event;
-    while (tovu_message_queue_get(app->event_queue, &event, 0) == TovuStatusOk) {
-        scene_manager_handle_custom_event(app->scene_manager, event);
-    }
-}
+constexpr AppShellConfig dolv_shell_config = {
+    .tag = TAG,
+    .loop_events = dolv_loop_events,
+    .loop_event_count = sizeof(dolv_loop_events) / sizeof(dolv_loop_events[0]),
+    .about_to_exit_event = DolvCustomEventAboutToExit,
+};
 
 void dolv_build_widgets(DolvApp* app) {
     gui_lock(app->gui);
@@ -102,40 +67,20 @@ void dolv_build_widgets(DolvApp* app) {
 
 void dolv_send_custom_event(DolvApp* app, uint32_t event) {
     tovu_check(app != NULL);
-    int bit = dolv_loop_event_bit(event);
-    if (bit >= 0) {
-        tovu_event_loop_set_custom_event(app->event_loop, 1UL << bit);
-    } else if (tovu_message_queue_put(app->event_queue, &event, 0) != TovuStatusOk) {
-        TOVU_LOG_W(TAG, "Event queue full, event %lu dropped", (unsigned long)event);
-    }
+    app_shell_send_custom_event(&app->shell, event);
 }
 
 bool dolv_thread_signal_callback(uint32_t signal, void* arg, void* context) {
     (void)arg;
     DolvApp* app = static_cast<DolvApp*>(context);
     tovu_check(app != NULL);
-    switch (signal) {
-        case TovuSignalExit:
-            tovu_event_loop_stop(app->event_loop);
-            return true;
-        case TovuSignalAboutToExit:
-            dolv_send_custom_event(app, DolvCustomEventAboutToExit);
-            return true;
-        default:
-            return false;
-    }
+    return app_shell_handle_signal(&app->shell, signal);
 }
 
 bool dolv_gui_input_callback(const InputEvent* event, void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
-    tovu_check(event != NULL && app != NULL);
-    if (event->key != InputKeyBack || event->type != InputTypeShort) {
-        return false;
-    }
-    if (tovu_message_queue_put(app->input_queue, event, 0) != TovuStatusOk) {
-        TOVU_LOG_W(TAG, "Input queue full, key dropped");
-    }
-    return true;
+    tovu_check(app != NULL);
+    return app_shell_handle_gui_input(&app->shell, event);
 }
 
 /* Operations of the scenes */
@@ -171,17 +116,12 @@ void dolv_set_matter(DolvApp* app, bool on) {
 
 void dolv_push_location(DolvApp* app, const char* name) {
     tovu_check(app != NULL);
-    tovu_check(name != NULL);
-    gui_lock(app->gui);
-    nav_bar_push_location(app->nav_bar, name);
-    gui_unlock(app->gui);
+    app_shell_push_location(app->gui, app->nav_bar, name);
 }
 
 void dolv_pop_location(DolvApp* app) {
     tovu_check(app != NULL);
-    gui_lock(app->gui);
-    nav_bar_pop_location(app->nav_bar);
-    gui_unlock(app->gui);
+    app_shell_pop_location(app->gui, app->nav_bar);
 }
 
 /* Life cycle */
@@ -189,13 +129,9 @@ void dolv_pop_location(DolvApp* app) {
 DolvApp* dolv_alloc(void) {
     DolvApp* app = static_cast<DolvApp*>(calloc(1, sizeof(DolvApp)));
     tovu_check(app != NULL);
-    app->event_loop = tovu_event_loop_alloc();
-    // The loader may stop the application from here on: a stop during the construction below
-    // ends the loop at its first pass, and an AboutToExit waits in the loop's bits
-    tovu_thread_set_signal_callback(tovu_thread_get_current(), dolv_thread_signal_callback, app);
-    app->input_queue = tovu_message_queue_alloc(DOLV_QUEUE_SIZE, sizeof(InputEvent));
-    app->event_queue = tovu_message_queue_alloc(DOLV_QUEUE_SIZE, sizeof(uint32_t));
-    app->scene_manager = scene_manager_alloc(dolv_scenes, DolvAppSceneIdMax, app);
+    // The loader may stop the application from here on (see app_shell_init)
+    app_shell_init(&app->shell, &dolv_shell_config, dolv_thread_signal_callback, app);
+    app->shell.scene_manager = scene_manager_alloc(dolv_scenes, DolvAppSceneIdMax, app);
     app->dolv_timer = dolv_timer_alloc();
 
     app->status_lights = static_cast<StatusLights*>(tovu_record_open(RECORD_STATUS_LIGHTS));
@@ -215,13 +151,9 @@ DolvApp* dolv_alloc(void) {
 
     dolv_build_widgets(app);
 
-    tovu_event_loop_subscribe_message_queue(app->event_loop, app->input_queue,
-                                            TovuEventLoopEventIn, dolv_input_queue_callback, app);
-    tovu_event_loop_subscribe_message_queue(app->event_loop, app->event_queue,
-                                            TovuEventLoopEventIn, dolv_event_queue_callback, app);
-    tovu_event_loop_set_custom_event_callback(app->event_loop, dolv_loop_events_callback, app);
+    app_shell_subscribe(&app->shell);
 
-    scene_manager_next_scene(app->scene_manager, DolvAppSceneIdStart);
+    scene_manager_next_scene(app->shell.scene_manager, DolvAppSceneIdStart);
     dolv_set_status_lights(app, DolvStatusLightsTypeOff);
     dolv_set_matter(app, false);
     return app;
@@ -231,7 +163,7 @@ void dolv_free(DolvApp* app) {
     tovu_check(app != NULL);
     dolv_set_status_lights(app, DolvStatusLightsTypeOff);
     dolv_set_matter(app, false);
-    scene_manager_free(app->scene_manager);
+    scene_manager_free(app->shell.scene_manager);
     dolv_timer_free(app->dolv_timer);
 
     gui_lock(app->gui);
@@ -249,19 +181,14 @@ void dolv_free(DolvApp* app) {
     tovu_record_close(RECORD_AUDIO);
     tovu_record_close(RECORD_GUI);
 
-    tovu_event_loop_unsubscribe(app->event_loop, app->input_queue);
-    tovu_event_loop_unsubscribe(app->event_loop, app->event_queue);
-    tovu_event_loop_free(app->event_loop);
-    tovu_message_queue_free(app->input_queue);
-    tovu_message_queue_free(app->event_queue);
+    app_shell_deinit(&app->shell);
     free(app);
 }
 
 int32_t dolv_app(void* args) {
     (void)args;
     DolvApp* app = dolv_alloc();
-    tovu_event_loop_run(app->event_loop);
-    tovu_thread_set_signal_callback(tovu_thread_get_current(), NULL, NULL);
+    app_shell_run(&app->shell);
     dolv_free(app);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "matter.h"
 #include "status_lights.h"
 
+#include "app_shell.h"
 #include "flex_layout.h"
 #include "nav_bar.h"
 #include "progress_bar.h"
@@ -24,9 +25,6 @@
 #include "timer_indicator.h"
 #include "transition_overlay.h"
 #include "widget.h"
-
-#include "tovu/core/event_loop.h"
-#include "tovu/core/message_queue.h"
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -38,9 +36,6 @@ extern "C" {
 #define DOLV_ASSETS_PATH "/ext/apps_assets/dolv/"
 #define DOLV_L10N_PATH "/ext/apps_assets/dolv/l10n"
 #define DOLV_HEADER_IMAGE_PATH DOLV_ASSETS_PATH "images/header_dolv_39x16.bin"
-
-/** Room of each of the application's queues. */
-#define DOLV_QUEUE_SIZE 8U
 
 typedef enum __attribute__((packed)) {
     DolvAppSceneIdStart = 0,
@@ -91,10 +86,8 @@ typedef enum __attribute__((packed)) {
 } DolvStatusLightsType;
 
 typedef struct {
-    TovuEventLoop* event_loop;
-    TovuMessageQueue* input_queue; /**< 8 InputEvent: the Short presses of Back */
-    TovuMessageQueue* event_queue; /**< 8 uint32 custom events of the GUI thread (keys, menus) */
-    SceneManager* scene_manager;   /**< over dolv_scenes, context = the application */
+    AppShell shell; /**< loop, queues and the scene manager over dolv_scenes (context: the
+                         application) */
     DolvTimer* dolv_timer;
     StatusLights* status_lights;
     Audio* audio;

@@ -33,7 +33,7 @@ struct DolvSceneNext {
 namespace {
 
 DolvSceneNext* next_data(DolvApp* app) {
-    return static_cast<DolvSceneNext*>(scene_manager_get_current_scene_data(app->scene_manager));
+    return static_cast<DolvSceneNext*>(scene_manager_get_current_scene_data(app->shell.scene_manager));
 }
 
 // GUI thread, lock held: Press and Release of Start.
@@ -81,7 +81,7 @@ bool dolv_scene_next_on_event(const SceneManagerEvent* event, void* context) {
     if (event->type == SceneManagerEventTypeBack) {
         dolv_timer_stop(app->dolv_timer);
         dolv_prepare_transition(app, DolvTransitionTypeDefault);
-        scene_manager_search_and_switch_to_previous_scene(app->scene_manager, DolvAppSceneIdStart);
+        scene_manager_search_and_switch_to_previous_scene(app->shell.scene_manager, DolvAppSceneIdStart);
         return true;
     }
     if (event->type != SceneManagerEventTypeCustom) {
@@ -100,17 +100,17 @@ bool dolv_scene_next_on_event(const SceneManagerEvent* event, void* context) {
             switch (data->timer_state) {
                 case DolvTimerStateIdle:
                     dolv_prepare_transition(app, DolvTransitionTypeDefault);
-                    scene_manager_search_and_switch_to_previous_scene(app->scene_manager,
+                    scene_manager_search_and_switch_to_previous_scene(app->shell.scene_manager,
                                                                       DolvAppSceneIdStart);
                     break;
                 case DolvTimerStateWork:
                     dolv_prepare_transition(app, DolvTransitionTypeWork);
-                    scene_manager_search_and_switch_to_previous_scene(app->scene_manager,
+                    scene_manager_search_and_switch_to_previous_scene(app->shell.scene_manager,
                                                                       DolvAppSceneIdTimer);
                     break;
                 default:
                     dolv_prepare_transition(app, DolvTransitionTypeRest);
-                    scene_manager_search_and_switch_to_previous_scene(app->scene_manager,
+                    scene_manager_search_and_switch_to_previous_scene(app->shell.scene_manager,
                                                                       DolvAppSceneIdTimer);
                     break;
             }

@@ -23,7 +23,7 @@ namespace {
 
 DolvSceneOverview* overview_data(DolvApp* app) {
     return static_cast<DolvSceneOverview*>(
-        scene_manager_get_current_scene_data(app->scene_manager));
+        scene_manager_get_current_scene_data(app->shell.scene_manager));
 }
 
 // GUI thread, lock held.
@@ -39,7 +39,7 @@ bool dolv_scene_overview_input_callback(const InputEvent* event, void* context) 
 void dolv_scene_overview_run_later_callback(void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
     dolv_prepare_transition(app, DolvTransitionTypeAutomatic);
-    scene_manager_next_scene(app->scene_manager, DolvAppSceneIdTimer);
+    scene_manager_next_scene(app->shell.scene_manager, DolvAppSceneIdTimer);
 }
 
 } // namespace
@@ -61,7 +61,7 @@ void dolv_scene_overview_on_enter(void* context) {
                                  config.rest_time_mn);
     gui_unlock(app->gui);
 
-    data->run_later = run_later(app->event_loop, dolv_scene_overview_run_later_callback, app,
+    data->run_later = run_later(app->shell.event_loop, dolv_scene_overview_run_later_callback, app,
                                 kShowMs);
     dolv_start_transition(app);
 }
@@ -77,7 +77,7 @@ bool dolv_scene_overview_on_event(const SceneManagerEvent* event, void* context)
     }
     if (event->event == DolvCustomEventStartShortPressed) {
         dolv_prepare_transition(app, DolvTransitionTypeSkip);
-        scene_manager_next_scene(app->scene_manager, DolvAppSceneIdTimer);
+        scene_manager_next_scene(app->shell.scene_manager, DolvAppSceneIdTimer);
     }
     return true;
 }

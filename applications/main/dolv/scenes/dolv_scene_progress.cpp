@@ -28,7 +28,7 @@ namespace {
 
 DolvSceneProgress* progress_data(DolvApp* app) {
     return static_cast<DolvSceneProgress*>(
-        scene_manager_get_current_scene_data(app->scene_manager));
+        scene_manager_get_current_scene_data(app->shell.scene_manager));
 }
 
 // GUI thread, lock held.
@@ -44,7 +44,7 @@ bool dolv_scene_progress_input_callback(const InputEvent* event, void* context) 
 void dolv_scene_progress_run_later_callback(void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
     dolv_prepare_transition(app, DolvTransitionTypeAutomatic);
-    scene_manager_next_scene(app->scene_manager, DolvAppSceneIdNext);
+    scene_manager_next_scene(app->shell.scene_manager, DolvAppSceneIdNext);
 }
 
 } // namespace
@@ -82,7 +82,7 @@ void dolv_scene_progress_on_enter(void* context) {
         show_ms = kCyclesShowMs;
         dolv_set_status_lights(app, DolvStatusLightsTypeWork);
     }
-    data->run_later = run_later(app->event_loop, dolv_scene_progress_run_later_callback, app,
+    data->run_later = run_later(app->shell.event_loop, dolv_scene_progress_run_later_callback, app,
                                 show_ms);
     dolv_start_transition(app);
 }
@@ -92,7 +92,7 @@ bool dolv_scene_progress_on_event(const SceneManagerEvent* event, void* context)
     if (event->type == SceneManagerEventTypeBack) {
         // The model keeps the pending interval: Start from the start menu resumes it
         dolv_prepare_transition(app, DolvTransitionTypeDefault);
-        scene_manager_search_and_switch_to_previous_scene(app->scene_manager, DolvAppSceneIdStart);
+        scene_manager_search_and_switch_to_previous_scene(app->shell.scene_manager, DolvAppSceneIdStart);
         return true;
     }
     if (event->type != SceneManagerEventTypeCustom) {
@@ -100,7 +100,7 @@ bool dolv_scene_progress_on_event(const SceneManagerEvent* event, void* context)
     }
     if (event->event == DolvCustomEventStartShortPressed) {
         dolv_prepare_transition(app, DolvTransitionTypeSkip);
-        scene_manager_next_scene(app->scene_manager, DolvAppSceneIdNext);
+        scene_manager_next_scene(app->shell.scene_manager, DolvAppSceneIdNext);
     }
     return true;
 }

@@ -43,7 +43,7 @@ struct DolvSceneSetup {
 namespace {
 
 DolvSceneSetup* setup_data(DolvApp* app) {
-    return static_cast<DolvSceneSetup*>(scene_manager_get_current_scene_data(app->scene_manager));
+    return static_cast<DolvSceneSetup*>(scene_manager_get_current_scene_data(app->shell.scene_manager));
 }
 
 // GUI thread: the front menu's choice becomes a custom event.
@@ -95,11 +95,11 @@ bool dolv_scene_setup_on_event(const SceneManagerEvent* event, void* context) {
     if (event->event == 0) {
         data->menu_idx = 0;
         dolv_push_location(app, l10n_get_text(app->l10n, kTimerLocationKey));
-        scene_manager_next_scene(app->scene_manager, DolvAppSceneIdSetupTimer);
+        scene_manager_next_scene(app->shell.scene_manager, DolvAppSceneIdSetupTimer);
     } else if (event->event == 1) {
         data->menu_idx = 1;
         dolv_push_location(app, l10n_get_text(app->l10n, kThemeLocationKey));
-        scene_manager_next_scene(app->scene_manager, DolvAppSceneIdSetupTheme);
+        scene_manager_next_scene(app->shell.scene_manager, DolvAppSceneIdSetupTheme);
     }
     return true;
 }

@@ -20,7 +20,7 @@ namespace {
 
 DolvSceneSetupTheme* setup_theme_data(DolvApp* app) {
     return static_cast<DolvSceneSetupTheme*>(
-        scene_manager_get_current_scene_data(app->scene_manager));
+        scene_manager_get_current_scene_data(app->shell.scene_manager));
 }
 
 Label* centred_label(Widget* parent, const char* text) {

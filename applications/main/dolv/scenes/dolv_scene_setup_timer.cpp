@@ -66,22 +66,7 @@ constexpr bool is_shown_table[DolvTimerModeMax][VarItemListIdMax] = {
 
 DolvSceneSetupTimer* setup_timer_data(DolvApp* app) {
     return static_cast<DolvSceneSetupTimer*>(
-        scene_manager_get_current_scene_data(app->scene_manager));
-}
-
-// Copies `text` into `buffer` (kChoiceSize bytes), cut to the last whole UTF-8 character that
-// fits in 63 bytes.
-void copy_choice(char (&buffer)[kChoiceSize], const char* text) {
-    size_t length = strlen(text);
-    if (length >= kChoiceSize) {
-        length = kChoiceSize - 1;
-        // Never keep the first bytes of a character whose last bytes do not fit
-        while (length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0U) == 0x80U) {
-            length--;
-        }
-    }
-    memcpy(buffer, text, length);
-    buffer[length] = '\0';
+        scene_manager_get_current_scene_data(app->shell.scene_manager));
 }
 
 // The value an item can show for a stored one: the settings file takes its numbers without a
@@ -159,7 +144,7 @@ void dolv_scene_setup_timer_fill(DolvSceneSetupTimer* data, VarItemListContainer
     char names[DolvTimerModeMax][kChoiceSize];
     const char* choices[DolvTimerModeMax];
     for (uint32_t i = 0; i < DolvTimerModeMax; i++) {
-        copy_choice(names[i], l10n_get_text(data->l10n, kModeNameKeys[i]));
+        app_shell_copy_text(names[i], kChoiceSize, l10n_get_text(data->l10n, kModeNameKeys[i]));
         choices[i] = names[i];
     }
     auto callback = [editable](VarItemChangeCallback change) {

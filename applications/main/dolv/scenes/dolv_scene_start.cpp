@@ -53,7 +53,7 @@ constexpr DolvSceneStartInOutAnimInfo in_out_anim_infos[DolvSceneStartInOutAnimT
 };
 
 DolvSceneStart* start_data(DolvApp* app) {
-    return static_cast<DolvSceneStart*>(scene_manager_get_current_scene_data(app->scene_manager));
+    return static_cast<DolvSceneStart*>(scene_manager_get_current_scene_data(app->shell.scene_manager));
 }
 
 void dolv_scene_start_translate_exec(void* var, int32_t value) {
@@ -138,14 +138,14 @@ bool dolv_scene_start_on_event(const SceneManagerEvent* event, void* context) {
             dolv_prepare_transition(app, DolvTransitionTypeSelect);
             DolvTimerConfig config;
             dolv_timer_get_config(app->dolv_timer, &config);
-            scene_manager_next_scene(app->scene_manager, config.mode == DolvTimerModeInterval
+            scene_manager_next_scene(app->shell.scene_manager, config.mode == DolvTimerModeInterval
                                                              ? DolvAppSceneIdOverview
                                                              : DolvAppSceneIdTimer);
             break;
         }
         case 1: // Set-up
             dolv_push_location(app, l10n_get_text(app->l10n, kSetupLocationKey));
-            scene_manager_next_scene(app->scene_manager, DolvAppSceneIdSetup);
+            scene_manager_next_scene(app->shell.scene_manager, DolvAppSceneIdSetup);
             break;
         case DolvCustomEventAboutToExit:
             gui_lock(app->gui);

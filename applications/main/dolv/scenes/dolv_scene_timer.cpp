@@ -40,7 +40,7 @@ struct DolvSceneTimer {
 namespace {
 
 DolvSceneTimer* timer_data(DolvApp* app) {
-    return static_cast<DolvSceneTimer*>(scene_manager_get_current_scene_data(app->scene_manager));
+    return static_cast<DolvSceneTimer*>(scene_manager_get_current_scene_data(app->shell.scene_manager));
 }
 
 // The model's thread. The callback is set only while this scene is the current one, so the
@@ -185,7 +185,7 @@ void dolv_scene_timer_go_on(DolvApp* app, DolvSceneTimer* data) {
     dolv_prepare_transition(app, data->is_force_ended                          ? DolvTransitionTypeSkip
                                  : data->timer_state == DolvTimerStateRest ? DolvTransitionTypeRestDone
                                                                            : DolvTransitionTypeWorkDone);
-    scene_manager_next_scene(app->scene_manager, data->timer_mode == DolvTimerModeInterval
+    scene_manager_next_scene(app->shell.scene_manager, data->timer_mode == DolvTimerModeInterval
                                                      ? DolvAppSceneIdProgress
                                                      : DolvAppSceneIdNext);
 }
@@ -201,7 +201,7 @@ void dolv_scene_timer_interval_ended(DolvApp* app, DolvSceneTimer* data) {
         return;
     }
     tovu_check(data->run_later == NULL);
-    data->run_later = run_later(app->event_loop, dolv_scene_timer_run_later_callback, app,
+    data->run_later = run_later(app->shell.event_loop, dolv_scene_timer_run_later_callback, app,
                                 kMoveOnMs);
 }
 
@@ -256,7 +256,7 @@ bool dolv_scene_timer_on_event(const SceneManagerEvent* event, void* context) {
         } else {
             dolv_timer_stop(app->dolv_timer);
             dolv_prepare_transition(app, DolvTransitionTypeDefault);
-            scene_manager_search_and_switch_to_previous_scene(app->scene_manager,
+            scene_manager_search_and_switch_to_previous_scene(app->shell.scene_manager,
                                                               DolvAppSceneIdStart);
         }
         return true;

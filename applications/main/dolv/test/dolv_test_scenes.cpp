@@ -82,7 +82,7 @@ bool start_on_event(const SceneManagerEvent* event, void* context) {
         fill_front(app, handled_count % 2 == 0);
         TOVU_LOG_I(TAG, "Event %lu handled", (unsigned long)handled_count);
     } else if (event->event == 2) {
-        scene_manager_next_scene(app->scene_manager, DolvAppSceneIdOverview);
+        scene_manager_next_scene(app->shell.scene_manager, DolvAppSceneIdOverview);
     } else if (event->event == DolvCustomEventAboutToExit) {
         TOVU_LOG_I(TAG, "About to exit");
     }
@@ -92,12 +92,12 @@ bool start_on_event(const SceneManagerEvent* event, void* context) {
 void overview_run_later_callback(void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
     TOVU_LOG_I(TAG, "Run-later fired");
-    scene_manager_next_scene(app->scene_manager, DolvAppSceneIdTimer);
+    scene_manager_next_scene(app->shell.scene_manager, DolvAppSceneIdTimer);
 }
 
 void overview_on_enter(void* context) {
     DolvApp* app = static_cast<DolvApp*>(context);
-    overview_run_later = run_later(app->event_loop, overview_run_later_callback, app, 100);
+    overview_run_later = run_later(app->shell.event_loop, overview_run_later_callback, app, 100);
     TOVU_LOG_I(TAG, "Overview entered");
 }
 
