@@ -1,24 +1,17 @@
 """The settings application on the real simulator (dolv-sim) in debug mode, at the switch's
 settings position, acted on through the bench's keys: the volume page (the value shown, the
-limit, the audio service's file and the change sound as the amplifier played it), the
-brightness page (Auto and Manual, the display services' files, the OLED's contrast and the front
-LEDs' level) and a burst of keys on the sliders. Pictures of the pages go to the tests' output
-folder."""
+limit, the audio service's file and the change sound as the amplifier played it) and a burst of
+keys on the sliders. Pictures of the pages go to the tests' output folder; the other pages are
+in test_settings_pages.py and test_settings_language.py."""
 
-import json
-import os
 import re
 import shutil
 import tempfile
 import unittest
 
-from settings_board import (AUDIO, BACK, FRONT, SettingsBoard, f32, right_arrow_level)
+from settings_board import AUDIO, SettingsBoard, f32, right_arrow_level
 
 PAGE = r"\[D\]\[Settings\] "
-
-
-def volume_file(volume):
-    return (AUDIO, json.dumps({"volume": volume}).encode())
 
 
 class SettingsApp(unittest.TestCase):
@@ -55,65 +48,6 @@ class SettingsApp(unittest.TestCase):
             board.act("button back click", PAGE + r"Main page: sound 95%")
             board.act("button ok click", PAGE + r"Sound page: 95%")
             board.act("button ok click", PAGE + r"Main page: sound 95%")
-            self.assertNotIn("[CRASH]", board.text())
-
-    def test_a_stored_volume_shows_on_the_next_step_of_5(self):
-        cases = [(0.33, 35, 40), (-0.5, 0, 5), (0.96, 100, 100)]
-        with SettingsBoard(self, [volume_file(cases[0][0])]) as board:
-            for index, (stored, shown, after_up) in enumerate(cases):
-                with self.subTest(stored=stored):
-                    if index > 0:
-                        board.restart([volume_file(stored)])
-                    board.act("button ok click", PAGE + r"Main page: sound %d%%," % shown)
-                    board.act("button ok click", PAGE + r"Sound page: %d%%" % shown)
-                    if after_up == shown:
-                        continue
-                    board.act("encoder +1", PAGE + r"Volume %d%%" % after_up)
-                    expected = round(f32(after_up / 100), 7)
-                    self.assertEqual(board.card_json(AUDIO, lambda v: v["volume"] == expected),
-                                     {"volume": expected})
-
-    def test_brightness_page_auto_then_manual_at_both_ends(self):
-        with SettingsBoard(self) as board:
-            board.act("button ok click", PAGE + r"Main page: sound 100%, brightness Auto")
-            board.keys("encoder +1", "Up")  # to the brightness item
-            board.act("button ok click", PAGE + r"Brightness page: Auto, level 50% hidden")
-            # Auto: the list holds the mode alone, on both displays
-            below_first_item = lambda rows: sum(ch != "0" for row in rows[46:] for ch in row[:140])
-            board.until(board.oled, lambda rows: below_first_item(rows) == 0)
-            board.shot("brightness-auto")
-
-            # Manual: the level appears with 50 %, which both displays take at once
-            board.keys("button ok click", "Ok")  # edits the mode
-            board.act("encoder -1", PAGE + r"Brightness 50%: back 47, front 60")
-            board.keys("button ok click", "Ok")
-            board.until(board.oled, lambda rows: below_first_item(rows) > 0)
-            board.keys("encoder +1", "Up")  # to the level
-            board.keys("button ok click", "Ok")
-
-            # 5 %: the back display at 0, the front one at 25 (its lowest). One step at a time:
-            # each one's change reaches both services before the next key
-            for shown in range(45, 0, -5):
-                board.act("encoder -1", PAGE + r"Brightness %d%%: " % shown)
-            self.assertIn("Brightness 5%: back 0, front 25", board.text())
-            board.card_json(BACK, lambda v: v == {"brightness": 0})
-            board.card_json(FRONT, lambda v: v == {"brightness": 25})
-            self.assertEqual(board.until(board.contrast, lambda c: c == 1), 1)
-            self.assertEqual(board.until(board.white_level, lambda v: v == 16383), 16383)
-            board.shot("brightness-5")
-
-            # 100 %: both at 100
-            for shown in range(10, 105, 5):
-                board.act("encoder +1", PAGE + r"Brightness %d%%: " % shown)
-            self.assertIn("Brightness 100%: back 100, front 100", board.text())
-            board.card_json(BACK, lambda v: v == {"brightness": 100})
-            board.card_json(FRONT, lambda v: v == {"brightness": 100})
-            self.assertEqual(board.until(board.contrast, lambda c: c == 118), 118)
-            self.assertEqual(board.until(board.white_level, lambda v: v == 65535), 65535)
-            board.shot("brightness-100")
-
-            board.keys("button ok click", "Ok")  # leaves the level's editing
-            board.act("button back click", PAGE + r"Main page: sound 100%, brightness 100%")
             self.assertNotIn("[CRASH]", board.text())
 
     def test_a_burst_of_keys_on_the_sliders_leaves_them_running(self):
