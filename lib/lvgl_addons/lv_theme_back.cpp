@@ -7,6 +7,7 @@
 #include "title_card.h"
 #include "lv_themes_i.h"
 #include "menu.h"
+#include "slider_view.h"
 #include "submenu.h"
 #include "timer_card.h"
 #include "var_item_list.h"
@@ -72,6 +73,11 @@ const Row kApplyTable[] = {
     {&timer_card_lvgl_class, ThemeAction::None, 1, {{&S::timer_card, kMain}}},
     {&title_card_lvgl_class, ThemeAction::None, 1, {{&S::title_card, kMain}}},
     {&title_card_label_lvgl_class, ThemeAction::None, 1, {{&S::title_card_label, kMain}}},
+    {&slider_view_lvgl_class, ThemeAction::None, 1, {{&S::slider_view, kMain}}},
+    {&slider_view_bar_lvgl_class, ThemeAction::None, 1, {{&S::slider_view_bar, kMain}}},
+    {&slider_view_text_container_lvgl_class, ThemeAction::None, 1,
+     {{&S::slider_view_text_container, kMain}}},
+    {&slider_view_arrow_label_lvgl_class, ThemeAction::None, 1, {{&S::disabled, kDisabled}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {

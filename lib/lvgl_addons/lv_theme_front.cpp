@@ -9,6 +9,7 @@
 #include "anim_title_card.h"
 #include "lv_themes_i.h"
 #include "menu.h"
+#include "slider_view.h"
 #include "submenu.h"
 #include "timer_label.h"
 #include "var_item_list.h"
@@ -76,6 +77,11 @@ const Row kApplyTable[] = {
     {&timer_label_lvgl_class, ThemeAction::None, 1, {{&S::timer_label, kMain}}},
     {&title_card_lvgl_class, ThemeAction::None, 1, {{&S::title_card, kMain}}},
     {&anim_title_card_lvgl_class, ThemeAction::None, 1, {{&S::title_card, kMain}}},
+    {&slider_view_lvgl_class, ThemeAction::None, 1, {{&S::slider_view, kMain}}},
+    {&slider_view_image_lvgl_class, ThemeAction::None, 1, {{&S::slider_view_image, kMain}}},
+    {&slider_view_text_container_lvgl_class, ThemeAction::None, 1,
+     {{&S::slider_view_text_container, kMain}}},
+    {&slider_view_arrow_label_lvgl_class, ThemeAction::None, 1, {{&S::disabled, kDisabled}}},
 };
 
 void theme_apply_callback(lv_theme_t* theme, lv_obj_t* obj) {
