@@ -108,9 +108,11 @@ class Board:
                 time.sleep(0.1)
             if self.lights_red_since(since):
                 break
-            self.ok("button back click")  # the set-up menu: back, and the other item
+            # That was the set-up item: back, and down to the start item (the menu does not
+            # wrap, so another up would stay on the set-up item)
+            self.ok("button back click")
             time.sleep(0.5)
-            self.ok("encoder +1")
+            self.ok("encoder -1")
             time.sleep(0.5)
         self.await_new("lights", "commands", since[0], LIGHTS_RED)
         self.await_new("matter", "requests", since[1], SWITCH2_ON)
@@ -297,9 +299,6 @@ class CustomApp(unittest.TestCase):
             self.assertNotIn("[CRASH]", board.text())
             self.assertEqual(board.sim.stop(), 0)
 
-    @unittest.skip("after the burst the status screen is at times not reached within three "
-                   "choices; whether the application or the test's navigation is at fault is "
-                   "not yet known")
     def test_a_key_burst_and_moves_during_construction_neither_freeze_nor_halt(self):
         with Board(self) as board:
             board.enter_custom()
@@ -313,8 +312,6 @@ class CustomApp(unittest.TestCase):
             for _ in range(3):
                 board.ok("button back click")
                 time.sleep(0.3)
-            # Let the transitions the burst set off run out before choosing again
-            time.sleep(2.0)
             board.wait_screen(board.matrix, lambda rows: lit(rows, MENU_X) and
                               not status_screen(rows))
             board.choose_start()
