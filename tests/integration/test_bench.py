@@ -78,7 +78,10 @@ class BenchTest(unittest.TestCase):
     def state(self):
         """What the errors must leave as it was."""
         battery = re.match(r"ok \w+", self.sim.bench("battery")).group(0)  # its charge drifts
-        return [self.sim.bench(c) for c in ("usb", "switch", "coproc", "card")] + [battery]
+        # The firmware's own frames to the co-processor go on meanwhile (the timer's start turns
+        # the lights and a Matter switch off): their counts drift too
+        coproc = re.sub(r"frames-(in|out) \d+", r"frames-\1 N", self.sim.bench("coproc"))
+        return [self.sim.bench(c) for c in ("usb", "switch", "card")] + [coproc, battery]
 
     def test_errors_change_nothing(self):
         before = self.state()
