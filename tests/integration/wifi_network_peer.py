@@ -74,7 +74,8 @@ def main():
             # The network around the co-processor, set before the start-up's connect comes
             result["network_set"] = sim.bench("wifi network %s wpa2 200 %s" % (SSID, PSK))
             sim.wait_for(rb"Connected to \"dolv-lab\"", timeout=90)
-            sim.wait_for(rb"IP: \d+\.\d+\.\d+\.\d+", timeout=30)
+            # The whole address: its line has ended
+            sim.wait_for(rb"IP: \d+\.\d+\.\d+\.\d+\r?\n", timeout=30)
             log = sim.console.decode(errors="replace")
             m = re.findall(r"IP: (\d+\.\d+\.\d+\.\d+)", log)
             address = m[-1] if m else None
