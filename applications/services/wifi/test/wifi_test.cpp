@@ -1,7 +1,9 @@
 // The Wi-Fi service on the emulated core: its settings file on a card served by the storage
 // service, and the whole service with the link, the TCP/IP stack and the co-processor's Wi-Fi
 // side, which the tests shape through the bench's "wifi" command as a person at the bench would.
-// Runs in a network namespace of its own (OWN_NETWORK); no frame leaves the process.
+// Its CMake row marks it OWN_NETWORK: ctest runs it under `unshare --user --map-root-user --net`,
+// in a network namespace of its own. The stack under test is in-process, with no host interface,
+// and the namespace keeps even a mistake here away from the machine's network.
 
 #include "board_test_util.h"
 #include "storage_i.h"
