@@ -62,7 +62,9 @@ class Desktop(unittest.TestCase):
             self.assertEqual(sim.stop(), 0)
 
     def test_each_move_plays_the_switch_effect_of_its_direction_on_the_matrix(self):
-        with Simulator(state_dir=self.state, time_mode="virtual", colour=False) as sim:
+        # The bench samples the matrix in wall time, so the board runs in real time here: on
+        # virtual time a busy host may see the whole effect pass between two reads.
+        with Simulator(state_dir=self.state, time_mode="real", colour=False) as sim:
             sim.start()
             sim.wait_for(rb"\[I\]\[Loader\] Starting Dolv\r\n")
             sim.read_console(1.0)
