@@ -44,6 +44,12 @@ bool http_api_options_callback(const TovuString* path, struct mg_connection* c,
 bool http_api_version_callback(const TovuString* path, struct mg_connection* c,
                                struct mg_http_message* hm, void* context);
 
+/** Whether a client-given name may be one component of a path under "/ext/assets" (an
+ *  app_id, or an asset file's own name): not empty, no '/' or '\\', not dots only. Every
+ *  endpoint that builds an asset path from a client's values checks each of them with this
+ *  before it touches the card. */
+bool http_api_is_asset_name_valid(struct mg_str name);
+
 /** The API's routes, walked by the "/api" row. */
 extern const HttpHandler handlers_api_root[];
 extern const size_t handlers_api_root_count;

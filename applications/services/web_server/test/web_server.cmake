@@ -16,3 +16,8 @@ if(TARGET dolv-sim-web)
         DOLV_CARD_ASSETS_MANIFEST="${DOLV_CARD_ASSETS_MANIFEST}")
     add_dependencies(dolv-sim-web dolv_card_assets)
 endif()
+
+# The check of client-given asset names, as a table of cases.
+dolv_unit_test(http_api_names_test
+    SOURCES test/http_api_names_test.cpp
+    DEPS web_server firmware_test_support)
