@@ -9,15 +9,11 @@
 #include "input.h"
 #include "intercom.h"
 
-#include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
 #include "board_bench.h"
+#include "board_boot.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/core_test.h"
-#include "dolv/sim/board_chips.h"
-#include "dolv/sim/console.h"
-#include "dolv/sim/flash.h"
-#include "dolv/sim/system.h"
 
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
@@ -25,7 +21,6 @@
 #include "tovu/core/record.h"
 #include "tovu/core/thread.h"
 
-#include <stm32u5xx.h>
 
 #include <gtest/gtest.h>
 
@@ -34,32 +29,14 @@
 
 #include "glimmet_tables.h"
 
-extern "C" void Reset_Handler(void);
 
 namespace {
 
 void (*scenario_body)() = nullptr;
 
-// What the firmware logged, without its colour sequences.
-std::string log_text;
-
-void capture(const uint8_t* data, size_t size, void*) {
-    static bool in_escape = false;
-    for (size_t i = 0; i < size; ++i) {
-        char c = char(data[i]);
-        if (in_escape) {
-            in_escape = c != 'm';
-        } else if (c == '\033') {
-            in_escape = true;
-        } else {
-            log_text.push_back(c);
-        }
-    }
-}
-
 int32_t cli_intercom_test_srv(void*) {
     tovu_log_set_level(TovuLogLevelDebug);
-    tovu_log_add_handler(TovuLogHandler{capture, nullptr});
+    dolv::test::capture_log();
     scenario_body();
     dolv::test::finish();
 }
@@ -82,26 +59,10 @@ namespace {
 const std::string kPrompt = "\r\n917>: ";
 
 dolv::test::CoreResult boot(void (*scenario)(), bool answers_sync = true) {
-    static void (*pending)() = nullptr;
-    static bool pending_answers = true;
-    pending = scenario;
-    pending_answers = answers_sync;
-    dolv::test::CoreOptions options;
-    options.timeout_seconds = 300;
-    return dolv::test::run_on_core(
-        [] {
-            scenario_body = pending;
-            dolv::sim::attach_system_models();
-            dolv::sim::attach_board_chips();
-            dolv::sim::flash_set_option_bytes(dolv::sim::kFlashOptrFactory & ~FLASH_OPTR_PA15_PUPEN);
-            dolv::sim::ConsoleOptions console;
-            console.output_fd = 1;
-            dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, console);
-            dolv::coproc::attach_coprocessor().set_sync_answers(pending_answers);
-            dolv::bench::add_board_commands();
-            Reset_Handler();
-        },
-        options);
+    scenario_body = scenario;
+    dolv::test::BoardOptions options;
+    options.coprocessor_sync_answers = answers_sync;
+    return dolv::test::boot_board(options);
 }
 
 using dolv::test::bench;
@@ -261,10 +222,10 @@ TEST(CliIntercom, BridgesOnePipeToTheCoprocessorsCommandLine) {
         EXPECT_EQ(after.ignored_frames - before.ignored_frames, 7u);
         EXPECT_EQ(after.dropped_events, 0u);
         EXPECT_EQ(read_all(pipe.alices_side, 100), "");
-        EXPECT_NE(log_text.find("[CliIntercom] Frame ignored (type): status 0xC0, 1 bytes"),
+        EXPECT_NE(dolv::test::captured_log().find("[CliIntercom] Frame ignored (type): status 0xC0, 1 bytes"),
                   std::string::npos)
-            << log_text;
-        EXPECT_NE(log_text.find("[CliIntercom] ProtocolSpawn"), std::string::npos);
+            << dolv::test::captured_log();
+        EXPECT_NE(dolv::test::captured_log().find("[CliIntercom] ProtocolSpawn"), std::string::npos);
         write(pipe.alices_side, "\r");
         EXPECT_EQ(read_until(pipe.alices_side, kPrompt), "\r\n" + kPrompt);
         EXPECT_NE(bench("coproc cli").find("spawns 1 disconnects-in 0 "), std::string::npos);
@@ -364,17 +325,17 @@ TEST(CliIntercom, OutputNobodyReadsNeverStopsTheLink) {
         tovu_delay_ms(100);
         uint32_t dropped = cli_intercom_get_stats(cli).dropped_bytes;
         EXPECT_GT(dropped, 60000u);
-        EXPECT_EQ(log_text.find("dropped while the pipe was full"), std::string::npos);
+        EXPECT_EQ(dolv::test::captured_log().find("dropped while the pipe was full"), std::string::npos);
 
         // Once the reader reads, what waited flows on in order from the flood's start, the drop
         // is logged once, and the command line answers again
         std::string got = read_all(pipe.alices_side);
         EXPECT_EQ(got.size() + dropped, 65536u);
         EXPECT_EQ(got.rfind("00000000 abcdefghijklmnopqrstu\r\n00000032 abcde", 0), 0u) << got;
-        EXPECT_NE(log_text.find("[CliIntercom] " + std::to_string(dropped) +
+        EXPECT_NE(dolv::test::captured_log().find("[CliIntercom] " + std::to_string(dropped) +
                                 " bytes from the co-processor dropped while the pipe was full"),
                   std::string::npos)
-            << log_text;
+            << dolv::test::captured_log();
         write(pipe.alices_side, "help\r");
         EXPECT_EQ(read_until(pipe.alices_side, kPrompt),
                   "help\r\nhelp\r\ndevice_info\r\nble_per_test\r\nwifi_rf_test\r\nexit\r\n" +

@@ -11,21 +11,16 @@
 #include "intercom.h"
 
 #include "board_bench.h"
-#include "dolv/bench/bench.h"
+#include "board_boot.h"
 #include "dolv/coproc/backup_channel.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/core_test.h"
-#include "dolv/sim/board_chips.h"
-#include "dolv/sim/console.h"
-#include "dolv/sim/flash.h"
-#include "dolv/sim/system.h"
 
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
 #include "tovu/core/record.h"
 #include "tovu/core/thread.h"
 
-#include <stm32u5xx.h>
 
 #include <gtest/gtest.h>
 
@@ -35,31 +30,13 @@
 
 #include "glimmet_tables.h"
 
-extern "C" void Reset_Handler(void);
 
 namespace {
 
 void (*scenario_body)() = nullptr;
 
-// What the firmware logged, without its colour sequences.
-std::string log_text;
-
-void capture(const uint8_t* data, size_t size, void*) {
-    static bool in_escape = false;
-    for (size_t i = 0; i < size; ++i) {
-        char c = char(data[i]);
-        if (in_escape) {
-            in_escape = c != 'm';
-        } else if (c == '\033') {
-            in_escape = true;
-        } else {
-            log_text.push_back(c);
-        }
-    }
-}
-
 int32_t crypto_backup_test_srv(void*) {
-    tovu_log_add_handler(TovuLogHandler{capture, nullptr});
+    dolv::test::capture_log();
     scenario_body();
     dolv::test::finish();
 }
@@ -85,24 +62,8 @@ const std::string kRed = "\033[31m";
 const std::string kReset = "\033[0m";
 
 dolv::test::CoreResult boot(void (*scenario)()) {
-    static void (*pending)() = nullptr;
-    pending = scenario;
-    dolv::test::CoreOptions options;
-    options.timeout_seconds = 300;
-    return dolv::test::run_on_core(
-        [] {
-            scenario_body = pending;
-            dolv::sim::attach_system_models();
-            dolv::sim::attach_board_chips();
-            dolv::sim::flash_set_option_bytes(dolv::sim::kFlashOptrFactory & ~FLASH_OPTR_PA15_PUPEN);
-            dolv::sim::ConsoleOptions console;
-            console.output_fd = 1;
-            dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, console);
-            dolv::coproc::attach_coprocessor();
-            dolv::bench::add_board_commands();
-            Reset_Handler();
-        },
-        options);
+    scenario_body = scenario;
+    return dolv::test::boot_board();
 }
 
 void wait_linked() {
@@ -398,7 +359,7 @@ TEST(CryptoBackup, AStalledLinkEndsTheCommandIn15Seconds) {
             EXPECT_GE(took, 15000u);
             EXPECT_LE(took, 15200u);
         }
-        EXPECT_NE(log_text.find("The link did not take the frame within 15000 ms"),
+        EXPECT_NE(dolv::test::captured_log().find("The link did not take the frame within 15000 ms"),
                   std::string::npos);
         s.end();
     });

@@ -10,15 +10,11 @@
 #include "storage.h"
 
 #include "board_bench.h"
-#include "dolv/bench/bench.h"
+#include "board_boot.h"
 #include "dolv/coproc/boot_loader.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/core_test.h"
-#include "dolv/sim/board_chips.h"
-#include "dolv/sim/console.h"
-#include "dolv/sim/flash.h"
 #include "dolv/sim/sdmmc.h"
-#include "dolv/sim/system.h"
 
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
@@ -26,7 +22,6 @@
 #include "tovu/core/record.h"
 #include "tovu/core/thread.h"
 
-#include <stm32u5xx.h>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +36,6 @@
 
 #include "glimmet_tables.h"
 
-extern "C" void Reset_Handler(void);
 extern char** environ;
 int32_t storage_srv(void* context);
 
@@ -49,24 +43,8 @@ namespace {
 
 void (*scenario_body)() = nullptr;
 
-std::string log_text;
-
-void capture(const uint8_t* data, size_t size, void*) {
-    static bool in_escape = false;
-    for (size_t i = 0; i < size; ++i) {
-        char c = char(data[i]);
-        if (in_escape) {
-            in_escape = c != 'm';
-        } else if (c == '\033') {
-            in_escape = true;
-        } else {
-            log_text.push_back(c);
-        }
-    }
-}
-
 int32_t updater_test_srv(void*) {
-    tovu_log_add_handler(TovuLogHandler{capture, nullptr});
+    dolv::test::capture_log();
     scenario_body();
     dolv::test::finish();
 }
@@ -141,32 +119,18 @@ std::string make_card() {
 
 dolv::test::CoreResult boot(void (*scenario)(),
                             dolv::cpu::TimeMode mode = dolv::cpu::TimeMode::Virtual) {
-    static void (*pending)() = nullptr;
     static std::string image;
-    pending = scenario;
+    scenario_body = scenario;
     image = make_card();
-    dolv::test::CoreOptions options;
+    dolv::test::BoardOptions options;
     options.mode = mode;
-    options.timeout_seconds = 300;
-    return dolv::test::run_on_core(
-        [] {
-            scenario_body = pending;
-            dolv::sim::attach_system_models();
-            dolv::sim::attach_board_chips();
-            dolv::sim::CardConfig card;
-            card.kind = dolv::sim::CardKind::SdHigh;
-            card.bytes = kCardBytes;
-            dolv::sim::attach_sdmmc(card).insert_card(card, image);
-            dolv::sim::flash_set_option_bytes(dolv::sim::kFlashOptrFactory &
-                                              ~FLASH_OPTR_PA15_PUPEN);
-            dolv::sim::ConsoleOptions console;
-            console.output_fd = 1;
-            dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, console);
-            dolv::coproc::attach_coprocessor();
-            dolv::bench::add_board_commands();
-            Reset_Handler();
-        },
-        options);
+    options.after_chips = [] {
+        dolv::sim::CardConfig card;
+        card.kind = dolv::sim::CardKind::SdHigh;
+        card.bytes = kCardBytes;
+        dolv::sim::attach_sdmmc(card).insert_card(card, image);
+    };
+    return dolv::test::boot_board(options);
 }
 
 // A file of `size` bytes running through every value.
@@ -259,9 +223,9 @@ TEST(SlUpdaterBoard, FlashesAnApplicationImage) {
               "Image slot set to: 1", "[W][SlUpdater] Kermit init", "Kermit upload complete",
               "[W][SlUpdater] Install success", "Stopping event loop, state: 10",
               "[I][SlUpdater] Stopped"}) {
-            at = find_after(log_text, line, at);
+            at = find_after(dolv::test::captured_log(), line, at);
         }
-        EXPECT_EQ(log_text.find("Watchdog expired"), std::string::npos);
+        EXPECT_EQ(dolv::test::captured_log().find("Watchdog expired"), std::string::npos);
         expect_linked();
         EXPECT_NE(bench("coproc bootloader").find("image 10240"), std::string::npos);
     });
@@ -297,8 +261,8 @@ TEST(SlUpdaterBoard, RatesPerThrottleAndImageKinds) {
             EXPECT_TRUE(bl->image() == image);
         }
         sl_updater_free(u);
-        EXPECT_NE(log_text.find("UART Baud Rate speed request sent: 2"), std::string::npos);
-        EXPECT_NE(log_text.find("UART Baud Rate speed request sent: 0"), std::string::npos);
+        EXPECT_NE(dolv::test::captured_log().find("UART Baud Rate speed request sent: 2"), std::string::npos);
+        EXPECT_NE(dolv::test::captured_log().find("UART Baud Rate speed request sent: 0"), std::string::npos);
         expect_linked();
     });
     EXPECT_CORE_PASSED(result);
@@ -316,7 +280,7 @@ TEST(SlUpdaterBoard, ProbeReadsTheVersion) {
         EXPECT_STREQ(tovu_string_get_cstr(version), "BootLoader Version 1.0.7");
         EXPECT_GE(took, 3000u);
         EXPECT_LT(took, 4000u);
-        EXPECT_NE(log_text.find("Probe success"), std::string::npos);
+        EXPECT_NE(dolv::test::captured_log().find("Probe success"), std::string::npos);
         EXPECT_TRUE(dolv::coproc::boot_loader()->rates().empty());
         tovu_string_free(version);
         sl_updater_free(u);
@@ -349,14 +313,14 @@ TEST(SlUpdaterBoard, FailedAttempts) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.mode);
             EXPECT_EQ(bench(std::string("coproc bootloader mode ") + c.mode), "ok");
-            log_text.clear();
+            dolv::test::captured_log().clear();
             size_t low_before = memmgr_get_minimum_free_heap();
             uint32_t start = tovu_get_tick();
             EXPECT_FALSE(sl_updater_run(u, c.path, false, 15, 0));
             uint32_t took = tovu_get_tick() - start;
             EXPECT_GE(took, c.min_ms);
             EXPECT_LE(took, c.max_ms);
-            EXPECT_NE(log_text.find(c.line), std::string::npos) << log_text;
+            EXPECT_NE(dolv::test::captured_log().find(c.line), std::string::npos) << dolv::test::captured_log();
             if (std::string(c.mode) == "garbage") {
                 // The text kept while garbage comes for 10 s (57,600 bytes) stays small.
                 EXPECT_LT(low_before - memmgr_get_minimum_free_heap(), 4096u);
@@ -366,14 +330,14 @@ TEST(SlUpdaterBoard, FailedAttempts) {
         sl_updater_free(u);
         bench("coproc bootloader mode normal");
         // The link's error handling is on again: a damaged frame is the link's error now.
-        log_text.clear();
+        dolv::test::captured_log().clear();
         EXPECT_EQ(bench("coproc damage"), "ok");
         for (int i = 0;
-             i < 100 && log_text.find("[E][IntercomSrv] Framing error") == std::string::npos; ++i) {
+             i < 100 && dolv::test::captured_log().find("[E][IntercomSrv] Framing error") == std::string::npos; ++i) {
             tovu_delay_ms(10);
         }
-        EXPECT_NE(log_text.find("[E][IntercomSrv] Framing error"), std::string::npos) << log_text;
-        EXPECT_EQ(log_text.find("in disabled state"), std::string::npos);
+        EXPECT_NE(dolv::test::captured_log().find("[E][IntercomSrv] Framing error"), std::string::npos) << dolv::test::captured_log();
+        EXPECT_EQ(dolv::test::captured_log().find("in disabled state"), std::string::npos);
     });
     EXPECT_CORE_PASSED(result);
 }
@@ -407,7 +371,7 @@ TEST(SlUpdaterBoard, TwoUpdatersAtOnce) {
         tovu_thread_join(second);
         tovu_thread_free(second);
         EXPECT_NE(first_result, second_result);
-        EXPECT_NE(log_text.find("[E][SlUpdater] USART2 is in use"), std::string::npos) << log_text;
+        EXPECT_NE(dolv::test::captured_log().find("[E][SlUpdater] USART2 is in use"), std::string::npos) << dolv::test::captured_log();
         EXPECT_EQ(dolv::coproc::boot_loader()->sessions(), sessions + 1);
         EXPECT_TRUE(dolv::coproc::boot_loader()->image() == image);
         expect_linked();
@@ -489,7 +453,7 @@ void real_receiver_scenario() {
     pid_t pid = spawn_on(real_receiver, tty, receiver_dir);
     ASSERT_GT(pid, 0);
     SlUpdater* u = sl_updater_alloc();
-    EXPECT_TRUE(sl_updater_run(u, "/ext/fw.rps", false, 15, 0)) << log_text;
+    EXPECT_TRUE(sl_updater_run(u, "/ext/fw.rps", false, 15, 0)) << dolv::test::captured_log();
     sl_updater_free(u);
     int status = 0;
     for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
@@ -507,7 +471,7 @@ void real_receiver_scenario() {
     EXPECT_TRUE(stored == image) << "stored " << stored.size() << " bytes; its messages: "
                                  << std::string(messages.begin(), messages.end());
     EXPECT_TRUE(dolv::coproc::boot_loader()->image() == image);
-    EXPECT_NE(log_text.find("Established max len"), std::string::npos);
+    EXPECT_NE(dolv::test::captured_log().find("Established max len"), std::string::npos);
     bench("coproc bootloader receiver model");
     expect_linked();
 }
