@@ -2,21 +2,15 @@
 
 #include "storage.h"
 
-#include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
 #include "board_bench.h"
-#include "dolv/sim/board_chips.h"
-#include "dolv/sim/console.h"
-#include "dolv/sim/flash.h"
+#include "board_boot.h"
 #include "dolv/sim/sdmmc.h"
-#include "dolv/sim/system.h"
 
 #include "tovu/core/kernel.h"
 #include "tovu/core/record.h"
 
 #include <gtest/gtest.h>
-#include <stm32u5xx.h>
-
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -25,7 +19,6 @@
 
 #include "glimmet_tables.h"
 
-extern "C" void Reset_Handler(void);
 extern char** environ;
 int32_t storage_srv(void* context);
 
@@ -137,32 +130,20 @@ std::string make_card(const std::vector<CardFile>& files) {
 
 dolv::test::CoreResult boot(const std::string& card_image, void (*scenario)(Audio* audio),
                             dolv::cpu::TimeMode mode, int timeout_seconds) {
-    static void (*pending)(Audio*) = nullptr;
-    static std::string pending_image;
-    pending = scenario;
-    pending_image = card_image;
-    dolv::test::CoreOptions options;
+    static std::string image;
+    scenario_body = scenario;
+    image = card_image;
+    dolv::test::BoardOptions options;
     options.mode = mode;
     options.timeout_seconds = timeout_seconds;
-    return dolv::test::run_on_core(
-        [] {
-            scenario_body = pending;
-            dolv::sim::attach_system_models();
-            dolv::sim::attach_board_chips();
-            dolv::sim::CardConfig card;
-            card.kind = dolv::sim::CardKind::SdHigh;
-            card.bytes = kCardBytes;
-            dolv::sim::attach_sdmmc(card).insert_card(card, pending_image);
-            // A board past its first start: the option bytes are fixed, so it boots without
-            // the one reset of a new chip.
-            dolv::sim::flash_set_option_bytes(dolv::sim::kFlashOptrFactory & ~FLASH_OPTR_PA15_PUPEN);
-            dolv::sim::ConsoleOptions console;
-            console.output_fd = 1;
-            dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, console);
-            dolv::bench::add_board_commands();
-            Reset_Handler();
-        },
-        options);
+    options.coprocessor = false;
+    options.after_chips = [] {
+        dolv::sim::CardConfig card;
+        card.kind = dolv::sim::CardKind::SdHigh;
+        card.bytes = kCardBytes;
+        dolv::sim::attach_sdmmc(card).insert_card(card, image);
+    };
+    return dolv::test::boot_board(options);
 }
 
 std::string bench(const std::string& line) {

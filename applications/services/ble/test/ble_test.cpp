@@ -10,21 +10,15 @@
 #include "tovu_hal_info.h"
 #include "version.h"
 
-#include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
 #include "board_bench.h"
+#include "board_boot.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/core_test.h"
-#include "dolv/sim/board_chips.h"
-#include "dolv/sim/console.h"
-#include "dolv/sim/flash.h"
-#include "dolv/sim/system.h"
 
 #include "tovu/core/kernel.h"
 #include "tovu/core/pubsub.h"
 #include "tovu/core/record.h"
-
-#include <stm32u5xx.h>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +28,6 @@
 
 #include "glimmet_tables.h"
 
-extern "C" void Reset_Handler(void);
 
 namespace {
 
@@ -59,24 +52,10 @@ const size_t GLIMMET_SERVICES_COUNT = sizeof(GLIMMET_SERVICES) / sizeof(GLIMMET_
 namespace {
 
 dolv::test::CoreResult boot(void (*scenario)()) {
-    static void (*pending)() = nullptr;
-    pending = scenario;
-    dolv::test::CoreOptions options;
+    scenario_body = scenario;
+    dolv::test::BoardOptions options;
     options.timeout_seconds = 240;
-    return dolv::test::run_on_core(
-        [] {
-            scenario_body = pending;
-            dolv::sim::attach_system_models();
-            dolv::sim::attach_board_chips();
-            dolv::sim::flash_set_option_bytes(dolv::sim::kFlashOptrFactory & ~FLASH_OPTR_PA15_PUPEN);
-            dolv::sim::ConsoleOptions console;
-            console.output_fd = 1;
-            dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, console);
-            dolv::coproc::attach_coprocessor();
-            dolv::bench::add_board_commands();
-            Reset_Handler();
-        },
-        options);
+    return dolv::test::boot_board(options);
 }
 
 using dolv::test::bench;

@@ -3,7 +3,7 @@
 # co-processor; a card made as a new board's card is, with the desktop's two animations.
 set(desktop_board_sources test/desktop_board.cpp test/desktop_test_apps.cpp
     ${PROJECT_SOURCE_DIR}/platform/simulator/card_format.cpp)
-set(desktop_board_deps chip_startup m47_main desktop loader gui anim_image storage l10n power input
+set(desktop_board_deps board_boot_support chip_startup m47_main desktop loader gui anim_image storage l10n power input
     intercom front_display back_display light_sensor sim_system sim_usart sim_sdmmc
     sim_board_chips coproc bench board_bench_support fatfs dolv_core_test)
 set(desktop_assets "/ext/apps_assets/desktop/animations/switch_effect_transition_72x16.anim"

@@ -12,23 +12,17 @@
 
 #include "card_format.h"
 
-#include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
 #include "board_bench.h"
+#include "board_boot.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/sim/board.h"
-#include "dolv/sim/board_chips.h"
-#include "dolv/sim/console.h"
-#include "dolv/sim/flash.h"
 #include "dolv/sim/sdmmc.h"
 #include "dolv/sim/state_folder.h"
-#include "dolv/sim/system.h"
 
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
 #include "tovu/core/record.h"
-
-#include <stm32u5xx.h>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +32,6 @@
 
 #include "glimmet_tables.h"
 
-extern "C" void Reset_Handler(void);
 int32_t storage_srv(void* context);
 
 namespace {
@@ -114,38 +107,26 @@ const size_t GLIMMET_SERVICES_COUNT = sizeof(GLIMMET_SERVICES) / sizeof(GLIMMET_
 namespace desktop_board {
 
 dolv::test::CoreResult boot(void (*scenario)(Desktop* desktop), int timeout_seconds) {
-    static void (*pending)(Desktop*) = nullptr;
     static std::string manifest, state;
-    pending = scenario;
+    scenario_body = scenario;
     manifest = desktop_assets_manifest();
     state = dolv::test::temporary_dir("desktop_state");
-    dolv::test::CoreOptions options;
+    dolv::test::BoardOptions options;
     options.timeout_seconds = timeout_seconds;
-    return dolv::test::run_on_core(
-        [] {
-            scenario_body = pending;
-            // A new board's card, as the simulator makes it, in a state folder of the test's own.
-            std::string error;
-            if (!dolv::sim::open_state_folder(state, true, error)) {
-                std::fprintf(stderr, "the state folder: %s\n", error.c_str());
-                std::_Exit(2);
-            }
-            dolv::sim::set_state_dir(state);
-            dolv::sim::attach_system_models();
-            dolv::sim::attach_board_chips();
-            dolv::sim::prepare_card_image(dolv::sim::CardConfig{}.bytes, manifest);
-            dolv::sim::attach_sdmmc();
-            // A board past its first start: the option bytes are fixed, so it boots without
-            // the one reset of a new chip.
-            dolv::sim::flash_set_option_bytes(dolv::sim::kFlashOptrFactory & ~FLASH_OPTR_PA15_PUPEN);
-            dolv::sim::ConsoleOptions console;
-            console.output_fd = 1;
-            dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, console);
-            dolv::coproc::attach_coprocessor();
-            dolv::bench::add_board_commands();
-            Reset_Handler();
-        },
-        options);
+    // A new board's card, as the simulator makes it, in a state folder of the test's own.
+    options.before_models = [] {
+        std::string error;
+        if (!dolv::sim::open_state_folder(state, true, error)) {
+            std::fprintf(stderr, "the state folder: %s\n", error.c_str());
+            std::_Exit(2);
+        }
+        dolv::sim::set_state_dir(state);
+    };
+    options.after_chips = [] {
+        dolv::sim::prepare_card_image(dolv::sim::CardConfig{}.bytes, manifest);
+        dolv::sim::attach_sdmmc();
+    };
+    return dolv::test::boot_board(options);
 }
 
 std::string bench(const std::string& line) {

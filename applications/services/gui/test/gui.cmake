@@ -1,6 +1,6 @@
 # The service in the whole firmware, booted through main with the services it builds on; a test
 # service of the test's own plays the application and acts through the bench's commands.
-set(gui_board_deps chip_startup m47_main gui storage l10n power input intercom front_display
+set(gui_board_deps board_boot_support chip_startup m47_main gui storage l10n power input intercom front_display
     back_display light_sensor sim_system sim_usart sim_sdmmc sim_board_chips coproc bench board_bench_support
     dolv_core_test)
 dolv_unit_test(gui_test

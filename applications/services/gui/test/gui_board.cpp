@@ -8,24 +8,17 @@
 #include "light_sensor.h"
 #include "power.h"
 
-#include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
 #include "board_bench.h"
+#include "board_boot.h"
 #include "dolv/coproc/coproc.h"
-#include "dolv/sim/board_chips.h"
-#include "dolv/sim/console.h"
-#include "dolv/sim/flash.h"
 #include "dolv/sim/sdmmc.h"
-#include "dolv/sim/system.h"
 
 #include "tovu/core/kernel.h"
 #include "tovu/core/record.h"
 
-#include <stm32u5xx.h>
-
 #include "glimmet_tables.h"
 
-extern "C" void Reset_Handler(void);
 int32_t storage_srv(void* context);
 
 namespace {
@@ -59,28 +52,12 @@ const size_t GLIMMET_SERVICES_COUNT = sizeof(GLIMMET_SERVICES) / sizeof(GLIMMET_
 namespace gui_board {
 
 dolv::test::CoreResult boot(void (*scenario)(Gui* gui), dolv::cpu::TimeMode mode, int timeout_seconds) {
-    static void (*pending)(Gui*) = nullptr;
-    pending = scenario;
-    dolv::test::CoreOptions options;
+    scenario_body = scenario;
+    dolv::test::BoardOptions options;
     options.mode = mode;
     options.timeout_seconds = timeout_seconds;
-    return dolv::test::run_on_core(
-        [] {
-            scenario_body = pending;
-            dolv::sim::attach_system_models();
-            dolv::sim::attach_board_chips();
-            dolv::sim::attach_sdmmc();
-            // A board past its first start: the option bytes are fixed, so it boots without
-            // the one reset of a new chip.
-            dolv::sim::flash_set_option_bytes(dolv::sim::kFlashOptrFactory & ~FLASH_OPTR_PA15_PUPEN);
-            dolv::sim::ConsoleOptions console;
-            console.output_fd = 1;
-            dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, console);
-            dolv::coproc::attach_coprocessor();
-            dolv::bench::add_board_commands();
-            Reset_Handler();
-        },
-        options);
+    options.after_chips = [] { dolv::sim::attach_sdmmc(); };
+    return dolv::test::boot_board(options);
 }
 
 std::string bench(const std::string& line) {

@@ -2,7 +2,7 @@
 # co-processor, read through the bench's commands.
 dolv_unit_test(lights_matter_test
     SOURCES test/lights_matter_test.cpp
-    DEPS chip_startup m47_main matter status_lights intercom sim_system sim_usart
+    DEPS board_boot_support chip_startup m47_main matter status_lights intercom sim_system sim_usart
         sim_board_chips coproc bench board_bench_support dolv_core_test firmware_test_support
     TIMEOUT 600)
 dolv_unit_test(lights_matter_halt_test

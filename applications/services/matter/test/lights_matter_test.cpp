@@ -8,21 +8,15 @@
 
 #include "intercom.h"
 
-#include "dolv/bench/bench.h"
 #include "dolv/bench/protocol.h"
 #include "board_bench.h"
+#include "board_boot.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/core_test.h"
-#include "dolv/sim/board_chips.h"
-#include "dolv/sim/console.h"
-#include "dolv/sim/flash.h"
-#include "dolv/sim/system.h"
 
 #include "tovu/core/kernel.h"
 #include "tovu/core/pubsub.h"
 #include "tovu/core/record.h"
-
-#include <stm32u5xx.h>
 
 #include <gtest/gtest.h>
 
@@ -30,8 +24,6 @@
 #include <vector>
 
 #include "glimmet_tables.h"
-
-extern "C" void Reset_Handler(void);
 
 namespace {
 
@@ -58,26 +50,11 @@ const size_t GLIMMET_SERVICES_COUNT = sizeof(GLIMMET_SERVICES) / sizeof(GLIMMET_
 namespace {
 
 dolv::test::CoreResult boot(void (*scenario)(), bool answers_sync = true) {
-    static void (*pending)() = nullptr;
-    static bool pending_answers = true;
-    pending = scenario;
-    pending_answers = answers_sync;
-    dolv::test::CoreOptions options;
+    scenario_body = scenario;
+    dolv::test::BoardOptions options;
     options.timeout_seconds = 120;
-    return dolv::test::run_on_core(
-        [] {
-            scenario_body = pending;
-            dolv::sim::attach_system_models();
-            dolv::sim::attach_board_chips();
-            dolv::sim::flash_set_option_bytes(dolv::sim::kFlashOptrFactory & ~FLASH_OPTR_PA15_PUPEN);
-            dolv::sim::ConsoleOptions console;
-            console.output_fd = 1;
-            dolv::sim::attach_console(dolv::sim::UsartPort::Usart6, console);
-            dolv::coproc::attach_coprocessor().set_sync_answers(pending_answers);
-            dolv::bench::add_board_commands();
-            Reset_Handler();
-        },
-        options);
+    options.coprocessor_sync_answers = answers_sync;
+    return dolv::test::boot_board(options);
 }
 
 using dolv::test::bench;

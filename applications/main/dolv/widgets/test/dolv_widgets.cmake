@@ -27,7 +27,7 @@ endif()
 # builds on (the GUI's own test board): the back panel read through the bench holds the doubled
 # copy of the front matrix; and a benchmark of the card mirroring a front that changes at every
 # refresh (real time), which only reports.
-set(dolv_widgets_board_deps chip_startup m47_main gui storage l10n power input intercom
+set(dolv_widgets_board_deps board_boot_support chip_startup m47_main gui storage l10n power input intercom
     front_display back_display light_sensor sim_system sim_usart sim_sdmmc sim_board_chips coproc
     bench board_bench_support dolv_core_test timer_card)
 set(gui_board_dir ${PROJECT_SOURCE_DIR}/applications/services/gui/test)

@@ -3,7 +3,7 @@
 dolv_unit_test(var_item_list_test
     SOURCES test/var_item_list_test.cpp
         ${PROJECT_SOURCE_DIR}/applications/services/gui/test/gui_board.cpp
-    DEPS var_item_list chip_startup m47_main gui storage l10n power input
+    DEPS var_item_list board_boot_support chip_startup m47_main gui storage l10n power input
          intercom front_display back_display light_sensor sim_system sim_usart sim_sdmmc
          sim_board_chips coproc bench board_bench_support dolv_core_test menu assets_icons gui_widget_frames
     TIMEOUT 600)
