@@ -359,7 +359,9 @@ class FormatAndMkfs(unittest.TestCase):
             self.assertIn(b"Formatting \"/ext\", All data will be lost! Are you sure (y/n)?\r\n"
                           b"Formatting, please wait...\r\nPatition was successfully formatted.\r\n",
                           out)
-            self.assertEqual(run(s, "storage list /ext"), b"\tEmpty\r\n")
+            # Nothing of the old volume is left; a service still starting may already have
+            # made its data folder again on the new one
+            self.assertIn(run(s, "storage list /ext"), (b"\tEmpty\r\n", b"\t[D] apps_data\r\n"))
             # The library picks the type by size: FAT16 for the 64 MiB volume
             self.assertTrue(run(s, "storage info /ext").startswith(
                 b"Label: GLIMMET SD\r\nType: FAT16\r\n"))
