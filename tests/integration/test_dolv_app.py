@@ -120,10 +120,11 @@ class DolvApp(unittest.TestCase):
             requests = int(re.search(r"requests (\d+)", matter).group(1))
             self.assertEqual(until(lambda: matrix_colour(bench), r"^R$"), "R")
 
-            # 30 keys as fast as the bench takes them (about a second, on a busy host more),
-            # while the scene takes 500 ms for each: its queue of 8 fills and the rest are dropped
-            for _ in range(30):
-                self.assertEqual(bench("button ok click"), "ok")
+            # 30 keys sent at once, the answers read afterwards (so that a busy host's round
+            # trips do not space them out), while the scene takes 500 ms for each: its queue of 8
+            # fills and the rest are dropped
+            bench.send_raw(b"button ok click\n" * 30)
+            self.assertEqual([bench.line() for _ in range(30)], ["ok"] * 30)
             # While the scene works through what its queue kept, the front keeps showing each
             # result: red and green in turn
             colours, deadline = set(), time.monotonic() + 30
