@@ -151,7 +151,7 @@ endfunction()
 # colon, then those libraries (or other helpers, by path), separated by commas.
 set(DOLV_SHARED_TEST_HELPERS
     "targets/m47/tovu_hal/test/board_test_util.cpp:firmware_test_support,sim_system,sim_board,tovu_hal"
-    "applications/services/storage/test/storage_test_util.cpp:targets/m47/tovu_hal/test/board_test_util.cpp,firmware_test_support,storage,sim_sdmmc,sim_board,tovu_hal")
+    "applications/services/storage/test/storage_test_util.cpp:targets/m47/tovu_hal/test/board_test_util.cpp,firmware_test_support,card_image_support,storage,sim_sdmmc,sim_board,tovu_hal")
 
 # Sets <out> to the object library of the helper at <relative> (made now if need be), or to
 # nothing when <relative> is no shared helper.

@@ -5,6 +5,7 @@
 #include "dolv/sim/board_chips.h"
 #include "dolv/sim/console.h"
 #include "dolv/sim/flash.h"
+#include "dolv/sim/sdmmc.h"
 #include "dolv/sim/system.h"
 
 #include "tovu/core/log.h"
@@ -50,6 +51,12 @@ CoreResult boot_board(const BoardOptions& options) {
             }
             sim::attach_system_models();
             sim::attach_board_chips();
+            if (!pending.card_image.empty()) {
+                sim::CardConfig card;
+                card.kind = sim::CardKind::SdHigh;
+                card.bytes = pending.card_bytes;
+                sim::attach_sdmmc(card).insert_card(card, pending.card_image);
+            }
             if (pending.after_chips) {
                 pending.after_chips();
             }

@@ -7,6 +7,7 @@
 
 #include "dolv/core_test.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,8 +19,10 @@ struct BoardOptions {
     bool coprocessor = true;            // the co-processor model on its link
     bool coprocessor_sync_answers = true; // whether it answers the link's sync requests
     bool console = true;                // the console on USART6, written to the child's output
+    std::string card_image;             // when set: an SDHC card of this image in the slot
+    uint64_t card_bytes = 320ull << 20; // the card's size (the image's)
     std::function<void()> before_models; // runs first (a state folder of the test's own)
-    std::function<void()> after_chips;   // runs after the board's chips (the card)
+    std::function<void()> after_chips;   // runs after the board's chips (another card)
 };
 
 // Boots the firmware in a child process and waits for it to end.

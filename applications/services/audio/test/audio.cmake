@@ -2,7 +2,7 @@
 # with the system's FAT tools; a test service plays the files and reads the amplifier through
 # the bench's commands, and the recordings are checked with sox and Python.
 set(audio_board_sources test/audio_board.cpp)
-set(audio_board_deps board_boot_support chip_startup m47_main audio storage json_config sim_system sim_usart
+set(audio_board_deps board_boot_support card_image_support chip_startup m47_main audio storage json_config sim_system sim_usart
     sim_sdmmc sim_board_chips sim_sai bench board_bench_support dolv_core_test)
 dolv_unit_test(audio_board_test
     SOURCES test/audio_board_test.cpp ${audio_board_sources}

@@ -6,6 +6,7 @@
 
 #include "audio.h"
 
+#include "card_image.h"
 #include "dolv/core_test.h"
 #include "dolv/cpu.h"
 
@@ -16,21 +17,14 @@
 
 namespace audio_board {
 
-// A file for the card: its path on "/ext" (below the volume, e.g. "sounds/a.snd") and contents.
-struct CardFile {
-    std::string path;
-    std::string bytes;
-};
-
-// Runs a program with its arguments (no shell), collecting its standard output and error.
-struct ToolResult {
-    int status = -1;
-    std::string output;
-};
-ToolResult run_tool(const std::vector<std::string>& argv);
-
-// A card image (two FAT32 volumes) with these files on "/ext".
-std::string make_card(const std::vector<CardFile>& files);
+// The card's files and tools (no shell), and a card image (two FAT32 volumes) with files on
+// "/ext".
+using dolv::test::CardFile;
+using dolv::test::ToolResult;
+using dolv::test::run_tool;
+inline std::string make_card(const std::vector<CardFile>& files) {
+    return dolv::test::make_fat32_card(files);
+}
 
 // Boots a board with this card in a child process and runs `scenario` in the service
 // "AudioTestSrv"; the child ends when the scenario returns.

@@ -7,7 +7,7 @@ dolv_unit_test(kermit_test
 # the simulated co-processor's boot loader, read through the bench's commands.
 dolv_unit_test(sl_updater_board_test
     SOURCES test/sl_updater_board_test.cpp
-    DEPS board_boot_support chip_startup m47_main sl_updater storage intercom sim_system sim_usart sim_sdmmc
+    DEPS board_boot_support card_image_support chip_startup m47_main sl_updater storage intercom sim_system sim_usart sim_sdmmc
         sim_board_chips coproc bench board_bench_support dolv_core_test firmware_test_support
     TIMEOUT 600)
 
@@ -15,7 +15,7 @@ dolv_unit_test(sl_updater_board_test
 # virtual time. It only reports.
 dolv_host_executable(sl_updater_bench
     SOURCES test/sl_updater_board_test.cpp
-    DEPS board_boot_support chip_startup m47_main sl_updater storage intercom sim_system sim_usart sim_sdmmc
+    DEPS board_boot_support card_image_support chip_startup m47_main sl_updater storage intercom sim_system sim_usart sim_sdmmc
         sim_board_chips coproc bench board_bench_support dolv_core_test firmware_test_support
         GTest::gtest_main)
 if(TARGET sl_updater_bench)

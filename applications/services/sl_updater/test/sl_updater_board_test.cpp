@@ -11,10 +11,10 @@
 
 #include "board_bench.h"
 #include "board_boot.h"
+#include "card_image.h"
 #include "dolv/coproc/boot_loader.h"
 #include "dolv/coproc/coproc.h"
 #include "dolv/core_test.h"
-#include "dolv/sim/sdmmc.h"
 
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
@@ -49,10 +49,6 @@ int32_t updater_test_srv(void*) {
     dolv::test::finish();
 }
 
-constexpr uint64_t kCardBytes = 320ull << 20;
-constexpr uint32_t kFirstSector = 63;
-constexpr uint32_t kBackupSectors = 0x80000;
-
 } // namespace
 
 const GlimmetInternalApplication GLIMMET_SERVICES[] = {
@@ -68,68 +64,12 @@ namespace {
 using dolv::test::bench;
 using dolv::test::bench_wait_for;
 
-// Runs a program (no shell); its exit status, or -1.
-int run_tool(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return -1;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// An empty card: its two FAT32 volumes made by the system's tools.
-std::string make_card() {
-    std::string image = dolv::test::temporary_dir("dolv_updater_card") + "/card.img";
-    int fd = ::open(image.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::ftruncate(fd, off_t(kCardBytes)), 0);
-    const uint32_t ext_first = kFirstSector + kBackupSectors;
-    const uint32_t parts[2][2] = {{kFirstSector, kBackupSectors},
-                                  {ext_first, uint32_t(kCardBytes / 512) - ext_first}};
-    uint8_t mbr[512] = {};
-    for (int i = 0; i < 2; ++i) {
-        uint8_t* e = mbr + 446 + 16 * i;
-        e[4] = 0x07;
-        std::memcpy(e + 8, &parts[i][0], 4);
-        std::memcpy(e + 12, &parts[i][1], 4);
-    }
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    EXPECT_EQ(::pwrite(fd, mbr, sizeof mbr, 0), ssize_t(sizeof mbr));
-    ::close(fd);
-    for (const auto& p : parts) {
-        EXPECT_EQ(run_tool({"mkfs.fat", "-F", "32", "-s", "1", "--offset", std::to_string(p[0]),
-                            image, std::to_string(p[1] / 2)}),
-                  0);
-    }
-    return image;
-}
-
 dolv::test::CoreResult boot(void (*scenario)(),
                             dolv::cpu::TimeMode mode = dolv::cpu::TimeMode::Virtual) {
-    static std::string image;
     scenario_body = scenario;
-    image = make_card();
     dolv::test::BoardOptions options;
     options.mode = mode;
-    options.after_chips = [] {
-        dolv::sim::CardConfig card;
-        card.kind = dolv::sim::CardKind::SdHigh;
-        card.bytes = kCardBytes;
-        dolv::sim::attach_sdmmc(card).insert_card(card, image);
-    };
+    options.card_image = dolv::test::make_fat32_card();
     return dolv::test::boot_board(options);
 }
 

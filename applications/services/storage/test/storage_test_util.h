@@ -3,6 +3,7 @@
 // to that image for the system's FAT tools.
 #pragma once
 
+#include "card_image.h"
 #include "firmware_test.h"
 
 #include "storage.h"
@@ -46,12 +47,9 @@ std::pair<uint64_t, uint64_t> partition(const std::string& image, int index);
 // Copies a partition into a file of its own in a temporary folder (holes kept), for the tools.
 std::string extract_partition(const std::string& image, int index);
 
-struct ToolResult {
-    int status = -1;
-    std::string output;
-};
 // Runs a program with its arguments (no shell), collecting its standard output and error.
-ToolResult run_tool(const std::vector<std::string>& argv);
+using dolv::test::ToolResult;
+using dolv::test::run_tool;
 
 // Starts a thread with an application id; join with join_thread.
 TovuThread* start_thread(const char* name, const char* appid, std::function<void()> body);
