@@ -86,7 +86,14 @@
 #define DHCP_DOES_ARP_CHECK 1
 #define LWIP_AUTOIP 0
 #define LWIP_IGMP 1
-#define LWIP_DNS 0
+/* Names are looked up with the DNS servers that DHCP gives (the HTTP clients' hosts). */
+#define LWIP_DNS 1
+/* DNS query ids and source ports come from the hardware random generator. */
+#ifdef __cplusplus
+extern "C"
+#endif
+unsigned int m47_lwip_rand(void);
+#define LWIP_RAND() m47_lwip_rand()
 
 #define TCP_MSS 1460
 #define TCP_WND (8 * TCP_MSS)
