@@ -14,14 +14,16 @@ import json
 import os
 import re
 import shutil
+import socket
 import socketserver
 import subprocess
 import tempfile
 import threading
 import time
+import traceback
 
 from simulator import Simulator
-from tcp_shell import TcpShell, plain
+from tcp_shell import PROMPT, TcpShell, plain
 from test_storage import write_fat32_card
 
 IFACE = "wl0"
@@ -32,6 +34,7 @@ SETTINGS = {"version": 0,
             "credentials": {"ssid": SSID, "psk": PSK, "security": "WPA2"},
             "ip": {"type": "v4", "mgmt": "dhcp"}}
 CA_PATH = "/apps_assets/ca/cacert.pem"
+KEY = "fetch-key"
 
 
 def run(*args, timeout=30, cwd=None):
@@ -108,6 +111,16 @@ class ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
 
+def wait_listening(port, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with socket.socket() as s:
+            if s.connect_ex((HOST, port)) == 0:
+                return
+        time.sleep(0.1)
+    raise AssertionError("nothing listens on %s:%d" % (HOST, port))
+
+
 def md5_of(path):
     with open(path, "rb") as f:
         return hashlib.md5(f.read()).hexdigest()
@@ -126,6 +139,22 @@ class Board:
     def exists(self, path):
         out = self.shell.run("storage stat " + path).decode(errors="replace")
         return out.startswith("File")
+
+
+def keyed_shell(address):
+    """A TCP shell over Wi-Fi: the key first, then the prompt."""
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            shell = TcpShell.open(address, 23, timeout=30)
+            shell.read_until(b"Key: ")
+            shell.send(KEY + "\r")
+            shell.read_until(PROMPT)
+            return shell
+        except (AssertionError, ConnectionError, OSError):
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(1)
 
 
 def flood_during_slow_download(result, board, address, shell):
@@ -150,7 +179,7 @@ def flood_during_slow_download(result, board, address, shell):
     time.sleep(1)
     result["flood_ping"] = run("ping", "-c", "3", "-W", "3", address).returncode == 0
     api = run("curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "15",
-              "http://%s/api/version" % address)
+              "-H", "X-API-Token: " + KEY, "http://%s/api/version" % address)
     result["flood_api_status"] = api.stdout
     out = shell.read_until(re.compile(rb"successfully saved|Failed to save"), timeout=60,
                            start=start)
@@ -174,6 +203,7 @@ def main():
     os.mkdir(www)
     procs = []
     scripted = None
+    sim = None
     try:
         make_certificates(workdir)
         for name, size in (("small.bin", 2000), ("ten.bin", 10000), ("big.bin", 1 << 20)):
@@ -191,7 +221,7 @@ def main():
             json.dump(SETTINGS, f)
         access = os.path.join(workdir, "access.json")
         with open(access, "w") as f:
-            json.dump({"access_mode": 1}, f)
+            json.dump({"access_mode": 2, "access_key": KEY}, f)
         write_fat32_card(os.path.join(first.state_dir, "card.img"), workdir,
                          [("/apps_data/wifi/settings.json", settings),
                           ("/apps_data/web_server/access.json", access),
@@ -219,6 +249,8 @@ def main():
         scripted = ThreadingServer((HOST, 8081), Scripted)
         threading.Thread(target=scripted.serve_forever, daemon=True).start()
 
+        for port in (8080, 8081, 8443, 8444, 8445):
+            wait_listening(port)
         # The references, as curl downloads them
         for name in ("ten.bin", "small.bin", "big.bin"):
             out = os.path.join(workdir, "curl-" + name)
@@ -232,12 +264,13 @@ def main():
         sim = Simulator(state_dir=first.state_dir, extra_args=["--wifi-net", "tap:" + IFACE])
         sim._own_state = True
         with sim:
+          try:
             sim.start()
             result["network_set"] = sim.bench("wifi network %s wpa2 200 %s" % (SSID, PSK))
             sim.wait_for(rb"IP: \d+\.\d+\.\d+\.\d+\r?\n", timeout=120)
             address = re.findall(r"IP: (\d+\.\d+\.\d+\.\d+)",
                                  sim.console.decode(errors="replace"))[-1]
-            shell = TcpShell.session(address, 23, timeout=30)
+            shell = keyed_shell(address)
             board = Board(shell)
             # The clock keeps UTC plus 4 hours, as SNTP sets it
             local = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(hours=4)
@@ -270,12 +303,17 @@ def main():
             result["no_ca_file"] = board.exists("/ext/dl/noca.bin")
             flood_during_slow_download(result, board, address, shell)
             shell.close()
-            with TcpShell.session(address, 23, timeout=30) as again:
+            with keyed_shell(address) as again:
                 result["slow_md5"] = Board(again).md5("/ext/dl/slow.bin")
             result["board_alive"] = sim.process.poll() is None
             result["crash"] = "crash" in sim.console.decode(errors="replace").lower()
+          except Exception:
+            sim.read_console(3)
+            raise
     except Exception as e:  # the result says what failed
-        result["error"] = repr(e)
+        result["error"] = repr(e) + "\n" + traceback.format_exc()[-1500:]
+        if sim is not None:
+            result["console_tail"] = sim.console.decode(errors="replace")[-3000:]
     finally:
         if scripted is not None:
             scripted.shutdown()

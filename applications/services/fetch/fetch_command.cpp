@@ -90,6 +90,9 @@ void on_raw_data(const uint8_t* data, size_t length, void* context) {
 
 void on_status(uint32_t total, uint32_t received, uint32_t speed, void* context) {
     Fetch* fetch = static_cast<Fetch*>(context);
+    if (fetch->file_save == NULL) {
+        return; // a printed response has no progress line
+    }
     FetchClientStatus status = {total, received, speed};
     // A full queue drops the report: the next one says more
     (void)tovu_message_queue_put(fetch->status_queue, &status, 0);
@@ -143,7 +146,7 @@ bool drain(TovuStreamBuffer* buffer, bool escape) {
         if (escape) {
             print_server_text(piece, n);
         } else {
-            fwrite(piece, 1, n, stdout);
+            printf("%.*s", (int)n, reinterpret_cast<const char*>(piece));
         }
     }
     if (any) {
