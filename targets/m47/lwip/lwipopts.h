@@ -88,12 +88,14 @@
 #define LWIP_IGMP 1
 /* Names are looked up with the DNS servers that DHCP gives (the HTTP clients' hosts). */
 #define LWIP_DNS 1
-/* DNS query ids and source ports come from the hardware random generator. */
+/* DNS query ids come from the hardware random generator; one query at a time per name. (No
+ * LWIP_RAND: the stack would also draw its first TCP and UDP ports from it when it starts.) */
 #ifdef __cplusplus
 extern "C"
 #endif
 unsigned int m47_lwip_rand(void);
-#define LWIP_RAND() m47_lwip_rand()
+#define DNS_RAND_TXID() m47_lwip_rand()
+#define LWIP_DNS_SECURE (LWIP_DNS_SECURE_RAND_XID | LWIP_DNS_SECURE_NO_MULTIPLE_OUTSTANDING)
 
 #define TCP_MSS 1460
 #define TCP_WND (8 * TCP_MSS)
