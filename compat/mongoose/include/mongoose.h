@@ -213,7 +213,11 @@ struct mg_connection {
     unsigned is_unread : 1;     /* the library's: refused with input the peer may still send */
     unsigned is_lingering : 1;  /* the library's: sent all, reading and dropping input */
     unsigned is_eof : 1;        /* the library's: the peer sent its end */
+    unsigned is_connecting : 1; /* a client's connect is under way (no MG_EV_CONNECT yet) */
+    unsigned is_tls : 1;        /* the connection's bytes go through TLS (mg_tls_init) */
+    unsigned is_tls_hs : 1;     /* the TLS handshake is under way */
     uint64_t linger_until;      /* the library's: when a lingering connection closes anyway */
+    void* tls;                  /* the library's: the TLS state of an is_tls connection */
 };
 
 void mg_mgr_init(struct mg_mgr* mgr);
@@ -238,6 +242,45 @@ size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap);
 void mg_call(struct mg_connection* c, int ev, void* ev_data);
 /** Logs the error, gives MG_EV_ERROR and closes the connection. */
 void mg_error(struct mg_connection* c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/** Connects to url ("tcp://HOST:PORT", "http://HOST[:PORT]", "https://HOST[:PORT]"; the port
+    by default 80, 443 for https and wss), HOST a dotted IPv4 address or a name looked up with the
+    TCP/IP stack's DNS resolver: the connection (MG_EV_OPEN, MG_EV_RESOLVE, then MG_EV_CONNECT
+    once the peer accepted), or NULL when no connection could be made. The look-up and the start
+    of the connect run inside this call, so their error (MG_EV_ERROR, then MG_EV_CLOSE at the
+    next poll) may reach fn before it returns. */
+struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                 void* fn_data);
+
+/* ---- URLs ------------------------------------------------------------------------------- */
+
+/** The host of "scheme://[user@]HOST[:PORT][/path]" (no scheme: the text up to ':' or '/'). */
+struct mg_str mg_url_host(const char* url);
+/** The port of the URL: the one given, else the scheme's default (80 for http, ws and none; 443
+    for https and wss; 1883 for mqtt; 8883 for mqtts), 0 for another scheme without a port. */
+unsigned short mg_url_port(const char* url);
+/** The path and query of the URL ("/" when it has none). */
+const char* mg_url_uri(const char* url);
+/** True for the schemes that use TLS: https, wss, mqtts, ssl, tls. */
+int mg_url_is_ssl(const char* url);
+
+/* ---- TLS -------------------------------------------------------------------------------- */
+
+/** TLS options of a client connection. */
+struct mg_tls_opts {
+    struct mg_str ca;      /* trusted certificates, PEM (one or many) or one DER; empty: the peer
+                              is not verified */
+    struct mg_str cert;    /* a client certificate (PEM or DER), or empty */
+    struct mg_str key;     /* its private key, or empty */
+    struct mg_str name;    /* the name the server's certificate must carry (also sent as SNI) */
+    int skip_verification; /* accept any server certificate */
+};
+
+/** Puts TLS (Mbed TLS) on a client connection, usually from MG_EV_CONNECT: bytes queued with
+    mg_send go out once the handshake has succeeded (then MG_EV_TLS_HS); a failed handshake or
+    certificate check is an MG_EV_ERROR that says why, and closes the connection. The options'
+    texts are copied. */
+void mg_tls_init(struct mg_connection* c, const struct mg_tls_opts* opts);
 
 /* ---- HTTP ------------------------------------------------------------------------------- */
 
@@ -270,6 +313,22 @@ struct mg_http_serve_opts {
     const char* page404;       /* a custom not-found page: not supported, must be NULL */
     struct mg_fs* fs;          /* the file system */
 };
+
+/** Connects to an HTTP server (as mg_connect): its responses give MG_EV_HTTP_HDRS once the head
+    has arrived and MG_EV_HTTP_MSG once the whole message has (the body by Content-Length, or
+    everything up to the close when none is given; chunked bodies are not decoded: an error). A
+    handler that takes the received bytes over in MG_EV_HTTP_HDRS (deletes from c->recv, or
+    sets c->pfn to NULL) stops the parsing: the body then comes as MG_EV_READ. In a response
+    message, method is the protocol ("HTTP/1.1"), uri the status code and proto the reason. */
+struct mg_connection* mg_http_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                      void* fn_data);
+
+/** The status code of a response (0 when it has none). */
+int mg_http_status(const struct mg_http_message* hm);
+
+/** Parses the head of a request or a response (a response starts with "HTTP/") in s: the
+    head's length, 0 while it is incomplete, -1 when it is not HTTP. */
+int mg_http_parse(const char* s, size_t len, struct mg_http_message* hm);
 
 /** Listens on url ("http://ADDR[:PORT]", port 80 by default): the listener, or NULL. Accepted
     connections get fn and fn_data. */

@@ -93,17 +93,44 @@ const http_parser_settings parser_settings = {
     on_body, on_message_complete, NULL, NULL,
 };
 
-// A request head found in buf: its pieces in hm, its length; 0 while it is incomplete, -1 when
-// it is not HTTP (or has more headers than the message holds).
+// The first line of a response head: the protocol as method, the status code as uri and the
+// reason as proto (as the library's users read them).
+void split_status_line(char* buf, size_t head_len, struct mg_http_message* hm) {
+    char* end = buf + head_len;
+    char* p = buf;
+    while (p < end && (*p == '\r' || *p == '\n')) {
+        p++;
+    }
+    struct mg_str* parts[3] = {&hm->method, &hm->uri, &hm->proto};
+    for (int i = 0; i < 3; i++) {
+        while (i > 0 && p < end && *p == ' ') {
+            p++;
+        }
+        char* start = p;
+        while (p < end && *p != '\r' && *p != '\n' && (i == 2 || *p != ' ')) {
+            p++;
+        }
+        *parts[i] = mg_str_n(start, (size_t)(p - start));
+    }
+}
+
+// A request (or response) head found in buf: its pieces in hm, its length; 0 while it is
+// incomplete, -1 when it is not HTTP (or has more headers than the message holds).
 long parse_head(char* buf, size_t len, struct mg_http_message* hm, http_parser* parser,
-                Parse* parse) {
+                Parse* parse, enum http_parser_type type = HTTP_REQUEST) {
     memset(hm, 0, sizeof *hm);
     memset(parse, 0, sizeof *parse);
     parse->hm = hm;
-    http_parser_init(parser, HTTP_REQUEST);
+    http_parser_init(parser, type);
     parser->data = parse;
     size_t n = http_parser_execute(parser, &parser_settings, buf, len);
     enum http_errno err = HTTP_PARSER_ERRNO(parser);
+    if (err == HPE_PAUSED && parse->head_done && type == HTTP_RESPONSE) {
+        size_t head_len = n + 1;
+        split_status_line(buf, head_len, hm);
+        hm->head = mg_str_n(buf, head_len);
+        return (long)head_len;
+    }
     if (err == HPE_PAUSED && parse->head_done) {
         // Paused on the head's last line feed, which is not counted yet
         size_t head_len = n + 1;
@@ -281,6 +308,29 @@ const char* status_text(int code) {
 }
 
 } // namespace
+
+int mg_http_parse(const char* s, size_t len, struct mg_http_message* hm) {
+    http_parser parser;
+    Parse parse;
+    bool response = len >= 5 && memcmp(s, "HTTP/", 5) == 0;
+    long n = parse_head((char*)s, len, hm, &parser, &parse, response ? HTTP_RESPONSE : HTTP_REQUEST);
+    if (n > 0) {
+        hm->message = hm->head;
+        hm->body = mg_str_n(s + n, 0);
+    }
+    return (int)n;
+}
+
+int mg_http_status(const struct mg_http_message* hm) {
+    int code = 0;
+    for (size_t i = 0; i < hm->uri.len && i < 3; i++) {
+        if (hm->uri.buf[i] < '0' || hm->uri.buf[i] > '9') {
+            return 0;
+        }
+        code = code * 10 + (hm->uri.buf[i] - '0');
+    }
+    return hm->uri.len == 3 ? code : 0;
+}
 
 const char* mg_http_status_text(int code) {
     return status_text(code);

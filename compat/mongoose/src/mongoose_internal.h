@@ -17,3 +17,18 @@ const char* mg_http_status_text(int code);
 
 /** Ends a file being sent on the connection (closes it, gives the HTTP handler back). */
 void mg_http_file_abort(struct mg_connection* c);
+
+/* Client connections (client.cpp): the connect of c has ended (its socket became writable);
+   gives MG_EV_CONNECT, or the error. */
+void mg_connect_done(struct mg_connection* c);
+
+/* TLS (tls.cpp), for the manager's poll: one step of the handshake; whether the last step
+   waits for room in the socket; decrypted bytes waiting; reading and writing through TLS
+   (the byte count, 0 at the peer's end, -1 with errno EWOULDBLOCK to try later or another errno
+   after the error was given); freeing the state when the connection closes. */
+void mg_tls_handshake(struct mg_connection* c);
+bool mg_tls_wants_write(struct mg_connection* c);
+size_t mg_tls_pending(struct mg_connection* c);
+long mg_tls_recv(struct mg_connection* c, void* buf, size_t len);
+long mg_tls_send(struct mg_connection* c, const void* buf, size_t len);
+void mg_tls_free(struct mg_connection* c);

@@ -56,7 +56,10 @@ void close_conn(struct mg_connection* c) {
     struct mg_mgr* mgr = c->mgr;
     mg_call(c, MG_EV_CLOSE, NULL);
     MG_DEBUG(("%lu closed", c->id));
-    lwip_close(conn_fd(c));
+    mg_tls_free(c);
+    if (conn_fd(c) >= 0) {
+        lwip_close(conn_fd(c));
+    }
     for (struct mg_connection** p = &mgr->conns; *p != NULL; p = &(*p)->next) {
         if (*p == c) {
             *p = c->next;
@@ -123,7 +126,8 @@ void read_conn(struct mg_connection* c) {
         mg_error(c, "out of memory");
         return;
     }
-    long n = lwip_recv(conn_fd(c), c->recv.buf + c->recv.len, room, 0);
+    long n = c->is_tls ? mg_tls_recv(c, c->recv.buf + c->recv.len, room)
+                       : lwip_recv(conn_fd(c), c->recv.buf + c->recv.len, room, 0);
     if (n > 0) {
         c->recv.len += (size_t)n;
         mg_call(c, MG_EV_READ, &n);
@@ -138,7 +142,11 @@ void read_conn(struct mg_connection* c) {
 }
 
 void write_conn(struct mg_connection* c) {
-    long n = lwip_send(conn_fd(c), c->send.buf, c->send.len, MSG_DONTWAIT);
+    if (c->is_connecting || c->is_tls_hs) {
+        return; // what is queued goes once the connection (and its handshake) is up
+    }
+    long n = c->is_tls ? mg_tls_send(c, c->send.buf, c->send.len)
+                       : lwip_send(conn_fd(c), c->send.buf, c->send.len, MSG_DONTWAIT);
     if (n > 0) {
         mg_iobuf_del(&c->send, 0, (size_t)n);
         if (c->send.len == 0) {
@@ -413,6 +421,7 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
     }
     size_t n = 0;
     int timeout = ms;
+    bool tls_pending = false; // decrypted bytes wait that no socket event announces
     for (struct mg_connection* c = mgr->conns; c != NULL; c = c->next) {
         conns[n] = c;
         fds[n].fd = conn_fd(c);
@@ -428,7 +437,15 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
             }
         } else if (c->is_listening) {
             fds[n].events = POLLIN;
+        } else if (c->is_connecting) {
+            fds[n].events = POLLOUT;
+        } else if (c->is_tls_hs) {
+            fds[n].events = (short)(POLLIN | (mg_tls_wants_write(c) ? POLLOUT : 0));
         } else {
+            if (!c->is_draining && !c->is_full && mg_tls_pending(c) > 0) {
+                tls_pending = true;
+                timeout = 0;
+            }
             if (!c->is_draining && !c->is_full) {
                 fds[n].events |= POLLIN;
             }
@@ -444,9 +461,9 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         n++;
     }
     int ready = lwip_poll(fds, (nfds_t)n, timeout);
-    for (size_t i = 0; i < n && ready > 0; i++) {
+    for (size_t i = 0; i < n && (ready > 0 || tls_pending); i++) {
         struct mg_connection* c = conns[i];
-        short revents = fds[i].revents;
+        short revents = ready > 0 ? fds[i].revents : 0;
         if (c == NULL) {
             if (revents & POLLIN) {
                 read_wakeups(mgr);
@@ -466,6 +483,21 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
                 discard_input(c);
             }
             continue;
+        }
+        if (c->is_connecting) {
+            if (revents != 0) {
+                mg_connect_done(c);
+            }
+            continue;
+        }
+        if (c->is_tls_hs) {
+            if (revents != 0) {
+                mg_tls_handshake(c);
+            }
+            continue;
+        }
+        if (c->is_tls && !c->is_draining && !c->is_full && mg_tls_pending(c) > 0) {
+            c->is_readable = 1;
         }
         if (c->is_readable && !c->is_closing) {
             read_conn(c);

@@ -3,3 +3,8 @@
 dolv_unit_test(mongoose_str_test
     SOURCES test/mongoose_str_test.cpp
     DEPS mongoose m47_mongoose firmware_test_support)
+
+# The client's helpers: URLs split into their parts and response heads parsed.
+dolv_unit_test(mongoose_client_test
+    SOURCES test/mongoose_client_test.cpp
+    DEPS mongoose m47_mongoose firmware_test_support)

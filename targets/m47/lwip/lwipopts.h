@@ -86,7 +86,16 @@
 #define DHCP_DOES_ARP_CHECK 1
 #define LWIP_AUTOIP 0
 #define LWIP_IGMP 1
-#define LWIP_DNS 0
+/* Names are looked up with the DNS servers that DHCP gives (the HTTP clients' hosts). */
+#define LWIP_DNS 1
+/* DNS query ids come from the hardware random generator; one query at a time per name. (No
+ * LWIP_RAND: the stack would also draw its first TCP and UDP ports from it when it starts.) */
+#ifdef __cplusplus
+extern "C"
+#endif
+unsigned int m47_lwip_rand(void);
+#define DNS_RAND_TXID() m47_lwip_rand()
+#define LWIP_DNS_SECURE (LWIP_DNS_SECURE_RAND_XID | LWIP_DNS_SECURE_NO_MULTIPLE_OUTSTANDING)
 
 #define TCP_MSS 1460
 #define TCP_WND (8 * TCP_MSS)

@@ -19,6 +19,8 @@
 #include "tovu/core/thread.h"
 #include "tovu/core/tovu_string.h"
 
+#include "tovu_hal_random.h"
+
 #include <stdarg.h>
 #include <stdlib.h>
 
@@ -296,4 +298,10 @@ void lwip_glue_log(const char* format, ...) {
 
 void lwip_glue_assert(const char* message) {
     tovu_crash(message);
+}
+
+// ---- Random numbers ----------------------------------------------------------------------------
+
+extern "C" unsigned int m47_lwip_rand(void) {
+    return tovu_hal_random_get();
 }

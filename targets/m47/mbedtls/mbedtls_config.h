@@ -3,8 +3,8 @@
  * The TLS library's build options for this board: a TLS 1.2 client with X.509 certificates (RSA
  * and elliptic curves), PSA cryptography on the hardware random generator, and the digests the
  * firmware uses (MD5 among them). No operating-system services: no files, sockets, clock,
- * threads or entropy sources of the C library; memory comes from the C library's allocator,
- * which in the firmware is the runtime heap.
+ * threads or entropy sources of the C library (the time comes from the real-time clock); memory
+ * comes from the C library's allocator, which in the firmware is the runtime heap.
  */
 #pragma once
 
@@ -15,6 +15,12 @@
 #define MBEDTLS_NO_PLATFORM_ENTROPY
 /* Random bytes for PSA come from the hardware generator (mbedtls_psa_external_get_random). */
 #define MBEDTLS_PSA_CRYPTO_EXTERNAL_RNG
+/* Certificate dates are judged against the real-time clock, which keeps local time (UTC plus
+ * 4 hours): m47_mbedtls_time gives UTC from it, and the calendar conversion is the firmware's. */
+#define MBEDTLS_HAVE_TIME
+#define MBEDTLS_HAVE_TIME_DATE
+#define MBEDTLS_PLATFORM_TIME_MACRO m47_mbedtls_time
+#define MBEDTLS_PLATFORM_GMTIME_R_ALT
 /* Every firmware thread runs on one processor core under the kernel: the library's objects are
  * used by one thread at a time, so it takes no locks of its own. */
 
@@ -86,5 +92,15 @@
 #define MBEDTLS_SSL_OUT_CONTENT_LEN 4096
 
 #define MBEDTLS_ERROR_C
+
+#include <time.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+/** Seconds since 1970-01-01 00:00:00 UTC by the real-time clock (also stored where asked). */
+time_t m47_mbedtls_time(time_t* timer);
+#ifdef __cplusplus
+}
+#endif
 
 #include "mbedtls/check_config.h"
