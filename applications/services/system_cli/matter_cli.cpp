@@ -19,9 +19,9 @@ constexpr CliCommandFlag kMatterCommandFlags =
     static_cast<CliCommandFlag>(CliCommandFlagParallelSafe | CliCommandFlagUseShellThread);
 
 // "Switch 1: off" with the state in red (off) or green (on).
-void matter_cli_format_state(TovuString* out, MatterVirtualDeviceState state) {
-    tovu_string_cat_printf(out, "Switch %u: %s", state.device == MatterVirtualDeviceSwitch1 ? 1U : 2U,
-                           state.bool_val ? "\033[32mon\033[0m" : "\033[31moff\033[0m");
+void matter_cli_format_state(TovuString* out, MatterVirtualDevice device, bool on) {
+    tovu_string_cat_printf(out, "Switch %u: %s", device == MatterVirtualDeviceSwitch1 ? 1U : 2U,
+                           on ? "\033[32mon\033[0m" : "\033[31moff\033[0m");
 }
 
 void matter_cli_motd(void* context) {
@@ -35,7 +35,8 @@ void matter_cli_motd(void* context) {
     TovuString* line = tovu_string_alloc();
     for (uint8_t d = 0; d < MATTER_VIRTUAL_DEVICE_COUNT; ++d) {
         tovu_string_reset(line);
-        matter_cli_format_state(line, matter_get_state(matter, static_cast<MatterVirtualDevice>(d)));
+        const MatterVirtualDevice device = static_cast<MatterVirtualDevice>(d);
+        matter_cli_format_state(line, device, matter_get_state(matter, device).bool_val != 0);
         printf("  %s\r\n", tovu_string_get_cstr(line));
     }
     tovu_string_free(line);
@@ -100,7 +101,8 @@ void matter_cli_on_event(const void* message, void* context) {
     TovuString* text = tovu_string_alloc();
     if (event->type == MatterEventTypeStateUpdate) {
         tovu_string_cat_str(text, "State update: ");
-        matter_cli_format_state(text, event->update.new_state);
+        matter_cli_format_state(text, event->update.new_state.device,
+                                event->update.new_state.bool_val != 0);
     }
     cli_shell_notification_post(shell, tovu_string_get_cstr(text));
     tovu_string_free(text);
