@@ -170,6 +170,33 @@ void cli_shell_print_notification(CliShell* shell, const TovuString* text) {
     fflush(stdout);
 }
 
+// Prints the posted notifications in the order they came, after the count of those dropped.
+void cli_shell_print_posted(CliShell* shell) {
+    TovuString* texts[CLI_SHELL_NOTIFICATION_KEEP];
+    tovu_check(tovu_mutex_acquire(shell->posted_mutex, TovuWaitForever) == TovuStatusOk);
+    const size_t count = shell->posted_count;
+    const uint32_t dropped = shell->posted_dropped;
+    for (size_t i = 0; i < count; ++i) {
+        texts[i] = shell->posted[i];
+        shell->posted[i] = NULL;
+    }
+    shell->posted_count = 0;
+    shell->posted_dropped = 0;
+    shell->posted_wake_queued = false;
+    tovu_check(tovu_mutex_release(shell->posted_mutex) == TovuStatusOk);
+
+    if (dropped != 0) {
+        TovuString* line = tovu_string_alloc_printf("(%lu older notifications dropped)",
+                                                    static_cast<unsigned long>(dropped));
+        cli_shell_print_notification(shell, line);
+        tovu_string_free(line);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        cli_shell_print_notification(shell, texts[i]);
+        tovu_string_free(texts[i]);
+    }
+}
+
 void cli_shell_process_api_request(TovuEventLoopObject object, void* context) {
     (void)object;
     CliShell* shell = static_cast<CliShell*>(context);
@@ -177,10 +204,12 @@ void cli_shell_process_api_request(TovuEventLoopObject object, void* context) {
     if (tovu_message_queue_get(shell->api_queue, &request, 0) != TovuStatusOk) {
         return;
     }
+    // Posted ones came first when a waiting one found no room for its own request
+    cli_shell_print_posted(shell);
     if (request.type == CliShellApiRequestTypeNotification) {
         cli_shell_print_notification(shell, request.notification);
+        api_lock_unlock(request.api_lock);
     }
-    api_lock_unlock(request.api_lock);
 }
 
 int32_t cli_command_thread(void* context) {
@@ -286,6 +315,7 @@ CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe,
     shell->ext_config = ext_config;
     shell->api_queue =
         tovu_message_queue_alloc(CLI_SHELL_API_QUEUE_SIZE, sizeof(CliShellApiRequest));
+    shell->posted_mutex = tovu_mutex_alloc(TovuMutexTypeNormal);
     shell->thread = tovu_thread_alloc_ex("CliShell", CLI_SHELL_STACK_SIZE, cli_shell_thread, shell);
     return shell;
 }
@@ -294,6 +324,10 @@ void cli_shell_free(CliShell* shell) {
     tovu_check(shell != NULL);
     check_stopped(shell);
     tovu_message_queue_free(shell->api_queue);
+    for (size_t i = 0; i < shell->posted_count; ++i) {
+        tovu_string_free(shell->posted[i]);
+    }
+    tovu_mutex_free(shell->posted_mutex);
     tovu_thread_free(shell->thread);
     free(shell->prompt);
     free(shell);
@@ -379,4 +413,32 @@ void cli_shell_notification_print(CliShell* shell, const char* text) {
     tovu_check(tovu_message_queue_put(shell->api_queue, &request, 0) == TovuStatusOk);
     api_lock_wait_unlock_and_free(request.api_lock);
     tovu_string_free(request.notification);
+}
+
+void cli_shell_notification_post(CliShell* shell, const char* text) {
+    tovu_check(shell != NULL);
+    tovu_check(text != NULL);
+    TovuString* copy = tovu_string_alloc_set_str(text);
+    TovuString* dropped = NULL;
+    tovu_check(tovu_mutex_acquire(shell->posted_mutex, TovuWaitForever) == TovuStatusOk);
+    if (shell->posted_count == CLI_SHELL_NOTIFICATION_KEEP) {
+        dropped = shell->posted[0];
+        memmove(&shell->posted[0], &shell->posted[1],
+                (CLI_SHELL_NOTIFICATION_KEEP - 1U) * sizeof shell->posted[0]);
+        --shell->posted_count;
+        ++shell->posted_dropped;
+    }
+    shell->posted[shell->posted_count++] = copy;
+    bool wake = !shell->posted_wake_queued;
+    if (wake) {
+        // One wake-up at most waits in the queue; when it is full, the requests in it print
+        // what is posted before their own
+        const CliShellApiRequest request = {CliShellApiRequestTypePosted, NULL, NULL};
+        shell->posted_wake_queued =
+            tovu_message_queue_put(shell->api_queue, &request, 0) == TovuStatusOk;
+    }
+    tovu_check(tovu_mutex_release(shell->posted_mutex) == TovuStatusOk);
+    if (dropped != NULL) {
+        tovu_string_free(dropped);
+    }
 }

@@ -21,6 +21,9 @@ extern "C" {
 
 typedef struct CliShell CliShell;
 
+/** Posted notifications kept while the shell is busy. */
+#define CLI_SHELL_NOTIFICATION_KEEP 4U
+
 /** The banner, called in the shell's thread when it starts. */
 typedef void (*CliShellMotd)(void* context);
 
@@ -54,6 +57,12 @@ void cli_shell_execute_command(CliShell* shell, TovuString* command);
 /** From any thread but the shell's: prints the text (lines separated by "\r\n") above the line
  * being edited and redraws it; returns once printed. At most four wait at a time. */
 void cli_shell_notification_print(CliShell* shell, const char* text);
+
+/** From any thread, without waiting: the text is kept for the shell, which prints it as
+ * cli_shell_notification_print does once it is idle (between commands). Of the texts not yet
+ * printed the newest CLI_SHELL_NOTIFICATION_KEEP are kept; older ones are dropped, and how many
+ * is printed with the next. */
+void cli_shell_notification_post(CliShell* shell, const char* text);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 #include "tovu/core/event_loop.h"
 #include "tovu/core/event_loop_timer.h"
 #include "tovu/core/message_queue.h"
+#include "tovu/core/mutex.h"
 #include "tovu/core/thread.h"
 #include "tovu/core/tovu_string.h"
 
@@ -37,6 +38,7 @@ typedef enum {
 
 typedef enum {
     CliShellApiRequestTypeNotification = 0,
+    CliShellApiRequestTypePosted = 1, /**< posted notifications wait: no lock, no text */
 } CliShellApiRequestType;
 
 typedef struct {
@@ -79,6 +81,12 @@ struct CliShell {
     TovuEventLoopTimer* ansi_parsing_timer;
     void* components[CliShellComponentCount];
     PipeSide* pipe;
+    /* Posted notifications, oldest first, guarded by the mutex */
+    TovuMutex* posted_mutex;
+    TovuString* posted[CLI_SHELL_NOTIFICATION_KEEP];
+    size_t posted_count;
+    uint32_t posted_dropped; /**< dropped since the last print */
+    bool posted_wake_queued; /**< a Posted request waits in the API queue */
 };
 
 /** The key tables, in dispatch order: completions, then line. */

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,43 @@ TEST(CliShell, NotificationAboveTheLine) {
                                       "abc\033[0K\033[" + column + "G");
             s.end();
         }
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// Posted from a command that runs in the shell's thread (as a service's callback may be while
+// the shell waits for that service): nothing waits, and they show once the command is done,
+// the oldest dropped beyond the few kept.
+TEST(CliShell, PostedNotificationsShowBetweenCommands) {
+    CoreResult r = run_firmware([] {
+        static CliShell* shell;
+        Session s;
+        shell = s.shell;
+        cli_registry_add_command(
+            s.registry, "post", CliCommandFlagUseShellThread,
+            [](PipeSide*, TovuString* args, void*) {
+                const int count = atoi(tovu_string_get_cstr(args));
+                for (int i = 1; i <= count; ++i) {
+                    cli_shell_notification_post(shell, std::to_string(i).c_str());
+                }
+                print("posted");
+            },
+            nullptr);
+        s.output();
+        const auto line = [](const std::string& text) {
+            return "\033[1G\033[96m[t]\033[0m " + text + "\033[0m\033[0K\r\n\033[1Gt>: \033[0K\033[5G";
+        };
+        // The command's output and prompt first, then each above the (empty) line
+        EXPECT_EQ(s.key("post 2\r"), "post 2\r\nposted" + kPrompt + line("1") + line("2"));
+        static_assert(CLI_SHELL_NOTIFICATION_KEEP == 4U, "the cases below keep four");
+        EXPECT_EQ(s.key("post 7\r"), "post 7\r\nposted" + kPrompt +
+                                          line("(3 older notifications dropped)") + line("4") +
+                                          line("5") + line("6") + line("7"));
+        // From another thread while the line is being edited
+        EXPECT_EQ(s.key("ab"), "ab");
+        cli_shell_notification_post(s.shell, "x");
+        EXPECT_EQ(s.output(), "\033[1G\033[96m[t]\033[0m x\033[0m\033[0K\r\n\033[1Gt>: ab\033[0K\033[7G");
+        s.end();
     });
     EXPECT_CORE_PASSED(r);
 }
