@@ -2,6 +2,7 @@
 // API versions it answers, the version query, the access endpoint and the OPTIONS answer.
 
 #include "http_api.h"
+#include "http_api_display.h"
 
 #include "api_access.h"
 #include "usb_network.h"
@@ -313,6 +314,10 @@ bool http_api_version_callback(const TovuString* path, struct mg_connection* c,
 const HttpHandler handlers_api_root[] = {
     {"version", "GET", HttpHandlerCustom,
      {.custom = {NULL, NULL, http_api_version_callback, NULL}}},
+    {"display", "*", HttpHandlerCustom,
+     {.custom = {http_api_display_alloc, http_api_display_free, http_api_display_callback, NULL}}},
+    {"screen", "*", HttpHandlerCustom,
+     {.custom = {NULL, NULL, http_api_streaming_single_frame_callback, NULL}}},
 };
 
 const size_t handlers_api_root_count = sizeof handlers_api_root / sizeof handlers_api_root[0];
