@@ -91,6 +91,11 @@ def back(sim):
     return list(sim._bench.block)
 
 
+def back_left(rows):
+    """The back display without the status bar's column at its right edge (its clock moves)."""
+    return [row[:140] for row in rows]
+
+
 def region(rows, x, y, w, h):
     return "".join(row[x:x + w] for row in rows[y:y + h])
 
@@ -177,12 +182,28 @@ def back_matches(frame, rows):
     return True
 
 
+def stable_panels(sim, read, timeout=5):
+    """What read(sim) gives once two reads 0.3 s apart agree (bounded): nothing is still being
+    drawn."""
+    last = read(sim)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        now = read(sim)
+        if now == last:
+            break
+        last = now
+    return last
+
+
 def at_timer(out, sim):
-    """The timer application runs: no canvas, nothing changes."""
-    before = front(sim), back(sim)
-    out["timer_draw"] = draw([{"id": "t", "type": "text", "text": "X", "x": 0, "y": 0}])
+    """The timer application runs: no canvas, nothing changes (its start screen animates the
+    front display by itself, so the element goes to the back one, which stays as it is)."""
+    before = stable_panels(sim, lambda sim: back_left(back(sim)))
+    out["timer_draw"] = draw([{"id": "t", "type": "text", "text": "XXXX", "x": 0, "y": 0,
+                               "display": "back"}])
     sim.read_console(0.5)
-    out["timer_front_unchanged"] = front(sim) == before[0]
+    out["timer_back_unchanged"] = back_left(back(sim)) == before
     out["timer_canvas_started"] = b"Starting application 'canvas'" in sim.console
 
 
@@ -207,16 +228,25 @@ def drawing(out, sim, out_dir):
     out["back_wrapped"] = region(b, 10, 8, 8, 8)
     out["back_text_lit"] = lit(region(b, 0, 0, 60, 8))
     screenshot(sim, out_dir, "text_and_png")
-    for display, panel, size, check in (("0", f, 3456, front_matches),
-                                        ("1", b, 6400, back_matches)):
-        status, frame = screen(display)
-        out["screen_" + display] = [status, len(frame) if status == 200 else frame,
-                                    status == 200 and len(frame) == size and check(frame, panel)]
+    # The panel shows a frame a little after the GUI drew it (the status bar's clock moves):
+    # the picture must be what the panel shows just before or just after it, within 10 tries
+    for display, read, size, check in (("0", front, 3456, front_matches),
+                                       ("1", back, 6400, back_matches)):
+        for _ in range(10):
+            before = read(sim)
+            status, frame = screen(display)
+            same = status == 200 and len(frame) == size and (check(frame, before) or
+                                                             check(frame, read(sim)))
+            if same or status != 200:
+                break
+        out["screen_" + display] = [status, len(frame) if status == 200 else frame, same]
     out["screen_01"] = curl("/api/screen?display=01")
     out["screen_none"] = curl("/api/screen")
 
     # Refusals: nothing of the batch shows, what was there stays
-    before = front(sim), back(sim)
+    def panels(sim):
+        return front(sim), back_left(back(sim))
+    before = stable_panels(sim, panels)
     out["other_app"] = draw([{"id": "o", "type": "text", "text": "O", "x": 40, "y": 8}],
                             app_id="other")
     out["image_as_text"] = draw([{"id": "red", "type": "text", "text": "T", "x": 40, "y": 8}])
@@ -245,7 +275,7 @@ def drawing(out, sim, out_dir):
                          for name, body in bad_bodies.items()}
     out["broken_json"] = curl("/api/display/draw", "-X", "POST", data='{"app_id":"demo",')
     sim.read_console(0.5)
-    out["refusals_unchanged"] = (front(sim), back(sim)) == before
+    out["refusals_unchanged"] = panels(sim) == before
 
     # The canvas's bound: 30 elements fit beside the 5, two more batches of 30 do not
     many = [{"id": "m%d" % i, "type": "text", "text": ".", "x": 200, "y": 0} for i in range(30)]

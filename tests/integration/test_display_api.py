@@ -45,7 +45,7 @@ class DisplayApi(unittest.TestCase):
         self.assertEqual(status, 423)
         self.assertIn("occupied by another application", body)
         self.assertFalse(self.r["timer_canvas_started"])
-        self.assertTrue(self.r["timer_front_unchanged"])
+        self.assertTrue(self.r["timer_back_unchanged"])
 
     def test_texts_and_pictures_on_both_panels(self):
         r = self.r
