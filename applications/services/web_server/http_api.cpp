@@ -283,21 +283,6 @@ bool http_api_options_callback(const TovuString* path, struct mg_connection* c,
     return true;
 }
 
-bool http_api_is_asset_name_valid(struct mg_str name) {
-    if (name.buf == NULL || name.len == 0) {
-        return false;
-    }
-    bool dots_only = true;
-    for (size_t i = 0; i < name.len; i++) {
-        char ch = name.buf[i];
-        if (ch == '/' || ch == '\\' || ch == '\0') {
-            return false;
-        }
-        dots_only = dots_only && ch == '.';
-    }
-    return !dots_only;
-}
-
 bool http_api_version_callback(const TovuString* path, struct mg_connection* c,
                                struct mg_http_message* hm, void* context) {
     (void)hm;
