@@ -2,6 +2,7 @@
 // API versions it answers, the version query, the access endpoint and the OPTIONS answer.
 
 #include "http_api.h"
+#include "http_api_display.h"
 
 #include "api_access.h"
 #include "usb_network.h"
@@ -282,21 +283,6 @@ bool http_api_options_callback(const TovuString* path, struct mg_connection* c,
     return true;
 }
 
-bool http_api_is_asset_name_valid(struct mg_str name) {
-    if (name.buf == NULL || name.len == 0) {
-        return false;
-    }
-    bool dots_only = true;
-    for (size_t i = 0; i < name.len; i++) {
-        char ch = name.buf[i];
-        if (ch == '/' || ch == '\\' || ch == '\0') {
-            return false;
-        }
-        dots_only = dots_only && ch == '.';
-    }
-    return !dots_only;
-}
-
 bool http_api_version_callback(const TovuString* path, struct mg_connection* c,
                                struct mg_http_message* hm, void* context) {
     (void)hm;
@@ -313,6 +299,10 @@ bool http_api_version_callback(const TovuString* path, struct mg_connection* c,
 const HttpHandler handlers_api_root[] = {
     {"version", "GET", HttpHandlerCustom,
      {.custom = {NULL, NULL, http_api_version_callback, NULL}}},
+    {"display", "*", HttpHandlerCustom,
+     {.custom = {http_api_display_alloc, http_api_display_free, http_api_display_callback, NULL}}},
+    {"screen", "*", HttpHandlerCustom,
+     {.custom = {NULL, NULL, http_api_streaming_single_frame_callback, NULL}}},
 };
 
 const size_t handlers_api_root_count = sizeof handlers_api_root / sizeof handlers_api_root[0];

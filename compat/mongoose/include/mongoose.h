@@ -357,6 +357,27 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
 void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm,
                        const struct mg_http_serve_opts* opts);
 
+/* ---- JSON ------------------------------------------------------------------------------ */
+
+/** Errors of mg_json_get; a path goes at most MG_JSON_MAX_DEPTH containers deep. */
+enum { MG_JSON_TOO_DEEP = -1, MG_JSON_INVALID = -2, MG_JSON_NOT_FOUND = -3 };
+#ifndef MG_JSON_MAX_DEPTH
+#define MG_JSON_MAX_DEPTH 30
+#endif
+
+/** The value at path ("$" the whole text, "$.name" an object's member, "$[N]" an array's, in
+    any chain, "$.a[1].b"): its offset in json and, in toklen, its length; or an error. */
+int mg_json_get(struct mg_str json, const char* path, int* toklen);
+/** The number at path; false when there is none (or it is not a number). */
+bool mg_json_get_num(struct mg_str json, const char* path, double* v);
+/** The string at path, unescaped ("\uXXXX" as UTF-8) into memory of its own that the caller
+    frees; NULL when there is none, it is not a string or it escapes a NUL. */
+char* mg_json_get_str(struct mg_str json, const char* path);
+/** Walks an object's or an array's members: from ofs 0, each call gives the next member's key
+    (a string token with its quotes; empty in an array) and value, and the ofs of the next call;
+    0 when there are no more (or the text is broken). */
+size_t mg_json_next(struct mg_str obj, size_t ofs, struct mg_str* key, struct mg_str* val);
+
 #ifdef __cplusplus
 }
 #endif

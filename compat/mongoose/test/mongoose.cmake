@@ -8,3 +8,9 @@ dolv_unit_test(mongoose_str_test
 dolv_unit_test(mongoose_client_test
     SOURCES test/mongoose_client_test.cpp
     DEPS mongoose m47_mongoose firmware_test_support)
+
+# The JSON getters on the emulated core: paths, numbers, strings and the member walk, as tables
+# of cases over sound, broken and hostile texts.
+dolv_unit_test(mongoose_json_test
+    SOURCES test/mongoose_json_test.cpp
+    DEPS mongoose m47_mongoose firmware_test_support)

@@ -52,6 +52,36 @@ TEST(Record, OpenWaitsForCreateAndHoldersKeepIt) {
     EXPECT_CORE_PASSED(r);
 }
 
+// A try never waits and counts a holder only when it got the record: an entry that only a
+// waiting opener made is not published, and a withdrawn record is not found.
+TEST(Record, TryOpenTakesOnlyAPublishedRecord) {
+    CoreResult r = run_firmware([] {
+        static int payload;
+        EXPECT_EQ(tovu_record_try_open("t"), nullptr) << "unknown";
+        EXPECT_FALSE(tovu_record_exists("t")) << "a try makes no entry";
+        TovuThread* opener = tovu_thread_alloc_ex(
+            "opener", 2048,
+            [](void*) -> int32_t {
+                tovu_record_open("t");
+                tovu_record_close("t");
+                return 0;
+            },
+            nullptr);
+        tovu_thread_start(opener);
+        tovu_delay_tick(10);
+        EXPECT_EQ(tovu_record_try_open("t"), nullptr) << "only waited for";
+        tovu_record_create("t", &payload);
+        tovu_thread_join(opener);
+        tovu_thread_free(opener);
+        EXPECT_EQ(tovu_record_try_open("t"), &payload);
+        EXPECT_FALSE(tovu_record_destroy("t")) << "the try holds it";
+        tovu_record_close("t");
+        EXPECT_TRUE(tovu_record_destroy("t"));
+        EXPECT_EQ(tovu_record_try_open("t"), nullptr) << "withdrawn";
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
 TEST(Record, MisuseHalts) {
     struct Case {
         const char* name;
