@@ -289,7 +289,8 @@ struct mg_str* mg_http_get_header(struct mg_http_message* hm, const char* name);
     -4 (no such variable). */
 int mg_http_get_var(const struct mg_str* buf, const char* name, char* dst, size_t dst_len);
 
-/** Serves one file (GET and HEAD; ETag and If-None-Match), its type from its extension. */
+/** Serves one file (GET and HEAD; ETag and If-None-Match), its type from its extension: the
+    extra mapping first, where "*" stands for any extension (or none), then the library's own. */
 void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, const char* path,
                         const struct mg_http_serve_opts* opts);
 /** Serves the request's path below opts->root_dir: a file, a folder's index.html or a listing
@@ -297,6 +298,15 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
     (400). */
 void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm,
                        const struct mg_http_serve_opts* opts);
+
+/** False when a segment of the path (between '/' or '\\') starts with "..". */
+bool mg_path_is_sane(const struct mg_str path);
+
+/** One chunk of a reply sent with "Transfer-Encoding: chunked" (its size line, the bytes and
+    the line end); a chunk of length 0 ends the body. */
+void mg_http_write_chunk(struct mg_connection* c, const char* buf, size_t len);
+void mg_http_printf_chunk(struct mg_connection* c, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
 #ifdef __cplusplus
 }
