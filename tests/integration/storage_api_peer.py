@@ -7,6 +7,7 @@ object of what curl saw; with --bench, upload and download rates instead."""
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -269,7 +270,8 @@ def main():
                 exercise(result, workdir)
                 result["crashed"] = b"[CRASH]" in sim.read_console(timeout=0.5)
                 result["running"] = sim.process.poll() is None
-            console = sim.console.decode(errors="replace")
+            # The log without its colours
+            console = re.sub(r"\x1b\[[0-9;]*m", "", sim.console.decode(errors="replace"))
             result["log"] = [line for line in console.splitlines()
                              if "HttpStorage" in line or "HttpAssets" in line][:40]
             sim.stop()
