@@ -2,7 +2,13 @@
 of its own (test_storage_api.py starts it with unshare): a TAP device "usb0" bridged to the
 device's USB network, holding the pool address 10.0.4.21 (set by hand), and curl as the client.
 The board's card carries the build's files and a folder of 5000 empty files. Prints one JSON
-object of what curl saw; with --bench, upload and download rates instead."""
+object of what curl saw; with --bench, upload and download rates instead (a 4 MiB file, three
+rounds, every download checked):
+
+    DOLV_SIM=build/host/platform/simulator/dolv-sim \
+    DOLV_CARD_ASSETS_MANIFEST=build/host/card_assets.manifest PYTHONPATH=tests/integration \
+        unshare --user --map-root-user --net python3 tests/integration/storage_api_peer.py --bench
+"""
 
 import hashlib
 import json

@@ -8,8 +8,8 @@
 
    So far it has the connection manager over lwIP's sockets (a select with a timeout, wake-ups
    from other threads over a UDP socket on the loopback interface), HTTP servers (requests parsed
-   with http-parser, replies, headers and form variables, files and directories served through a
-   file-system table) and string matching. Build options, as the library's: MG_DATA_SIZE (the
+   with http-parser, replies whole or in chunks, headers and form variables, files and
+   directories served through a file-system table, path sanity) and string matching. Build options, as the library's: MG_DATA_SIZE (the
    user-data area of a connection), MG_MAX_RECV_SIZE (the most a receive buffer holds),
    MG_MAX_HTTP_HEADERS and MG_IO_SIZE (the step of buffer growth and of file reads). */
 #pragma once
