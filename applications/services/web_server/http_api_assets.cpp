@@ -74,9 +74,13 @@ HttpApiAssetPath http_api_asset_path_from_query(const struct mg_str* query,
 
 // The module's routes, in the order they are tried.
 const HttpHandler handlers_assets[] = {
-    {"upload", "POST", HttpHandlerCustom,
+    {"upload",
+     "POST",
+     HttpHandlerCustom,
      {.custom = {NULL, NULL, NULL, api_assets_upload_headers_callback}}},
-    {"upload", "DELETE", HttpHandlerCustom,
+    {"upload",
+     "DELETE",
+     HttpHandlerCustom,
      {.custom = {NULL, NULL, api_assets_delete_callback, NULL}}},
 };
 

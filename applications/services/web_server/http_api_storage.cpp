@@ -74,7 +74,8 @@ bool is_volume_root(const char* path) {
     return rest[strspn(rest, "/")] == '\0';
 }
 
-// ---- Listing -------------------------------------------------------------------------------------
+// ---- Listing
+// -------------------------------------------------------------------------------------
 
 // A listing going out. The folder is open only while a chunk is made: between polls another
 // request of this thread may need it (an open of a path held open waits for its close, which
@@ -147,8 +148,7 @@ void list_write_callback(struct mg_connection* c) {
                                list->sent > 0 ? "," : "", name)
                     : snprintf(entry, sizeof entry,
                                "%s{\"type\":\"file\",\"name\":\"%s\",\"size\":%lu}",
-                               list->sent > 0 ? "," : "", name,
-                               (unsigned long)(uint32_t)info.size);
+                               list->sent > 0 ? "," : "", name, (unsigned long)(uint32_t)info.size);
         list_add(c, list, entry, (size_t)n);
         list->sent++;
     }
@@ -178,7 +178,8 @@ void list_close_callback(struct mg_connection* c) {
 
 } // namespace
 
-// ---- Routes --------------------------------------------------------------------------------------
+// ---- Routes
+// --------------------------------------------------------------------------------------
 
 bool api_storage_list_callback(const TovuString* path, struct mg_connection* c,
                                struct mg_http_message* hm, void* context) {
@@ -311,12 +312,19 @@ namespace {
 
 // The module's routes, in the order they are tried.
 const HttpHandler handlers_storage[] = {
-    {"write", "POST", HttpHandlerCustom,
+    {"write",
+     "POST",
+     HttpHandlerCustom,
      {.custom = {NULL, NULL, NULL, api_storage_write_headers_callback}}},
     {"read", "GET", HttpHandlerCustom, {.custom = {NULL, NULL, api_storage_read_callback, NULL}}},
-    {"remove", "DELETE", HttpHandlerCustom,
+    {"remove",
+     "DELETE",
+     HttpHandlerCustom,
      {.custom = {NULL, NULL, api_storage_delete_callback, NULL}}},
-    {"mkdir", "POST", HttpHandlerCustom, {.custom = {NULL, NULL, api_storage_mkdir_callback, NULL}}},
+    {"mkdir",
+     "POST",
+     HttpHandlerCustom,
+     {.custom = {NULL, NULL, api_storage_mkdir_callback, NULL}}},
     {"list", "GET", HttpHandlerCustom, {.custom = {NULL, NULL, api_storage_list_callback, NULL}}},
 };
 

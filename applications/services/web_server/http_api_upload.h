@@ -10,9 +10,9 @@
 /** What tells one kind of upload from the other: its log tag and lines. */
 typedef struct {
     const char* tag;
-    const char* start_format;  /**< "... len = %u path = %s" */
-    const char* closing_text;  /**< logged when the file is closed after the body */
-    bool check_sanity;         /**< refuse a path the library finds not sane */
+    const char* start_format; /**< "... len = %u path = %s" */
+    const char* closing_text; /**< logged when the file is closed after the body */
+    bool check_sanity;        /**< refuse a path the library finds not sane */
 } HttpUploadKind;
 
 /** One upload connection's state, kept in its handler record's context. */

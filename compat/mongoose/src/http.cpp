@@ -205,7 +205,8 @@ void http_server_cb(struct mg_connection* c, int ev, void* ev_data) {
             // The headers event sees the body's announced length (its bytes may not be here yet)
             if (!(parser.flags & F_CHUNKED) && parser.content_length != UINT64_MAX) {
                 uint64_t announced = parser.content_length;
-                hm.body = mg_str_n(buf + head_len, announced > SIZE_MAX ? SIZE_MAX : (size_t)announced);
+                hm.body = mg_str_n(buf + head_len,
+                                   announced > SIZE_MAX ? SIZE_MAX : (size_t)announced);
             }
             size_t old_len = c->recv.len;
             unsigned char* old_buf = c->recv.buf;
@@ -332,9 +333,10 @@ void mg_http_reply(struct mg_connection* c, int status_code, const char* headers
 }
 
 void mg_http_write_chunk(struct mg_connection* c, const char* buf, size_t len) {
-    mg_printf(c, "%lx\r\n", (unsigned long)len);
-    mg_send(c, buf, len);
-    mg_send(c, "\r\n", 2);
+    // Each step that cannot be had ends the connection (a chunk cut short breaks the framing)
+    if (mg_printf(c, "%lx\r\n", (unsigned long)len) > 0 && mg_send(c, buf, len)) {
+        mg_send(c, "\r\n", 2);
+    }
 }
 
 void mg_http_printf_chunk(struct mg_connection* c, const char* fmt, ...) {
@@ -345,7 +347,9 @@ void mg_http_printf_chunk(struct mg_connection* c, const char* fmt, ...) {
     if (len < 0) {
         len = 0;
     }
-    mg_printf(c, "%lx\r\n", (unsigned long)len);
+    if (mg_printf(c, "%lx\r\n", (unsigned long)len) == 0) {
+        return; // the connection ends
+    }
     if (len > 0) {
         size_t old = c->send.len;
         if (mg_iobuf_add(&c->send, old, NULL, (size_t)len + 1) == 0) {
