@@ -387,8 +387,8 @@ class FormatAndMkfs(unittest.TestCase):
             self.sim.read_console(0.5)
         self.assertRegex(self.sim.console[before:], SHELL_STARTED)
         with shell() as s:
-            # Only what the services make at start
-            self.assertEqual(run(s, "storage list /ext"), b"\t[D] apps_data\r\n")
+            # Only what the services make at start (the web server's folder of client assets)
+            self.assertEqual(run(s, "storage list /ext"), b"\t[D] apps_data\r\n\t[D] assets\r\n")
             self.assertEqual(run(s, "storage list /bkp"), b"\tEmpty\r\n")
             self.assertIn(b"Type: EXFAT\r\n", run(s, "storage info /bkp"))
         self.assertEqual(self.sim.stop(), 0)

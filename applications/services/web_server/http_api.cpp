@@ -5,6 +5,8 @@
 #include "http_api_display.h"
 
 #include "api_access.h"
+#include "http_api_assets.h"
+#include "http_api_storage.h"
 #include "usb_network.h"
 
 #include "tovu/core/check.h"
@@ -303,6 +305,12 @@ const HttpHandler handlers_api_root[] = {
      {.custom = {http_api_display_alloc, http_api_display_free, http_api_display_callback, NULL}}},
     {"screen", "*", HttpHandlerCustom,
      {.custom = {NULL, NULL, http_api_streaming_single_frame_callback, NULL}}},
+    {"assets", "*", HttpHandlerCustom,
+     {.custom = {http_api_assets_alloc, http_api_assets_free, http_api_assets_callback,
+                 http_api_assets_hdr_callback}}},
+    {"storage", "*", HttpHandlerCustom,
+     {.custom = {http_api_storage_alloc, http_api_storage_free, http_api_storage_callback,
+                 http_api_storage_hdr_callback}}},
 };
 
 const size_t handlers_api_root_count = sizeof handlers_api_root / sizeof handlers_api_root[0];

@@ -80,6 +80,9 @@ typedef struct {
     void (*on_close)(struct mg_connection* c);
     void (*on_wakeup)(struct mg_connection* c, const void* data, size_t length);
     void* context; /**< the route's context or the upload's own state */
+    /** A reply streamed as it is made: called after each write and at each poll of a connection
+     *  that is not a WebSocket, to add more while the send buffer has room. */
+    void (*on_write)(struct mg_connection* c);
 } ConnectionContext;
 
 /** The handler record of a connection. */

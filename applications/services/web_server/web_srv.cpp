@@ -194,6 +194,12 @@ void http_event_handler(struct mg_connection* c, int ev, void* ev_data) {
                 ctx->on_data(c, &c->recv);
             }
             break;
+        case MG_EV_WRITE:
+        case MG_EV_POLL:
+            if (!c->is_websocket && ctx->on_write != NULL) {
+                ctx->on_write(c);
+            }
+            break;
         case MG_EV_CLOSE:
             if (ctx->on_close != NULL) {
                 ctx->on_close(c);

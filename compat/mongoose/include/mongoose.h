@@ -8,8 +8,8 @@
 
    So far it has the connection manager over lwIP's sockets (a select with a timeout, wake-ups
    from other threads over a UDP socket on the loopback interface), HTTP servers (requests parsed
-   with http-parser, replies, headers and form variables, files and directories served through a
-   file-system table) and string matching. Build options, as the library's: MG_DATA_SIZE (the
+   with http-parser, replies whole or in chunks, headers and form variables, files and
+   directories served through a file-system table, path sanity) and string matching. Build options, as the library's: MG_DATA_SIZE (the
    user-data area of a connection), MG_MAX_RECV_SIZE (the most a receive buffer holds),
    MG_MAX_HTTP_HEADERS and MG_IO_SIZE (the step of buffer growth and of file reads). */
 #pragma once
@@ -348,7 +348,8 @@ struct mg_str* mg_http_get_header(struct mg_http_message* hm, const char* name);
     -4 (no such variable). */
 int mg_http_get_var(const struct mg_str* buf, const char* name, char* dst, size_t dst_len);
 
-/** Serves one file (GET and HEAD; ETag and If-None-Match), its type from its extension. */
+/** Serves one file (GET and HEAD; ETag and If-None-Match), its type from its extension: the
+    extra mapping first, where "*" stands for any extension (or none), then the library's own. */
 void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, const char* path,
                         const struct mg_http_serve_opts* opts);
 /** Serves the request's path below opts->root_dir: a file, a folder's index.html or a listing
@@ -377,6 +378,14 @@ char* mg_json_get_str(struct mg_str json, const char* path);
     (a string token with its quotes; empty in an array) and value, and the ofs of the next call;
     0 when there are no more (or the text is broken). */
 size_t mg_json_next(struct mg_str obj, size_t ofs, struct mg_str* key, struct mg_str* val);
+/** False when a segment of the path (between '/' or '\\') starts with "..". */
+bool mg_path_is_sane(const struct mg_str path);
+
+/** One chunk of a reply sent with "Transfer-Encoding: chunked" (its size line, the bytes and
+    the line end); a chunk of length 0 ends the body. */
+void mg_http_write_chunk(struct mg_connection* c, const char* buf, size_t len);
+void mg_http_printf_chunk(struct mg_connection* c, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
 #ifdef __cplusplus
 }

@@ -226,25 +226,38 @@ void http_server_cb(struct mg_connection* c, int ev, void* ev_data) {
         bool keep_alive = http_should_keep_alive(&parser) != 0;
         if (!c->is_hdrs_done) {
             c->is_hdrs_done = 1;
+            struct mg_str* expect = mg_http_get_header(&hm, "Expect");
+            bool expects_continue =
+                expect != NULL && mg_strcasecmp(*expect, mg_str("100-continue")) == 0;
+            // The headers event sees the body's announced length (its bytes may not be here yet)
+            if (!(parser.flags & F_CHUNKED) && parser.content_length != UINT64_MAX) {
+                uint64_t announced = parser.content_length;
+                hm.body = mg_str_n(buf + head_len,
+                                   announced > SIZE_MAX ? SIZE_MAX : (size_t)announced);
+            }
             size_t old_len = c->recv.len;
             unsigned char* old_buf = c->recv.buf;
             mg_call(c, MG_EV_HTTP_HDRS, &hm);
             if (c->recv.len != old_len || c->recv.buf != old_buf || c->pfn != http_server_cb) {
-                // The handler took the received bytes over: they are no longer HTTP
+                // The handler took the received bytes over: they are no longer HTTP. A client
+                // waiting to be asked for the body is asked, unless the handler already answered
                 MG_DEBUG(("%lu detaching HTTP handler", c->id));
                 c->is_hdrs_done = 0;
                 if (c->pfn == http_server_cb) {
                     c->pfn = NULL;
                 }
+                if (expects_continue && !c->is_draining && !c->is_closing) {
+                    mg_printf(c, "HTTP/1.1 100 Continue\r\n\r\n");
+                }
                 return;
             }
+            hm.body = mg_str_n(NULL, 0);
             if (c->is_draining || c->is_closing) {
                 ofs = c->recv.len; // refused: the rest is not read
                 c->is_unread = 1;
                 break;
             }
-            struct mg_str* expect = mg_http_get_header(&hm, "Expect");
-            if (expect != NULL && mg_strcasecmp(*expect, mg_str("100-continue")) == 0) {
+            if (expects_continue) {
                 mg_printf(c, "HTTP/1.1 100 Continue\r\n\r\n");
             }
         }
@@ -367,6 +380,38 @@ void mg_http_reply(struct mg_connection* c, int status_code, const char* headers
         va_end(ap);
         c->send.len = old + (size_t)len;
     }
+}
+
+void mg_http_write_chunk(struct mg_connection* c, const char* buf, size_t len) {
+    // Each step that cannot be had ends the connection (a chunk cut short breaks the framing)
+    if (mg_printf(c, "%lx\r\n", (unsigned long)len) > 0 && mg_send(c, buf, len)) {
+        mg_send(c, "\r\n", 2);
+    }
+}
+
+void mg_http_printf_chunk(struct mg_connection* c, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int len = vsnprintf(NULL, 0, fmt, ap);
+    va_end(ap);
+    if (len < 0) {
+        len = 0;
+    }
+    if (mg_printf(c, "%lx\r\n", (unsigned long)len) == 0) {
+        return; // the connection ends
+    }
+    if (len > 0) {
+        size_t old = c->send.len;
+        if (mg_iobuf_add(&c->send, old, NULL, (size_t)len + 1) == 0) {
+            mg_error(c, "out of memory sending a chunk");
+            return;
+        }
+        va_start(ap, fmt);
+        vsnprintf((char*)c->send.buf + old, (size_t)len + 1, fmt, ap);
+        va_end(ap);
+        c->send.len = old + (size_t)len;
+    }
+    mg_send(c, "\r\n", 2);
 }
 
 struct mg_str* mg_http_get_header(struct mg_http_message* hm, const char* name) {

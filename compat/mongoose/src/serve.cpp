@@ -55,18 +55,23 @@ const Mime mime_types[] = {
 struct mg_str guess_type(const char* path, const char* extra) {
     const char* dot = strrchr(path, '.');
     const char* slash = strrchr(path, '/');
-    if (dot == NULL || (slash != NULL && dot < slash)) {
-        return mg_str("text/plain; charset=utf-8");
-    }
-    struct mg_str ext = mg_str(dot + 1);
+    bool has_ext = dot != NULL && (slash == NULL || dot > slash);
+    struct mg_str ext = has_ext ? mg_str(dot + 1) : mg_str_n("", 0);
+    // The extra mapping's "*" stands for every extension, none included
     for (const char* p = extra; p != NULL && *p != '\0';) {
         const char* comma = strchr(p, ',');
         const char* end = comma != NULL ? comma : p + strlen(p);
         const char* eq = (const char*)memchr(p, '=', (size_t)(end - p));
-        if (eq != NULL && mg_strcasecmp(mg_str_n(p, (size_t)(eq - p)), ext) == 0) {
-            return mg_str_n(eq + 1, (size_t)(end - eq - 1));
+        if (eq != NULL) {
+            struct mg_str key = mg_str_n(p, (size_t)(eq - p));
+            if (mg_strcmp(key, mg_str("*")) == 0 || (has_ext && mg_strcasecmp(key, ext) == 0)) {
+                return mg_str_n(eq + 1, (size_t)(end - eq - 1));
+            }
         }
         p = comma != NULL ? comma + 1 : end;
+    }
+    if (!has_ext) {
+        return mg_str("text/plain; charset=utf-8");
     }
     for (const Mime& m : mime_types) {
         if (mg_strcasecmp(mg_str(m.ext), ext) == 0) {
@@ -150,12 +155,7 @@ void reply_not_found(struct mg_connection* c, const struct mg_http_serve_opts* o
 }
 
 bool segment_starts_dot_dot(const char* path) {
-    for (const char* p = path; *p != '\0'; p++) {
-        if ((p == path || p[-1] == '/') && p[0] == '.' && p[1] == '.') {
-            return true;
-        }
-    }
-    return false;
+    return !mg_path_is_sane(mg_str(path));
 }
 
 struct Listing {
@@ -219,6 +219,16 @@ void reply_listing(struct mg_connection* c, struct mg_http_message* hm, const ch
 }
 
 } // namespace
+
+bool mg_path_is_sane(const struct mg_str path) {
+    for (size_t i = 0; i + 1 < path.len; i++) {
+        bool segment_start = i == 0 || path.buf[i - 1] == '/' || path.buf[i - 1] == '\\';
+        if (segment_start && path.buf[i] == '.' && path.buf[i + 1] == '.') {
+            return false;
+        }
+    }
+    return true;
+}
 
 void mg_http_file_abort(struct mg_connection* c) {
     if (c->pfn == file_cb) {

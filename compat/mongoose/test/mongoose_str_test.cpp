@@ -1,5 +1,5 @@
 // The networking library's text helpers: glob matching (with what the wildcards caught), URL
-// decoding (with and without form rules) and form variables, each a table of cases.
+// decoding (with and without form rules), form variables and path sanity, each a table of cases.
 #include "firmware_test.h"
 
 #include <mongoose.h>
@@ -131,6 +131,25 @@ TEST(MongooseStr, FormVariables) {
         struct mg_str none = mg_str("");
         char dst[8];
         EXPECT_EQ(mg_http_get_var(&none, "a", dst, sizeof dst), -1);
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+TEST(MongooseStr, PathIsSaneTable) {
+    struct Case {
+        const char* path;
+        bool sane;
+    };
+    const Case cases[] = {
+        {"/ext/assets/x/y", true}, {"", true},           {"/a/.b", true},   {"/a/b..", true},
+        {"/a/x..y", true},         {"..", false},        {"../a", false},   {"/a/../b", false},
+        {"/a/..", false},          {"/a/..b", false},    {"a\\..\\b", false},
+        {"/ext/assets/x/../y", false},
+    };
+    auto r = on_core([&] {
+        for (const Case& c : cases) {
+            EXPECT_EQ(mg_path_is_sane(mg_str(c.path)), c.sane) << c.path;
+        }
     });
     EXPECT_CORE_PASSED(r);
 }

@@ -5,12 +5,16 @@
 #include "storage.h"
 #include "tovu_hal_random.h"
 
+#include "tovu/core/check.h"
 #include "tovu/core/kernel.h"
+#include "tovu/core/mutex.h"
+#include "tovu/core/thread.h"
 #include "tovu/core/log.h"
 #include "tovu/core/record.h"
 #include "tovu/core/tovu_string.h"
 
 #include <stdarg.h>
+#include <stdlib.h>
 
 #define TAG "MongooseGlue"
 
@@ -132,6 +136,59 @@ void fs_list(const char* path, void (*fn)(const char*, void*), void* userdata) {
     storage_file_free(dir);
 }
 
+// The files the table holds open, with the thread that opened each. The storage service makes an
+// open of a path held open wait for its close: for the thread holding it (an upload between two
+// polls of the web server) that close would never come, so such an open fails at once.
+struct OpenFile {
+    File* file;
+    TovuThreadId owner;
+    TovuString* path;
+    OpenFile* next;
+};
+
+OpenFile* open_files = NULL;
+
+// The lock of open_files, made by its first user.
+class OpenFilesLock {
+public:
+    OpenFilesLock() : mutex_(get()) { tovu_mutex_acquire(mutex_, TovuWaitForever); }
+    ~OpenFilesLock() { tovu_mutex_release(mutex_); }
+    OpenFilesLock(const OpenFilesLock&) = delete;
+    OpenFilesLock& operator=(const OpenFilesLock&) = delete;
+
+private:
+    static TovuMutex* get() {
+        static TovuMutex* mutex = NULL;
+        TovuMutex* made = NULL;
+        if (mutex == NULL) {
+            made = tovu_mutex_alloc(TovuMutexTypeNormal);
+            TOVU_CRITICAL_ENTER();
+            if (mutex == NULL) {
+                mutex = made;
+                made = NULL;
+            }
+            TOVU_CRITICAL_EXIT();
+        }
+        if (made != NULL) {
+            tovu_mutex_free(made);
+        }
+        return mutex;
+    }
+    TovuMutex* mutex_;
+};
+
+bool held_by_current_thread(Storage* storage, const char* path) {
+    TovuThreadId current = tovu_thread_get_current_id();
+    OpenFilesLock lock;
+    for (OpenFile* f = open_files; f != NULL; f = f->next) {
+        if (f->owner == current &&
+            storage_common_equivalent_path(storage, tovu_string_get_cstr(f->path), path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void* fs_open(const char* path, int flags) {
     TOVU_LOG_D(TAG, "fs_open: %s (flags: 0x%x)", path, (unsigned)flags);
     if (flags & MG_FS_DIR) {
@@ -139,6 +196,10 @@ void* fs_open(const char* path, int flags) {
         return NULL;
     }
     StorageRecord storage;
+    if (held_by_current_thread(storage.get(), path)) {
+        TOVU_LOG_W(TAG, "fs_open: %s: held open by this thread", path);
+        return NULL;
+    }
     File* file = storage_file_alloc(storage.get());
     bool opened = (flags & MG_FS_WRITE)
                       ? storage_file_open(file, path, FSAM_READ_WRITE, FSOM_OPEN_APPEND)
@@ -147,12 +208,35 @@ void* fs_open(const char* path, int flags) {
         storage_file_free(file);
         return NULL;
     }
+    OpenFile* entry = (OpenFile*)malloc(sizeof *entry);
+    tovu_check(entry != NULL);
+    entry->file = file;
+    entry->owner = tovu_thread_get_current_id();
+    entry->path = tovu_string_alloc_set_str(path);
+    OpenFilesLock lock;
+    entry->next = open_files;
+    open_files = entry;
     return file;
 }
 
 void fs_close(void* fd) {
     TOVU_LOG_D(TAG, "fs_close: fd=%p", fd);
     StorageRecord storage;
+    OpenFile* entry = NULL;
+    {
+        OpenFilesLock lock;
+        for (OpenFile** link = &open_files; *link != NULL; link = &(*link)->next) {
+            if ((*link)->file == (File*)fd) {
+                entry = *link;
+                *link = entry->next;
+                break;
+            }
+        }
+    }
+    if (entry != NULL) {
+        tovu_string_free(entry->path);
+        free(entry);
+    }
     storage_file_close((File*)fd);
     storage_file_free((File*)fd);
 }

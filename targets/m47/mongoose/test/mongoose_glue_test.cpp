@@ -132,6 +132,18 @@ TEST(MongooseGlue, FileSystemOnTheCard) {
         EXPECT_EQ(fs->wr(fd, "x", 1), 0u) << "opened for reading";
         fs->cl(fd);
 
+        // A file this thread holds open is not opened again (the open would wait for a close
+        // only this thread could make), under any spelling of its name; once closed it opens
+        fd = fs->op("/ext/www/index.html", MG_FS_WRITE);
+        ASSERT_NE(fd, nullptr);
+        EXPECT_EQ(fs->op("/ext/www/index.html", MG_FS_READ), nullptr);
+        EXPECT_EQ(fs->op("/ext/www/INDEX.html", MG_FS_WRITE), nullptr);
+        EXPECT_FALSE(fs->rm("/ext/www/index.html")) << "held open";
+        fs->cl(fd);
+        fd = fs->op("/ext/www/index.html", MG_FS_READ);
+        ASSERT_NE(fd, nullptr);
+        fs->cl(fd);
+
         // stat: missing 0; a file read and write with its size; a directory with the dir flag
         size_t size = 99;
         time_t mtime = 99;
