@@ -4,6 +4,10 @@
 #include "http_api.h"
 
 #include "api_access.h"
+#include "http_api_audio.h"
+#include "http_api_ble.h"
+#include "http_api_input.h"
+#include "http_api_status.h"
 #include "usb_network.h"
 
 #include "tovu/core/check.h"
@@ -313,6 +317,10 @@ bool http_api_version_callback(const TovuString* path, struct mg_connection* c,
 const HttpHandler handlers_api_root[] = {
     {"version", "GET", HttpHandlerCustom,
      {.custom = {NULL, NULL, http_api_version_callback, NULL}}},
+    HTTP_API_AUDIO_ROW,
+    HTTP_API_INPUT_ROW,
+    HTTP_API_STATUS_ROW,
+    HTTP_API_BLE_ROW,
 };
 
 const size_t handlers_api_root_count = sizeof handlers_api_root / sizeof handlers_api_root[0];
