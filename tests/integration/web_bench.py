@@ -1,8 +1,10 @@
 """Requests per second of the web server's index page: dolv-sim (real time, a new board) through
 its lwIP stack over the USB network, on a TAP device in a network namespace of its own and over
 libslirp on a 127.0.0.1 port, each beside `python3 -m http.server` serving the same file in the
-same run (on 127.0.0.1, in the same namespace). Clients are threads of this script, each making
-requests back to back for a fixed time; every answer is checked (status 200, the whole page).
+same run (on 127.0.0.1, in the same namespace); over the TAP also the API's GET /api/status
+(the firmware's, the battery's and Bluetooth's status, built for each request). Clients are
+threads of this script, each making requests back to back for a fixed time; every answer is
+checked (status 200, the whole page; for the status a JSON object of its three members).
 Reports only; traffic stays in the namespace or on 127.0.0.1.
 
     DOLV_SIM=build/host/platform/simulator/dolv-sim \
@@ -11,6 +13,7 @@ Reports only; traffic stays in the namespace or on 127.0.0.1.
 
 import argparse
 import http.client
+import json
 import os
 import shutil
 import socket
@@ -48,8 +51,16 @@ def wait_for(host, port, seconds=30):
     return False
 
 
-def load(host, port, seconds, clients, keep_alive, size):
-    """Requests answered per second, and the failures."""
+def is_status(body):
+    try:
+        return list(json.loads(body)) == ["system", "power", "ble"]
+    except ValueError:
+        return False
+
+
+def load(host, port, seconds, clients, keep_alive, size, path="/index.html", check=None):
+    """Requests of path answered per second, and the failures: an answer counts when it has
+    status 200 and its body is size bytes long, or passes check when one is given."""
     counts = [0] * clients
     failures = [0] * clients
     deadline = time.monotonic() + seconds
@@ -60,11 +71,11 @@ def load(host, port, seconds, clients, keep_alive, size):
             try:
                 if conn is None:
                     conn = http.client.HTTPConnection(host, port, timeout=5)
-                conn.request("GET", "/index.html",
+                conn.request("GET", path,
                              headers={} if keep_alive else {"Connection": "close"})
                 r = conn.getresponse()
                 body = r.read()
-                if r.status == 200 and len(body) == size:
+                if r.status == 200 and (check(body) if check else len(body) == size):
                     counts[i] += 1
                 else:
                     failures[i] += 1
@@ -100,17 +111,23 @@ def python_server(root):
     return proc, port
 
 
-def measure(label, host, port, args, size, rows, python_port):
+def measure(label, host, port, args, size, rows, python_port, status=False):
     for keep_alive in (False, True):
         rps, failed = load(host, port, args.seconds, args.clients, keep_alive, size)
         rows.append((label, "keep-alive" if keep_alive else "a connection per request",
                      rps, failed))
+    if status:
+        for keep_alive in (False, True):
+            rps, failed = load(host, port, args.seconds, args.clients, keep_alive, size,
+                               "/api/status", is_status)
+            rows.append((label + ", GET /api/status",
+                         "keep-alive" if keep_alive else "a connection per request", rps, failed))
     rps, failed = load("127.0.0.1", python_port, args.seconds, args.clients, False, size)
     rows.append(("`python3 -m http.server` beside it", "a connection per request (HTTP/1.0)",
                  rps, failed))
 
 
-def run_board(extra_args, host, port, args, label, rows):
+def run_board(extra_args, host, port, args, label, rows, status=False):
     size = os.path.getsize(PAGE)
     with tempfile.TemporaryDirectory(prefix="dolv-web-bench-") as root:
         shutil.copy(PAGE, os.path.join(root, "index.html"))
@@ -121,7 +138,7 @@ def run_board(extra_args, host, port, args, label, rows):
                 sim.wait_for(rb"Startup complete\r\n", timeout=60)
                 if not wait_for(host, port):
                     raise RuntimeError("the device did not answer on port 80")
-                measure(label, host, port, args, size, rows, python_port)
+                measure(label, host, port, args, size, rows, python_port, status)
                 sim.stop()
         finally:
             server.terminate()
@@ -135,7 +152,8 @@ def inside_namespace(args):
                 ["ip", "addr", "add", "10.0.4.21/24", "dev", "usb0"]):
         subprocess.run(cmd, check=True, capture_output=True)
     rows = []
-    run_board(["--usb-net", "tap:usb0"], "10.0.4.20", 80, args, "`dolv-sim` over TAP", rows)
+    run_board(["--usb-net", "tap:usb0"], "10.0.4.20", 80, args, "`dolv-sim` over TAP", rows,
+              status=True)
     for row in rows:
         print("ROW\t" + "\t".join(str(x) for x in row))
 
@@ -164,7 +182,8 @@ def main():
     port = free_port()
     run_board(["--usb-net", "user,fwd=%d:80" % port], "127.0.0.1", port, args,
               "`dolv-sim` over libslirp", rows)
-    print("| index page (%d bytes), %d clients, %g s each | requests | requests/s | failed |"
+    print("| index page (%d bytes) or status, %d clients, %g s each | requests | requests/s |"
+          " failed |"
           % (os.path.getsize(PAGE), args.clients, args.seconds))
     print("|---|---|---|---|")
     for label, mode, rps, failed in rows:

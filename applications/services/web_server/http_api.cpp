@@ -7,6 +7,10 @@
 #include "api_access.h"
 #include "http_api_assets.h"
 #include "http_api_storage.h"
+#include "http_api_audio.h"
+#include "http_api_ble.h"
+#include "http_api_input.h"
+#include "http_api_status.h"
 #include "usb_network.h"
 
 #include "tovu/core/check.h"
@@ -311,6 +315,10 @@ const HttpHandler handlers_api_root[] = {
     {"storage", "*", HttpHandlerCustom,
      {.custom = {http_api_storage_alloc, http_api_storage_free, http_api_storage_callback,
                  http_api_storage_hdr_callback}}},
+    HTTP_API_AUDIO_ROW,
+    HTTP_API_INPUT_ROW,
+    HTTP_API_STATUS_ROW,
+    HTTP_API_BLE_ROW,
 };
 
 const size_t handlers_api_root_count = sizeof handlers_api_root / sizeof handlers_api_root[0];

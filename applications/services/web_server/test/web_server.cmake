@@ -21,3 +21,8 @@ endif()
 dolv_unit_test(http_api_names_test
     SOURCES test/http_api_names_test.cpp
     DEPS web_server firmware_test_support)
+
+# The status objects of the firmware itself and the uptime text, in virtual time.
+dolv_unit_test(http_api_status_test
+    SOURCES test/http_api_status_test.cpp
+    DEPS web_server firmware_test_support)
