@@ -9,7 +9,8 @@
    So far it has the connection manager over lwIP's sockets (a select with a timeout, wake-ups
    from other threads over a UDP socket on the loopback interface), HTTP servers (requests parsed
    with http-parser, replies, headers and form variables, files and directories served through a
-   file-system table) and string matching. Build options, as the library's: MG_DATA_SIZE (the
+   file-system table), WebSocket servers (the upgrade, frames received and sent) and string
+   matching. Build options, as the library's: MG_DATA_SIZE (the
    user-data area of a connection), MG_MAX_RECV_SIZE (the most a receive buffer holds),
    MG_MAX_HTTP_HEADERS and MG_IO_SIZE (the step of buffer growth and of file reads). */
 #pragma once
@@ -261,6 +262,16 @@ struct mg_ws_message {
     uint8_t flags;
 };
 
+/** WebSocket frame opcodes. */
+enum {
+    WEBSOCKET_OP_CONTINUE = 0,
+    WEBSOCKET_OP_TEXT = 1,
+    WEBSOCKET_OP_BINARY = 2,
+    WEBSOCKET_OP_CLOSE = 8,
+    WEBSOCKET_OP_PING = 9,
+    WEBSOCKET_OP_PONG = 10,
+};
+
 /** Options of the file and directory servers. */
 struct mg_http_serve_opts {
     const char* root_dir;      /* the folder served */
@@ -297,6 +308,21 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
     (400). */
 void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm,
                        const struct mg_http_serve_opts* opts);
+
+/* ---- WebSocket -------------------------------------------------------------------------- */
+
+/** Upgrades the connection of a request holding "Sec-WebSocket-Key" to WebSocket: the 101 reply
+    (with the extra header lines of fmt, "Name: value\r\n"..., or none when NULL), then
+    MG_EV_WS_OPEN. From then on every data message (fragments joined) gives MG_EV_WS_MSG and every
+    control frame MG_EV_WS_CTL; a ping is answered with a pong and a close with a close, after
+    which the connection ends. A frame that breaks the protocol (unmasked, reserved bits, a
+    control frame over 125 bytes or fragmented, fragments out of order) or a message over
+    MG_MAX_RECV_SIZE ends it with a close frame. Without the key: 426, and the connection ends. */
+void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const char* fmt, ...);
+
+/** Queues one unmasked frame with the opcode (WEBSOCKET_OP_*): its length with the header, or 0
+    when it did not fit. */
+size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op);
 
 #ifdef __cplusplus
 }

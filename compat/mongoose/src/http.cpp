@@ -236,7 +236,7 @@ void http_server_cb(struct mg_connection* c, int ev, void* ev_data) {
         c->is_hdrs_done = 0;
         mg_call(c, MG_EV_HTTP_MSG, &hm);
         ofs += (size_t)message_len;
-        if (!keep_alive) {
+        if (!keep_alive && c->pfn == http_server_cb) { // not once upgraded
             c->is_draining = 1;
         }
     }
