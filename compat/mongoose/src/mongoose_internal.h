@@ -17,3 +17,12 @@ const char* mg_http_status_text(int code);
 
 /** Ends a file being sent on the connection (closes it, gives the HTTP handler back). */
 void mg_http_file_abort(struct mg_connection* c);
+
+/** The manager's wake-ups (wakeup.cpp). While the poll waits (between begin and end) a
+    mg_wakeup ends the wait; a wake-up queued before begin makes the wait end at once. */
+void* mg_wakeup_wait_begin(struct mg_mgr* mgr);
+void mg_wakeup_wait_end(struct mg_mgr* mgr, void* lent);
+/** Gives each wake-up queued so far to the connection with its id (MG_EV_WAKEUP). */
+void mg_wakeup_deliver(struct mg_mgr* mgr);
+/** Drops what is queued and frees the queue (mg_mgr_free). */
+void mg_wakeup_free(struct mg_mgr* mgr);
