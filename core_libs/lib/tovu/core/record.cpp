@@ -134,6 +134,19 @@ void* tovu_record_open(const char* name) {
     return data;
 }
 
+void* tovu_record_try_open(const char* name) {
+    tovu_check(tovu_record);
+    tovu_check(name);
+    lock();
+    TovuRecordEntry* e = find(name);
+    void* data = e != NULL ? e->record.data : NULL;
+    if (data != NULL) {
+        e->record.holders_count++;
+    }
+    unlock();
+    return data;
+}
+
 void tovu_record_close(const char* name) {
     tovu_check(tovu_record);
     tovu_check(name);

@@ -26,6 +26,9 @@ bool tovu_record_destroy(const char* name);
 /** Counts one more holder and waits without limit until the record is published. */
 void* tovu_record_open(const char* name);
 
+/** Opens the record only when it is published now: its data with one more holder counted, or
+ * NULL (nothing counted, nothing waits) while it is not. */
+void* tovu_record_try_open(const char* name);
 /** Counts one holder less; closing a record without holders halts. */
 void tovu_record_close(const char* name);
 
