@@ -4,6 +4,7 @@
 #include "http_api.h"
 
 #include "api_access.h"
+#include "http_api_wifi.h"
 #include "usb_network.h"
 
 #include "tovu/core/check.h"
@@ -313,6 +314,8 @@ bool http_api_version_callback(const TovuString* path, struct mg_connection* c,
 const HttpHandler handlers_api_root[] = {
     {"version", "GET", HttpHandlerCustom,
      {.custom = {NULL, NULL, http_api_version_callback, NULL}}},
+    {"wifi", "*", HttpHandlerCustom,
+     {.custom = {http_api_wifi_alloc, http_api_wifi_free, http_api_wifi_callback, NULL}}},
 };
 
 const size_t handlers_api_root_count = sizeof handlers_api_root / sizeof handlers_api_root[0];

@@ -21,3 +21,8 @@ endif()
 dolv_unit_test(http_api_names_test
     SOURCES test/http_api_names_test.cpp
     DEPS web_server firmware_test_support)
+
+# The Wi-Fi endpoints' connect body, address texts and status rows, as tables of cases.
+dolv_unit_test(http_api_wifi_test
+    SOURCES test/http_api_wifi_test.cpp
+    DEPS web_server firmware_test_support)
