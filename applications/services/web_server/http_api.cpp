@@ -11,6 +11,7 @@
 #include "http_api_ble.h"
 #include "http_api_input.h"
 #include "http_api_status.h"
+#include "http_api_wifi.h"
 #include "usb_network.h"
 
 #include "tovu/core/check.h"
@@ -319,6 +320,8 @@ const HttpHandler handlers_api_root[] = {
     HTTP_API_INPUT_ROW,
     HTTP_API_STATUS_ROW,
     HTTP_API_BLE_ROW,
+    {"wifi", "*", HttpHandlerCustom,
+     {.custom = {http_api_wifi_alloc, http_api_wifi_free, http_api_wifi_callback, NULL}}},
 };
 
 const size_t handlers_api_root_count = sizeof handlers_api_root / sizeof handlers_api_root[0];

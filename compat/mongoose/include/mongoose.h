@@ -6,12 +6,13 @@
    (mg_millis), random bytes (mg_random), log output (mg_log_prefix and mg_log) and, for the file
    routes, a file-system table (struct mg_fs).
 
-   So far it has the connection manager over lwIP's sockets (a select with a timeout, wake-ups
-   from other threads over a UDP socket on the loopback interface), HTTP servers (requests parsed
-   with http-parser, replies whole or in chunks, headers and form variables, files and
-   directories served through a file-system table, path sanity), WebSocket servers (the upgrade,
-   frames received and sent) and string matching. Build options, as the library's:
-   MG_DATA_SIZE (the user-data area of a connection), MG_MAX_RECV_SIZE (the most a receive buffer holds),
+   So far it has the connection manager over lwIP's sockets (a poll with a timeout, wake-ups
+   from any other thread through a queue and a semaphore), HTTP servers (requests parsed with
+   http-parser, replies whole or in chunks, headers and form variables, files and directories
+   served through a file-system table, path sanity), client connections with TLS, WebSocket
+   servers (the upgrade, frames received and sent), JSON getters and string matching. Build
+   options, as the library's: MG_DATA_SIZE (the user-data area of a connection),
+   MG_MAX_RECV_SIZE (the most a receive buffer holds),
    MG_MAX_HTTP_HEADERS and MG_IO_SIZE (the step of buffer growth and of file reads). */
 #pragma once
 
@@ -173,6 +174,12 @@ struct mg_addr {
     bool is_ip6;
 };
 
+/** Reads an address text: IPv4 in dotted decimal, or IPv6 (RFC 4291 text, "::" and a dotted
+    IPv4 tail included, optionally in brackets); the bytes in network order (IPv4 in the first
+    four, the rest zero), is_ip6 set by the form. False, addr unchanged, for anything else. The
+    port and scope are left as they are. */
+bool mg_aton(struct mg_str str, struct mg_addr* addr);
+
 struct mg_connection;
 typedef void (*mg_event_handler_t)(struct mg_connection*, int ev, void* ev_data);
 
@@ -181,9 +188,7 @@ struct mg_mgr {
     struct mg_connection* conns; /* the list of connections */
     unsigned long nextid;        /* the id of the next connection */
     void* userdata;              /* the application's */
-    int pipe;                    /* the wake-up socket, -1 until mg_wakeup_init */
-    int pipe_tx;                 /* the socket other threads send wake-ups from */
-    struct mg_addr pipe_addr;    /* where wake-ups go */
+    void* wakeup;                /* the library's: mg_wakeup's queue, NULL until mg_wakeup_init */
 };
 
 struct mg_connection {
@@ -227,11 +232,12 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms);
 /** Closes every connection (each gets MG_EV_CLOSE) and the wake-up sockets. */
 void mg_mgr_free(struct mg_mgr* mgr);
 
-/** Lets other threads wake the manager (mg_wakeup); false when its sockets cannot be made. */
+/** Lets other threads wake the manager (mg_wakeup); false when its queue cannot be made. */
 bool mg_wakeup_init(struct mg_mgr* mgr);
-/** From any thread registered with the network: wakes the manager, which gives the connection
-    with the id MG_EV_WAKEUP with a copy of buf (at most 512 bytes). False when it could not be
-    sent (a stale id is simply not found). */
+/** From any thread (not an interrupt), registered with the network or not: queues a copy of
+    buf (at most 512 bytes) and ends the manager's wait, whose poll then gives the connection
+    with the id MG_EV_WAKEUP with it. False when it could not be queued (64 wait already); a
+    stale id is simply not found. */
 bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len);
 
 /** Appends to the send buffer: true when all of it fitted. */

@@ -32,3 +32,12 @@ size_t mg_tls_pending(struct mg_connection* c);
 long mg_tls_recv(struct mg_connection* c, void* buf, size_t len);
 long mg_tls_send(struct mg_connection* c, const void* buf, size_t len);
 void mg_tls_free(struct mg_connection* c);
+
+/** The manager's wake-ups (wakeup.cpp). While the poll waits (between begin and end) a
+    mg_wakeup ends the wait; a wake-up queued before begin makes the wait end at once. */
+void* mg_wakeup_wait_begin(struct mg_mgr* mgr);
+void mg_wakeup_wait_end(struct mg_mgr* mgr, void* lent);
+/** Gives each wake-up queued so far to the connection with its id (MG_EV_WAKEUP). */
+void mg_wakeup_deliver(struct mg_mgr* mgr);
+/** Drops what is queued and frees the queue (mg_mgr_free). */
+void mg_wakeup_free(struct mg_mgr* mgr);

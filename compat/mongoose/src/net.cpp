@@ -1,6 +1,6 @@
 // The connection manager of the networking library over lwIP's sockets: one thread polls every
 // connection (lwip_poll with a timeout), reads into each receive buffer, sends each send buffer
-// and calls the handlers; other threads wake it through a UDP socket on the loopback interface.
+// and calls the handlers; other threads wake it through its wake-up queue (wakeup.cpp).
 
 #include "mongoose.h"
 #include "mongoose_internal.h"
@@ -14,11 +14,8 @@
 
 namespace {
 
-// The most wake-up data one datagram carries, after the connection's id.
-constexpr size_t WAKEUP_DATA_MAX = 512;
-// Connections accepted from one listener in one poll, datagrams of wake-ups read in one poll.
+// Connections accepted from one listener in one poll.
 constexpr int ACCEPT_PER_POLL = 8;
-constexpr int WAKEUPS_PER_POLL = 32;
 constexpr int LISTEN_BACKLOG = 8;
 // A connection refused before the peer sent all it meant to reads and drops what still comes, for
 // at most this long, before it closes: closing with unread input resets the connection, and the
@@ -159,26 +156,6 @@ void write_conn(struct mg_connection* c) {
     }
 }
 
-void read_wakeups(struct mg_mgr* mgr) {
-    unsigned char datagram[sizeof(unsigned long) + WAKEUP_DATA_MAX];
-    for (int i = 0; i < WAKEUPS_PER_POLL; i++) {
-        long n = lwip_recv(mgr->pipe, datagram, sizeof datagram, MSG_DONTWAIT);
-        if (n < (long)sizeof(unsigned long)) {
-            return;
-        }
-        unsigned long id;
-        memcpy(&id, datagram, sizeof id);
-        for (struct mg_connection* c = mgr->conns; c != NULL; c = c->next) {
-            if (c->id == id) {
-                struct mg_str data =
-                    mg_str_n((const char*)datagram + sizeof id, (size_t)n - sizeof id);
-                mg_call(c, MG_EV_WAKEUP, &data);
-                break;
-            }
-        }
-    }
-}
-
 bool closes_now(const struct mg_connection* c) {
     return c->is_closing || (c->is_draining && c->send.len == 0 && !c->is_lingering &&
                              (c->is_eof || !c->is_unread || !c->is_accepted));
@@ -230,19 +207,13 @@ struct mg_connection* mg_alloc_conn(struct mg_mgr* mgr) {
 void mg_mgr_init(struct mg_mgr* mgr) {
     memset(mgr, 0, sizeof *mgr);
     mgr->nextid = 1;
-    mgr->pipe = -1;
-    mgr->pipe_tx = -1;
 }
 
 void mg_mgr_free(struct mg_mgr* mgr) {
     while (mgr->conns != NULL) {
         close_conn(mgr->conns);
     }
-    if (mgr->pipe >= 0) {
-        lwip_close(mgr->pipe);
-        lwip_close(mgr->pipe_tx);
-        mgr->pipe = mgr->pipe_tx = -1;
-    }
+    mg_wakeup_free(mgr);
 }
 
 void mg_call(struct mg_connection* c, int ev, void* ev_data) {
@@ -362,51 +333,8 @@ struct mg_connection* mg_listen(struct mg_mgr* mgr, const char* url, mg_event_ha
     return c;
 }
 
-bool mg_wakeup_init(struct mg_mgr* mgr) {
-    if (mgr->pipe >= 0) {
-        return true;
-    }
-    int rx = lwip_socket(AF_INET, SOCK_DGRAM, 0);
-    int tx = lwip_socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in sin;
-    memset(&sin, 0, sizeof sin);
-    sin.sin_len = sizeof sin;
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = lwip_htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sin;
-    if (rx < 0 || tx < 0 || lwip_bind(rx, (struct sockaddr*)&sin, sizeof sin) != 0 ||
-        lwip_getsockname(rx, (struct sockaddr*)&sin, &len) != 0 ||
-        lwip_connect(tx, (struct sockaddr*)&sin, sizeof sin) != 0) {
-        MG_ERROR(("no wake-up sockets, errno %d", errno));
-        if (rx >= 0) {
-            lwip_close(rx);
-        }
-        if (tx >= 0) {
-            lwip_close(tx);
-        }
-        return false;
-    }
-    set_non_blocking(rx);
-    addr_from_sockaddr(&mgr->pipe_addr, &sin);
-    mgr->pipe = rx;
-    mgr->pipe_tx = tx;
-    return true;
-}
-
-bool mg_wakeup(struct mg_mgr* mgr, unsigned long id, const void* buf, size_t len) {
-    if (mgr->pipe_tx < 0 || len > WAKEUP_DATA_MAX || (len > 0 && buf == NULL)) {
-        return false;
-    }
-    unsigned char datagram[sizeof id + WAKEUP_DATA_MAX];
-    memcpy(datagram, &id, sizeof id);
-    if (len > 0) {
-        memcpy(datagram + sizeof id, buf, len);
-    }
-    return lwip_send(mgr->pipe_tx, datagram, sizeof id + len, MSG_DONTWAIT) == (long)(sizeof id + len);
-}
-
 void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
-    size_t count = mgr->pipe >= 0 ? 1 : 0;
+    size_t count = 0;
     for (struct mg_connection* c = mgr->conns; c != NULL; c = c->next) {
         count++;
     }
@@ -455,21 +383,12 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         }
         n++;
     }
-    if (mgr->pipe >= 0) {
-        fds[n].fd = mgr->pipe;
-        fds[n].events = POLLIN;
-        n++;
-    }
-    int ready = lwip_poll(fds, (nfds_t)n, timeout);
+    void* lent = mg_wakeup_wait_begin(mgr);
+    int ready = lwip_poll(n > 0 ? fds : NULL, (nfds_t)n, timeout);
+    mg_wakeup_wait_end(mgr, lent);
     for (size_t i = 0; i < n && (ready > 0 || tls_pending); i++) {
         struct mg_connection* c = conns[i];
         short revents = ready > 0 ? fds[i].revents : 0;
-        if (c == NULL) {
-            if (revents & POLLIN) {
-                read_wakeups(mgr);
-            }
-            continue;
-        }
         c->is_readable = (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
         c->is_writable = (revents & POLLOUT) != 0;
         if (c->is_listening) {
@@ -509,6 +428,7 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
     }
     free(fds);
     free(conns);
+    mg_wakeup_deliver(mgr);
     uint64_t now = mg_millis();
     for (struct mg_connection* c = mgr->conns; c != NULL; c = c->next) {
         mg_call(c, MG_EV_POLL, &now);

@@ -14,3 +14,16 @@ dolv_unit_test(mongoose_client_test
 dolv_unit_test(mongoose_json_test
     SOURCES test/mongoose_json_test.cpp
     DEPS mongoose m47_mongoose firmware_test_support)
+
+# Address texts (mg_aton), IPv4 and IPv6, as a table of cases.
+dolv_unit_test(mongoose_aton_test
+    SOURCES test/mongoose_aton_test.cpp
+    DEPS mongoose m47_mongoose firmware_test_support)
+
+# Wake-ups of the manager from the kernel's timer thread, on the emulated core with the stack.
+dolv_unit_test(mongoose_wakeup_test
+    SOURCES test/mongoose_wakeup_test.cpp ${PROJECT_SOURCE_DIR}/targets/m47/lwip/test/loopback.cpp
+    DEPS mongoose m47_mongoose m47_lwip firmware_test_support)
+if(TARGET mongoose_wakeup_test)
+    target_include_directories(mongoose_wakeup_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/m47/lwip/test)
+endif()

@@ -255,6 +255,13 @@ void sys_arch_netconn_sem_free(void) {
                                           NULL);
 }
 
+sys_sem_t* sys_arch_netconn_sem_exchange(sys_sem_t* sem) {
+    sys_sem_t* held = sys_arch_netconn_sem_get();
+    tovu_thread_local_storage_pointer_set(tovu_thread_get_current_id(), SYS_ARCH_NETCONN_SEM_SLOT,
+                                          sem);
+    return held;
+}
+
 /* ---- Core lock -------------------------------------------------------------------------- */
 
 void sys_mark_tcpip_thread(void) {

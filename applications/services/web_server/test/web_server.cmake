@@ -26,3 +26,8 @@ dolv_unit_test(http_api_names_test
 dolv_unit_test(http_api_status_test
     SOURCES test/http_api_status_test.cpp
     DEPS web_server firmware_test_support)
+
+# The Wi-Fi endpoints' connect body, address texts and status rows, as tables of cases.
+dolv_unit_test(http_api_wifi_test
+    SOURCES test/http_api_wifi_test.cpp
+    DEPS web_server firmware_test_support)

@@ -35,6 +35,12 @@ sys_sem_t* sys_arch_netconn_sem_get(void);
 void sys_arch_netconn_sem_alloc(void);
 /** Releases the calling thread's connection semaphore, if it has one. */
 void sys_arch_netconn_sem_free(void);
+/** Puts sem in the calling thread's slot in place of its connection semaphore and returns what
+ *  the slot held, to be put back with a second call. Only for a wait that tolerates a spurious
+ *  wake-up (a poll or select): a library lends it the semaphore its other threads release to end
+ *  the wait, so that they never signal the thread's own semaphore, on which the stack's blocking
+ *  connection calls rely. */
+sys_sem_t* sys_arch_netconn_sem_exchange(sys_sem_t* sem);
 
 #define LWIP_NETCONN_THREAD_SEM_GET() sys_arch_netconn_sem_get()
 #define LWIP_NETCONN_THREAD_SEM_ALLOC() sys_arch_netconn_sem_alloc()
