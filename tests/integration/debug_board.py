@@ -53,7 +53,8 @@ def samples(data):
 
 def glyphs(rows, top, bottom, right):
     """The lit column runs of the rows top..bottom (exclusive) left of `right`: one bitmap a
-    character of a line of text (characters of the fonts used here do not touch)."""
+    character of a line of text (characters of the fonts used here do not touch), cropped to its
+    lit rows."""
     columns = ["".join("1" if rows[y][x] not in ".0" else "0" for y in range(top, bottom))
                for x in range(right)]
     found, current = [], []
@@ -65,7 +66,13 @@ def glyphs(rows, top, bottom, right):
             current = []
     if current:
         found.append(tuple(current))
-    return found
+    return [_cropped(glyph) for glyph in found]
+
+
+def _cropped(glyph):
+    """A glyph without the rows above and below its lit pixels (lines differ in height)."""
+    rows = [i for i in range(len(glyph[0])) if any(column[i] == "1" for column in glyph)]
+    return tuple(column[rows[0]:rows[-1] + 1] for column in glyph)
 
 
 def text_lines(rows, right):
