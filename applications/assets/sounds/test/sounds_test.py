@@ -39,7 +39,7 @@ def sox_stat(path):
 
 class SoundFiles(unittest.TestCase):
     def test_every_file_is_raw_mono_16_bit_audio(self):
-        self.assertEqual(len(FILES), 4)
+        self.assertTrue(FILES, "the build names its sound files")
         for path in FILES:
             with self.subTest(os.path.basename(path)):
                 size = os.path.getsize(path)

@@ -1,0 +1,213 @@
+"""A board for the debug applications' tests: the real simulator (dolv-sim) in debug mode at the
+settings position, its card the build's files with changes of the test's own; the applications
+start from the settings application's list of the debug table and are acted on through the
+bench's keys. Both panels are compared with references (the back display left of the status
+bar's column, as the bench reads it; the PNGs of each go to the tests' output folder when one is
+given, and DOLV_UPDATE_REFERENCES=1 writes the references anew, to be checked by eye), and what
+is played with the amplifier's recording."""
+
+import array
+import base64
+import io
+import os
+import re
+import shutil
+import tempfile
+import time
+import unittest
+import wave
+
+from settings_board import SettingsBoard
+from simulator import Simulator
+from tcp_shell import free_port
+from test_card_assets import MANIFEST, manifest_entries
+from test_storage import write_fat32_card
+
+PAGE = r"\[D\]\[Settings\] "
+STARTED = r"\[I\]\[Loader\] Starting %s\r\n"
+RETURNED = r"\[I\]\[Loader\] App returned: 0\r\n"
+REFERENCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ref", "debug_apps")
+TEST_SOUND = "/ext/audio/test.snd"
+STATUS_COLUMN = 148  # the back display's columns left of the status bar
+
+
+def debug_table():
+    """The display names of the debug table's rows in the simulator's build, in table order."""
+    build = os.path.dirname(os.environ["DOLV_SIM"])
+    while build != "/" and not os.path.exists(os.path.join(build, "generated")):
+        build = os.path.dirname(build)
+    with open(os.path.join(build, "generated", "glimmet_tables.cpp"), encoding="utf-8") as f:
+        tables = f.read()
+    rows = re.search(r"GLIMMET_DEBUG_APPS\[\] = \{(.*?)\n\};", tables, re.S)
+    return re.findall(r'\.name = "([^"]*)"', rows.group(1)) if rows else []
+
+
+def card_files():
+    """The build's card files: {path on "/ext": local file}."""
+    return {path[len("/ext"):]: local for path, local in manifest_entries(MANIFEST)}
+
+
+def samples(data):
+    return array.array("h", data[:len(data) // 2 * 2])
+
+
+def glyphs(rows, top, bottom, right):
+    """The lit column runs of the rows top..bottom (exclusive) left of `right`: one bitmap a
+    character of a line of text (characters of the fonts used here do not touch), cropped to its
+    lit rows."""
+    columns = ["".join("1" if rows[y][x] not in ".0" else "0" for y in range(top, bottom))
+               for x in range(right)]
+    found, current = [], []
+    for column in columns:
+        if "1" in column:
+            current.append(column)
+        elif current:
+            found.append(tuple(current))
+            current = []
+    if current:
+        found.append(tuple(current))
+    return [_cropped(glyph) for glyph in found]
+
+
+def _cropped(glyph):
+    """A glyph without the rows above and below its lit pixels (lines differ in height)."""
+    rows = [i for i in range(len(glyph[0])) if any(column[i] == "1" for column in glyph)]
+    return tuple(column[rows[0]:rows[-1] + 1] for column in glyph)
+
+
+def text_lines(rows, right):
+    """(top, bottom) of each band of rows holding lit pixels left of `right`."""
+    bands, top = [], None
+    for y, row in enumerate(rows):
+        lit = any(ch not in ".0" for ch in row[:right])
+        if lit and top is None:
+            top = y
+        elif not lit and top is not None:
+            bands.append((top, y))
+            top = None
+    if top is not None:
+        bands.append((top, len(rows)))
+    return bands
+
+
+class DebugBoard(SettingsBoard):
+    """A board at the settings position whose card holds the build's files but those whose path
+    starts with one of `without`, and `files` ((path on "/ext", bytes) pairs); with `shell`,
+    its TCP command line is forwarded to a port of 127.0.0.1."""
+
+    def __init__(self, test, files=(), without=(), shell=False, time_mode="virtual"):
+        super().__init__(test, (), time_mode)
+        chosen = {path: local for path, local in card_files().items()
+                  if not any(path.startswith(prefix) for prefix in without)}
+        for index, (path, data) in enumerate(files):
+            local = os.path.join(test.scratch, "extra%d" % index)
+            with open(local, "wb") as f:
+                f.write(data)
+            chosen[path[len("/ext"):]] = local
+        write_fat32_card(self.image, test.scratch, sorted(chosen.items()))
+        self.port = None
+        if shell:
+            self.port = free_port()
+            self.sim = Simulator(state_dir=self.sim.state_dir, console="stdout",
+                                 time_mode=time_mode, colour=False,
+                                 extra_args=["--usb", "default", "--usb-net",
+                                             "user,fwd=%d:23" % self.port])
+
+    def start_app(self, name):
+        """From the settings start page, through the main menu's debug item, starts `name`."""
+        table = debug_table()
+        self.test.assertIn(name, table)
+        self.act("button ok click", PAGE + r"Main page")
+        self.keys("encoder +3", "Up", 3)  # the fourth item: the debug applications
+        self.act("button ok click", PAGE + r"Debug apps page: %d" % len(table))
+        index = table.index(name)
+        if index:
+            self.keys("encoder +%d" % index, "Up", index)
+        return self.act("button ok click", STARTED % re.escape(name))
+
+    def ended(self, since):
+        """The application returned and the settings application followed."""
+        self.wait(r"(?s)" + RETURNED + r".*" + STARTED % "Settings", since)
+
+    def pictures(self):
+        return self.matrix(), [row[:STATUS_COLUMN] for row in self.oled()]
+
+    def settled_pictures(self, timeout=20):
+        """Both panels once they have stayed the same over a few reads."""
+        deadline = time.monotonic() + timeout
+        last, same = self.pictures(), 0
+        while same < 3:
+            self.test.assertLess(time.monotonic(), deadline, "the panels never settled")
+            time.sleep(0.1)
+            now = self.pictures()
+            same = same + 1 if now == last else 0
+            last = now
+        return last
+
+    def compare(self, name):
+        """Both panels against their references (written anew with DOLV_UPDATE_REFERENCES=1);
+        the PNGs go to the output folder."""
+        front, back = self.settled_pictures()
+        folder = os.environ.get("DOLV_TEST_OUTPUT")
+        for display, command in (("front", "matrix png 8"), ("back", "oled png")):
+            answer = self.bench(command)
+            self.test.assertTrue(answer.startswith("ok png "), answer[:80])
+            if folder:
+                os.makedirs(os.path.join(folder, "debug_apps"), exist_ok=True)
+                with open(os.path.join(folder, "debug_apps", "%s-%s.png" % (name, display)),
+                          "wb") as f:
+                    f.write(base64.b64decode(answer[len("ok png "):]))
+        for display, rows in (("front", front), ("back", back)):
+            path = os.path.join(REFERENCES, "%s-%s.txt" % (name, display))
+            text = "\n".join(rows) + "\n"
+            if os.environ.get("DOLV_UPDATE_REFERENCES"):
+                os.makedirs(REFERENCES, exist_ok=True)
+                with open(path, "w") as f:
+                    f.write(text)
+                continue
+            with open(path) as f:
+                self.test.assertEqual(text, f.read(), "%s differs from %s" % (display, path))
+        return front, back
+
+    def recording(self):
+        answer = self.bench("audio wav")
+        self.test.assertTrue(answer.startswith("ok wav "), answer[:80])
+        with wave.open(io.BytesIO(base64.b64decode(answer[len("ok wav "):]))) as w:
+            return w.readframes(w.getnframes())
+
+    def plays(self, command, card_path, local, logged=None):
+        """Records while `command` runs, once `logged` (by default the Sound application's
+        "Playing" line of `card_path`) is in the log; the whole file must come out of the
+        amplifier (at the volume of a new card, 1.0, the samples are played as they are)."""
+        with open(local, "rb") as f:
+            expected = samples(f.read()).tobytes()
+        self.test.assertEqual(self.bench("audio record"), "ok")
+        self.act(command, logged or r"\[D\]\[Sound\] Playing %s\r\n" % re.escape(card_path))
+        deadline = time.monotonic() + 30
+        while True:
+            recorded = self.recording()
+            at = recorded.find(expected)
+            if at >= 0 and at % 2 == 0:
+                return
+            self.test.assertLess(time.monotonic(), deadline,
+                                 "%s was not played whole (%d bytes recorded)" %
+                                 (card_path, len(recorded)))
+            time.sleep(0.2)
+
+    def silent(self, command):
+        """`command` plays nothing: the amplifier records no sample."""
+        self.test.assertEqual(self.bench("audio record"), "ok")
+        since = self.keys(command, "Ok")
+        self.wait(r"\[D\]\[Sound\] No sound for OK", since)
+        self.sim.read_console(0.5)
+        self.test.assertNotIn("Playing", self.text(since))
+        recorded = samples(self.recording())
+        self.test.assertEqual(recorded.count(0), len(recorded), "only silence")
+
+
+class DebugAppsTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="dolv-debug-apps-")
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
