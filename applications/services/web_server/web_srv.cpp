@@ -1,4 +1,5 @@
-// The web server: its thread, the route lists and their two walks, and the library's events.
+// The web server's route lists, their two walks and the library's events (the thread is in
+// web_srv_main.cpp, so that what uses the walks needs none of the routes).
 
 #include "web_server.h"
 
@@ -18,17 +19,6 @@ static_assert(sizeof(ConnectionContext) <= MG_DATA_SIZE,
               "the connection's user-data area must hold its handler record");
 
 namespace {
-
-// Log level of the networking library: errors and information.
-constexpr int WEB_SRV_LOG_LEVEL = 2;
-constexpr int WEB_SRV_POLL_MS = 1000;
-
-struct WebServer {
-    HttpHandlersList_t handlers;
-    struct mg_mgr mgr;
-};
-
-WebServer web_server;
 
 // The string of a piece of the request (NUL-free by the parser's rules).
 TovuString* string_of(struct mg_str s) {
@@ -81,9 +71,9 @@ bool announced_body(struct mg_http_message* hm, uint64_t* length) {
     return true;
 }
 
-void on_headers(struct mg_connection* c, struct mg_http_message* hm, WebServer* server) {
+void on_headers(struct mg_connection* c, struct mg_http_message* hm, HttpHandlersList_t* routes) {
     TovuString* path = string_of(hm->uri);
-    bool handled = http_handle_headers(path, &server->handlers, c, hm);
+    bool handled = http_handle_headers(path, routes, c, hm);
     tovu_string_free(path);
     ConnectionContext* ctx = web_srv_connection_context(c);
     if (handled || ctx->on_data != NULL || c->is_draining || c->is_closing) {
@@ -99,12 +89,12 @@ void on_headers(struct mg_connection* c, struct mg_http_message* hm, WebServer* 
     }
 }
 
-void on_message(struct mg_connection* c, struct mg_http_message* hm, WebServer* server) {
+void on_message(struct mg_connection* c, struct mg_http_message* hm, HttpHandlersList_t* routes) {
     if (web_srv_connection_context(c)->on_data != NULL) {
         return; // taken over by an upload
     }
     TovuString* path = string_of(hm->uri);
-    bool handled = http_handle_request(path, &server->handlers, c, hm);
+    bool handled = http_handle_request(path, routes, c, hm);
     tovu_string_free(path);
     if (!handled) {
         http_reply_error(c, 400, "Bad Request");
@@ -186,7 +176,7 @@ bool http_handle_headers(const TovuString* path, HttpHandlersList_t* list,
 }
 
 void http_event_handler(struct mg_connection* c, int ev, void* ev_data) {
-    WebServer* server = (WebServer*)c->fn_data;
+    HttpHandlersList_t* routes = (HttpHandlersList_t*)c->fn_data;
     ConnectionContext* ctx = web_srv_connection_context(c);
     switch (ev) {
         case MG_EV_READ:
@@ -206,10 +196,10 @@ void http_event_handler(struct mg_connection* c, int ev, void* ev_data) {
             }
             break;
         case MG_EV_HTTP_HDRS:
-            on_headers(c, (struct mg_http_message*)ev_data, server);
+            on_headers(c, (struct mg_http_message*)ev_data, routes);
             break;
         case MG_EV_HTTP_MSG:
-            on_message(c, (struct mg_http_message*)ev_data, server);
+            on_message(c, (struct mg_http_message*)ev_data, routes);
             break;
         case MG_EV_WS_OPEN:
             if (ctx->on_open != NULL) {
@@ -239,31 +229,4 @@ void http_reply_ok(struct mg_connection* c) {
 
 void http_reply_error(struct mg_connection* c, int status, const char* message) {
     mg_http_reply(c, status, HTTP_JSON_HEADERS, "{\"error\":\"%s\"}\n", message);
-}
-
-struct mg_mgr* web_srv_get_mgr(void) {
-    return &web_server.mgr;
-}
-
-int32_t web_srv_start(void* p) {
-    (void)p;
-    Network* network = (Network*)tovu_record_open(RECORD_NETWORK);
-    network_init_current_thread(network);
-
-    mg_log_set(WEB_SRV_LOG_LEVEL);
-    mg_mgr_init(&web_server.mgr);
-    if (!mg_wakeup_init(&web_server.mgr)) {
-        TOVU_LOG_E(TAG, "No wake-ups: other threads cannot reach connections");
-    }
-    http_handler_add_table(&web_server.handlers, handlers_root, handlers_root_count);
-    if (mg_http_listen(&web_server.mgr, "http://0.0.0.0", http_event_handler, &web_server) ==
-        NULL) {
-        TOVU_LOG_E(TAG, "Cannot listen on port 80");
-    } else {
-        TOVU_LOG_I(TAG, "Listening on port 80");
-    }
-    for (;;) {
-        mg_mgr_poll(&web_server.mgr, WEB_SRV_POLL_MS);
-    }
-    return 0;
 }

@@ -4,7 +4,7 @@
 dolv_unit_test(canvas_app_test
     SOURCES test/canvas_app_test.cpp
         ${PROJECT_SOURCE_DIR}/applications/services/gui/test/gui_board.cpp
-    DEPS canvas_app chip_startup m47_main gui storage l10n power input intercom front_display
+    DEPS canvas_app board_boot_support chip_startup m47_main gui storage l10n power input intercom front_display
         back_display light_sensor sim_system sim_usart sim_sdmmc sim_board_chips coproc bench
         board_bench_support dolv_core_test
     TIMEOUT 600)

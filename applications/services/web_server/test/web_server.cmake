@@ -20,7 +20,7 @@ endif()
 # The check of client-given asset names, as a table of cases.
 dolv_unit_test(http_api_names_test
     SOURCES test/http_api_names_test.cpp
-    DEPS web_server firmware_test_support)
+    DEPS web_api_names mongoose m47_mongoose firmware_test_support)
 
 # The status objects of the firmware itself and the uptime text, in virtual time.
 dolv_unit_test(http_api_status_test
