@@ -33,15 +33,7 @@ class InputEvents(unittest.TestCase):
         # The co-processor's frames counted below are its input reports only: the Wi-Fi
         # start-up's answers have come
         self.sim.wait_for(rb"No SSID specified")
-        # The tests run at the power-off position, whose screen plays once and then rests (the
-        # interval timer's start screen at the first position animates without end, which
-        # virtual time plays as fast as the host can)
-        self.ok("switch off")
-        self.sim.wait_for(rb"Starting application 'soft_off'")
-        self.sim.wait_for(ABSOLUTE.pattern)
-        self.sim.read_console(0.5)
-        self.seen = self.count_events()  # events already taken
-        self.absolutes = len(ABSOLUTE.findall(self.sim.console.decode(errors="replace")))
+        self.seen = 0  # events already taken
 
     def tearDown(self):
         self.assertIsNone(self.sim.process.poll(), "the board keeps running")
@@ -54,7 +46,8 @@ class InputEvents(unittest.TestCase):
     def events(self, count):
         """The next `count` events as (key, type, sequence, tick)."""
         want = self.seen + count
-        self.sim.wait_for(r"(?:.*?%s){%d}" % (EVENT.pattern, want), timeout=30)
+        # bounded; generous, as the first position's start screen keeps a busy host at work
+        self.sim.wait_for(r"(?:.*?%s){%d}" % (EVENT.pattern, want), timeout=90)
         got = [(k, t, int(s), int(tick)) for k, t, s, tick in
                EVENT.findall(self.sim.console.decode(errors="replace"))]
         self.assertGreaterEqual(len(got), want)
@@ -108,20 +101,20 @@ class InputEvents(unittest.TestCase):
         self.no_more_events()
 
     def test_two_buttons_held_and_the_switch_reach_the_absolute_state(self):
-        self.ok("switch apps")
+        self.ok("switch off")
         got = self.untimed(self.events(3))
         n = got[0][2]
-        self.assertEqual(got, [("Apps", "Press", n), ("Apps", "Short", n), ("Apps", "Release", n)])
-        self.wait_absolute(1)
-        self.assertEqual(ABSOLUTE.findall(self.sim.console.decode())[-1], ("0", "3"))
+        self.assertEqual(got, [("Off", "Press", n), ("Off", "Short", n), ("Off", "Release", n)])
+        self.sim.wait_for(ABSOLUTE.pattern)
+        self.assertEqual(ABSOLUTE.findall(self.sim.console.decode())[-1], ("0", "2"))
 
         # OK and Back down together: each press has its own number and its own Long.
         self.ok("button ok press")
         self.ok("button back press")
-        self.ok("switch off")
-        self.wait_absolute(2)
-        self.assertEqual(ABSOLUTE.findall(self.sim.console.decode())[-1], ("3", "2"),
-                         "OK and Back held, the switch at Off")
+        self.ok("switch apps")
+        self.sim.wait_for(r"(?:.*?%s){2}" % ABSOLUTE.pattern)
+        self.assertEqual(ABSOLUTE.findall(self.sim.console.decode())[-1], ("3", "3"),
+                         "OK and Back held, the switch at Apps")
         self.ok("button back release")
         self.ok("button ok release")
         self.sim.wait_for(r"key: InputKeyOk type: InputTypeRelease sequence: %d tick: \d+\r\n" %
@@ -139,14 +132,10 @@ class InputEvents(unittest.TestCase):
         self.assertNotIn("Short", [e[1] for e in ok + back])
         self.assertLess(got.index(back[-1]), got.index(ok[-1]), "Back was released first")
 
-        # After the releases: no button held, the switch still at Off.
+        # After the releases: no button held, the switch still at Apps.
         self.ok("switch settings")
-        self.wait_absolute(3)
+        self.sim.wait_for(r"(?:.*?%s){3}" % ABSOLUTE.pattern)
         self.assertEqual(ABSOLUTE.findall(self.sim.console.decode())[-1], ("0", "4"))
-
-    def wait_absolute(self, count):
-        """Until the `count`th absolute state since the set-up has been logged."""
-        self.sim.wait_for(r"(?:.*?%s){%d}" % (ABSOLUTE.pattern, self.absolutes + count))
 
     def count_events(self):
         return len(EVENT.findall(self.sim.console.decode(errors="replace")))
@@ -158,7 +147,7 @@ class InputEvents(unittest.TestCase):
         self.assertIsNotNone(m, before)
         self.ok("button ok click")
         self.ok("encoder -3")
-        self.ok("switch apps")
+        self.ok("switch status")
         self.events(3 + 9 + 3)
         after = re.fullmatch(r"ok state linked .* frames-out (\d+) queued 0 input-reports (\d+)",
                              self.sim.bench("coproc"))

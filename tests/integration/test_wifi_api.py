@@ -16,8 +16,11 @@ class WifiApi(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         here = os.path.dirname(os.path.abspath(__file__))
+        # The peer runs on the system's interpreter, which has the system's websockets package
+        # (scripts/setup installs it)
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
         run = subprocess.run(
-            ["unshare", "--user", "--map-root-user", "--net", "--mount", sys.executable,
+            ["unshare", "--user", "--map-root-user", "--net", "--mount", python,
              os.path.join(here, "wifi_api_peer.py")],
             capture_output=True, text=True, timeout=280, env=dict(os.environ, PYTHONPATH=here))
         lines = [line for line in run.stdout.splitlines() if line.startswith("{")]

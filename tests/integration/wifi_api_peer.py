@@ -17,7 +17,10 @@ import subprocess
 import tempfile
 import time
 
-import websockets
+try:
+    import websockets
+except ImportError:  # the test module imports only the names below; the peer runs where it is
+    websockets = None
 
 from simulator import Simulator
 from test_storage import write_fat32_card
