@@ -5,7 +5,7 @@ dolv_unit_test(mongoose_str_test
     DEPS mongoose m47_mongoose firmware_test_support)
 
 # The client's helpers: URLs split into their parts and response heads parsed.
-dolv_unit_test(mongoose_client_test
+dolv_unit_test(mongoose_client_test OWN_NETWORK
     SOURCES test/mongoose_client_test.cpp
     DEPS mongoose m47_mongoose firmware_test_support)
 
@@ -16,7 +16,7 @@ dolv_unit_test(mongoose_json_test
     DEPS mongoose m47_mongoose firmware_test_support)
 
 # Address texts (mg_aton), IPv4 and IPv6, as a table of cases.
-dolv_unit_test(mongoose_aton_test
+dolv_unit_test(mongoose_aton_test OWN_NETWORK
     SOURCES test/mongoose_aton_test.cpp
     DEPS mongoose m47_mongoose firmware_test_support)
 

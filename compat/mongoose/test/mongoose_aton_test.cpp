@@ -1,5 +1,8 @@
 // Address texts read by mg_aton: IPv4 and the IPv6 text forms, and what is refused (the address
 // is then left as it was).
+// Its CMake row marks it OWN_NETWORK: ctest runs it under `unshare --user --map-root-user --net`,
+// in a network namespace of its own. The addresses below are only texts it parses; nothing is
+// sent.
 #include "firmware_test.h"
 
 #include <mongoose.h>

@@ -1,5 +1,8 @@
 // The networking library's client helpers: URLs split into host, port and path, and response
 // heads parsed (status code, reason, headers), each a table of cases.
+// Its CMake row marks it OWN_NETWORK: ctest runs it under `unshare --user --map-root-user --net`,
+// in a network namespace of its own. The addresses below are only texts it parses; nothing is
+// sent.
 #include "firmware_test.h"
 
 #include <mongoose.h>

@@ -1,5 +1,8 @@
 // The Wi-Fi endpoints' own rules: the connect body's steps and their messages, the address
 // texts of the status, and the rows of the service's statuses.
+// Its CMake row marks it OWN_NETWORK: ctest runs it under `unshare --user --map-root-user --net`,
+// in a network namespace of its own. The addresses below are only texts it parses; nothing is
+// sent.
 #include "firmware_test.h"
 
 #include "http_api_wifi.h"

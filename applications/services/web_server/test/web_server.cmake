@@ -28,6 +28,6 @@ dolv_unit_test(http_api_status_test
     DEPS web_server firmware_test_support)
 
 # The Wi-Fi endpoints' connect body, address texts and status rows, as tables of cases.
-dolv_unit_test(http_api_wifi_test
+dolv_unit_test(http_api_wifi_test OWN_NETWORK
     SOURCES test/http_api_wifi_test.cpp
     DEPS web_server firmware_test_support)
