@@ -269,33 +269,36 @@ class FactoryResetAndOtpTest(unittest.TestCase):
         self.b.close()
 
     def answer(self, line, question, key, want):
-        """Types a command line, answers its question with `key`; returns after `want`."""
+        """Types a command line, answers its question with `key`; returns after `want`, with
+        where `want` ends in what was received (the prompt may have come in the same read)."""
         t = self.b.t
         start = len(t.received)
         t.send(line + "\r")
         t.read_until(question, start=start)
         t.send(key)
         t.read_until(want, timeout=120, start=start)
+        return t.received.index(want, start) + len(want)
 
     def test_otp_programmed_once_and_kept(self):
         b = self.b
-        self.answer("otp program OTP1 00FF",
-                    b"Warning! This operation is irreversible! Are you sure? y/n\r\n", "y",
-                    b"Programming OTP...\r\nDone\r\n")
-        b.t.read_until(PROMPT)
+        end = self.answer("otp program OTP1 00FF",
+                          b"Warning! This operation is irreversible! Are you sure? y/n\r\n", "y",
+                          b"Programming OTP...\r\nDone\r\n")
+        b.t.read_until(PROMPT, start=end)
         dump = b.run("otp dump OTP1")
         self.assertEqual(dump.split(b"\r\n")[0], b"00 FF " + b"FF " * 14)
         self.assertEqual(len(dump.split(b"\r\n")), 9)
-        self.answer("otp program OTP1 1234", b"Are you sure? y/n\r\n", "Y",
-                    b"Programming OTP...\r\nProgramming error\r\n")
-        b.t.read_until(PROMPT)
+        end = self.answer("otp program OTP1 1234", b"Are you sure? y/n\r\n", "Y",
+                          b"Programming OTP...\r\nProgramming error\r\n")
+        b.t.read_until(PROMPT, start=end)
         b.restart()
         self.assertEqual(b.run("otp dump OTP1"), dump)
 
     def test_factory_reset(self):
         b = self.b
-        self.answer("factory_reset", b"Are you sure? y/n\r\n", "qn", b"\r\nCancelled.\r\n")
-        b.t.read_until(PROMPT)
+        end = self.answer("factory_reset", b"Are you sure? y/n\r\n", "qn",
+                          b"\r\nCancelled.\r\n")
+        b.t.read_until(PROMPT, start=end)
         self.assertIn(b"otp", b.run("help"), "nothing changed: still in debug mode")
 
         b.sim.console = b""
