@@ -93,7 +93,7 @@ class ClientsThatGoAway(unittest.TestCase):
         # Real time: a hold lasts its time on the host's clock.
         self.sim = Simulator(time_mode="real")
         self.sim.start(fresh=True)
-        self.sim.wait_for(rb"Startup complete\r\n", timeout=60)
+        self.sim.wait_for(rb"Startup complete\r\n", timeout=180)  # a new board makes its card first
 
     def tearDown(self):
         self.sim.cleanup()
