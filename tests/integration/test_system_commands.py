@@ -316,9 +316,11 @@ class SystemCommandsTest(unittest.TestCase):
             time.sleep(max(0, 30 - (time.monotonic() - paused)))
             self.b.bench("button back click")
             self.assertEqual(self.b.run("echo alive"), b"alive")
-            # Reading again: what did not fit was dropped and counted
+            # Reading again: what did not fit was dropped and counted, or, where the window
+            # held it all, the dump went on to the last key
             out = reader.read_until(
-                re.compile(rb"\r\n\d+ events dropped: the output is read too slowly\r\n"),
+                re.compile(rb"\r\n\d+ events dropped: the output is read too slowly\r\n|"
+                           rb"key: InputKeyBack type: InputTypeRelease\r\n"),
                 timeout=60)
             self.assertIn(b"key: InputKeyUp type: InputTypePress\r\n", out)
             start = len(reader.received)
