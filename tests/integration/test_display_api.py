@@ -7,9 +7,9 @@ and the brightness. Screenshots of both panels are kept in the build folder
 
 import json
 import os
-import subprocess
-import sys
 import unittest
+
+from namespace_peer import run_peer
 
 OK = [200, '{"result":"OK"}\n']
 BAD_REQUEST = [400, '{"error":"Bad Request"}\n']
@@ -19,19 +19,9 @@ WRONG_DISPLAY = [400, '{"error":"Wrong display"}\n']
 class DisplayApi(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        here = os.path.dirname(os.path.abspath(__file__))
-        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
         output = os.path.join(os.path.dirname(os.environ["DOLV_CARD_ASSETS_MANIFEST"]),
                               "test-output", "display_api")
-        run = subprocess.run(
-            ["unshare", "--user", "--map-root-user", "--net", python,
-             os.path.join(here, "display_api_peer.py")],
-            capture_output=True, text=True, timeout=280,
-            env=dict(os.environ, PYTHONPATH=here, DOLV_DISPLAY_API_OUTPUT=output))
-        lines = [line for line in run.stdout.splitlines() if line.startswith("{")]
-        if not lines:
-            raise AssertionError("the peer script gave no result:\n" + run.stdout + run.stderr)
-        cls.r = json.loads(lines[-1])
+        cls.r = run_peer("display_api_peer.py", env={"DOLV_DISPLAY_API_OUTPUT": output})
 
     def test_the_board_ran_throughout(self):
         self.assertNotIn("setup_error", self.r)

@@ -4,11 +4,9 @@ server and `openssl s_server`, names from dnsmasq, curl's downloads as the refer
 leaves the namespace."""
 
 import hashlib
-import json
-import os
-import subprocess
-import sys
 import unittest
+
+from namespace_peer import run_peer
 
 SAVED = "File successfully saved to "
 FAILED = "Error: Failed to save file to "
@@ -17,15 +15,7 @@ FAILED = "Error: Failed to save file to "
 class Fetch(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        here = os.path.dirname(os.path.abspath(__file__))
-        run = subprocess.run(
-            ["unshare", "--user", "--map-root-user", "--net", "--mount", sys.executable,
-             os.path.join(here, "fetch_peer.py")],
-            capture_output=True, text=True, timeout=290, env=dict(os.environ, PYTHONPATH=here))
-        lines = [line for line in run.stdout.splitlines() if line.startswith("{")]
-        if not lines:
-            raise AssertionError("the peer script gave no result:\n" + run.stdout + run.stderr)
-        cls.result = json.loads(lines[-1])
+        cls.result = run_peer("fetch_peer.py", mount=True, timeout=290, system_python=False)
 
     def test_the_network_and_the_board_ran(self):
         r = self.result

@@ -4,11 +4,9 @@ and downloads files, lists folders (one of 5000 entries), makes and removes them
 removes a client's assets; refused paths leave the card as it was, and the card's volume is
 clean afterwards. Nothing leaves the namespace."""
 
-import json
-import os
-import subprocess
-import sys
 import unittest
+
+from namespace_peer import run_peer
 
 OK = [200, '{"result":"OK"}\n']
 BAD_REQUEST = [400, '{"error":"Bad Request"}\n']
@@ -19,16 +17,7 @@ LENGTH_REQUIRED = [411, '{"error":"Length Required"}\n']
 class StorageApi(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        here = os.path.dirname(os.path.abspath(__file__))
-        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-        run = subprocess.run(
-            ["unshare", "--user", "--map-root-user", "--net", python,
-             os.path.join(here, "storage_api_peer.py")],
-            capture_output=True, text=True, timeout=280, env=dict(os.environ, PYTHONPATH=here))
-        lines = [line for line in run.stdout.splitlines() if line.startswith("{")]
-        if not lines:
-            raise AssertionError("the peer script gave no result:\n" + run.stdout + run.stderr)
-        cls.r = json.loads(lines[-1])
+        cls.r = run_peer("storage_api_peer.py")
 
     def test_the_board_ran_and_its_volume_is_clean(self):
         self.assertNotIn("setup_error", self.r)

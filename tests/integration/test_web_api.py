@@ -4,11 +4,9 @@ address and a client from elsewhere on the same network, with curl, python webso
 TCP command line; the setting across a restart (its log at debug level) and as new cards hold
 it. Nothing leaves the namespace."""
 
-import json
-import os
-import subprocess
-import sys
 import unittest
+
+from namespace_peer import run_peer
 
 FORBIDDEN = [403, '{"error":"Forbidden"}\n']
 BAD_REQUEST = [400, '{"error":"Bad Request"}\n']
@@ -24,18 +22,7 @@ def access(mode, key_valid):
 class WebApiAccess(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        here = os.path.dirname(os.path.abspath(__file__))
-        # The peer runs on the system's interpreter, which has the system's websockets package
-        # (scripts/setup installs it)
-        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-        run = subprocess.run(
-            ["unshare", "--user", "--map-root-user", "--net", python,
-             os.path.join(here, "web_api_peer.py")],
-            capture_output=True, text=True, timeout=280, env=dict(os.environ, PYTHONPATH=here))
-        lines = [line for line in run.stdout.splitlines() if line.startswith("{")]
-        if not lines:
-            raise AssertionError("the peer script gave no result:\n" + run.stdout + run.stderr)
-        cls.r = json.loads(lines[-1])
+        cls.r = run_peer("web_api_peer.py")
 
     def test_every_board_ran(self):
         self.assertNotIn("setup_error", self.r)

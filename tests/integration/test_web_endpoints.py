@@ -7,11 +7,10 @@ the status objects against the bench's battery and USB figures; Bluetooth switch
 co-processor answering and silent."""
 
 import json
-import os
 import re
-import subprocess
-import sys
 import unittest
+
+from namespace_peer import run_peer
 
 OK = [200, '{"result":"OK"}\n']
 BAD_REQUEST = [400, '{"error":"Bad Request"}\n']
@@ -23,17 +22,7 @@ UPTIME = re.compile(r"^\d{2,}d \d{2}h \d{2}m \d{2}s$")
 class WebEndpoints(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        here = os.path.dirname(os.path.abspath(__file__))
-        # The peer runs on the system's interpreter, which has the system's websockets package
-        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-        run = subprocess.run(
-            ["unshare", "--user", "--map-root-user", "--net", python,
-             os.path.join(here, "web_endpoints_peer.py")],
-            capture_output=True, text=True, timeout=280, env=dict(os.environ, PYTHONPATH=here))
-        lines = [line for line in run.stdout.splitlines() if line.startswith("{")]
-        if not lines:
-            raise AssertionError("the peer script gave no result:\n" + run.stdout + run.stderr)
-        cls.r = json.loads(lines[-1])
+        cls.r = run_peer("web_endpoints_peer.py")
 
     def test_the_board_ran(self):
         self.assertNotIn("setup_error", self.r)

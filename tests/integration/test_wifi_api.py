@@ -3,30 +3,16 @@ Wi-Fi TAP devices of a network namespace the test makes (unshare): curl and pyth
 from the computer on USB (10.0.4.21), dnsmasq on the Wi-Fi network, the co-processor peer's
 networks and answers set through the bench (wifi_api_peer.py). Nothing leaves the namespace."""
 
-import json
-import os
-import subprocess
-import sys
 import unittest
 
 from wifi_api_peer import FULL_SSID, LONG_SSID
+from namespace_peer import run_peer
 
 
 class WifiApi(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        here = os.path.dirname(os.path.abspath(__file__))
-        # The peer runs on the system's interpreter, which has the system's websockets package
-        # (scripts/setup installs it)
-        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-        run = subprocess.run(
-            ["unshare", "--user", "--map-root-user", "--net", "--mount", python,
-             os.path.join(here, "wifi_api_peer.py")],
-            capture_output=True, text=True, timeout=280, env=dict(os.environ, PYTHONPATH=here))
-        lines = [line for line in run.stdout.splitlines() if line.startswith("{")]
-        if not lines:
-            raise AssertionError("the peer script gave no result:\n" + run.stdout + run.stderr)
-        cls.r = json.loads(lines[-1])
+        cls.r = run_peer("wifi_api_peer.py", mount=True)
 
     def test_the_board_ran_through(self):
         self.assertNotIn("error", self.r)

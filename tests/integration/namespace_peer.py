@@ -1,0 +1,28 @@
+"""The network side of a test, run as a peer script in a network namespace of its own
+(`unshare --user --map-root-user --net`, with --mount for scripts that mount over /etc): the
+script makes its TAP devices and peers there, runs the board and prints its findings as one JSON
+object on its last line starting with "{"."""
+
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_peer(script, mount=False, timeout=280, env=None, system_python=True):
+    """Runs `script` (a file beside this one) in a new namespace and returns its JSON result. By
+    default on the system's interpreter, which has the system's packages (websockets among them,
+    installed by scripts/setup)."""
+    python = sys.executable
+    if system_python and os.path.exists("/usr/bin/python3"):
+        python = "/usr/bin/python3"
+    command = ["unshare", "--user", "--map-root-user", "--net"] + (["--mount"] if mount else [])
+    run = subprocess.run(command + [python, os.path.join(HERE, script)],
+                         capture_output=True, text=True, timeout=timeout,
+                         env=dict(os.environ, PYTHONPATH=HERE, **(env or {})))
+    lines = [line for line in run.stdout.splitlines() if line.startswith("{")]
+    if not lines:
+        raise AssertionError("the peer script gave no result:\n" + run.stdout + run.stderr)
+    return json.loads(lines[-1])
