@@ -18,15 +18,12 @@ import time
 import zlib
 
 from simulator import Simulator, set_debug_flag
+from namespace_peer import tap_up
 
 IFACE = "usb0"
 DEVICE = "10.0.4.20"
 COMPUTER = "10.0.4.21"
 APP = "demo"
-
-
-def run(*args, timeout=30):
-    return subprocess.run(list(args), capture_output=True, text=True, timeout=timeout)
 
 
 def curl(path, *args, data=None, timeout=15):
@@ -338,14 +335,10 @@ def brightness(out):
 
 def main():
     result = {}
-    for args in (["ip", "link", "set", "lo", "up"],
-                 ["ip", "tuntap", "add", "dev", IFACE, "mode", "tap"],
-                 ["ip", "link", "set", IFACE, "up"],
-                 ["ip", "addr", "add", COMPUTER + "/24", "dev", IFACE]):
-        r = run(*args)
-        if r.returncode != 0:
-            print(json.dumps({"setup_error": " ".join(args) + ": " + r.stderr}))
-            return
+    error = tap_up(IFACE, COMPUTER + "/24")
+    if error is not None:
+        print(json.dumps({"setup_error": error}))
+        return
     workdir = tempfile.mkdtemp(prefix="dolv-display-api-")
     out_dir = os.environ.get("DOLV_DISPLAY_API_OUTPUT") or workdir
     os.makedirs(out_dir, exist_ok=True)

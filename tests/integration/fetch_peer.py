@@ -25,6 +25,7 @@ import traceback
 from simulator import Simulator
 from tcp_shell import PROMPT, TcpShell, plain
 from test_storage import write_fat32_card
+from namespace_peer import tap_up
 
 IFACE = "wl0"
 HOST = "192.168.50.1"
@@ -190,14 +191,10 @@ def flood_during_slow_download(result, board, address, shell):
 
 def main():
     result = {}
-    for args in (["ip", "link", "set", "lo", "up"],
-                 ["ip", "tuntap", "add", "dev", IFACE, "mode", "tap"],
-                 ["ip", "addr", "add", HOST + "/24", "dev", IFACE],
-                 ["ip", "link", "set", IFACE, "up"]):
-        r = run(*args)
-        if r.returncode != 0:
-            print(json.dumps({"setup_error": " ".join(args) + ": " + r.stderr}))
-            return
+    error = tap_up(IFACE, HOST + "/24")
+    if error is not None:
+        print(json.dumps({"setup_error": error}))
+        return
     workdir = tempfile.mkdtemp(prefix="dolv-fetch-")
     www = os.path.join(workdir, "www")
     os.mkdir(www)

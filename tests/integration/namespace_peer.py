@@ -26,3 +26,17 @@ def run_peer(script, mount=False, timeout=280, env=None, system_python=True):
     if not lines:
         raise AssertionError("the peer script gave no result:\n" + run.stdout + run.stderr)
     return json.loads(lines[-1])
+
+
+def tap_up(iface, address=None):
+    """In the peer's namespace: the loopback up, then a TAP device `iface` up, with `address`
+    ("a.b.c.d/len") when given. Returns None, or the failed step and its error."""
+    steps = [["ip", "link", "set", "lo", "up"], ["ip", "tuntap", "add", "dev", iface, "mode", "tap"]]
+    if address is not None:
+        steps.append(["ip", "addr", "add", address, "dev", iface])
+    steps.append(["ip", "link", "set", iface, "up"])
+    for args in steps:
+        r = subprocess.run(args, capture_output=True, text=True, timeout=30)
+        if r.returncode != 0:
+            return " ".join(args) + ": " + r.stderr
+    return None

@@ -22,16 +22,13 @@ import time
 
 from simulator import Simulator
 from test_storage import copy_sparse, partitions, tool
+from namespace_peer import tap_up
 
 IFACE = "usb0"
 DEVICE = "10.0.4.20"
 POOL = "10.0.4.21"
 MANY = 5000
 MIB = 1 << 20
-
-
-def run(*args, timeout=60):
-    return subprocess.run(list(args), capture_output=True, timeout=timeout)
 
 
 def curl(path, *args, out=None, timeout=60):
@@ -256,14 +253,10 @@ def bench(workdir, size_mib, rounds):
 def main():
     bench_mode = "--bench" in sys.argv
     result = {}
-    for args in (["ip", "link", "set", "lo", "up"],
-                 ["ip", "tuntap", "add", "dev", IFACE, "mode", "tap"],
-                 ["ip", "link", "set", IFACE, "up"],
-                 ["ip", "addr", "add", POOL + "/24", "dev", IFACE]):
-        r = run(*args)
-        if r.returncode != 0:
-            print(json.dumps({"setup_error": " ".join(args) + ": " + r.stderr.decode()}))
-            return
+    error = tap_up(IFACE, POOL + "/24")
+    if error is not None:
+        print(json.dumps({"setup_error": error}))
+        return
     workdir = tempfile.mkdtemp(prefix="dolv-storage-api-")
     try:
         manifest = card_manifest(workdir)

@@ -17,6 +17,7 @@ import time
 import websockets
 
 from simulator import Simulator
+from namespace_peer import tap_up
 
 IFACE = "usb0"
 DEVICE = "10.0.4.20"
@@ -231,13 +232,10 @@ def stored(out, name, workdir, setting):
 
 def main():
     result = {}
-    for args in (["ip", "link", "set", "lo", "up"],
-                 ["ip", "tuntap", "add", "dev", IFACE, "mode", "tap"],
-                 ["ip", "link", "set", IFACE, "up"]):
-        r = run(*args)
-        if r.returncode != 0:
-            print(json.dumps({"setup_error": " ".join(args) + ": " + r.stderr}))
-            return
+    error = tap_up(IFACE)
+    if error is not None:
+        print(json.dumps({"setup_error": error}))
+        return
     workdir = tempfile.mkdtemp(prefix="dolv-web-api-")
     try:
         state = os.path.join(workdir, "state")

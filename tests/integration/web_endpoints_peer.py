@@ -20,6 +20,7 @@ import wave
 import websockets
 
 from simulator import Simulator
+from namespace_peer import tap_up
 
 IFACE = "usb0"
 DEVICE = "10.0.4.20"
@@ -305,14 +306,10 @@ def board(state_dir, fresh, card_assets=None):
 
 def main():
     result = {}
-    for args in (["ip", "link", "set", "lo", "up"],
-                 ["ip", "tuntap", "add", "dev", IFACE, "mode", "tap"],
-                 ["ip", "link", "set", IFACE, "up"],
-                 ["ip", "addr", "add", COMPUTER + "/24", "dev", IFACE]):
-        r = run(*args)
-        if r.returncode != 0:
-            print(json.dumps({"setup_error": " ".join(args) + ": " + r.stderr}))
-            return
+    error = tap_up(IFACE, COMPUTER + "/24")
+    if error is not None:
+        print(json.dumps({"setup_error": error}))
+        return
     workdir = tempfile.mkdtemp(prefix="dolv-web-endpoints-")
     try:
         short_sound = tone(workdir, "tone.snd", 0.25)
