@@ -150,6 +150,11 @@ float power_get_temperature_battery_celsius(float temperature_battery);
 /** "Normal", "Low", "Critical", any other value "Unknown". */
 const char* power_get_battery_state_name(PowerBatteryState state);
 
+/** The charge state of a reading: "charged" once the charge has terminated (the charger never
+ *  reports that and charging together, so a full battery on USB is not "discharging"),
+ *  "charging", else "discharging". */
+const char* power_info_charge_state_name(const PowerInfo* info);
+
 #ifdef __cplusplus
 }
 

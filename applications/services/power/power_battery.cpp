@@ -105,3 +105,7 @@ const char* power_get_battery_state_name(PowerBatteryState state) {
             return "Unknown";
     }
 }
+
+const char* power_info_charge_state_name(const PowerInfo* info) {
+    return info->is_full_charged ? "charged" : info->is_charging ? "charging" : "discharging";
+}

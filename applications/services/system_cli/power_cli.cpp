@@ -69,10 +69,7 @@ void power_cli_info(Power* power) {
     power_get_info(power, &info);
     PropertyOut out;
     PropertyValueContext* p = out.get();
-    // The charger reports a terminated charge apart from the charging states
-    const char* state = info.is_full_charged ? "charged"
-                        : info.is_charging   ? "charging"
-                                             : "discharging";
+    const char* state = power_info_charge_state_name(&info);
     property_value_out(p, nullptr, 1, "state", state);
     property_value_out(p, "%u%%", 2, "BAT", "level", static_cast<unsigned>(info.charge));
     property_value_out(p, "%u mV", 2, "BAT", "voltage",

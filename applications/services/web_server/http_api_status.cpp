@@ -56,11 +56,7 @@ bool status_get_power(TovuString* out) {
     PowerInfo info;
     power_get_info(power, &info);
     tovu_record_close(RECORD_POWER);
-    // A terminated charge is never also charging (the charger's states exclude each other): a
-    // full battery on USB reads "charged", not "discharging"
-    const char* state = info.is_full_charged ? "charged"
-                        : info.is_charging   ? "charging"
-                                             : "discharging";
+    const char* state = power_info_charge_state_name(&info);
     tovu_string_cat_str(out, "{");
     tovu_string_cat_printf(out, "\"%s\":\"%s\",", "state", state);
     tovu_string_cat_printf(out, "\"%s\":%u,", "battery_charge", (unsigned)info.charge);
