@@ -4,6 +4,7 @@ address and a client from elsewhere on the same network, with curl, python webso
 TCP command line; the setting across a restart (its log at debug level) and as new cards hold
 it. Nothing leaves the namespace."""
 
+import json
 import unittest
 
 from namespace_peer import run_peer
@@ -79,6 +80,9 @@ class WebApiAccess(unittest.TestCase):
         self.assertEqual(r["enabled_access"], access("enabled", True))
         self.assertEqual(r["enabled_elsewhere"], VERSION)
         self.assertEqual(r["enabled_old_token"], access("enabled", True))
+        status, body = r["enabled_stored"]
+        self.assertEqual(status, 200)
+        self.assertEqual(json.loads(body), {"access_mode": 1, "access_key": "abcd"})
 
     def test_the_setting_survives_a_restart(self):
         r = self.r
