@@ -324,6 +324,9 @@ async def choices(out, a):
     await asyncio.sleep(3)
     end = time.monotonic()
     out["dual_counts"] = [a.count(start, end), b.count(start, end)]
+    # Every frame either client ever got is of its own display
+    out["all_sizes"] = [sorted({len(rle_decode(m, block) or b"") for _, m in client.frames})
+                        for client, block in ((a, 2), (b, 3))]
     await b.close()
 
 

@@ -51,6 +51,7 @@ class ScreenStream(unittest.TestCase):
         self.assertGreaterEqual(back + front, 10)
         # Alternating displays: each client gets every second frame
         self.assertLessEqual(abs(back - front), 2 + (back + front) // 10)
+        self.assertEqual(self.r["all_sizes"], [[6400], [3456]])
 
     def test_a_fifth_client_is_refused(self):
         self.assertEqual(self.r["fifth"], [400, '{"error":"Exceed max clients count"}\n'])

@@ -176,10 +176,13 @@ void update_mode(ApiStreamingCtx* ctx) {
 }
 
 // The display of the next frame ("FrameUpd"); unchanged when the mutex does not come in time.
+// When it changes, the buffer holds no frame of it until the next capture: a wake-up handled
+// late in between sends nothing rather than the other display's frame.
 void api_streaming_update_display_id(ApiStreamingCtx* ctx) {
     if (!try_lock(ctx)) {
         return;
     }
+    GuiDisplayId previous = ctx->display_id;
     switch (ctx->mode) {
         case ApiStreamingModeDualScreen:
             ctx->display_id =
@@ -191,6 +194,9 @@ void api_streaming_update_display_id(ApiStreamingCtx* ctx) {
             break;
         case ApiStreamingModeIdle:
             break;
+    }
+    if (ctx->display_id != previous) {
+        ctx->frame_size = 0;
     }
     unlock(ctx);
 }
