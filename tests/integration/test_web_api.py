@@ -67,8 +67,8 @@ class WebApiAccess(unittest.TestCase):
                                            "none": FORBIDDEN, "in_query_only": FORBIDDEN})
         # A stored key does not stand in for the request's
         self.assertEqual(r["key_without_key"], BAD_REQUEST)
-        # Upgrades: the query's token only; let through, they reach no WebSocket route yet
-        self.assertEqual(r["ws"], {"header_only": 403, "query": 404, "query_wrong": 403,
+        # Upgrades: the query's token only; let through, they reach the screen stream
+        self.assertEqual(r["ws"], {"header_only": 403, "query": 101, "query_wrong": 403,
                                    "query_version_1": 405})
 
     def test_the_command_line_follows_the_setting_at_once(self):
@@ -94,7 +94,7 @@ class WebApiAccess(unittest.TestCase):
         self.assertEqual(r["debug_on"], "ok")
         self.assertEqual(r["debug_set"], OK)
         self.assertEqual(r["debug_token"], VERSION)
-        self.assertEqual(r["debug_ws"], 404)
+        self.assertEqual(r["debug_ws"], 101)
         self.assertEqual(r["debug_shell"], "Key: ")
         lines = "\n".join(r["debug_lines"])
         self.assertIn("POST /api/access", lines)
