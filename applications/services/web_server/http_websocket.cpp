@@ -64,7 +64,8 @@ void websocket_test_on_message(struct mg_connection* c, struct mg_ws_message* wm
     }
 }
 
-void websocket_test_on_close(struct mg_connection* c) {
+// Removes the connection's client (its tick's timer too) and its callbacks.
+void websocket_test_forget(struct mg_connection* c) {
     ConnectionContext* record = web_srv_connection_context(c);
     WsTestCtx* ctx = (WsTestCtx*)record->context;
     tovu_check(ctx != NULL);
@@ -81,6 +82,10 @@ void websocket_test_on_close(struct mg_connection* c) {
     record->on_message = NULL;
     record->on_close = NULL;
     record->on_wakeup = NULL;
+}
+
+void websocket_test_on_close(struct mg_connection* c) {
+    websocket_test_forget(c);
     TOVU_LOG_I(TAG, "Close");
 }
 
@@ -137,5 +142,10 @@ bool http_websocket_callback(const TovuString* path, struct mg_connection* c,
     record->on_wakeup = websocket_test_on_wakeup;
     record->context = ctx;
     mg_ws_upgrade(c, hm, NULL);
+    if (!c->is_websocket) {
+        // Refused (a malformed key, answered 426): the connection stays HTTP, where the first
+        // slot is an upload's data callback, so it ends with neither a client nor callbacks
+        websocket_test_forget(c);
+    }
     return true;
 }
