@@ -35,11 +35,15 @@ NTP_UNIX_OFFSET = 2208988800
 SERVER_UNIX = 1700000000
 SERVER_FRACTION = 528280978  # just above 0.123 s in 2^-32 s
 
+# 2099-12-31 22:00:00 UTC: past the NTP era's wrap, and in local time (UTC plus 4 hours) a date
+# beyond the clock's last year
+BEYOND_UNIX = 4102437600
+
 # One reply per request, in order: the refused ones first (five minutes apart, as every check
-# until a success), one left unanswered, the good one, then a check three hours later that gets
-# no answer and the one three hours after that, refused
+# until a success), one the clock cannot take, one left unanswered, the good one, then a check
+# three hours later that gets no answer and the one three hours after that, refused
 SCRIPT = ["client-mode", "stratum-0", "leap-3", "zero-transmit", "wrong-originate", "short-20",
-          "silent", "good", "silent", "stratum-16"]
+          "beyond-2099", "silent", "good", "silent", "stratum-16"]
 
 
 def reply_for(kind, request):
@@ -61,6 +65,8 @@ def reply_for(kind, request):
         seconds, fraction = 0, 0
     elif kind == "wrong-originate":
         originate = originate[:7] + bytes([originate[7] ^ 1])
+    elif kind == "beyond-2099":
+        seconds, fraction = (BEYOND_UNIX + NTP_UNIX_OFFSET) % (1 << 32), 0
     reference = struct.pack("!II", SERVER_UNIX + NTP_UNIX_OFFSET - 60, 0)
     receive = struct.pack("!II", seconds, fraction)
     packet = (struct.pack("!BBbb", first, stratum, 6, -20) + struct.pack("!II", 0, 0) +
@@ -170,7 +176,7 @@ def main():
             sim.wait_for(rb"SNTP time update successful", timeout=120)
             result["rtc_set"] = rtc(sim)
             # The two checks after the success, three hours apart, each to its end
-            sim.wait_for(rb"(Starting thread.*?Stop\r\n.*?){10}", timeout=200)
+            sim.wait_for(rb"(Starting thread.*?Stop\r\n.*?){11}", timeout=200)
             # What the board's 6 h 40 min cost the host (a figure, not a check)
             result["host_seconds"] = round(time.monotonic() - began, 1)
             sim.read_console(0.5)

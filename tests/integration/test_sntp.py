@@ -2,8 +2,8 @@
 starts an update and the clock runs on untouched; over Wi-Fi, in a network namespace of its own
 (sntp_peer.py is the network's side: dnsmasq and an NTP responder written in python), the checks
 come 5 minutes apart until a reply sets the clock, then 3 hours apart; replies that are not a
-synchronised server's answer to the request leave the clock alone, and no reply closes the
-attempt after 3 s. The clock is read through the bench."""
+synchronised server's answer to the request, and a time the clock cannot hold, leave the clock
+alone, and no reply closes the attempt after 3 s. The clock is read through the bench."""
 
 import datetime
 import re
@@ -92,29 +92,29 @@ class OverWifi(unittest.TestCase):
         checks = ticks(evs, "SntpSvc", "Starting thread")
         success = ticks(evs, "SntpSvc", "SNTP time update successful")
         self.assertEqual(len(started), 1)
-        self.assertEqual(len(checks), 10, checks)
+        self.assertEqual(len(checks), 11, checks)
         self.assertEqual(len(success), 1)
-        self.assertEqual(len(ticks(evs, "SntpSvc", "Wifi is connected")), 10)
+        self.assertEqual(len(ticks(evs, "SntpSvc", "Wifi is connected")), 11)
         # The first 5 minutes after the start, then every 5 minutes while attempts fail
         self.assertGreaterEqual(checks[0] - started[0], CHECK_MS)
         self.assertLess(checks[0] - started[0], CHECK_MS + CHECK_SLACK_MS)
-        for i in range(1, 8):
+        for i in range(1, 9):
             self.assertAlmostEqual(checks[i] - checks[i - 1], CHECK_MS, delta=CHECK_SLACK_MS)
-        # The eighth succeeded: 3 hours from its report, also after the ninth failed
-        self.assertTrue(checks[7] < success[0] < checks[7] + 5000)
-        self.assertGreaterEqual(checks[8] - success[0], SUCCESS_MS)
-        self.assertLess(checks[8] - success[0], SUCCESS_MS + CHECK_SLACK_MS)
-        self.assertAlmostEqual(checks[9] - checks[8], SUCCESS_MS, delta=CHECK_SLACK_MS)
+        # The ninth succeeded: 3 hours from its report, also after the tenth failed
+        self.assertTrue(checks[8] < success[0] < checks[8] + 5000)
+        self.assertGreaterEqual(checks[9] - success[0], SUCCESS_MS)
+        self.assertLess(checks[9] - success[0], SUCCESS_MS + CHECK_SLACK_MS)
+        self.assertAlmostEqual(checks[10] - checks[9], SUCCESS_MS, delta=CHECK_SLACK_MS)
         # Each attempt's thread started, ended and was freed
-        self.assertEqual(len(ticks(evs, "SntpTimeUpdate", "Start")), 10)
-        self.assertEqual(len(ticks(evs, "SntpTimeUpdate", "Stopping thread")), 10)
-        self.assertEqual(len(ticks(evs, "SntpSvc", "Stop")), 10)
+        self.assertEqual(len(ticks(evs, "SntpTimeUpdate", "Start")), 11)
+        self.assertEqual(len(ticks(evs, "SntpTimeUpdate", "Stopping thread")), 11)
+        self.assertEqual(len(ticks(evs, "SntpSvc", "Stop")), 11)
 
     def test_each_request_reached_the_responder_by_the_lease_s_dns(self):
         r = self.result
         self.assertEqual([q["kind"] for q in r["requests"]],
                          ["client-mode", "stratum-0", "leap-3", "zero-transmit", "wrong-originate",
-                          "short-20", "silent", "good", "silent", "stratum-16"])
+                          "short-20", "beyond-2099", "silent", "good", "silent", "stratum-16"])
         # Version 4, client mode, 48 bytes
         self.assertTrue(all(q["length"] == 48 and q["first"] == 0x23 for q in r["requests"]))
         self.assertIn("time.google.com", r["dnsmasq"])
@@ -123,12 +123,12 @@ class OverWifi(unittest.TestCase):
         evs = self.events
         starts = ticks(evs, "SntpTimeUpdate", "Start")
         stops = ticks(evs, "SntpTimeUpdate", "Stopping thread")
-        for attempt in (6, 8):  # the silent ones
+        for attempt in (7, 9):  # the silent ones
             took = stops[attempt] - starts[attempt]
             self.assertGreaterEqual(took, 3000)
             self.assertLess(took, 4500)
         # A refused reply ends its attempt at once
-        for attempt in (0, 1, 2, 3, 4, 5, 9):
+        for attempt in (0, 1, 2, 3, 4, 5, 6, 10):
             self.assertLess(stops[attempt] - starts[attempt], 1500)
 
     def test_only_the_good_reply_sets_the_clock(self):
@@ -141,9 +141,14 @@ class OverWifi(unittest.TestCase):
                        "not the answer to our request", "shorter than 48 bytes",
                        "stratum is above 15"):
             self.assertTrue(any(reason in x for x in refused), reason)
-        # It came in the eighth attempt, the first answered with a good reply
+        # It came in the ninth attempt, the first answered with a good reply
         starts = ticks(evs, "SntpTimeUpdate", "Start")
-        self.assertTrue(starts[7] < exact[0][0] < starts[8])
+        self.assertTrue(starts[8] < exact[0][0] < starts[9])
+        # A good reply whose local time the clock cannot hold (after 2099) is no success either
+        beyond = [(t, x) for t, g, x in evs
+                  if g == "SntpTimeUpdate" and x.startswith("The clock refused")]
+        self.assertEqual([x for _, x in beyond], ["The clock refused 2100-01-01 02:00:00"])
+        self.assertTrue(starts[6] < beyond[0][0] < starts[7])
 
     def test_the_clock_reads_local_time_utc_plus_4_hours(self):
         r = self.result
