@@ -17,17 +17,11 @@ import threading
 import time
 import traceback
 
-from namespace_peer import tap_up
+from namespace_peer import WIFI_PSK, WIFI_SSID, tap_up, wifi_board
 from simulator import Simulator, set_debug_flag
-from test_storage import write_fat32_card
 
 IFACE = "wl0"
 HOST = "192.168.50.1"
-SSID = "dolv-lab"
-PSK = "lab-passphrase"
-SETTINGS = {"version": 0,
-            "credentials": {"ssid": SSID, "psk": PSK, "security": "WPA2"},
-            "ip": {"type": "v4", "mgmt": "dhcp"}}
 SERVER_NAME = "time.google.com"
 
 NTP_UNIX_OFFSET = 2208988800
@@ -145,29 +139,22 @@ def main():
     workdir = tempfile.mkdtemp(prefix="dolv-sntp-")
     dnsmasq = responder = sim = None
     try:
-        # A card with the network's settings: a first start makes the state folder, then its
-        # card is replaced by one that carries the file; the next start logs at debug level
-        first = Simulator()
-        first.start(fresh=True)
-        first.wait_for(rb"Startup complete\r\n", timeout=60)
-        first.stop()
-        set_debug_flag(first.state_dir)
-        local = os.path.join(workdir, "settings.json")
-        with open(local, "w") as f:
-            json.dump(SETTINGS, f)
-        write_fat32_card(os.path.join(first.state_dir, "card.img"), workdir,
-                         [("/apps_data/wifi/settings.json", local)])
+        # A board whose card joins the network, at debug level from its next start
+        state = wifi_board(workdir)
+        set_debug_flag(state)
         dnsmasq = start_dnsmasq(workdir)
         responder = Responder()
         responder.start()
 
-        sim = Simulator(state_dir=first.state_dir, time_mode="virtual",
+        # USB power: the battery alone would not last the board's hours
+        sim = Simulator(state_dir=state, time_mode="virtual",
                         extra_args=["--wifi-net", "tap:" + IFACE, "--usb", "default"])
         sim._own_state = True
         with sim:
             sim.start()
             # The network around the co-processor, set before the start-up's connect comes
-            result["network_set"] = sim.bench("wifi network %s wpa2 200 %s" % (SSID, PSK))
+            result["network_set"] = sim.bench("wifi network %s wpa2 200 %s" %
+                                              (WIFI_SSID, WIFI_PSK))
             sim.wait_for(rb"IP: \d+\.\d+\.\d+\.\d+\r?\n", timeout=90)
             # The status screen stands still: the idle board's time runs ahead quickly
             result["switch"] = sim.bench("switch status")

@@ -12,6 +12,7 @@ import unittest
 
 from namespace_peer import run_peer
 from simulator import Simulator, booted_state, set_debug_flag
+from sntp_peer import rtc
 
 LINE = re.compile(r"^(\d+) \x1b\[[0-9;]*m\[(\w)\]\[(\w+)\] \x1b\[0m(.*?)\r?$")
 CHECK_MS = 300000
@@ -34,13 +35,6 @@ def ticks(evs, tag, text):
     return [t for t, g, x in evs if g == tag and x == text]
 
 
-def rtc(sim):
-    answer = sim.bench("rtc")
-    m = re.fullmatch(r"ok (\S+ \S+) weekday \d running since-reset (\d+)", answer)
-    assert m, answer
-    return m.group(1), int(m.group(2))
-
-
 def stamp(text):
     return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S").replace(
         tzinfo=datetime.timezone.utc).timestamp()
@@ -56,9 +50,11 @@ class WithoutWifi(unittest.TestCase):
                 sim.wait_for(rb"Startup complete\r\n", timeout=60)
                 self.assertEqual(sim.bench("switch status"), "ok")
                 before, at_before = rtc(sim)
+                self.assertIsNotNone(at_before, before)
                 # Two checks, 5 minutes apart: the co-processor has joined no network
                 sim.wait_for(rb"(Wifi is not connected.*){2}", timeout=120)
                 after, at_after = rtc(sim)
+                self.assertIsNotNone(at_after, after)
                 log = sim.console.decode(errors="replace")
                 self.assertNotIn("Starting thread", log)
                 self.assertNotIn("SntpTimeUpdate", log)
@@ -154,12 +150,14 @@ class OverWifi(unittest.TestCase):
         r = self.result
         set_at = [t for t, g, x in self.events if g == "SntpTimeUpdate" and x.startswith("Exact")]
         text, at = r["rtc_set"]
+        self.assertIsNotNone(at, text)
         # Set to 02:13:20 on 15 November 2023, running on since by the board's time
         self.assertTrue(text.startswith("2023-11-15 "), text)
         since = stamp(text) - stamp("2023-11-15 02:13:20")
         self.assertAlmostEqual(since, (at - set_at[0]) / 1000, delta=2)
         # The adjustment: from the clock as it ran untouched since the start's reading
         before, before_at = r["rtc_start"]
+        self.assertIsNotNone(before_at, before)
         self.assertTrue(before.startswith("2025-"), before)
         previous = stamp(before) + (set_at[0] - before_at) / 1000
         adjustment = [x for t, g, x in self.events if x.startswith("Time adjustment from RTC")]

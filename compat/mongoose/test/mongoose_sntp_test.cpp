@@ -12,7 +12,6 @@
 
 #include "tovu/core/kernel.h"
 #include "tovu/core/record.h"
-#include "tovu/core/thread.h"
 
 #include "lwip/sockets.h"
 
@@ -163,21 +162,12 @@ void run_case(const Case& k, int server, int other) {
     mg_mgr_free(&mgr);
 }
 
-int32_t hook(void* context) {
-    (void)context;
-    network_on_system_start();
-    return 0;
-}
-
 TEST(MongooseSntp, RepliesTakenAndRefused) {
     auto r = dolv::test::run_firmware([] {
         // The request's nonce comes from the hardware random generator
         tovu_hal_cortex_init_early();
         tovu_hal_random_init();
-        TovuThread* t = tovu_thread_alloc_ex("Hook thread", 8192, hook, NULL);
-        tovu_thread_start(t);
-        tovu_thread_join(t);
-        tovu_thread_free(t);
+        network_on_system_start();
         Network* network = (Network*)tovu_record_open(RECORD_NETWORK);
         network_init_current_thread(network);
         int server = udp_socket(kServerPort);
