@@ -48,27 +48,33 @@ def draw(elements, app_id=APP, timeout=15):
 
 
 def png(width, height, rgb):
-    """A PNG file of one colour: our own writer, or a header alone when rgb is None (a picture
-    that declares its size and holds no pixels)."""
+    """A PNG file of one colour (or, given bytes of width x height x 3, of those pixels, row by
+    row): our own writer, or a header alone when rgb is None (a picture that declares its size
+    and holds no pixels)."""
     def chunk(kind, payload):
         return (struct.pack(">I", len(payload)) + kind + payload +
                 struct.pack(">I", zlib.crc32(kind + payload) & 0xFFFFFFFF))
     ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    rows = b"" if rgb is None else (b"\x00" + bytes(rgb) * width) * height
+    if isinstance(rgb, bytes):
+        rows = b"".join(b"\x00" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    else:
+        rows = b"" if rgb is None else (b"\x00" + bytes(rgb) * width) * height
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(rows)) +
             chunk(b"IEND", b""))
 
 
-def card_manifest(workdir):
-    """The build's card assets, and the test's pictures in the demo application's folder."""
-    files = {"red.png": png(8, 8, (255, 0, 0)), "white.png": png(8, 8, (255, 255, 255)),
-             "huge.png": png(30000, 30000, None)}
+def card_manifest(workdir, files=None, app=APP):
+    """The build's card assets, and the test's pictures (by default this test's own) in an
+    application's asset folder."""
+    if files is None:
+        files = {"red.png": png(8, 8, (255, 0, 0)), "white.png": png(8, 8, (255, 255, 255)),
+                 "huge.png": png(30000, 30000, None)}
     lines = open(os.environ["DOLV_CARD_ASSETS_MANIFEST"]).read().splitlines()
     for name, content in files.items():
         path = os.path.join(workdir, name)
         with open(path, "wb") as f:
             f.write(content)
-        lines.append("/ext/assets/%s/%s\t%s" % (APP, name, path))
+        lines.append("/ext/assets/%s/%s\t%s" % (app, name, path))
     manifest = os.path.join(workdir, "card.manifest")
     with open(manifest, "w") as f:
         f.write("\n".join(lines) + "\n")

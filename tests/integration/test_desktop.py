@@ -1,7 +1,7 @@
 """The desktop on the booted board: at start-up it asks the loader for the switch position's
-application, "dolv", which starts; a move to a position whose application is not in the build
-ends in the "message" screen with the loader's text, once, with no retry loop, and the next move
-asks again. The board runs in debug mode, so that the desktop's own debug lines show what it
+application, "dolv", which starts; a request for an application that is not in the build (through
+the loader command) ends in the "message" screen with the loader's text, once, with no retry
+loop, and the next move asks again. The board runs in debug mode, so that the desktop's own debug lines show what it
 asks for; on virtual time, so that a loop would spin at once. The front matrix, read through
 the bench again and again, shows each move's transition: the switch effect's bar running in the
 move's direction over black. The moves looked at go to the power-off position, whose screen
@@ -13,7 +13,7 @@ import time
 import unittest
 
 from simulator import Simulator, booted_state, set_debug_flag
-from test_system_apps import missing_positions
+from tcp_shell import TcpShell, free_port
 
 ASKED = re.compile(r"\[D\]\[Desktop\] Starting application '(\w+)' with (?:no args|args '[^']*')\r\n")
 FAILED = re.compile(r"\[E\]\[Desktop\] Error starting app: (.*)\r\n")
@@ -30,35 +30,42 @@ class Desktop(unittest.TestCase):
         shutil.rmtree(cls.state, ignore_errors=True)
 
     def test_a_refusal_is_shown_once_and_the_next_move_asks_again(self):
-        missing = missing_positions()
-        if not missing:
-            self.skipTest("every switch position's application is in the build")
-        position, appid = missing[0]
-        error = 'Application "%s" not found' % appid
-        with Simulator(state_dir=self.state, time_mode="virtual", colour=False) as sim:
+        # Every position's application is in the build: the refusal is asked for through the
+        # loader command, which goes through the desktop as a move does
+        port = free_port()
+        error = 'Application "Nowhere" not found'
+        with Simulator(state_dir=self.state, time_mode="virtual", colour=False, extra_args=[
+                "--usb", "default", "--usb-net", "user,fwd=%d:23" % port]) as sim:
             sim.start()
             sim.wait_for(rb"\[I\]\[Loader\] Starting Dolv\r\n")
-            sim.read_console(1.0)
-            self.assertEqual(ASKED.findall(sim.console.decode(errors="replace")), ["dolv"])
+            shell = TcpShell.session("127.0.0.1", port, timeout=60)
+            try:
+                sim.read_console(1.0)
+                self.assertEqual(ASKED.findall(sim.console.decode(errors="replace")), ["dolv"])
 
-            self.assertEqual(sim.bench("switch " + position), "ok")
-            sim.wait_for(re.escape("Starting application 'message' with args '%s'" % error)
-                         + r".*\[I\]\[Loader\] Starting Message\r\n")
-            sim.read_console(2.0)
-            text = sim.console.decode(errors="replace")
-            self.assertEqual(ASKED.findall(text), ["dolv", appid, "message"], text)
-            self.assertIn("[E][Loader] Status [3]: %s\r\n" % error, text)
-            self.assertEqual(FAILED.findall(text), [], text)
+                self.assertEqual(shell.run("loader open Nowhere", 60), b"\r\n")
+                sim.wait_for(re.escape("Starting application 'message' with args '%s'" % error)
+                             + r".*\[I\]\[Loader\] Starting Message\r\n")
+                sim.read_console(2.0)
+                text = sim.console.decode(errors="replace")
+                self.assertEqual(ASKED.findall(text), ["dolv", "Nowhere", "message"], text)
+                self.assertEqual(text.count("[E][Loader] Status [3]: %s\r\n" % error), 1, text)
+                self.assertEqual(FAILED.findall(text), [], text)
+                moves = text.count("[D][Desktop] Switch interaction started")
 
-            self.assertEqual(sim.bench("switch off"), "ok")
-            sim.wait_for(rb"Starting application 'soft_off'.*"
-                         rb"\[I\]\[Loader\] Starting Software Power Off\r\n")
-            sim.read_console(2.0)
-            text = sim.console.decode(errors="replace")
-            self.assertEqual(ASKED.findall(text), ["dolv", appid, "message", "soft_off"], text)
-            self.assertEqual(text.count("[D][Desktop] Switch interaction started"), 2, text)
-            self.assertNotIn("[CRASH]", text)
-            self.assertIsNone(sim.process.poll(), "the board keeps running")
+                self.assertEqual(sim.bench("switch off"), "ok")
+                sim.wait_for(rb"Starting application 'soft_off'.*"
+                             rb"\[I\]\[Loader\] Starting Software Power Off\r\n")
+                sim.read_console(2.0)
+                text = sim.console.decode(errors="replace")
+                self.assertEqual(ASKED.findall(text), ["dolv", "Nowhere", "message", "soft_off"],
+                                 text)
+                self.assertEqual(text.count("[D][Desktop] Switch interaction started"), moves + 1,
+                                 text)
+                self.assertNotIn("[CRASH]", text)
+                self.assertIsNone(sim.process.poll(), "the board keeps running")
+            finally:
+                shell.close()
             self.assertEqual(sim.stop(), 0)
 
     def test_each_move_plays_the_switch_effect_of_its_direction_on_the_matrix(self):

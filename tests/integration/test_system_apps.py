@@ -4,16 +4,16 @@ turn-off animation plays once on the front, no key doing anything, the display a
 when the switch leaves), the applications menu (its title card, the placeholder page behind OK
 or Start, Back back to the card without the entry slide and nothing on the card itself, the
 slide's side by the move's direction, a burst of keys without a freeze) and the message screen
-with the loader's text when a position's application is not in the build. Moves of the switch
-while each of them starts end in the next application, without a halt."""
+with a text given through the loader command. Moves of the switch while each of them starts
+end in the next application, without a halt."""
 
-import os
 import re
 import shutil
 import time
 import unittest
 
 from simulator import Simulator, booted_state, set_debug_flag
+from tcp_shell import TcpShell, free_port
 from test_dolv_app import until
 
 STARTED = r"\[I\]\[Loader\] Starting %s\r\n"
@@ -25,25 +25,13 @@ def lit(rows):
     return sum(ch != "." for row in rows for ch in row)
 
 
-def missing_positions():
-    """The (position, application id) pairs of the switch whose application the build's tables
-    lack (read from the generated tables in the simulator's build folder)."""
-    build = os.path.dirname(os.environ["DOLV_SIM"])
-    while build != "/" and not os.path.exists(os.path.join(build, "generated")):
-        build = os.path.dirname(build)
-    with open(os.path.join(build, "generated", "glimmet_tables.cpp"), encoding="utf-8") as f:
-        tables = f.read()
-    return [(position, appid) for position, appid in (("status", "custom"),
-                                                      ("settings", "settings"))
-            if '"%s"' % appid not in tables]
-
-
 class Board:
     """A run of the class's board, its console and bench, with bounded waits."""
 
-    def __init__(self, test, time_mode):
+    def __init__(self, test, time_mode, extra_args=()):
         self.test = test
-        self.sim = Simulator(state_dir=test.state, time_mode=time_mode, colour=False)
+        self.sim = Simulator(state_dir=test.state, time_mode=time_mode, colour=False,
+                             extra_args=extra_args)
 
     def __enter__(self):
         self.sim.start()
@@ -218,30 +206,34 @@ class SystemApps(unittest.TestCase):
             self.assertIn(STOPPED, board.text(since))
 
     def test_message_shows_the_loaders_text_and_back_asks_for_the_default_again(self):
-        missing = missing_positions()
-        if not missing:
-            self.skipTest("every switch position's application is in the build")
-        position, appid = missing[0]
-        error = 'Application "%s" not found' % appid
-        with Board(self, "virtual") as board:
-            since = board.mark()
-            board.key("switch " + position)
-            board.wait(re.escape("Starting application 'message' with args '%s'" % error), since)
-            board.wait(re.escape("[D][Message] Showing '%s'" % error), since)
-            shown = board.settled(board.matrix)
-            self.assertTrue(lit(shown))
-            # Other keys do nothing; Back ends it, and the position's default is asked for again
-            since = board.mark()
-            board.key("button ok click")
-            board.key("button start click")
-            time.sleep(0.5)
-            self.assertNotIn(STOPPED, board.text(since))
-            mark = board.mark()
-            board.key("button back click")
-            board.wait(re.escape(STOPPED) + r".*Starting application '%s'" % appid, mark)
-            board.wait(re.escape("[D][Message] Showing '%s'" % error), mark)
-            time.sleep(1)
-            self.assertEqual(board.text(mark).count("Starting application 'message'"), 1)
+        # Every position's application is in the build, so no move is refused here: the loader
+        # command asks the desktop for the message screen itself (no text: "Hello There"), and
+        # for an application the build lacks, whose refusal the desktop shows on it
+        port = free_port()
+        with Board(self, "virtual", ["--usb", "default", "--usb-net",
+                                     "user,fwd=%d:23" % port]) as board:
+            shell = TcpShell.session("127.0.0.1", port, timeout=60)
+            try:
+                pictures = {}
+                refusal = 'Application "Nowhere" not found'
+                for name, text in (("Message", "Hello There"), ("Nowhere", refusal)):
+                    since = board.mark()
+                    self.assertEqual(shell.run("loader open " + name, 60), b"\r\n")
+                    board.wait(re.escape("[D][Message] Showing '%s'" % text), since)
+                    pictures[text] = board.settled(board.matrix)
+                    self.assertTrue(lit(pictures[text]), text)
+                    # Other keys do nothing; Back ends it, and the position's default is
+                    # asked for again
+                    since = board.mark()
+                    board.key("button ok click")
+                    board.key("button start click")
+                    time.sleep(0.5)
+                    self.assertNotIn(STOPPED, board.text(since))
+                    board.key("button back click")
+                    board.wait(re.escape(STOPPED) + r".*" + STARTED % "Dolv", since)
+                self.assertNotEqual(pictures["Hello There"], pictures[refusal])
+            finally:
+                shell.close()
 
     def test_moves_during_each_start_end_in_the_next_application(self):
         with Board(self, "real") as board:
@@ -252,12 +244,6 @@ class SystemApps(unittest.TestCase):
                 board.key("switch dolv")
                 board.wait(STARTED % "Dolv", since)
                 self.assertEqual(until(board.display_state, "on"), "on", position)
-            for position, _ in missing_positions():
-                since = board.mark()
-                board.key("switch " + position)
-                board.wait(r"\[I\]\[Loader\] Starting Message", since)
-                board.key("switch dolv")
-                board.wait(STARTED % "Dolv", since)
             self.assertNotIn("[CRASH]", board.text())
 
 

@@ -4,6 +4,7 @@ address and a client from elsewhere on the same network, with curl, python webso
 TCP command line; the setting across a restart (its log at debug level) and as new cards hold
 it. Nothing leaves the namespace."""
 
+import json
 import unittest
 
 from namespace_peer import run_peer
@@ -66,8 +67,8 @@ class WebApiAccess(unittest.TestCase):
                                            "none": FORBIDDEN, "in_query_only": FORBIDDEN})
         # A stored key does not stand in for the request's
         self.assertEqual(r["key_without_key"], BAD_REQUEST)
-        # Upgrades: the query's token only; let through, they reach no WebSocket route yet
-        self.assertEqual(r["ws"], {"header_only": 403, "query": 404, "query_wrong": 403,
+        # Upgrades: the query's token only; let through, they reach the screen stream
+        self.assertEqual(r["ws"], {"header_only": 403, "query": 101, "query_wrong": 403,
                                    "query_version_1": 405})
 
     def test_the_command_line_follows_the_setting_at_once(self):
@@ -79,6 +80,9 @@ class WebApiAccess(unittest.TestCase):
         self.assertEqual(r["enabled_access"], access("enabled", True))
         self.assertEqual(r["enabled_elsewhere"], VERSION)
         self.assertEqual(r["enabled_old_token"], access("enabled", True))
+        status, body = r["enabled_stored"]
+        self.assertEqual(status, 200)
+        self.assertEqual(json.loads(body), {"access_mode": 1, "access_key": "abcd"})
 
     def test_the_setting_survives_a_restart(self):
         r = self.r
@@ -90,7 +94,7 @@ class WebApiAccess(unittest.TestCase):
         self.assertEqual(r["debug_on"], "ok")
         self.assertEqual(r["debug_set"], OK)
         self.assertEqual(r["debug_token"], VERSION)
-        self.assertEqual(r["debug_ws"], 404)
+        self.assertEqual(r["debug_ws"], 101)
         self.assertEqual(r["debug_shell"], "Key: ")
         lines = "\n".join(r["debug_lines"])
         self.assertIn("POST /api/access", lines)

@@ -199,6 +199,9 @@ def default_mode(out, pool):
     out["enabled_elsewhere"] = short(curl(ELSEWHERE, "/api/version"))
     out["enabled_old_token"] = short(curl(ELSEWHERE, "/api/access",
                                           "-H", "X-API-Token: " + KEY))
+    # The file holds both: the new key replaced the old one
+    out["enabled_stored"] = short(curl(pool, "/api/storage/read?path="
+                                       "/ext/apps_data/web_server/access.json"))
 
 
 def after_restart(out, sim):

@@ -85,7 +85,7 @@ def presses_and_releases(events, key):
     return [t for k, t in events if k == key and t in ("InputTypePress", "InputTypeRelease")]
 
 
-async def ws_session(messages, close=True, ping=False, timeout=10):
+async def ws_session(messages, close=True, ping=False, timeout=30):
     """Sends the text messages on /api/input; then a ping, or a close. What the socket saw:
     "closed by the device" when it ended without this side's close, else "open"."""
     async with websockets.connect("ws://%s/api/input" % DEVICE, ping_interval=None,

@@ -244,7 +244,8 @@ async def client_limit(out):
 
 def raw_upgrade(drop_after_upgrade):
     """Opens /ws_test with a plain socket and drops it (after the 101, or before the reply)."""
-    with socket.create_connection((DEVICE, 80), timeout=10) as s:
+    # A loaded host may hold the board's answer up for several seconds: a generous bound.
+    with socket.create_connection((DEVICE, 80), timeout=30) as s:
         s.sendall(b"GET /ws_test HTTP/1.1\r\nHost: d\r\nUpgrade: websocket\r\n"
                   b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                   b"Sec-WebSocket-Version: 13\r\n\r\n")

@@ -27,6 +27,26 @@ def run(*args, timeout=30):
     return subprocess.run(list(args), capture_output=True, text=True, timeout=timeout)
 
 
+def board_that_joins(workdir):
+    """A state folder whose card holds the settings of the bench's network (so the Wi-Fi
+    start-up joins it with DHCP) and the web server's index page; and that page's bytes. A
+    first start makes the folder, then its card is replaced by one that carries the files."""
+    first = Simulator()
+    first.start(fresh=True)
+    first.wait_for(rb"Startup complete\r\n", timeout=60)
+    first.stop()
+    local = os.path.join(workdir, "settings.json")
+    with open(local, "w") as f:
+        json.dump(SETTINGS, f)
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                        "applications", "services", "web_server", "www", "index.html")
+    write_fat32_card(os.path.join(first.state_dir, "card.img"), workdir,
+                     [("/apps_data/wifi/settings.json", local),
+                      ("/apps_assets/web_server/www/index.html", page)])
+    with open(page, "rb") as f:
+        return first.state_dir, f.read()
+
+
 def main():
     result = {}
     for args in (["ip", "link", "set", "lo", "up"],
@@ -40,23 +60,7 @@ def main():
     workdir = tempfile.mkdtemp(prefix="dolv-wifi-net-")
     dnsmasq = None
     try:
-        # A card with the settings: a first start makes the state folder, then its card is
-        # replaced by one that carries the file
-        first = Simulator()
-        first.start(fresh=True)
-        first.wait_for(rb"Startup complete\r\n", timeout=60)
-        first.stop()
-        local = os.path.join(workdir, "settings.json")
-        with open(local, "w") as f:
-            json.dump(SETTINGS, f)
-        # The web server's page too, to fetch over Wi-Fi
-        page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                            "applications", "services", "web_server", "www", "index.html")
-        write_fat32_card(os.path.join(first.state_dir, "card.img"), workdir,
-                         [("/apps_data/wifi/settings.json", local),
-                          ("/apps_assets/web_server/www/index.html", page)])
-        with open(page, "rb") as f:
-            page_text = f.read()
+        state_dir, page_text = board_that_joins(workdir)
 
         leases = os.path.join(workdir, "leases")
         dnsmasq = subprocess.Popen(
@@ -67,7 +71,7 @@ def main():
              "--log-dhcp", "--log-facility=-"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
-        sim = Simulator(state_dir=first.state_dir, extra_args=["--wifi-net", "tap:" + IFACE])
+        sim = Simulator(state_dir=state_dir, extra_args=["--wifi-net", "tap:" + IFACE])
         sim._own_state = True
         with sim:
             sim.start()

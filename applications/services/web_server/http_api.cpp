@@ -11,6 +11,7 @@
 #include "http_api_ble.h"
 #include "http_api_input.h"
 #include "http_api_status.h"
+#include "http_api_streaming.h"
 #include "http_api_wifi.h"
 #include "usb_network.h"
 
@@ -310,6 +311,7 @@ const HttpHandler handlers_api_root[] = {
      {.custom = {http_api_display_alloc, http_api_display_free, http_api_display_callback, NULL}}},
     {"screen", "*", HttpHandlerCustom,
      {.custom = {NULL, NULL, http_api_streaming_single_frame_callback, NULL}}},
+    HTTP_API_STREAMING_ROW,
     {"assets", "*", HttpHandlerCustom,
      {.custom = {http_api_assets_alloc, http_api_assets_free, http_api_assets_callback,
                  http_api_assets_hdr_callback}}},

@@ -10,8 +10,8 @@
    from any other thread through a queue and a semaphore), HTTP servers (requests parsed with
    http-parser, replies whole or in chunks, headers and form variables, files and directories
    served through a file-system table, path sanity), client connections with TLS, WebSocket
-   servers (the upgrade, frames received and sent), an SNTP client over UDP client connections,
-   JSON getters and string matching. Build
+   servers (the upgrade, frames received and sent), timers polled with the manager, an SNTP
+   client over UDP client connections, JSON getters and string matching. Build
    options, as the library's: MG_DATA_SIZE (the user-data area of a connection),
    MG_MAX_RECV_SIZE (the most a receive buffer holds),
    MG_MAX_HTTP_HEADERS and MG_IO_SIZE (the step of buffer growth and of file reads). */
@@ -182,6 +182,7 @@ struct mg_addr {
 bool mg_aton(struct mg_str str, struct mg_addr* addr);
 
 struct mg_connection;
+struct mg_timer;
 typedef void (*mg_event_handler_t)(struct mg_connection*, int ev, void* ev_data);
 
 /** The connection manager: every connection, polled by one thread. */
@@ -190,6 +191,7 @@ struct mg_mgr {
     unsigned long nextid;        /* the id of the next connection */
     void* userdata;              /* the application's */
     void* wakeup;                /* the library's: mg_wakeup's queue, NULL until mg_wakeup_init */
+    struct mg_timer* timers;     /* the timers polled with the manager (mg_timer_add) */
 };
 
 struct mg_connection {
@@ -262,6 +264,44 @@ void mg_error(struct mg_connection* c, const char* fmt, ...) __attribute__((form
     as one datagram. */
 struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
                                  void* fn_data);
+
+/* ---- Timers ---------------------------------------------------------------------------- */
+
+/** Flags of a timer: it fires once (MG_TIMER_ONCE) or every period (MG_TIMER_REPEAT), and with
+    MG_TIMER_RUN_NOW also at the first poll after it was made. MG_TIMER_CALLED is the library's:
+    set once the timer has fired. */
+#define MG_TIMER_ONCE 0
+#define MG_TIMER_REPEAT 1
+#define MG_TIMER_RUN_NOW 2
+#define MG_TIMER_CALLED 4
+
+/** A software timer, run by the thread that polls its list. */
+struct mg_timer {
+    uint64_t period_ms; /* the period (or the delay of a one-shot timer) */
+    uint64_t expire;    /* when it fires next, in mg_millis; the user may move it (a repeating
+                           timer then goes on from there) */
+    unsigned flags;     /* MG_TIMER_* */
+    void (*fn)(void*);  /* called with arg when the timer fires */
+    void* arg;
+    struct mg_timer* next;
+};
+
+/** Puts the timer at the head of the list: it first fires milliseconds from now (at the first
+    poll with MG_TIMER_RUN_NOW). */
+void mg_timer_init(struct mg_timer** head, struct mg_timer* timer, uint64_t milliseconds,
+                   unsigned flags, void (*fn)(void*), void* arg);
+/** Takes the timer off the list (its memory stays the caller's); a timer that is not on the list
+    is left alone. A timer's callback may take any timer off, itself included. */
+void mg_timer_free(struct mg_timer** head, struct mg_timer* timer);
+/** Fires every timer of the list that is due at now_ms (each at most once). Timers put on the
+    list by a callback wait for the next poll. */
+void mg_timer_poll(struct mg_timer** head, uint64_t now_ms);
+/** A timer of the manager, in memory of its own: polled by mg_mgr_poll, whose wait ends when a
+    timer is due. Taken off with mg_timer_free(&mgr->timers, t), then free(t); mg_mgr_free frees
+    those still there. A one-shot timer stays on the list once it has fired. NULL without
+    memory. */
+struct mg_timer* mg_timer_add(struct mg_mgr* mgr, uint64_t milliseconds, unsigned flags,
+                              void (*fn)(void*), void* arg);
 
 /* ---- URLs ------------------------------------------------------------------------------- */
 

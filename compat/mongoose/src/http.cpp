@@ -312,6 +312,7 @@ const char* status_text(int code) {
         case 415: return "Unsupported Media Type";
         case 416: return "Range Not Satisfiable";
         case 423: return "Locked";
+        case 426: return "Upgrade Required";
         case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";
         case 501: return "Not Implemented";

@@ -46,3 +46,8 @@ void mg_wakeup_wait_end(struct mg_mgr* mgr, void* lent);
 void mg_wakeup_deliver(struct mg_mgr* mgr);
 /** Drops what is queued and frees the queue (mg_mgr_free). */
 void mg_wakeup_free(struct mg_mgr* mgr);
+
+/** The manager's timers (timer.cpp): how long the poll may wait (at most ms; ms < 0 for no
+    limit) before a timer is due, and freeing what mg_timer_add made (mg_mgr_free). */
+int mg_timer_wait(struct mg_mgr* mgr, int ms);
+void mg_timer_free_all(struct mg_mgr* mgr);

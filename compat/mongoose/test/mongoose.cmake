@@ -28,6 +28,11 @@ if(TARGET mongoose_wakeup_test)
     target_include_directories(mongoose_wakeup_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/m47/lwip/test)
 endif()
 
+# Timers of the manager: periods, moved expiries, one-shot and run-now timers, removal.
+dolv_unit_test(mongoose_timer_test
+    SOURCES test/mongoose_timer_test.cpp
+    DEPS mongoose m47_mongoose m47_lwip firmware_test_support)
+
 # The SNTP client against a responder socket on the loopback interface: the replies it takes and
 # those it refuses, as a table of cases, and the close without a reply.
 dolv_unit_test(mongoose_sntp_test

@@ -45,8 +45,12 @@ TEST(HttpApiStatus, UptimeText) {
 }
 
 // A day, 2 hours, 3 minutes and 4 seconds of the kernel's ticks (virtual time) read as such,
-// beside the version record's texts in the object's order.
+// beside the version record's texts in the object's order. The system tick never stops, so the
+// core takes every one of those 94 million ticks: about 20 s of host time, several times that
+// under the sanitizers on a loaded host, hence the longer bound.
 TEST(HttpApiStatus, SystemObjectAfterADay) {
+    dolv::test::FirmwareOptions options;
+    options.core.timeout_seconds = 420;
     auto r = dolv::test::run_firmware([] {
         const uint32_t target_ms = ((((1U * 24U + 2U) * 60U) + 3U) * 60U + 4U) * 1000U;
         tovu_delay_ms(target_ms - tovu_get_tick() + 200U);
@@ -61,7 +65,7 @@ TEST(HttpApiStatus, SystemObjectAfterADay) {
                            "\",\"uptime\":\"01d 02h 03m 04s\"}";
         EXPECT_EQ(tovu_string_get_cstr(s), want);
         tovu_string_free(s);
-    });
+    }, options);
     EXPECT_CORE_PASSED(r);
 }
 

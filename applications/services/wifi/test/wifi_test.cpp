@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -113,9 +114,10 @@ std::string document(const std::string& ssid, const std::string& security,
 // ---- The settings file alone --------------------------------------------------------------------
 
 // Runs body in a thread of the application "wifi" on a repartitioned card.
-void with_settings(const std::function<void(Storage*)>& body) {
+void with_settings(const std::function<void(Storage*)>& body,
+                   uint64_t card_bytes = storage_test::kCardBytes) {
     static std::string dir;
-    dir = storage_test::repartitioned_board();
+    dir = storage_test::repartitioned_board(card_bytes);
     static std::function<void(Storage*)> pending;
     pending = body;
     CoreResult r = storage_test::on_board(dir, [](Storage* storage) {
@@ -163,6 +165,41 @@ TEST(WifiSettings, FilesThatDoNotLoad) {
         WifiSettings s;
         EXPECT_FALSE(wifi_settings_load(&s));
     });
+}
+
+// A card whose "/ext" is 4 MiB, small enough to fill.
+constexpr uint64_t kSmallExtCard = (63 + 0x80000) * 512ull + (4ull << 20);
+
+TEST(WifiSettings, ASaveThatFindsTheVolumeFullFails) {
+    with_settings([](Storage* storage) {
+        WifiSettings s;
+        wifi_settings_init_defaults(&s);
+        ASSERT_TRUE(wifi_settings_save(&s)); // makes the folder and the file
+        ASSERT_TRUE(storage_simply_remove(storage, kSettingsFile));
+        uint64_t free_bytes = 0;
+        ASSERT_EQ(storage_common_fs_info(storage, "/ext", nullptr, &free_bytes, nullptr), FSE_OK);
+        // Every free byte taken, so the document gets none of its bytes stored
+        File* fill = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(fill, "/ext/fill.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        static char piece[4096]; // static: memory the card's DMA reaches
+        memset(piece, 0x5A, sizeof piece);
+        for (uint64_t left = free_bytes; left > 0;) {
+            uint32_t n = uint32_t(std::min<uint64_t>(left, sizeof piece));
+            ASSERT_EQ(storage_file_write(fill, piece, n), n);
+            left -= n;
+        }
+        storage_file_close(fill);
+        storage_file_free(fill);
+        ASSERT_EQ(storage_common_fs_info(storage, "/ext", nullptr, &free_bytes, nullptr), FSE_OK);
+        ASSERT_EQ(free_bytes, 0u);
+
+        memcpy(s.credentials.ssid, "cafe", 4);
+        EXPECT_FALSE(wifi_settings_save(&s));
+        // Room again: the same save goes through
+        ASSERT_TRUE(storage_simply_remove(storage, "/ext/fill.bin"));
+        EXPECT_TRUE(wifi_settings_save(&s));
+        EXPECT_NE(read_file(storage, kSettingsFile).find("\"ssid\":\t\"cafe\""), std::string::npos);
+    }, kSmallExtCard);
 }
 
 TEST(WifiSettings, LoadsWhatItReadsAndWritesItBack) {

@@ -26,24 +26,6 @@ UsbNetOptions g_options;
 int g_tap_fd = -1;
 UsbHost* g_host = nullptr;
 
-bool parse_port(const std::string& text, uint16_t& port) {
-    if (text.empty() || text.size() > 5) {
-        return false;
-    }
-    unsigned long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        v = v * 10 + unsigned(c - '0');
-    }
-    if (v == 0 || v > 65535) {
-        return false;
-    }
-    port = uint16_t(v);
-    return true;
-}
-
 // Frames from the TAP device to the core, one post each.
 void tap_reader(int fd, std::string name, const std::function<void(std::vector<uint8_t>)>* deliver) {
     std::vector<uint8_t> buffer(65536);
@@ -113,33 +95,7 @@ bool parse_usb_net_option(const std::string& text, UsbNetOptions& options, std::
     }
     if (text == "user" || text.rfind("user,", 0) == 0) {
         options.kind = UsbNetOptions::Kind::User;
-        size_t at = 4;
-        while (at < text.size()) {
-            size_t next = text.find(',', at + 1);
-            std::string item = text.substr(at + 1, next == std::string::npos ? std::string::npos
-                                                                              : next - at - 1);
-            at = next == std::string::npos ? text.size() : next;
-            if (item.rfind("fwd=", 0) != 0) {
-                error = "unknown item \"" + item + "\" (fwd=HOSTPORT:DEVPORT)";
-                return false;
-            }
-            std::string spec = item.substr(4);
-            size_t colon = spec.find(':');
-            UsbNetOptions::Forward f{};
-            if (colon == std::string::npos || !parse_port(spec.substr(0, colon), f.host_port) ||
-                !parse_port(spec.substr(colon + 1), f.device_port)) {
-                error = "fwd takes HOSTPORT:DEVPORT (ports 1 to 65535), not \"" + spec + "\"";
-                return false;
-            }
-            for (const auto& other : options.forwards) {
-                if (other.host_port == f.host_port) {
-                    error = "port " + std::to_string(f.host_port) + " is forwarded twice";
-                    return false;
-                }
-            }
-            options.forwards.push_back(f);
-        }
-        return true;
+        return parse_user_net_items(text.substr(4), options.forwards, error);
     }
     error = "takes tap:IFNAME or user[,fwd=HOSTPORT:DEVPORT]...";
     return false;

@@ -12,6 +12,8 @@
 // frame to the core; frames from the device are written to it from the core.
 #pragma once
 
+#include "dolv/sim/user_net.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,10 +26,7 @@ constexpr uint64_t kPeerAnswerWindowNs = 200'000'000;
 struct UsbNetOptions {
     enum class Kind { None, Tap, User } kind = Kind::None;
     std::string ifname; // tap
-    struct Forward {
-        uint16_t host_port;
-        uint16_t device_port;
-    };
+    using Forward = NetForward;
     std::vector<Forward> forwards; // user
 };
 
