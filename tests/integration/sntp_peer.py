@@ -6,6 +6,7 @@ with the next reply of its script. The board, on virtual time and at debug level
 network of its card's settings. Prints one JSON object of what it saw."""
 
 import json
+import multiprocessing
 import os
 import re
 import shutil
@@ -13,7 +14,6 @@ import socket
 import struct
 import subprocess
 import tempfile
-import threading
 import time
 import traceback
 
@@ -69,33 +69,50 @@ def reply_for(kind, request):
     return packet[:20] if kind == "short-20" else packet
 
 
-class Responder(threading.Thread):
-    """Answers the datagrams on HOST:123 by the script; keeps what came (bounded)."""
+def serve(sock, stopping, report):
+    """Answers the datagrams on the socket by the script until `stopping` is set (or 64 came),
+    then sends what came (bounded) through `report`."""
+    requests = []
+    while not stopping.is_set() and len(requests) < 64:
+        try:
+            data, peer = sock.recvfrom(2048)
+        except socket.timeout:
+            continue
+        kind = SCRIPT[len(requests)] if len(requests) < len(SCRIPT) else "silent"
+        requests.append({"length": len(data), "first": data[0] if data else None,
+                         "kind": kind, "peer": peer[0]})
+        reply = reply_for(kind, data)
+        if reply is not None:
+            sock.sendto(reply, peer)
+    report.send(requests)
+
+
+class Responder:
+    """The NTP responder on HOST:123, in a process of its own: an answer must cross the bridge
+    within the 200 ms for which the board's virtual time waits for it, whatever this process's
+    threads do meanwhile (the console's regular expressions hold the interpreter's lock)."""
 
     def __init__(self):
-        super().__init__(daemon=True)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((HOST, 123))
         self.sock.settimeout(0.5)
-        self.stopping = threading.Event()
+        self.stopping = multiprocessing.Event()
+        self.report, child_end = multiprocessing.Pipe(duplex=False)
+        self.process = multiprocessing.Process(target=serve,
+                                               args=(self.sock, self.stopping, child_end),
+                                               daemon=True)
+        self.process.start()
         self.requests = []
 
-    def run(self):
-        while not self.stopping.is_set() and len(self.requests) < 64:
-            try:
-                data, peer = self.sock.recvfrom(2048)
-            except socket.timeout:
-                continue
-            kind = SCRIPT[len(self.requests)] if len(self.requests) < len(SCRIPT) else "silent"
-            self.requests.append({"length": len(data), "first": data[0] if data else None,
-                                  "kind": kind, "peer": peer[0]})
-            reply = reply_for(kind, data)
-            if reply is not None:
-                self.sock.sendto(reply, peer)
-
     def stop(self):
+        if self.stopping.is_set():
+            return
         self.stopping.set()
-        self.join(5)
+        if self.report.poll(10):
+            self.requests = self.report.recv()
+        self.process.join(5)
+        if self.process.is_alive():
+            self.process.kill()
         self.sock.close()
 
 
@@ -104,6 +121,15 @@ def rtc(sim):
     answer = sim.bench("rtc")
     m = re.fullmatch(r"ok (\S+ \S+) weekday \d running since-reset (\d+)", answer)
     return (m.group(1), int(m.group(2))) if m else (answer, None)
+
+
+def wait_count(sim, text, count, timeout):
+    """Waits (bounded) until the console holds `text` `count` times."""
+    deadline = time.monotonic() + timeout
+    while sim.console.count(text) < count:
+        if time.monotonic() > deadline:
+            raise AssertionError("%r came %d times of %d" % (text, sim.console.count(text), count))
+        sim.read_console(0.5)
 
 
 def start_dnsmasq(workdir):
@@ -144,7 +170,6 @@ def main():
         set_debug_flag(state)
         dnsmasq = start_dnsmasq(workdir)
         responder = Responder()
-        responder.start()
 
         # USB power: the battery alone would not last the board's hours
         sim = Simulator(state_dir=state, time_mode="virtual",
@@ -163,10 +188,11 @@ def main():
             sim.wait_for(rb"SNTP time update successful", timeout=120)
             result["rtc_set"] = rtc(sim)
             # The two checks after the success, three hours apart, each to its end
-            sim.wait_for(rb"(Starting thread.*?Stop\r\n.*?){11}", timeout=200)
+            wait_count(sim, b"[SntpSvc] \x1b[0mStop\r\n", len(SCRIPT), 200)
             # What the board's 6 h 40 min cost the host (a figure, not a check)
             result["host_seconds"] = round(time.monotonic() - began, 1)
             sim.read_console(0.5)
+            responder.stop()
             result["requests"] = responder.requests
             result["history_tail"] = sim.bench("wifi history")
             result["log"] = [line for line in sim.console.decode(errors="replace").splitlines()
