@@ -40,3 +40,28 @@ def tap_up(iface, address=None):
         if r.returncode != 0:
             return " ".join(args) + ": " + r.stderr
     return None
+
+
+# The Wi-Fi network that peers bridging the co-processor's Wi-Fi (`--wifi-net`) set around it
+# with the bench (`wifi network SSID wpa2 RSSI PSK`), and the card's settings file that joins it
+# with DHCP.
+WIFI_SSID = "dolv-lab"
+WIFI_PSK = "lab-passphrase"
+WIFI_SETTINGS = {"version": 0,
+                 "credentials": {"ssid": WIFI_SSID, "psk": WIFI_PSK, "security": "WPA2"},
+                 "ip": {"type": "v4", "mgmt": "dhcp"}}
+
+
+def wifi_board(workdir, files=()):
+    """The state folder of a new board that has started once, its card replaced by one that
+    carries WIFI_SETTINGS (and `files`, (path on "/ext", local file) pairs), so that its next
+    start joins the network. Scratch files go to `workdir`; the caller removes the folder."""
+    from simulator import booted_state
+    from test_storage import write_fat32_card
+    state = booted_state()
+    settings = os.path.join(workdir, "wifi-settings.json")
+    with open(settings, "w") as f:
+        json.dump(WIFI_SETTINGS, f)
+    write_fat32_card(os.path.join(state, "card.img"), workdir,
+                     [("/apps_data/wifi/settings.json", settings)] + list(files))
+    return state

@@ -20,6 +20,10 @@ IMAGES = "/ext/apps_assets/status_bar/images/"
 ICON_SOURCES = os.path.join(os.path.dirname(__file__), "..", "..", "applications", "assets",
                             "images", "status_bar")
 SUPERVISOR = rb"\[Supervisor\] \x1b\[0m"
+# How long a Wi-Fi request waits for the co-processor, and what one that waits holds of the heap:
+# its caller's lock, an event flag (96 bytes on the host, with the heap's 8-byte block header).
+WIFI_RESPONSE_MS = 10000
+WIFI_REQUEST_BYTES = 104
 
 
 def icon(name):
@@ -327,13 +331,27 @@ class LinkErrors(unittest.TestCase):
                 self.assertEqual(sim.bench("coproc damage"), "ok")
                 # One repeat every 5 s: 720 in an hour of the board's time
                 self.assertTrue(wait_count(sim, rb"Intercom error received: ", 725, 280))
-                free = [int(v) for v in re.findall(SUPERVISOR + rb"Free heap (\d+) bytes",
-                                                   sim.console)]
+                samples = [(int(t), int(v)) for t, v in re.findall(
+                    rb"(\d+) \x1b\[[0-9;]*m\[D\]" + SUPERVISOR + rb"Free heap (\d+) bytes",
+                    sim.console)]
+                free = [v for _, v in samples]
                 self.assertGreaterEqual(len(free), 725)
+                # The link no longer answers the Wi-Fi service: a request (the SNTP service's
+                # check of the Wi-Fi state every 5 minutes) holds its caller's lock until its 10-s
+                # bound ends it with "No response". Samples taken meanwhile are lower by that
+                # much and no more
+                ended = [int(t) for t in re.findall(
+                    rb"(\d+) \x1b\[[0-9;]*m\[E\]\[WifiSrv\] \x1b\[0mNo response to the request",
+                    sim.console)]
+                self.assertGreaterEqual(len(ended), 10)
+                steady = [v for t, v in samples[5:]
+                          if not any(end - WIFI_RESPONSE_MS <= t <= end for end in ended)]
+                self.assertGreaterEqual(len(steady), 650)
+                self.assertLessEqual(max(free[5:]) - min(free[5:]), 64 + WIFI_REQUEST_BYTES)
                 # Flat: what the screens hold between repeats may differ by a block (the power-off
                 # screen's idle frame alternates), but the low water of the last hundred repeats
                 # is that of the first hundred, so nothing builds up
-                self.assertLessEqual(max(free[5:]) - min(free[5:]), 64, free[:20])
+                self.assertLessEqual(max(steady) - min(steady), 64, free[:20])
                 self.assertEqual(min(free[-100:]), min(free[5:105]), free[-20:])
         finally:
             shutil.rmtree(state, ignore_errors=True)

@@ -10,8 +10,8 @@
    from any other thread through a queue and a semaphore), HTTP servers (requests parsed with
    http-parser, replies whole or in chunks, headers and form variables, files and directories
    served through a file-system table, path sanity), client connections with TLS, WebSocket
-   servers (the upgrade, frames received and sent), timers polled with the manager, JSON getters
-   and string matching. Build
+   servers (the upgrade, frames received and sent), timers polled with the manager, an SNTP
+   client over UDP client connections, JSON getters and string matching. Build
    options, as the library's: MG_DATA_SIZE (the user-data area of a connection),
    MG_MAX_RECV_SIZE (the most a receive buffer holds),
    MG_MAX_HTTP_HEADERS and MG_IO_SIZE (the step of buffer growth and of file reads). */
@@ -258,7 +258,10 @@ void mg_error(struct mg_connection* c, const char* fmt, ...) __attribute__((form
     TCP/IP stack's DNS resolver: the connection (MG_EV_OPEN, MG_EV_RESOLVE, then MG_EV_CONNECT
     once the peer accepted), or NULL when no connection could be made. The look-up and the start
     of the connect run inside this call, so their error (MG_EV_ERROR, then MG_EV_CLOSE at the
-    next poll) may reach fn before it returns. */
+    next poll) may reach fn before it returns. "udp://HOST:PORT" (the port is needed) makes a
+    UDP connection (is_udp) that takes datagrams from that peer only: MG_EV_CONNECT comes inside
+    this call, each datagram received is one MG_EV_READ, and what is queued with mg_send goes out
+    as one datagram. */
 struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
                                  void* fn_data);
 
@@ -329,6 +332,21 @@ struct mg_tls_opts {
     certificate check is an MG_EV_ERROR that says why, and closes the connection. The options'
     texts are copied. */
 void mg_tls_init(struct mg_connection* c, const struct mg_tls_opts* opts);
+
+/* ---- SNTP ------------------------------------------------------------------------------- */
+
+/** Connects to an SNTP server (url "udp://HOST:PORT"; NULL: the library's default,
+    "udp://time.google.com:123") as mg_connect does, and sends a request (mg_sntp_request) once
+    connected. A reply gives MG_EV_SNTP_TIME (ev_data int64_t*: the server's transmit time in
+    milliseconds since 1970) when it is a server's reply (mode 4) of at least 48 bytes with a
+    leap indicator other than 3, a stratum of 1 to 15, the originate time of our last request
+    and a transmit time that is not zero; any other is refused (MG_EV_ERROR, saying why) and the
+    time never comes. The first reply closes the connection; without one it closes 3 s after it
+    opened (at the first poll past that). NULL when no connection could be made. */
+struct mg_connection* mg_sntp_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                      void* fn_data);
+/** Sends a request on an SNTP connection; only a reply to this one is taken from then on. */
+void mg_sntp_request(struct mg_connection* c);
 
 /* ---- HTTP ------------------------------------------------------------------------------- */
 

@@ -1,5 +1,7 @@
 // Client connections of the networking library: the peer's name looked up with the TCP/IP
-// stack's resolver, a non-blocking connect, MG_EV_CONNECT once the socket is writable.
+// stack's resolver, then for TCP a non-blocking connect and MG_EV_CONNECT once the socket is
+// writable; for UDP ("udp://") a socket connected to the peer at once (only its datagrams come
+// in), and MG_EV_CONNECT straight away.
 
 #include "mongoose.h"
 #include "mongoose_internal.h"
@@ -39,10 +41,19 @@ bool resolve(const char* host, struct sockaddr_in* sin) {
     return ok;
 }
 
+bool is_udp_url(const char* url) {
+    return mg_ncasecmp(url, "udp://", 6) == 0;
+}
+
 } // namespace
 
 struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
                                  void* fn_data) {
+    return mg_connect_svc(mgr, url, fn, fn_data, NULL, NULL);
+}
+
+struct mg_connection* mg_connect_svc(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                     void* fn_data, mg_event_handler_t pfn, void* pfn_data) {
     struct mg_str host = mg_url_host(url);
     unsigned short port = mg_url_port(url);
     if (host.len == 0 || host.len > HOST_MAX || port == 0) {
@@ -56,8 +67,11 @@ struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_h
     }
     c->fd = (void*)(intptr_t)-1;
     c->is_client = 1;
+    c->is_udp = is_udp_url(url) ? 1 : 0;
     c->fn = fn;
     c->fn_data = fn_data;
+    c->pfn = pfn;
+    c->pfn_data = pfn_data;
     mg_call(c, MG_EV_OPEN, NULL);
 
     char name[HOST_MAX + 1];
@@ -73,7 +87,7 @@ struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_h
     c->rem.port = sin.sin_port;
     mg_call(c, MG_EV_RESOLVE, NULL);
 
-    int fd = lwip_socket(AF_INET, SOCK_STREAM, 0);
+    int fd = lwip_socket(AF_INET, c->is_udp ? SOCK_DGRAM : SOCK_STREAM, 0);
     if (fd < 0) {
         mg_error(c, "no socket, errno %d", errno);
         return c;
@@ -82,9 +96,10 @@ struct mg_connection* mg_connect(struct mg_mgr* mgr, const char* url, mg_event_h
     lwip_ioctl(fd, (long)FIONBIO, &on);
     c->fd = (void*)(intptr_t)fd;
     MG_DEBUG(("%lu connecting to %s:%u", c->id, name, (unsigned)port));
+    // A UDP connect only fixes the peer: it ends at once
     if (lwip_connect(fd, (struct sockaddr*)&sin, sizeof sin) == 0) {
         mg_connect_done(c);
-    } else if (errno == EINPROGRESS || errno == EWOULDBLOCK) {
+    } else if (!c->is_udp && (errno == EINPROGRESS || errno == EWOULDBLOCK)) {
         c->is_connecting = 1;
     } else {
         mg_error(c, "connect to %s failed, errno %d", name, errno);

@@ -18,6 +18,11 @@ const char* mg_http_status_text(int code);
 /** Ends a file being sent on the connection (closes it, gives the HTTP handler back). */
 void mg_http_file_abort(struct mg_connection* c);
 
+/* Client connections (client.cpp): mg_connect with a protocol handler (pfn, pfn_data) set
+   before the connection's first event, so the protocol sees MG_EV_OPEN and MG_EV_CONNECT too. */
+struct mg_connection* mg_connect_svc(struct mg_mgr* mgr, const char* url, mg_event_handler_t fn,
+                                     void* fn_data, mg_event_handler_t pfn, void* pfn_data);
+
 /* Client connections (client.cpp): the connect of c has ended (its socket became writable);
    gives MG_EV_CONNECT, or the error. */
 void mg_connect_done(struct mg_connection* c);

@@ -128,6 +128,8 @@ void read_conn(struct mg_connection* c) {
     if (n > 0) {
         c->recv.len += (size_t)n;
         mg_call(c, MG_EV_READ, &n);
+    } else if (n == 0 && c->is_udp) {
+        // An empty datagram: nothing to read, and no end (a datagram socket has none)
     } else if (n == 0) {
         // The peer sent all it will: what is queued for it still goes
         c->is_eof = 1;

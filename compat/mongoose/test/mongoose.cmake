@@ -32,3 +32,13 @@ endif()
 dolv_unit_test(mongoose_timer_test
     SOURCES test/mongoose_timer_test.cpp
     DEPS mongoose m47_mongoose m47_lwip firmware_test_support)
+
+# The SNTP client against a responder socket on the loopback interface: the replies it takes and
+# those it refuses, as a table of cases, and the close without a reply.
+dolv_unit_test(mongoose_sntp_test
+    SOURCES test/mongoose_sntp_test.cpp
+        ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test/board_test_util.cpp
+    DEPS mongoose m47_mongoose m47_lwip firmware_test_support sim_system sim_rng)
+if(TARGET mongoose_sntp_test)
+    target_include_directories(mongoose_sntp_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test)
+endif()

@@ -2,15 +2,19 @@
 // start (log level Debug, the debug interface on, and the input service's log of every key
 // event). The bench writes it through the chip's bus as a debug probe would, so the backup
 // domain keeps it in the state folder like any write of the firmware's.
+// "rtc": the real-time clock's date and time as the backup domain's calendar counts them.
 
 #include "record_commands.h"
 
 #include "dolv/bench/protocol.h"
 
 #include "dolv/chip.h"
+#include "dolv/cpu.h"
+#include "dolv/sim/backup_domain.h"
 #include "stm32u5xx.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace dolv::bench {
 
@@ -61,11 +65,29 @@ void debug(Call& call) {
     call.ok();
 }
 
+void rtc(Call& call) {
+    if (call.count() != 0) {
+        call.usage();
+        return;
+    }
+    sim::RtcCalendar c = sim::rtc_calendar();
+    char text[96];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u weekday %u %s since-reset %llu",
+                  c.year, c.month, c.day, c.hour, c.minute, c.second, c.weekday,
+                  c.counting ? "running" : "stopped",
+                  static_cast<unsigned long long>(cpu::now_ns() / 1000000));
+    call.ok(text);
+}
+
 const Command kRecordCommands[] = {
     {"debug", "[on|off]",
      "switches the firmware's debug log (the persistent record's Debug flag) on or off from its "
      "next start; alone: the flag",
      debug},
+    {"rtc", "",
+     "the real-time clock's date and time (as it counts now), its weekday (1 Monday to 7 "
+     "Sunday), whether it runs, and the board's time since its reset in ms",
+     rtc},
 };
 
 } // namespace
