@@ -183,12 +183,15 @@ bool mg_aton(struct mg_str str, struct mg_addr* addr);
 struct mg_connection;
 typedef void (*mg_event_handler_t)(struct mg_connection*, int ev, void* ev_data);
 
+struct mg_timer;
+
 /** The connection manager: every connection, polled by one thread. */
 struct mg_mgr {
     struct mg_connection* conns; /* the list of connections */
-    unsigned long nextid;        /* the id of the next connection */
+    unsigned long nextid;        /* the id of the next connection (or timer) */
     void* userdata;              /* the application's */
     void* wakeup;                /* the library's: mg_wakeup's queue, NULL until mg_wakeup_init */
+    struct mg_timer* timers;     /* the timers of mg_timer_add */
 };
 
 struct mg_connection {
@@ -277,16 +280,18 @@ int mg_url_is_ssl(const char* url);
 struct mg_tls_opts {
     struct mg_str ca;      /* trusted certificates, PEM (one or many) or one DER; empty: the peer
                               is not verified */
-    struct mg_str cert;    /* a client certificate (PEM or DER), or empty */
-    struct mg_str key;     /* its private key, or empty */
+    struct mg_str cert;    /* the client's certificate, PEM (its own first, then those that
+                              chain it to the server's CA) or one DER; or empty */
+    struct mg_str key;     /* its private key (PEM or DER, unencrypted); empty when cert is */
     struct mg_str name;    /* the name the server's certificate must carry (also sent as SNI) */
     int skip_verification; /* accept any server certificate */
 };
 
 /** Puts TLS (Mbed TLS) on a client connection, usually from MG_EV_CONNECT: bytes queued with
     mg_send go out once the handshake has succeeded (then MG_EV_TLS_HS); a failed handshake or
-    certificate check is an MG_EV_ERROR that says why, and closes the connection. The options'
-    texts are copied. */
+    certificate check is an MG_EV_ERROR that says why, and closes the connection; so is a
+    client certificate or key that does not parse, or a key that is not the certificate's.
+    The options' texts are copied. */
 void mg_tls_init(struct mg_connection* c, const struct mg_tls_opts* opts);
 
 /* ---- HTTP ------------------------------------------------------------------------------- */
@@ -418,6 +423,101 @@ void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const ch
 /** Queues one unmasked frame with the opcode (WEBSOCKET_OP_*): its length with the header, or 0
     when it did not fit. */
 size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op);
+
+/* ---- Timers ----------------------------------------------------------------------------- */
+
+/** Flags of mg_timer_add: fire once (then the library frees the timer), or every period; and
+    also at the first poll after it was added. */
+enum { MG_TIMER_ONCE = 0, MG_TIMER_REPEAT = 1, MG_TIMER_RUN_NOW = 2 };
+
+/** A software timer of a manager, fired by its poll in the polling thread. */
+struct mg_timer {
+    unsigned long id;    /* unique within the manager */
+    uint64_t period_ms;  /* the period, or the delay of a once timer */
+    uint64_t expire;     /* when it fires next (mg_millis) */
+    unsigned flags;      /* MG_TIMER_* */
+    void (*fn)(void*);   /* the callback */
+    void* arg;           /* its argument */
+    struct mg_timer* next;
+};
+
+/** Adds a timer to the manager: fn(arg) runs in mg_mgr_poll once ms milliseconds have passed
+    (with MG_TIMER_RUN_NOW first at the next poll), and with MG_TIMER_REPEAT every ms after
+    (at least 1). A once timer is removed and freed by the library after its call, so its
+    pointer is not used after. A poll waits no longer than until the next timer is due; timers
+    added during a poll fire from the next one. NULL when no memory could be had. */
+struct mg_timer* mg_timer_add(struct mg_mgr* mgr, uint64_t ms, unsigned flags, void (*fn)(void*),
+                              void* arg);
+/** Removes a timer of the list at head (&mgr->timers) before it fired, and frees it. */
+void mg_timer_free(struct mg_timer** head, struct mg_timer* t);
+
+/* ---- MQTT ------------------------------------------------------------------------------ */
+
+/** MQTT 3.1.1 control packet types. */
+enum {
+    MQTT_CMD_CONNECT = 1,
+    MQTT_CMD_CONNACK = 2,
+    MQTT_CMD_PUBLISH = 3,
+    MQTT_CMD_PUBACK = 4,
+    MQTT_CMD_PUBREC = 5,
+    MQTT_CMD_PUBREL = 6,
+    MQTT_CMD_PUBCOMP = 7,
+    MQTT_CMD_SUBSCRIBE = 8,
+    MQTT_CMD_SUBACK = 9,
+    MQTT_CMD_UNSUBSCRIBE = 10,
+    MQTT_CMD_UNSUBACK = 11,
+    MQTT_CMD_PINGREQ = 12,
+    MQTT_CMD_PINGRESP = 13,
+    MQTT_CMD_DISCONNECT = 14,
+};
+
+/** Options of the connect, of a subscription and of a publication (each uses its own). */
+struct mg_mqtt_opts {
+    struct mg_str user;      /* connect: the user name, or empty */
+    struct mg_str pass;      /* connect: the password (sent only with a user name) */
+    struct mg_str client_id; /* connect: the client id; empty: a random one */
+    struct mg_str topic;     /* subscription: the filter; publication: the topic */
+    struct mg_str message;   /* publication: the payload */
+    uint8_t qos;             /* subscription: the maximum QoS; publication: its QoS (0 to 2) */
+    uint8_t version;         /* connect: 4 (MQTT 3.1.1), or 0 for it; no other is spoken */
+    uint16_t keepalive;      /* connect: the keep-alive in seconds, as sent (0: none); the
+                                application sends any pings */
+    bool retain;             /* publication: the retain flag */
+    bool clean;              /* connect: a clean session */
+};
+
+/** A packet received; every piece points into the connection's receive buffer. */
+struct mg_mqtt_message {
+    struct mg_str topic; /* PUBLISH: its topic */
+    struct mg_str data;  /* PUBLISH: its payload */
+    struct mg_str dgram; /* the whole packet */
+    uint16_t id;         /* the packet id (PUBLISH with QoS 1 or 2, acknowledgements, SUBACK) */
+    uint8_t cmd;         /* MQTT_CMD_* */
+    uint8_t qos;         /* PUBLISH: its QoS */
+    uint8_t ack;         /* CONNACK: the return code; SUBACK: the first granted QoS (0x80:
+                            refused) */
+};
+
+/** Connects to an MQTT broker at url ("mqtt://HOST[:1883]" or "mqtts://HOST[:8883]"; TLS is
+    the application's, with mg_tls_init at MG_EV_CONNECT) and sends CONNECT with the options
+    once the connection (and its handshake) is up. Events: MG_EV_MQTT_CMD (mg_mqtt_message*)
+    for every packet received, then MG_EV_MQTT_OPEN (int* the return code) for CONNACK and
+    MG_EV_MQTT_MSG (mg_mqtt_message*) for a PUBLISH. A refused connect (return code other
+    than 0) closes the connection after MG_EV_MQTT_OPEN. QoS 1 PUBLISHes are acknowledged;
+    a QoS 2 PUBLISH is acknowledged (PUBREC) and given once: a resend with the same packet id
+    before the broker's PUBREL is not given again. A broker's PUBREC of a publication gets
+    its PUBREL, its PUBREL its PUBCOMP. A packet that breaks the protocol (malformed, of a
+    kind a broker does not send, anything before CONNACK), a packet larger than
+    MG_MAX_RECV_SIZE or more than 64 QoS 2 messages awaiting release end the connection with
+    MG_EV_ERROR. NULL as mg_connect. */
+struct mg_connection* mg_mqtt_connect(struct mg_mgr* mgr, const char* url,
+                                      const struct mg_mqtt_opts* opts, mg_event_handler_t fn,
+                                      void* fn_data);
+/** Subscribes to opts->topic with the maximum QoS opts->qos. */
+void mg_mqtt_sub(struct mg_connection* c, const struct mg_mqtt_opts* opts);
+/** Publishes opts->message on opts->topic with opts->qos and opts->retain: the packet id (0
+    for QoS 0, or when the publication could not be queued; then MG_EV_ERROR says why). */
+uint16_t mg_mqtt_pub(struct mg_connection* c, const struct mg_mqtt_opts* opts);
 
 #ifdef __cplusplus
 }

@@ -41,3 +41,9 @@ void mg_wakeup_wait_end(struct mg_mgr* mgr, void* lent);
 void mg_wakeup_deliver(struct mg_mgr* mgr);
 /** Drops what is queued and frees the queue (mg_mgr_free). */
 void mg_wakeup_free(struct mg_mgr* mgr);
+
+/* Timers (timer.cpp), for the manager's poll: the wait shortened to when the next timer is due
+   (ms < 0: no limit of its own); firing the due ones; freeing them all (mg_mgr_free). */
+int mg_timer_wait_ms(struct mg_mgr* mgr, int ms);
+void mg_timer_poll(struct mg_mgr* mgr, uint64_t now);
+void mg_timer_free_all(struct mg_mgr* mgr);

@@ -214,6 +214,7 @@ void mg_mgr_free(struct mg_mgr* mgr) {
         close_conn(mgr->conns);
     }
     mg_wakeup_free(mgr);
+    mg_timer_free_all(mgr);
 }
 
 void mg_call(struct mg_connection* c, int ev, void* ev_data) {
@@ -383,6 +384,7 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
         }
         n++;
     }
+    timeout = mg_timer_wait_ms(mgr, timeout);
     void* lent = mg_wakeup_wait_begin(mgr);
     int ready = lwip_poll(n > 0 ? fds : NULL, (nfds_t)n, timeout);
     mg_wakeup_wait_end(mgr, lent);
@@ -430,6 +432,7 @@ void mg_mgr_poll(struct mg_mgr* mgr, int ms) {
     free(conns);
     mg_wakeup_deliver(mgr);
     uint64_t now = mg_millis();
+    mg_timer_poll(mgr, now);
     for (struct mg_connection* c = mgr->conns; c != NULL; c = c->next) {
         mg_call(c, MG_EV_POLL, &now);
         if (c->send.len > 0 && !c->is_closing && !c->is_listening && !c->is_lingering) {
