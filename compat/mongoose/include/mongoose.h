@@ -337,8 +337,10 @@ struct mg_http_serve_opts {
 };
 
 /** Connects to an HTTP server (as mg_connect): its responses give MG_EV_HTTP_HDRS once the head
-    has arrived and MG_EV_HTTP_MSG once the whole message has (the body by Content-Length, or
-    everything up to the close when none is given; chunked bodies are not decoded: an error). A
+    has arrived and MG_EV_HTTP_MSG once the whole message has (the body by Content-Length, by
+    its chunks, decoded in place, or everything up to the close when neither is given; another
+    transfer coding, malformed chunks or a body larger than MG_MAX_RECV_SIZE are an error, after
+    which nothing is given). A
     handler that takes the received bytes over in MG_EV_HTTP_HDRS (deletes from c->recv, or
     sets c->pfn to NULL) stops the parsing: the body then comes as MG_EV_READ. In a response
     message, method is the protocol ("HTTP/1.1"), uri the status code and proto the reason. */

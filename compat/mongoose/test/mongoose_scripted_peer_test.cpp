@@ -1,9 +1,10 @@
-// The networking library's MQTT 3.1.1 client against a broker scripted byte by byte in a firmware
-// thread, over the stack's loopback interface: the CONNECT and SUBSCRIBE it sends, QoS 2 given
-// exactly once both ways (a resend with DUP before the release is acknowledged, not given again;
-// its own publication released after PUBREC), QoS 1 acknowledged; brokers that break the protocol
-// end the connection with an error, never a halt. Also the manager's timers, which its reconnects
-// use.
+// The networking library's clients against peers scripted byte by byte in a firmware thread,
+// over the stack's loopback interface. MQTT 3.1.1: the CONNECT and SUBSCRIBE it sends, QoS 2
+// given exactly once both ways (a resend with DUP before the release is acknowledged, not given
+// again; its own publication released after PUBREC), QoS 1 acknowledged; brokers that break the
+// protocol end the connection with an error, never a halt. HTTP: response bodies by length, by
+// chunks (decoded) and up to the close, and responses it cannot read. Also the manager's timers,
+// which the MQTT client's reconnects use.
 #include "firmware_test.h"
 
 #include "network.h"
@@ -350,6 +351,112 @@ TEST(MongooseMqtt, BrokersThatBreakTheProtocolEndTheConnection) {
                 EXPECT_EQ(seen.events.back(), "open 5") << c.name;
             }
             EXPECT_TRUE(broker.peer_closed) << c.name;
+        }
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// ---- HTTP responses -------------------------------------------------------------------------------
+
+struct HttpCase {
+    const char* name;
+    std::vector<Bytes> parts; // sent one after the other, a little apart, then the close
+    const char* body;         // the message's body, or NULL: none is given
+    const char* error;        // the start of the error, or NULL
+};
+
+const HttpCase* http_case = nullptr;
+
+void http_script(Broker* b) {
+    // The request's head, then the response in its parts
+    Bytes request;
+    char ch;
+    while (request.find("\r\n\r\n") == Bytes::npos && recv_all(b->fd, &ch, 1)) {
+        request += ch;
+    }
+    b->received.push_back(request);
+    for (const Bytes& part : http_case->parts) {
+        send_bytes(b, part);
+        tovu_delay_ms(20);
+    }
+}
+
+struct HttpSeen {
+    std::vector<std::string> bodies;
+    std::string errors;
+    bool closed = false;
+};
+
+void http_handler(struct mg_connection* c, int ev, void* ev_data) {
+    HttpSeen* seen = (HttpSeen*)c->fn_data;
+    if (ev == MG_EV_CONNECT) {
+        mg_printf(c, "GET /x HTTP/1.1\r\n\r\n");
+    } else if (ev == MG_EV_HTTP_MSG) {
+        struct mg_http_message* hm = (struct mg_http_message*)ev_data;
+        seen->bodies.emplace_back(hm->body.buf, hm->body.len);
+    } else if (ev == MG_EV_ERROR) {
+        seen->errors += std::string((const char*)ev_data) + ";";
+    } else if (ev == MG_EV_CLOSE) {
+        seen->closed = true;
+    }
+}
+
+TEST(MongooseHttpClient, ResponseBodies) {
+    const Bytes head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    static const HttpCase cases[] = {
+        {"by length", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", "lo"}, "hello", nullptr},
+        {"up to the close", {"HTTP/1.0 200 OK\r\n\r\nsome", " text"}, "some text", nullptr},
+        {"chunks in pieces, an extension and a trailer",
+         {head + "7\r\n{\"a\"", ":1}\r\nA;x=y\r\n,\"b\":[1,2]\r\n0\r\nX-T: 1\r", "\n\r\n"},
+         "{\"a\":1},\"b\":[1,2]", nullptr},
+        {"upper-case hex, then the close", {head + "1A\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n"},
+         "abcdefghijklmnopqrstuvwxyz", nullptr},
+        {"an empty chunked body", {head + "0\r\n\r\n"}, "", nullptr},
+        {"a size that is no number", {head + "zz\r\nab\r\n0\r\n\r\n"}, nullptr,
+         "HTTP response: chunks malformed"},
+        {"a chunk without its line end", {head + "2\r\nabXX0\r\n\r\n"}, nullptr,
+         "HTTP response: chunks malformed"},
+        {"a bare LF", {head + "2\nab\r\n0\r\n\r\n"}, nullptr, "HTTP response: chunks malformed"},
+        {"closed inside the chunks", {head + "10\r\nonly part"}, nullptr, nullptr},
+        {"another transfer coding",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxxxx"}, nullptr,
+         "HTTP response: transfer coding not supported"},
+        {"a length beyond the buffer", {"HTTP/1.1 200 OK\r\nContent-Length: 999999999\r\n\r\nx"},
+         nullptr, "HTTP response body too large for the buffer"},
+    };
+    auto r = dolv::test::run_firmware([] {
+        start_network();
+        uint16_t port = 8240;
+        for (const HttpCase& c : cases) {
+            http_case = &c;
+            static Broker server{0, nullptr, -1, false, false, {}};
+            server = Broker{port++, http_script, -1, false, false, {}};
+            static HttpSeen seen;
+            seen = HttpSeen();
+            TovuThread* t = tovu_thread_alloc_ex("Server", 4096, broker_thread, &server);
+            tovu_thread_start(t);
+            tovu_delay_ms(10);
+            struct mg_mgr mgr;
+            mg_mgr_init(&mgr);
+            std::string url = "http://127.0.0.1:" + std::to_string(server.port);
+            ASSERT_NE(mg_http_connect(&mgr, url.c_str(), http_handler, &seen), nullptr);
+            for (int i = 0; i < 200 && !(server.done && seen.closed); i++) {
+                mg_mgr_poll(&mgr, 50);
+            }
+            EXPECT_TRUE(seen.closed) << c.name;
+            mg_mgr_free(&mgr);
+            tovu_thread_join(t);
+            tovu_thread_free(t);
+            if (c.body != nullptr) {
+                EXPECT_EQ(seen.bodies, std::vector<std::string>{c.body}) << c.name;
+            } else {
+                EXPECT_TRUE(seen.bodies.empty()) << c.name;
+            }
+            if (c.error != nullptr) {
+                EXPECT_EQ(seen.errors.rfind(c.error, 0), 0u) << c.name << ": " << seen.errors;
+            } else {
+                EXPECT_EQ(seen.errors, "") << c.name;
+            }
         }
     });
     EXPECT_CORE_PASSED(r);
