@@ -179,23 +179,35 @@ void client_handler(struct mg_connection* c, int ev, void* ev_data) {
     }
 }
 
-// Runs the script against a client connected with opts; polls until both ends are done.
-void run_session(Broker* broker, Seen* seen, const struct mg_mqtt_opts& opts) {
-    TovuThread* t = tovu_thread_alloc_ex("Broker", 4096, broker_thread, broker);
+// Runs the peer's script against the client that connect makes (scheme://127.0.0.1:port) on a
+// manager of its own; polls until both ends are done (*closed: the client's).
+template <typename Connect>
+void run_against(Broker* peer, const char* scheme, Connect connect, const bool* closed) {
+    TovuThread* t = tovu_thread_alloc_ex("Peer", 4096, broker_thread, peer);
     tovu_thread_start(t);
     tovu_delay_ms(10); // listening
     struct mg_mgr mgr;
     mg_mgr_init(&mgr);
-    std::string url = "mqtt://127.0.0.1:" + std::to_string(broker->port);
-    ASSERT_NE(mg_mqtt_connect(&mgr, url.c_str(), &opts, client_handler, seen), nullptr);
-    for (int i = 0; i < 400 && !(broker->done && seen->closed); i++) {
+    std::string url = std::string(scheme) + "://127.0.0.1:" + std::to_string(peer->port);
+    ASSERT_NE(connect(&mgr, url.c_str()), nullptr);
+    for (int i = 0; i < 400 && !(peer->done && *closed); i++) {
         mg_mgr_poll(&mgr, 50);
     }
-    EXPECT_TRUE(broker->done);
-    EXPECT_TRUE(seen->closed);
+    EXPECT_TRUE(peer->done);
+    EXPECT_TRUE(*closed);
     mg_mgr_free(&mgr);
     tovu_thread_join(t);
     tovu_thread_free(t);
+}
+
+// The script against an MQTT client connected with opts.
+void run_session(Broker* broker, Seen* seen, const struct mg_mqtt_opts& opts) {
+    run_against(
+        broker, "mqtt",
+        [&](struct mg_mgr* mgr, const char* url) {
+            return mg_mqtt_connect(mgr, url, &opts, client_handler, seen);
+        },
+        &seen->closed);
 }
 
 void exactly_once_script(Broker* b) {
@@ -433,20 +445,12 @@ TEST(MongooseHttpClient, ResponseBodies) {
             server = Broker{port++, http_script, -1, false, false, {}};
             static HttpSeen seen;
             seen = HttpSeen();
-            TovuThread* t = tovu_thread_alloc_ex("Server", 4096, broker_thread, &server);
-            tovu_thread_start(t);
-            tovu_delay_ms(10);
-            struct mg_mgr mgr;
-            mg_mgr_init(&mgr);
-            std::string url = "http://127.0.0.1:" + std::to_string(server.port);
-            ASSERT_NE(mg_http_connect(&mgr, url.c_str(), http_handler, &seen), nullptr);
-            for (int i = 0; i < 200 && !(server.done && seen.closed); i++) {
-                mg_mgr_poll(&mgr, 50);
-            }
-            EXPECT_TRUE(seen.closed) << c.name;
-            mg_mgr_free(&mgr);
-            tovu_thread_join(t);
-            tovu_thread_free(t);
+            run_against(
+                &server, "http",
+                [](struct mg_mgr* mgr, const char* url) {
+                    return mg_http_connect(mgr, url, http_handler, &seen);
+                },
+                &seen.closed);
             if (c.body != nullptr) {
                 EXPECT_EQ(seen.bodies, std::vector<std::string>{c.body}) << c.name;
             } else {

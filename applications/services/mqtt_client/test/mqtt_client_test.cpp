@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -27,33 +26,6 @@ std::string log_text;
 
 void capture_log(const uint8_t* data, size_t size, void*) {
     log_text.append(reinterpret_cast<const char*>(data), size);
-}
-
-void write_file(Storage* storage, const std::string& path, const std::string& text) {
-    File* f = storage_file_alloc(storage);
-    ASSERT_TRUE(storage_file_open(f, path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS)) << path;
-    // In pieces smaller than a sector (the card's DMA cannot reach the host's memory)
-    for (size_t done = 0; done < text.size();) {
-        size_t piece = std::min<size_t>(text.size() - done, 256);
-        ASSERT_EQ(storage_file_write(f, text.data() + done, piece), piece);
-        done += piece;
-    }
-    storage_file_close(f);
-    storage_file_free(f);
-}
-
-std::string read_file(Storage* storage, const std::string& path) {
-    File* f = storage_file_alloc(storage);
-    std::string text;
-    if (storage_file_open(f, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
-        char piece[256];
-        for (uint32_t n; (n = storage_file_read(f, piece, sizeof piece)) > 0;) {
-            text.append(piece, n);
-        }
-    }
-    storage_file_close(f);
-    storage_file_free(f);
-    return text;
 }
 
 // Runs body in a thread of the application "mqtt_client" on a repartitioned card.
@@ -83,7 +55,7 @@ void put_files(Storage* storage, const Files& files) {
         if (text == "<dir>") {
             storage_simply_mkdir(storage, path.c_str());
         } else {
-            write_file(storage, path, text);
+            storage_test::write_text(storage, path, text);
         }
     }
 }
@@ -156,7 +128,7 @@ TEST(MqttClientTls, LoadsTheTextsAndTheChain) {
         const std::string bundle = kCa + std::string(MQTT_CLIENT_CA_BUNDLE_MAX - kCa.size(), '\n');
         const std::string key = kKey + std::string(MQTT_CLIENT_CERT_FILE_MAX - kKey.size(), '\n');
         put_files(storage, all_but("ca_bundle.crt", bundle));
-        write_file(storage, std::string(kAssets) + "/device.key", key);
+        storage_test::write_text(storage, std::string(kAssets) + "/device.key", key);
         MqttClient* mqtt = mqtt_client_alloc();
         ASSERT_TRUE(mqtt_client_load_tls(mqtt));
         EXPECT_EQ(std::string(mqtt->ca_bundle), bundle);
@@ -181,13 +153,13 @@ TEST(MqttClientSettings, DefaultsWrittenBackAndTheFileKept) {
         EXPECT_STREQ(tovu_string_get_cstr(mqtt->user), "device_test");
         EXPECT_STREQ(tovu_string_get_cstr(mqtt->password), "");
         mqtt_client_free(mqtt);
-        std::string saved = read_file(storage, path);
+        std::string saved = storage_test::read_text(storage, path);
         EXPECT_NE(saved.find("\"endpoint\":\t\"mqtts://broker.dolv.example:8883\""),
                   std::string::npos) << saved;
         EXPECT_NE(saved.find("\"user\":\t\"device_test\""), std::string::npos) << saved;
         EXPECT_NE(saved.find("\"password\":\t\"\""), std::string::npos) << saved;
 
-        write_file(storage, path,
+        storage_test::write_text(storage, path,
                    R"({"endpoint": "mqtts://broker.lab:8884", "user": "u1", "password": "p w"})");
         mqtt = mqtt_client_alloc();
         ASSERT_TRUE(mqtt_client_load_settings(mqtt));
@@ -198,7 +170,7 @@ TEST(MqttClientSettings, DefaultsWrittenBackAndTheFileKept) {
 
         tovu_log_add_handler(TovuLogHandler{capture_log, nullptr});
         for (const char* endpoint : {"", "mqtts://:8883", "gopher://broker.lab", "mqtts://host:0"}) {
-            write_file(storage, path, std::string(R"({"endpoint": ")") + endpoint + "\"}");
+            storage_test::write_text(storage, path, std::string(R"({"endpoint": ")") + endpoint + "\"}");
             log_text.clear();
             mqtt = mqtt_client_alloc();
             EXPECT_FALSE(mqtt_client_load_settings(mqtt)) << endpoint;
