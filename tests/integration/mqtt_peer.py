@@ -24,7 +24,7 @@ import traceback
 import paho.mqtt.client as paho
 
 from fetch_peer import openssl, run, wait_listening
-from namespace_peer import tap_up
+from namespace_peer import dnsmasq, stop, tap_up
 from simulator import Simulator, set_debug_flag
 from test_storage import write_fat32_card
 
@@ -136,12 +136,7 @@ class Mosquitto:
         wait_listening(PORT)
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop(self.process)
         self.out.close()
 
     def text(self):
@@ -192,11 +187,7 @@ class Subscriber:
         return None
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
+        stop(self.process)
         self.reader.join(5)
 
 
@@ -472,7 +463,8 @@ def requests(workdir, sub, sim, out):
     cases = {"status": "api/status/get/request",
              "system": "api/status/system/get/request",
              "list": "api/storage/list/get/request?path=/ext",
-             "version": "api/version/get/requestX"}
+             "version": "api/version/get/requestX",
+             "delete": "api/storage/delete/delete/request?path=/ext/none"}
     for name, topic in cases.items():
         since = len(sub.records())
         out[name + "_published"] = publish(workdir, topic)
@@ -604,7 +596,7 @@ def main():
         return
     workdir = tempfile.mkdtemp(prefix="dolv-mqtt-")
     state = os.path.join(workdir, "state")
-    dnsmasq = None
+    names = None
     try:
         make_certificates(workdir)
         r = run("mosquitto_passwd", "-b", "-c", os.path.join(workdir, "passwd"), DEVICE_USER,
@@ -612,23 +604,14 @@ def main():
         r = run("mosquitto_passwd", "-b", os.path.join(workdir, "passwd"), CLOUD_USER,
                 CLOUD_PASSWORD)
         result["passwd"] = r.returncode == 0
-        dnsmasq = subprocess.Popen(
-            ["dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--user=root", "--no-resolv",
-             "--no-hosts", "--interface=" + IFACE, "--bind-interfaces", "--dhcp-authoritative",
-             "--dhcp-range=192.168.50.100,192.168.50.120,255.255.255.0,1h",
-             "--dhcp-option=option:dns-server," + HOST,
-             "--address=/broker.lab/" + HOST, "--address=/other.lab/" + HOST,
-             "--dhcp-leasefile=" + os.path.join(workdir, "leases"),
-             "--pid-file=" + os.path.join(workdir, "pid")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        names = dnsmasq(IFACE, HOST, workdir, ("broker.lab", "other.lab"))
         first_boot(workdir, state, result)
         second_boot(workdir, state, result)
     except Exception as e:  # the result says what failed
         result["error"] = repr(e) + "\n" + traceback.format_exc()[-1500:]
     finally:
-        if dnsmasq is not None:
-            dnsmasq.terminate()
-            dnsmasq.wait(timeout=10)
+        if names is not None:
+            stop(names)
         shutil.rmtree(workdir, ignore_errors=True)
     print(json.dumps(result))
 

@@ -40,7 +40,7 @@ class MqttClient(unittest.TestCase):
         r = self.result
         self.assertTrue(r["subscribed"])
         self.assertTrue(r["device_in_broker_log"])  # its user name and password were taken
-        for name in ("status", "system", "list", "version"):
+        for name in ("status", "system", "list", "version", "delete"):
             self.assertTrue(r[name + "_published"], name)
             self.assertIsNotNone(r[name + "_response"], name)
         # Only the body is published: the API's JSON
@@ -61,6 +61,9 @@ class MqttClient(unittest.TestCase):
                         "] Query path=/ext", "] GET /api/version"):
             self.assertTrue(any(line.endswith(request) for line in lines), (request, lines))
         self.assertFalse(any("/api/versionX" in line for line in lines))
+        # The removal row names a path no route serves: replayed as it stands, refused
+        self.assertTrue(any(line.endswith("] DELETE /api/storage/delete") for line in lines))
+        self.assertEqual(json.loads(r["delete_response"]), {"error": "Bad Request"})
 
     def test_what_is_not_replayed(self):
         r = self.result
