@@ -359,6 +359,16 @@ def scripted_session(workdir, out):
         collect(4)
         out["after_injection_list"] = [body for t, body in responses
                                        if t == "api/storage/list/get/response"]
+
+        # Six requests in one record reach the device in one read: four are replayed at once,
+        # the others dropped
+        responses.clear()
+        broker.send(b"".join(mqtt_publish("api/version/get/request", 40 + i) for i in range(6)))
+        collect(4)
+        for i in range(6):
+            broker.send(mqtt_packet(0x62, struct.pack(">H", 40 + i)))
+        collect(1)
+        out["burst_responses"] = [t for t, _ in responses]
     finally:
         broker.close()
 
@@ -568,6 +578,7 @@ def second_boot(workdir, state, out):
             out["unknown_injections_logged"] = [line for line in text.splitlines()
                                                 if "Unknown topic" in line and "\\x0" in line]
             out["secrets_in_log"] = DEVICE_PASSWORD in text or "PRIVATE KEY" in text
+            out["dropped_logged"] = text.count("Request dropped: 4 replays under way")
             out["board_alive"] = sim.process.poll() is None
             out["crash"] = "[CRASH]" in text
     except Exception:

@@ -116,5 +116,11 @@ class MqttClient(unittest.TestCase):
             self.assertNotIn(folder, listing)
 
 
+    def test_at_most_four_replays_at_a_time(self):
+        r = self.result
+        self.assertEqual(r["burst_responses"], ["api/version/get/response"] * 4)
+        self.assertEqual(r["dropped_logged"], 2)
+
+
 if __name__ == "__main__":
     unittest.main()
