@@ -557,7 +557,8 @@ def second_boot(workdir, state, out):
             sim.start()
             address = join_wifi(sim, out)
             out["subscribed"] = wait_count(sim, "MQTT CMD: 9", 1, 60)
-            out["device_in_broker_log"] = "u'%s'" % DEVICE_USER in broker.text()
+            # Its user name and password were taken; a clean session with a 60 s keep-alive
+            out["device_in_broker_log"] = "(p2, c1, k60, u'%s')" % DEVICE_USER in broker.text()
             requests(workdir, sub, sim, out)
             out["curl_version"] = curl(address, "/api/version")
             out["curl_list"] = curl(address, "/api/storage/list?path=/ext")

@@ -39,7 +39,7 @@ class MqttClient(unittest.TestCase):
     def test_requests_are_replayed_and_answered(self):
         r = self.result
         self.assertTrue(r["subscribed"])
-        self.assertTrue(r["device_in_broker_log"])  # its user name and password were taken
+        self.assertTrue(r["device_in_broker_log"])
         for name in ("status", "system", "list", "version", "delete"):
             self.assertTrue(r[name + "_published"], name)
             self.assertIsNotNone(r[name + "_response"], name)

@@ -304,6 +304,7 @@ void reconnect_cb(void* arg) {
     opts.user = mg_str(tovu_string_get_cstr(mqtt->user));
     opts.pass = mg_str(tovu_string_get_cstr(mqtt->password));
     opts.clean = true;
+    opts.keepalive = MQTT_CLIENT_KEEPALIVE_S;
     mqtt->connection = mg_mqtt_connect(&mqtt->mgr, endpoint, &opts, mqtt_event_cb, mqtt);
     if (mqtt->connection == NULL) {
         TOVU_LOG_E(TAG, "MQTT Connection failed");

@@ -43,6 +43,9 @@ extern "C" {
 #define MQTT_CLIENT_SUBSCRIPTION "api/#"
 #define MQTT_CLIENT_QOS 2
 #define MQTT_CLIENT_RECONNECT_MS 2000U
+/** The keep-alive: a broker that does not answer the connect, or a ping, within it is left
+ *  (then the reconnect follows), so a silent or vanished broker cannot hold the client. */
+#define MQTT_CLIENT_KEEPALIVE_S 60U
 #define MQTT_CLIENT_POLL_MS 1000
 /** The local web server the requests are replayed to. */
 #define MQTT_CLIENT_HTTP_URL "http://127.0.0.1:80"

@@ -482,8 +482,9 @@ struct mg_mqtt_opts {
     struct mg_str message;   /* publication: the payload */
     uint8_t qos;             /* subscription: the maximum QoS; publication: its QoS (0 to 2) */
     uint8_t version;         /* connect: 4 (MQTT 3.1.1), or 0 for it; no other is spoken */
-    uint16_t keepalive;      /* connect: the keep-alive in seconds, as sent (0: none); the
-                                application sends any pings */
+    uint16_t keepalive;      /* connect: the keep-alive in seconds (0: none): a PINGREQ once
+                                nothing was sent for so long, and the connection ends when
+                                CONNACK or an answer to the PINGREQ has not come within it */
     bool retain;             /* publication: the retain flag */
     bool clean;              /* connect: a clean session */
 };

@@ -18,8 +18,12 @@ constexpr size_t AWAITING_MAX = 64;
 constexpr size_t CLIENT_ID_HEX = 16;
 
 struct Mqtt {
-    uint16_t next_id;    // the packet id of the next subscription or publication
-    bool connack_seen;   // the broker's first packet has come
+    uint16_t next_id;      // the packet id of the next subscription or publication
+    bool connack_seen;     // the broker's first packet has come
+    uint64_t keepalive_ms; // 0: no pings and no deadlines
+    uint64_t opened_ms;    // when the connect began
+    uint64_t sent_ms;      // when the last packet was queued
+    uint64_t ping_ms;      // when the unanswered PINGREQ went, or 0
     size_t awaiting_len; // QoS 2 messages given and awaiting the broker's PUBREL
     uint16_t awaiting[AWAITING_MAX];
 };
@@ -48,6 +52,7 @@ size_t encode_length(size_t len, uint8_t out[4]) {
 
 // Queues a packet's fixed header.
 bool send_header(struct mg_connection* c, uint8_t first, size_t remaining) {
+    mqtt_of(c)->sent_ms = mg_millis();
     uint8_t head[5];
     head[0] = first;
     size_t n = encode_length(remaining, head + 1);
@@ -173,6 +178,7 @@ void on_publish(struct mg_connection* c, struct mg_mqtt_message* mm, uint8_t fla
 void on_packet(struct mg_connection* c, uint8_t first, const uint8_t* body, size_t len,
                struct mg_str dgram) {
     Mqtt* m = mqtt_of(c);
+    m->ping_ms = 0; // whatever comes shows that the broker is there
     struct mg_mqtt_message mm;
     memset(&mm, 0, sizeof mm);
     mm.cmd = (uint8_t)(first >> 4);
@@ -287,10 +293,39 @@ void read_packets(struct mg_connection* c) {
     }
 }
 
+// Time since `since` (0 when it is later: the poll's time is taken before its handlers run).
+uint64_t elapsed(uint64_t now, uint64_t since) {
+    return now > since ? now - since : 0;
+}
+
+// With a keep-alive: a PINGREQ once nothing was sent for that long; the connection ends when
+// CONNACK, or an answer to the PINGREQ, has not come within it.
+void keep_alive(struct mg_connection* c, uint64_t now) {
+    Mqtt* m = mqtt_of(c);
+    if (m->keepalive_ms == 0 || c->is_closing) {
+        return;
+    }
+    unsigned seconds = (unsigned)(m->keepalive_ms / 1000);
+    if (!m->connack_seen) {
+        if (elapsed(now, m->opened_ms) >= m->keepalive_ms) {
+            mg_error(c, "MQTT: no CONNACK within %u s", seconds);
+        }
+    } else if (m->ping_ms != 0) {
+        if (elapsed(now, m->ping_ms) >= m->keepalive_ms) {
+            mg_error(c, "MQTT: no answer to PINGREQ within %u s", seconds);
+        }
+    } else if (elapsed(now, m->sent_ms) >= m->keepalive_ms) {
+        if (send_header(c, MQTT_CMD_PINGREQ << 4, 0)) {
+            m->ping_ms = now;
+        }
+    }
+}
+
 void mqtt_cb(struct mg_connection* c, int ev, void* ev_data) {
-    (void)ev_data;
     if (ev == MG_EV_READ) {
         read_packets(c);
+    } else if (ev == MG_EV_POLL) {
+        keep_alive(c, *(uint64_t*)ev_data);
     } else if (ev == MG_EV_CLOSE) {
         free(c->pfn_data);
         c->pfn_data = NULL;
@@ -314,6 +349,9 @@ struct mg_connection* mg_mqtt_connect(struct mg_mgr* mgr, const char* url,
     }
     c->pfn = mqtt_cb;
     c->pfn_data = m;
+    m->keepalive_ms = (uint64_t)opts->keepalive * 1000;
+    m->opened_ms = mg_millis();
+    m->sent_ms = m->opened_ms;
     if (opts->version != 0 && opts->version != 4) {
         mg_error(c, "MQTT version %u is not spoken", (unsigned)opts->version);
         return c;

@@ -146,12 +146,14 @@ struct Seen {
     std::vector<std::string> messages; // "QOS topic payload"
     bool closed = false;
     uint16_t published_id = 0;
+    uint32_t error_tick = 0;
 };
 
 void client_handler(struct mg_connection* c, int ev, void* ev_data) {
     Seen* seen = (Seen*)c->fn_data;
     if (ev == MG_EV_ERROR) {
         seen->events.push_back(std::string("error ") + (const char*)ev_data);
+        seen->error_tick = tovu_get_tick();
     } else if (ev == MG_EV_MQTT_OPEN) {
         seen->events.push_back("open " + std::to_string(*(int*)ev_data));
         if (*(int*)ev_data == 0) {
@@ -363,6 +365,81 @@ TEST(MongooseMqtt, BrokersThatBreakTheProtocolEndTheConnection) {
                 EXPECT_EQ(seen.events.back(), "open 5") << c.name;
             }
             EXPECT_TRUE(broker.peer_closed) << c.name;
+        }
+    });
+    EXPECT_CORE_PASSED(r);
+}
+
+// ---- Keep-alive ---------------------------------------------------------------------------------
+
+void silent_script(Broker* b) {
+    next_packet(b); // CONNECT, and never an answer
+    await_close(b);
+}
+
+void silent_after_connack_script(Broker* b) {
+    next_packet(b);
+    send_bytes(b, kConnack);
+    await_close(b); // the SUBSCRIBE and the PINGREQ, unanswered
+}
+
+void pinging_script(Broker* b) {
+    next_packet(b);
+    send_bytes(b, kConnack);
+    next_packet(b); // SUBSCRIBE, unanswered: a PINGRESP is answer enough
+    for (int i = 0; i < 3; i++) {
+        if (next_packet(b) == Bytes("\xC0\x00", 2)) {
+            send_bytes(b, Bytes("\xD0\x00", 2));
+        }
+    }
+}
+
+TEST(MongooseMqtt, KeepAlivePingsAndEndsSilentConnections) {
+    auto r = dolv::test::run_firmware([] {
+        start_network();
+        struct Case {
+            const char* name;
+            void (*script)(Broker*);
+            const char* error;    // NULL: closed by the broker
+            uint32_t error_after; // ms after the connect
+        };
+        static const Case cases[] = {
+            {"no CONNACK", silent_script, "MQTT: no CONNACK within 2 s", 2000},
+            // The SUBSCRIBE goes at once, the PINGREQ 2 s after it, the end 2 s after that
+            {"no answer to PINGREQ", silent_after_connack_script,
+             "MQTT: no answer to PINGREQ within 2 s", 4000},
+            {"answered", pinging_script, nullptr, 0},
+        };
+        uint16_t port = 8230;
+        for (const Case& c : cases) {
+            static Broker broker{0, nullptr, -1, false, false, {}};
+            broker = Broker{port++, c.script, -1, false, false, {}};
+            static Seen seen;
+            seen = Seen();
+            struct mg_mqtt_opts opts = {};
+            opts.client_id = mg_str("dolv-test");
+            opts.keepalive = 2;
+            uint32_t start = tovu_get_tick() + tovu_ms_to_ticks(10); // after the peer's start
+            run_session(&broker, &seen, opts);
+            ASSERT_GE(broker.received.size(), 1u) << c.name;
+            EXPECT_EQ(broker.received[0].substr(10, 2), u16(2)) << c.name; // sent in CONNECT
+            size_t pings = 0;
+            for (const Bytes& p : broker.received) {
+                pings += p == Bytes("\xC0\x00", 2);
+            }
+            if (c.error != nullptr) {
+                ASSERT_FALSE(seen.events.empty()) << c.name;
+                EXPECT_EQ(seen.events.back(), std::string("error ") + c.error) << c.name;
+                uint32_t after = seen.error_tick - start;
+                EXPECT_GE(after, tovu_ms_to_ticks(c.error_after)) << c.name;
+                EXPECT_LE(after, tovu_ms_to_ticks(c.error_after + 150)) << c.name;
+                EXPECT_EQ(pings, c.error_after > 2000 ? 1u : 0u) << c.name;
+            } else {
+                for (const std::string& e : seen.events) {
+                    EXPECT_NE(e.rfind("error", 0), 0u) << c.name << ": " << e;
+                }
+                EXPECT_EQ(pings, 3u) << c.name;
+            }
         }
     });
     EXPECT_CORE_PASSED(r);
