@@ -43,6 +43,7 @@ KEY = "mqtt-key"
 SETTINGS = {"endpoint": "mqtts://broker.lab:%d" % PORT, "user": DEVICE_USER,
             "password": DEVICE_PASSWORD}
 ASSETS = "/apps_assets/mqtt_client/"
+CLOUD_TEXT = "written by the cloud, {\"over\": \"mqtt\"}"
 
 
 # ---- Certificates ------------------------------------------------------------------------------
@@ -191,8 +192,9 @@ class Subscriber:
         self.reader.join(5)
 
 
-def publish(workdir, topic, qos=2):
-    r = run("mosquitto_pub", *client_args(workdir), "-q", str(qos), "-t", topic, "-n")
+def publish(workdir, topic, qos=2, message=None):
+    body = ["-n"] if message is None else ["-m", message]
+    r = run("mosquitto_pub", *client_args(workdir), "-q", str(qos), "-t", topic, *body)
     return r.returncode == 0
 
 
@@ -470,14 +472,18 @@ def first_boot(workdir, state, out):
 
 def requests(workdir, sub, sim, out):
     """The cloud's requests through mosquitto, and what they are answered with."""
-    cases = {"status": "api/status/get/request",
+    # A payload is the request's body: a file written, then read back
+    cases = {"write": ("api/storage/write/post/request?path=/ext/cloud.txt", CLOUD_TEXT),
+             "read": "api/storage/read/get/request?path=/ext/cloud.txt",
+             "status": "api/status/get/request",
              "system": "api/status/system/get/request",
              "list": "api/storage/list/get/request?path=/ext",
              "version": "api/version/get/requestX",
              "delete": "api/storage/delete/delete/request?path=/ext/none"}
     for name, topic in cases.items():
+        topic, message = topic if isinstance(topic, tuple) else (topic, None)
         since = len(sub.records())
-        out[name + "_published"] = publish(workdir, topic)
+        out[name + "_published"] = publish(workdir, topic, message=message)
         response = topic.split("/request")[0] + "/response"
         out[name + "_response"] = sub.wait_for(response, since)
     sim.read_console(0.5)

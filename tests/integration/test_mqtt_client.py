@@ -40,9 +40,12 @@ class MqttClient(unittest.TestCase):
         r = self.result
         self.assertTrue(r["subscribed"])
         self.assertTrue(r["device_in_broker_log"])
-        for name in ("status", "system", "list", "version", "delete"):
+        for name in ("write", "read", "status", "system", "list", "version", "delete"):
             self.assertTrue(r[name + "_published"], name)
             self.assertIsNotNone(r[name + "_response"], name)
+        # The payload went as the body
+        self.assertEqual(json.loads(r["write_response"]), {"result": "OK"})
+        self.assertEqual(r["read_response"], 'written by the cloud, {"over": "mqtt"}')
         # Only the body is published: the API's JSON
         status = json.loads(r["status_response"])
         self.assertIsInstance(status, dict)
