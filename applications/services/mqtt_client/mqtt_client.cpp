@@ -127,7 +127,8 @@ char* read_cert_chain(Storage* storage) {
     return chain;
 }
 
-// ---- Logging what came from outside ---------------------------------------------------------------
+// ---- Logging what came from outside
+// ---------------------------------------------------------------
 
 // A topic as a log line may show it: bytes outside printable ASCII as "\xHH".
 TovuString* printable(struct mg_str text) {
@@ -144,7 +145,8 @@ TovuString* printable(struct mg_str text) {
     return out;
 }
 
-// ---- Replaying a request --------------------------------------------------------------------------
+// ---- Replaying a request
+// --------------------------------------------------------------------------
 
 void http_context_free(MqttHttpContext* ctx) {
     ctx->mqtt->replays--;
@@ -159,8 +161,9 @@ void http_event_cb(struct mg_connection* c, int ev, void* ev_data) {
     MqttClient* mqtt = ctx->mqtt;
     switch (ev) {
         case MG_EV_CONNECT:
-            mg_printf(c, "%s HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: %ld\r\n\r\n",
-                      tovu_string_get_cstr(ctx->http_request), (long)ctx->request_len);
+            mg_printf(
+                c, "%s HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: %ld\r\n\r\n",
+                tovu_string_get_cstr(ctx->http_request), (long)ctx->request_len);
             mg_send(c, ctx->request_data, ctx->request_len);
             break;
         case MG_EV_HTTP_MSG: {
@@ -222,7 +225,8 @@ void replay(MqttClient* mqtt, struct mg_mqtt_message* mm) {
     }
 }
 
-// ---- The broker connection ------------------------------------------------------------------------
+// ---- The broker connection
+// ------------------------------------------------------------------------
 
 void reconnect_cb(void* arg);
 
@@ -344,8 +348,9 @@ bool mqtt_client_load_tls(MqttClient* mqtt) {
         mqtt->device_cert_chain = read_cert_chain(storage);
     }
     if (mqtt->device_cert_chain != NULL) {
-        mqtt->device_key = read_text(storage, MQTT_CLIENT_DEVICE_KEY_PATH, MQTT_CLIENT_CERT_FILE_MAX,
-                                     "Device key file error", "Device key file read error");
+        mqtt->device_key =
+            read_text(storage, MQTT_CLIENT_DEVICE_KEY_PATH, MQTT_CLIENT_CERT_FILE_MAX,
+                      "Device key file error", "Device key file read error");
     }
     tovu_record_close(RECORD_STORAGE);
     return mqtt->device_key != NULL;

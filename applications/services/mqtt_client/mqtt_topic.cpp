@@ -98,8 +98,7 @@ bool mqtt_parse_topic(struct mg_str topic, TovuString* http_request, TovuString*
         if (!starts_with(rest, rest_len, row->endpoint)) {
             continue;
         }
-        const MethodPart* method =
-            method_part_at(rest + endpoint_len, rest_len - endpoint_len);
+        const MethodPart* method = method_part_at(rest + endpoint_len, rest_len - endpoint_len);
         if (method == NULL || method->method != row->method) {
             continue;
         }
@@ -115,8 +114,8 @@ bool mqtt_parse_topic(struct mg_str topic, TovuString* http_request, TovuString*
             return false;
         }
         if (query_len > 0) {
-            tovu_string_printf(http_request, "%s %s%s?%.*s", method->name, kApiPath,
-                               row->endpoint, (int)query_len, query);
+            tovu_string_printf(http_request, "%s %s%s?%.*s", method->name, kApiPath, row->endpoint,
+                               (int)query_len, query);
         } else {
             tovu_string_printf(http_request, "%s %s%s", method->name, kApiPath, row->endpoint);
         }

@@ -24,7 +24,7 @@ struct Mqtt {
     uint64_t opened_ms;    // when the connect began
     uint64_t sent_ms;      // when the last packet was queued
     uint64_t ping_ms;      // when the unanswered PINGREQ went, or 0
-    size_t awaiting_len; // QoS 2 messages given and awaiting the broker's PUBREL
+    size_t awaiting_len;   // QoS 2 messages given and awaiting the broker's PUBREL
     uint16_t awaiting[AWAITING_MAX];
 };
 
@@ -108,12 +108,14 @@ void send_connect(struct mg_connection* c, const struct mg_mqtt_opts* opts) {
         mg_error(c, "MQTT: a connect field is longer than 65535 bytes");
         return;
     }
-    uint8_t flags = (uint8_t)((with_user ? 0x80 : 0) | (with_pass ? 0x40 : 0) |
-                              (opts->clean ? 0x02 : 0));
+    uint8_t flags =
+        (uint8_t)((with_user ? 0x80 : 0) | (with_pass ? 0x40 : 0) | (opts->clean ? 0x02 : 0));
     size_t remaining = 10 + 2 + id.len + (with_user ? 2 + opts->user.len : 0) +
                        (with_pass ? 2 + opts->pass.len : 0);
-    const uint8_t variable[10] = {0,     4,     'M', 'Q', 'T', 'T', 4, flags,
-                                  (uint8_t)(opts->keepalive >> 8), (uint8_t)opts->keepalive};
+    // The protocol's name and level (4: 3.1.1), the flags, the keep-alive
+    const uint8_t alive_hi = (uint8_t)(opts->keepalive >> 8);
+    const uint8_t alive_lo = (uint8_t)opts->keepalive;
+    const uint8_t variable[10] = {0, 4, 'M', 'Q', 'T', 'T', 4, flags, alive_hi, alive_lo};
     if (!send_header(c, MQTT_CMD_CONNECT << 4, remaining) || !mg_send(c, variable, 10) ||
         !send_text(c, id)) {
         return;

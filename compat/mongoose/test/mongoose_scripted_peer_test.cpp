@@ -132,14 +132,15 @@ Bytes u16(uint16_t v) {
 }
 
 Bytes publish(uint8_t first, const Bytes& topic, uint16_t id, const Bytes& payload) {
-    Bytes body = u16((uint16_t)topic.size()) + topic + (((first >> 1) & 3) != 0 ? u16(id) : "") +
-                 payload;
+    Bytes body =
+        u16((uint16_t)topic.size()) + topic + (((first >> 1) & 3) != 0 ? u16(id) : "") + payload;
     return Bytes(1, (char)first) + Bytes(1, (char)body.size()) + body;
 }
 
 const Bytes kConnack("\x20\x02\x00\x00", 4);
 
-// ---- The client under test ------------------------------------------------------------------------
+// ---- The client under test
+// ------------------------------------------------------------------------
 
 struct Seen {
     std::vector<std::string> events;
@@ -266,7 +267,8 @@ TEST(MongooseMqtt, ExactlyOnceBothWays) {
         // the user and the password
         const Bytes& connect = broker.received[0];
         Bytes head("\x10\x2A\x00\x04MQTT\x04\xC2\x00\x00", 12);
-        EXPECT_EQ(connect, head + u16(9) + "dolv-test" + u16(11) + "device_test" + u16(6) + "secret");
+        EXPECT_EQ(connect,
+                  head + u16(9) + "dolv-test" + u16(11) + "device_test" + u16(6) + "secret");
         // SUBSCRIBE: flags 2, a packet id, the filter and QoS 2
         const Bytes& subscribe = broker.received[1];
         EXPECT_EQ(subscribe.substr(0, 2), Bytes("\x82\x0A", 2));
@@ -278,19 +280,20 @@ TEST(MongooseMqtt, ExactlyOnceBothWays) {
         EXPECT_EQ(seen.messages, messages);
         EXPECT_NE(seen.published_id, 0);
         // Every packet is a command event; the CONNACK also opens
-        const std::vector<std::string> events = {
-            "cmd 2", "open 0", "cmd 9", "cmd 3", "cmd 3", "cmd 6", "cmd 3", "cmd 6",
-            "cmd 3", "cmd 3", "cmd 5", "cmd 7"};
+        const std::vector<std::string> events = {"cmd 2", "open 0", "cmd 9", "cmd 3",
+                                                 "cmd 3", "cmd 6",  "cmd 3", "cmd 6",
+                                                 "cmd 3", "cmd 3",  "cmd 5", "cmd 7"};
         EXPECT_EQ(seen.events, events);
     });
     EXPECT_CORE_PASSED(r);
 }
 
-// ---- Brokers that break the protocol --------------------------------------------------------------
+// ---- Brokers that break the protocol
+// --------------------------------------------------------------
 
 struct BrokenCase {
     const char* name;
-    Bytes sent; // after the CONNECT
+    Bytes sent;        // after the CONNECT
     const char* error; // the start of the error, or NULL: closed without one
 };
 
@@ -314,7 +317,8 @@ Bytes many_unreleased(int count) {
 
 TEST(MongooseMqtt, BrokersThatBreakTheProtocolEndTheConnection) {
     static const BrokenCase cases[] = {
-        {"a packet before CONNACK", Bytes("\x90\x03\x00\x01\x00", 5), "MQTT: packet type 9 before CONNACK"},
+        {"a packet before CONNACK", Bytes("\x90\x03\x00\x01\x00", 5),
+         "MQTT: packet type 9 before CONNACK"},
         {"a second CONNACK", kConnack + kConnack, "MQTT CONNACK malformed"},
         {"a length of five bytes", kConnack + Bytes("\x30\xFF\xFF\xFF\xFF\x7F", 6),
          "MQTT packet length malformed"},
@@ -445,7 +449,8 @@ TEST(MongooseMqtt, KeepAlivePingsAndEndsSilentConnections) {
     EXPECT_CORE_PASSED(r);
 }
 
-// ---- HTTP responses -------------------------------------------------------------------------------
+// ---- HTTP responses
+// -------------------------------------------------------------------------------
 
 struct HttpCase {
     const char* name;
@@ -497,21 +502,31 @@ TEST(MongooseHttpClient, ResponseBodies) {
         {"up to the close", {"HTTP/1.0 200 OK\r\n\r\nsome", " text"}, "some text", nullptr},
         {"chunks in pieces, an extension and a trailer",
          {head + "7\r\n{\"a\"", ":1}\r\nA;x=y\r\n,\"b\":[1,2]\r\n0\r\nX-T: 1\r", "\n\r\n"},
-         "{\"a\":1},\"b\":[1,2]", nullptr},
-        {"upper-case hex, then the close", {head + "1A\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n"},
-         "abcdefghijklmnopqrstuvwxyz", nullptr},
+         "{\"a\":1},\"b\":[1,2]",
+         nullptr},
+        {"upper-case hex, then the close",
+         {head + "1A\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n"},
+         "abcdefghijklmnopqrstuvwxyz",
+         nullptr},
         {"an empty chunked body", {head + "0\r\n\r\n"}, "", nullptr},
-        {"a size that is no number", {head + "zz\r\nab\r\n0\r\n\r\n"}, nullptr,
+        {"a size that is no number",
+         {head + "zz\r\nab\r\n0\r\n\r\n"},
+         nullptr,
          "HTTP response: chunks malformed"},
-        {"a chunk without its line end", {head + "2\r\nabXX0\r\n\r\n"}, nullptr,
+        {"a chunk without its line end",
+         {head + "2\r\nabXX0\r\n\r\n"},
+         nullptr,
          "HTTP response: chunks malformed"},
         {"a bare LF", {head + "2\nab\r\n0\r\n\r\n"}, nullptr, "HTTP response: chunks malformed"},
         {"closed inside the chunks", {head + "10\r\nonly part"}, nullptr, nullptr},
         {"another transfer coding",
-         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxxxx"}, nullptr,
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxxxx"},
+         nullptr,
          "HTTP response: transfer coding not supported"},
-        {"a length beyond the buffer", {"HTTP/1.1 200 OK\r\nContent-Length: 999999999\r\n\r\nx"},
-         nullptr, "HTTP response body too large for the buffer"},
+        {"a length beyond the buffer",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 999999999\r\n\r\nx"},
+         nullptr,
+         "HTTP response body too large for the buffer"},
     };
     auto r = dolv::test::run_firmware([] {
         start_network();
@@ -543,7 +558,8 @@ TEST(MongooseHttpClient, ResponseBodies) {
     EXPECT_CORE_PASSED(r);
 }
 
-// ---- Timers ---------------------------------------------------------------------------------------
+// ---- Timers
+// ---------------------------------------------------------------------------------------
 
 struct Fired {
     struct mg_mgr* mgr;

@@ -37,8 +37,8 @@ void as_mqtt_client(const std::function<void(Storage*)>& body) {
     CoreResult r = storage_test::on_board(dir, [](Storage* storage) {
         storage_simply_mkdir(storage, "/ext/apps_assets");
         storage_simply_mkdir(storage, kAssets);
-        storage_test::join_thread(storage_test::start_thread("MqttTest", "mqtt_client",
-                                                             [storage] { pending(storage); }));
+        storage_test::join_thread(
+            storage_test::start_thread("MqttTest", "mqtt_client", [storage] { pending(storage); }));
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
@@ -91,8 +91,7 @@ TEST(MqttClientTls, FilesThatDoNotLoad) {
             {"no CA bundle", all_but("ca_bundle.crt"), "CA bundle file error: "},
             {"CA bundle over 256 KiB", all_but("ca_bundle.crt", big_bundle),
              "CA bundle file read error: 262145 bytes, 1 to 262144 allowed"},
-            {"empty CA bundle", all_but("ca_bundle.crt", ""),
-             "CA bundle file read error: 0 bytes"},
+            {"empty CA bundle", all_but("ca_bundle.crt", ""), "CA bundle file read error: 0 bytes"},
             {"CA bundle a folder", all_but("ca_bundle.crt", "<dir>"), "CA bundle file error: "},
             {"no intermediate", all_but("signing-ca.crt"), "Intermediate cert file error"},
             {"intermediate a folder", all_but("signing-ca.crt", "<dir>"),
@@ -155,12 +154,14 @@ TEST(MqttClientSettings, DefaultsWrittenBackAndTheFileKept) {
         mqtt_client_free(mqtt);
         std::string saved = storage_test::read_text(storage, path);
         EXPECT_NE(saved.find("\"endpoint\":\t\"mqtts://broker.dolv.example:8883\""),
-                  std::string::npos) << saved;
+                  std::string::npos)
+            << saved;
         EXPECT_NE(saved.find("\"user\":\t\"device_test\""), std::string::npos) << saved;
         EXPECT_NE(saved.find("\"password\":\t\"\""), std::string::npos) << saved;
 
-        storage_test::write_text(storage, path,
-                   R"({"endpoint": "mqtts://broker.lab:8884", "user": "u1", "password": "p w"})");
+        storage_test::write_text(
+            storage, path,
+            R"({"endpoint": "mqtts://broker.lab:8884", "user": "u1", "password": "p w"})");
         mqtt = mqtt_client_alloc();
         ASSERT_TRUE(mqtt_client_load_settings(mqtt));
         EXPECT_STREQ(tovu_string_get_cstr(mqtt->endpoint), "mqtts://broker.lab:8884");
@@ -169,13 +170,16 @@ TEST(MqttClientSettings, DefaultsWrittenBackAndTheFileKept) {
         mqtt_client_free(mqtt);
 
         tovu_log_add_handler(TovuLogHandler{capture_log, nullptr});
-        for (const char* endpoint : {"", "mqtts://:8883", "gopher://broker.lab", "mqtts://host:0"}) {
-            storage_test::write_text(storage, path, std::string(R"({"endpoint": ")") + endpoint + "\"}");
+        for (const char* endpoint :
+             {"", "mqtts://:8883", "gopher://broker.lab", "mqtts://host:0"}) {
+            storage_test::write_text(storage, path,
+                                     std::string(R"({"endpoint": ")") + endpoint + "\"}");
             log_text.clear();
             mqtt = mqtt_client_alloc();
             EXPECT_FALSE(mqtt_client_load_settings(mqtt)) << endpoint;
             EXPECT_NE(log_text.find("Broker endpoint is no URL with a host and a port"),
-                      std::string::npos) << log_text;
+                      std::string::npos)
+                << log_text;
             mqtt_client_free(mqtt);
         }
         tovu_log_remove_handler(TovuLogHandler{capture_log, nullptr});
