@@ -25,7 +25,7 @@ import traceback
 from simulator import Simulator
 from tcp_shell import PROMPT, TcpShell, plain
 from test_storage import write_fat32_card
-from namespace_peer import tap_up
+from namespace_peer import dnsmasq, tap_up
 
 IFACE = "wl0"
 HOST = "192.168.50.1"
@@ -224,15 +224,7 @@ def main():
                           ("/apps_data/web_server/access.json", access),
                           (CA_PATH, os.path.join(workdir, "ca.pem"))])
 
-        procs.append(subprocess.Popen(
-            ["dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--user=root", "--no-resolv",
-             "--no-hosts", "--interface=" + IFACE, "--bind-interfaces", "--dhcp-authoritative",
-             "--dhcp-range=192.168.50.100,192.168.50.120,255.255.255.0,1h",
-             "--dhcp-option=option:dns-server," + HOST,
-             "--address=/files.lab/" + HOST, "--address=/other.lab/" + HOST,
-             "--dhcp-leasefile=" + os.path.join(workdir, "leases"),
-             "--pid-file=" + os.path.join(workdir, "pid")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        procs.append(dnsmasq(IFACE, HOST, workdir, ("files.lab", "other.lab")))
         procs.append(subprocess.Popen(
             ["python3", "-m", "http.server", "8080", "--bind", HOST, "--directory", www],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))

@@ -65,3 +65,31 @@ def wifi_board(workdir, files=()):
     write_fat32_card(os.path.join(state, "card.img"), workdir,
                      [("/apps_data/wifi/settings.json", settings)] + list(files))
     return state
+
+
+def dnsmasq(iface, server, workdir, names=()):
+    """In the peer's namespace: dnsmasq on `iface` as the network's DHCP server (leases .100 to
+    .120 of the /24 of `server`, its own address, which it names as the DNS server) and DNS
+    server answering each of `names` with `server` and nothing else. Its files go to
+    `workdir`; returns the process (end it with stop)."""
+    prefix = server.rsplit(".", 1)[0]
+    return subprocess.Popen(
+        ["dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--user=root", "--no-resolv",
+         "--no-hosts", "--no-ping", "--interface=" + iface, "--bind-interfaces",
+         "--dhcp-authoritative",
+         "--dhcp-range=%s.100,%s.120,255.255.255.0,1h" % (prefix, prefix),
+         "--dhcp-option=option:dns-server," + server]
+        + ["--address=/%s/%s" % (name, server) for name in names]
+        + ["--dhcp-leasefile=" + os.path.join(workdir, "leases"),
+           "--pid-file=" + os.path.join(workdir, "pid")],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop(process, timeout=10):
+    """Ends a peer process: SIGTERM, then SIGKILL when it has not ended within timeout."""
+    process.terminate()
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()

@@ -298,8 +298,9 @@ void mg_timer_free(struct mg_timer** head, struct mg_timer* timer);
 void mg_timer_poll(struct mg_timer** head, uint64_t now_ms);
 /** A timer of the manager, in memory of its own: polled by mg_mgr_poll, whose wait ends when a
     timer is due. Taken off with mg_timer_free(&mgr->timers, t), then free(t); mg_mgr_free frees
-    those still there. A one-shot timer stays on the list once it has fired. NULL without
-    memory. */
+    those still there. A one-shot timer is taken off the list as it fires and freed by the
+    library once its callback has returned: its pointer is not used (nor freed) after it fired.
+    NULL without memory. */
 struct mg_timer* mg_timer_add(struct mg_mgr* mgr, uint64_t milliseconds, unsigned flags,
                               void (*fn)(void*), void* arg);
 
@@ -321,16 +322,18 @@ int mg_url_is_ssl(const char* url);
 struct mg_tls_opts {
     struct mg_str ca;      /* trusted certificates, PEM (one or many) or one DER; empty: the peer
                               is not verified */
-    struct mg_str cert;    /* a client certificate (PEM or DER), or empty */
-    struct mg_str key;     /* its private key, or empty */
+    struct mg_str cert;    /* the client's certificate, PEM (its own first, then those that
+                              chain it to the server's CA) or one DER; or empty */
+    struct mg_str key;     /* its private key (PEM or DER, unencrypted); empty when cert is */
     struct mg_str name;    /* the name the server's certificate must carry (also sent as SNI) */
     int skip_verification; /* accept any server certificate */
 };
 
 /** Puts TLS (Mbed TLS) on a client connection, usually from MG_EV_CONNECT: bytes queued with
     mg_send go out once the handshake has succeeded (then MG_EV_TLS_HS); a failed handshake or
-    certificate check is an MG_EV_ERROR that says why, and closes the connection. The options'
-    texts are copied. */
+    certificate check is an MG_EV_ERROR that says why, and closes the connection; so is a
+    client certificate or key that does not parse, or a key that is not the certificate's.
+    The options' texts are copied. */
 void mg_tls_init(struct mg_connection* c, const struct mg_tls_opts* opts);
 
 /* ---- SNTP ------------------------------------------------------------------------------- */
@@ -391,8 +394,10 @@ struct mg_http_serve_opts {
 };
 
 /** Connects to an HTTP server (as mg_connect): its responses give MG_EV_HTTP_HDRS once the head
-    has arrived and MG_EV_HTTP_MSG once the whole message has (the body by Content-Length, or
-    everything up to the close when none is given; chunked bodies are not decoded: an error). A
+    has arrived and MG_EV_HTTP_MSG once the whole message has (the body by Content-Length, by
+    its chunks, decoded in place, or everything up to the close when neither is given; another
+    transfer coding, malformed chunks or a body larger than MG_MAX_RECV_SIZE are an error, after
+    which nothing is given). A
     handler that takes the received bytes over in MG_EV_HTTP_HDRS (deletes from c->recv, or
     sets c->pfn to NULL) stops the parsing: the body then comes as MG_EV_READ. In a response
     message, method is the protocol ("HTTP/1.1"), uri the status code and proto the reason. */
@@ -477,6 +482,75 @@ void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const ch
 /** Queues one unmasked frame with the opcode (WEBSOCKET_OP_*): its length with the header, or 0
     when it did not fit. */
 size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op);
+
+/* ---- MQTT ------------------------------------------------------------------------------ */
+
+/** MQTT 3.1.1 control packet types. */
+enum {
+    MQTT_CMD_CONNECT = 1,
+    MQTT_CMD_CONNACK = 2,
+    MQTT_CMD_PUBLISH = 3,
+    MQTT_CMD_PUBACK = 4,
+    MQTT_CMD_PUBREC = 5,
+    MQTT_CMD_PUBREL = 6,
+    MQTT_CMD_PUBCOMP = 7,
+    MQTT_CMD_SUBSCRIBE = 8,
+    MQTT_CMD_SUBACK = 9,
+    MQTT_CMD_UNSUBSCRIBE = 10,
+    MQTT_CMD_UNSUBACK = 11,
+    MQTT_CMD_PINGREQ = 12,
+    MQTT_CMD_PINGRESP = 13,
+    MQTT_CMD_DISCONNECT = 14,
+};
+
+/** Options of the connect, of a subscription and of a publication (each uses its own). */
+struct mg_mqtt_opts {
+    struct mg_str user;      /* connect: the user name, or empty */
+    struct mg_str pass;      /* connect: the password (sent only with a user name) */
+    struct mg_str client_id; /* connect: the client id; empty: a random one */
+    struct mg_str topic;     /* subscription: the filter; publication: the topic */
+    struct mg_str message;   /* publication: the payload */
+    uint8_t qos;             /* subscription: the maximum QoS; publication: its QoS (0 to 2) */
+    uint8_t version;         /* connect: 4 (MQTT 3.1.1), or 0 for it; no other is spoken */
+    uint16_t keepalive;      /* connect: the keep-alive in seconds (0: none): a PINGREQ once
+                                nothing was sent for so long, and the connection ends when
+                                CONNACK or an answer to the PINGREQ has not come within it */
+    bool retain;             /* publication: the retain flag */
+    bool clean;              /* connect: a clean session */
+};
+
+/** A packet received; every piece points into the connection's receive buffer. */
+struct mg_mqtt_message {
+    struct mg_str topic; /* PUBLISH: its topic */
+    struct mg_str data;  /* PUBLISH: its payload */
+    struct mg_str dgram; /* the whole packet */
+    uint16_t id;         /* the packet id (PUBLISH with QoS 1 or 2, acknowledgements, SUBACK) */
+    uint8_t cmd;         /* MQTT_CMD_* */
+    uint8_t qos;         /* PUBLISH: its QoS */
+    uint8_t ack;         /* CONNACK: the return code; SUBACK: the first granted QoS (0x80:
+                            refused) */
+};
+
+/** Connects to an MQTT broker at url ("mqtt://HOST[:1883]" or "mqtts://HOST[:8883]"; TLS is
+    the application's, with mg_tls_init at MG_EV_CONNECT) and sends CONNECT with the options
+    once the connection (and its handshake) is up. Events: MG_EV_MQTT_CMD (mg_mqtt_message*)
+    for every packet received, then MG_EV_MQTT_OPEN (int* the return code) for CONNACK and
+    MG_EV_MQTT_MSG (mg_mqtt_message*) for a PUBLISH. A refused connect (return code other
+    than 0) closes the connection after MG_EV_MQTT_OPEN. QoS 1 PUBLISHes are acknowledged;
+    a QoS 2 PUBLISH is acknowledged (PUBREC) and given once: a resend with the same packet id
+    before the broker's PUBREL is not given again. A broker's PUBREC of a publication gets
+    its PUBREL, its PUBREL its PUBCOMP. A packet that breaks the protocol (malformed, of a
+    kind a broker does not send, anything before CONNACK), a packet larger than
+    MG_MAX_RECV_SIZE or more than 64 QoS 2 messages awaiting release end the connection with
+    MG_EV_ERROR. NULL as mg_connect. */
+struct mg_connection* mg_mqtt_connect(struct mg_mgr* mgr, const char* url,
+                                      const struct mg_mqtt_opts* opts, mg_event_handler_t fn,
+                                      void* fn_data);
+/** Subscribes to opts->topic with the maximum QoS opts->qos. */
+void mg_mqtt_sub(struct mg_connection* c, const struct mg_mqtt_opts* opts);
+/** Publishes opts->message on opts->topic with opts->qos and opts->retain: the packet id (0
+    for QoS 0, or when the publication could not be queued; then MG_EV_ERROR says why). */
+uint16_t mg_mqtt_pub(struct mg_connection* c, const struct mg_mqtt_opts* opts);
 
 #ifdef __cplusplus
 }

@@ -80,6 +80,14 @@ void mg_timer_poll(struct mg_timer** head, uint64_t now_ms) {
                 t->expire = now_ms + t->period_ms;
             }
         }
+        if ((t->flags & TIMER_ALLOCATED) && !(t->flags & MG_TIMER_REPEAT)) {
+            // A one-shot timer of the manager is done with this call: the library made it and
+            // frees it, off the list before its callback runs (which may add timers)
+            mg_timer_free(head, t);
+            t->fn(t->arg);
+            free(t);
+            continue;
+        }
         t->fn(t->arg);
     }
 }

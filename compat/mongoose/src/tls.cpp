@@ -9,6 +9,9 @@
 
 #include "mbedtls/error.h"
 #include "mbedtls/net_sockets.h"
+#include "mbedtls/pk.h"
+#include "mbedtls/platform_util.h"
+#include "mbedtls/version.h"
 #include "mbedtls/ssl.h"
 #include "mbedtls/x509_crt.h"
 
@@ -25,6 +28,8 @@ struct Tls {
     mbedtls_ssl_context ssl;
     mbedtls_ssl_config conf;
     mbedtls_x509_crt ca;
+    mbedtls_x509_crt own;    // the client's certificate chain, when it has one
+    mbedtls_pk_context key;  // and its private key
     bool wants_write; // the last step stopped on a full socket
 };
 
@@ -84,11 +89,13 @@ void tls_free(Tls* tls) {
     mbedtls_ssl_free(&tls->ssl);
     mbedtls_ssl_config_free(&tls->conf);
     mbedtls_x509_crt_free(&tls->ca);
+    mbedtls_x509_crt_free(&tls->own);
+    mbedtls_pk_free(&tls->key);
     free(tls);
 }
 
 // Certificates from PEM (the text needs its NUL, so it is copied) or from one DER certificate.
-int parse_ca(mbedtls_x509_crt* ca, struct mg_str text) {
+int parse_certs(mbedtls_x509_crt* ca, struct mg_str text) {
     if (std::string_view(text.buf, text.len).find("-----BEGIN") != std::string_view::npos) {
         unsigned char* pem = (unsigned char*)malloc(text.len + 1);
         if (pem == NULL) {
@@ -104,6 +111,57 @@ int parse_ca(mbedtls_x509_crt* ca, struct mg_str text) {
     return mbedtls_x509_crt_parse_der(ca, (const unsigned char*)text.buf, text.len);
 }
 
+// The key from PEM (copied for its NUL, the copy wiped after) or DER.
+int parse_key(mbedtls_pk_context* key, struct mg_str text) {
+    unsigned char* copy = (unsigned char*)malloc(text.len + 1);
+    if (copy == NULL) {
+        return MBEDTLS_ERR_PK_ALLOC_FAILED;
+    }
+    memcpy(copy, text.buf, text.len);
+    copy[text.len] = '\0';
+    bool pem = std::string_view(text.buf, text.len).find("-----BEGIN") != std::string_view::npos;
+#if MBEDTLS_VERSION_MAJOR >= 3
+    int rc = mbedtls_pk_parse_key(key, copy, text.len + (pem ? 1 : 0), NULL, 0, random_bytes, NULL);
+#else
+    int rc = mbedtls_pk_parse_key(key, copy, text.len + (pem ? 1 : 0), NULL, 0);
+#endif
+    mbedtls_platform_zeroize(copy, text.len + 1);
+    free(copy);
+    return rc;
+}
+
+// The client's certificate chain and key, offered when the server asks for them.
+bool use_own_cert(struct mg_connection* c, Tls* tls, const struct mg_tls_opts* opts) {
+    char why[64];
+    int rc = parse_certs(&tls->own, opts->cert);
+    if (rc != 0) {
+        mbedtls_strerror(rc, why, sizeof why);
+        mg_error(c, "TLS client certificate unreadable: %s", why);
+        return false;
+    }
+    rc = parse_key(&tls->key, opts->key);
+    if (rc != 0) {
+        mbedtls_strerror(rc, why, sizeof why);
+        mg_error(c, "TLS client key unreadable: %s", why);
+        return false;
+    }
+#if MBEDTLS_VERSION_MAJOR >= 3
+    rc = mbedtls_pk_check_pair(&tls->own.pk, &tls->key, random_bytes, NULL);
+#else
+    rc = mbedtls_pk_check_pair(&tls->own.pk, &tls->key);
+#endif
+    if (rc != 0) {
+        mg_error(c, "TLS client key does not belong to its certificate");
+        return false;
+    }
+    rc = mbedtls_ssl_conf_own_cert(&tls->conf, &tls->own, &tls->key);
+    if (rc != 0) {
+        mg_error(c, "TLS client certificate not usable: -0x%04x", (unsigned)-rc);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void mg_tls_init(struct mg_connection* c, const struct mg_tls_opts* opts) {
@@ -111,8 +169,8 @@ void mg_tls_init(struct mg_connection* c, const struct mg_tls_opts* opts) {
         mg_error(c, "TLS already initialised");
         return;
     }
-    if (opts->cert.len > 0 || opts->key.len > 0) {
-        mg_error(c, "TLS client certificates are not supported");
+    if ((opts->cert.len > 0) != (opts->key.len > 0)) {
+        mg_error(c, "TLS client certificate and key go together");
         return;
     }
     if (opts->name.len > 253) {
@@ -127,6 +185,8 @@ void mg_tls_init(struct mg_connection* c, const struct mg_tls_opts* opts) {
     mbedtls_ssl_init(&tls->ssl);
     mbedtls_ssl_config_init(&tls->conf);
     mbedtls_x509_crt_init(&tls->ca);
+    mbedtls_x509_crt_init(&tls->own);
+    mbedtls_pk_init(&tls->key);
     c->tls = tls;
     int rc = mbedtls_ssl_config_defaults(&tls->conf, MBEDTLS_SSL_IS_CLIENT,
                                          MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT);
@@ -137,7 +197,7 @@ void mg_tls_init(struct mg_connection* c, const struct mg_tls_opts* opts) {
     mbedtls_ssl_conf_rng(&tls->conf, random_bytes, NULL);
     bool verify = opts->ca.len > 0 && !opts->skip_verification;
     if (verify) {
-        rc = parse_ca(&tls->ca, opts->ca);
+        rc = parse_certs(&tls->ca, opts->ca);
         if (rc != 0) {
             char why[64];
             mbedtls_strerror(rc, why, sizeof why);
@@ -148,6 +208,9 @@ void mg_tls_init(struct mg_connection* c, const struct mg_tls_opts* opts) {
     }
     mbedtls_ssl_conf_authmode(&tls->conf,
                               verify ? MBEDTLS_SSL_VERIFY_REQUIRED : MBEDTLS_SSL_VERIFY_NONE);
+    if (opts->cert.len > 0 && !use_own_cert(c, tls, opts)) {
+        return;
+    }
     rc = mbedtls_ssl_setup(&tls->ssl, &tls->conf);
     if (rc == 0 && opts->name.len > 0) {
         char name[254];

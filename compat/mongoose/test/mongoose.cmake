@@ -42,3 +42,9 @@ dolv_unit_test(mongoose_sntp_test
 if(TARGET mongoose_sntp_test)
     target_include_directories(mongoose_sntp_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/m47/tovu_hal/test)
 endif()
+
+# The MQTT client and the HTTP client's responses against peers scripted byte by byte over the
+# stack's loopback, and the manager's timers, on the emulated core.
+dolv_unit_test(mongoose_scripted_peer_test
+    SOURCES test/mongoose_scripted_peer_test.cpp
+    DEPS mongoose m47_mongoose m47_lwip firmware_test_support)

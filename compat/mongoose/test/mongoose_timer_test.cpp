@@ -142,13 +142,12 @@ TEST(MongooseTimer, PeriodsExpiriesAndRemoval) {
         for (int i = 0; i < 5; i++) {
             mg_mgr_poll(&mgr, 100);
         }
-        EXPECT_GE(mg_millis() - before, 450u) << "only the fired one-shot is left: the poll waits";
+        EXPECT_GE(mg_millis() - before, 450u) << "no timer is left: the poll waits";
         EXPECT_EQ(now.at.size(), first_calls);
         EXPECT_EQ(every.at.size(), every_calls);
         EXPECT_EQ(once.at.size(), 1u);
-        EXPECT_EQ(mgr.timers, one);
-        mg_mgr_free(&mgr); // frees the one-shot
-        EXPECT_EQ(mgr.timers, nullptr);
+        EXPECT_EQ(mgr.timers, nullptr) << "the fired one-shot was freed";
+        mg_mgr_free(&mgr);
     });
     EXPECT_CORE_PASSED(r);
 }

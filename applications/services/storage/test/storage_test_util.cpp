@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -162,6 +163,32 @@ int32_t thread_body(void* context) {
     return 0;
 }
 } // namespace
+
+void write_text(Storage* storage, const std::string& path, const std::string& text) {
+    File* f = storage_file_alloc(storage);
+    ASSERT_TRUE(storage_file_open(f, path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS)) << path;
+    for (size_t done = 0; done < text.size();) {
+        size_t piece = std::min<size_t>(text.size() - done, 256);
+        ASSERT_EQ(storage_file_write(f, text.data() + done, piece), piece) << path;
+        done += piece;
+    }
+    storage_file_close(f);
+    storage_file_free(f);
+}
+
+std::string read_text(Storage* storage, const std::string& path) {
+    File* f = storage_file_alloc(storage);
+    std::string text;
+    if (storage_file_open(f, path.c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
+        char piece[256];
+        for (uint32_t n; (n = storage_file_read(f, piece, sizeof piece)) > 0;) {
+            text.append(piece, n);
+        }
+    }
+    storage_file_close(f);
+    storage_file_free(f);
+    return text;
+}
 
 TovuThread* start_thread(const char* name, const char* appid, std::function<void()> body) {
     TovuThread* thread =

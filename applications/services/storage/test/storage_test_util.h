@@ -51,6 +51,11 @@ std::string extract_partition(const std::string& image, int index);
 using dolv::test::ToolResult;
 using dolv::test::run_tool;
 
+// A file written whole through the service (in pieces smaller than a sector: the card's DMA
+// cannot reach the host's memory), and a file's text ("" when it cannot be opened).
+void write_text(Storage* storage, const std::string& path, const std::string& text);
+std::string read_text(Storage* storage, const std::string& path);
+
 // Starts a thread with an application id; join with join_thread.
 TovuThread* start_thread(const char* name, const char* appid, std::function<void()> body);
 void join_thread(TovuThread* thread);

@@ -79,18 +79,7 @@ void start_network() {
 void write_settings(Storage* storage, const std::string& text) {
     storage_simply_mkdir(storage, "/ext/data");
     storage_simply_mkdir(storage, "/ext/data/settings");
-    File* f = storage_file_alloc(storage);
-    ASSERT_TRUE(storage_file_open(f, "/ext/data/settings/usb_network_settings.json", FSAM_WRITE,
-                                  FSOM_CREATE_ALWAYS));
-    // In pieces smaller than a sector: a whole sector would go to the card's DMA straight from
-    // this text in the host's memory, which the DMA cannot reach
-    for (size_t done = 0; done < text.size();) {
-        size_t piece = std::min<size_t>(text.size() - done, 256);
-        ASSERT_EQ(storage_file_write(f, text.data() + done, piece), piece);
-        done += piece;
-    }
-    storage_file_close(f);
-    storage_file_free(f);
+    storage_test::write_text(storage, "/ext/data/settings/usb_network_settings.json", text);
 }
 
 // The log without its colours.

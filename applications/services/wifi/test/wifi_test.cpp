@@ -59,30 +59,11 @@ void capture_log(const uint8_t* data, size_t size, void*) {
 void write_file(Storage* storage, const char* path, const std::string& text) {
     storage_simply_mkdir(storage, "/ext/apps_data");
     storage_simply_mkdir(storage, "/ext/apps_data/wifi");
-    File* f = storage_file_alloc(storage);
-    ASSERT_TRUE(storage_file_open(f, path, FSAM_WRITE, FSOM_CREATE_ALWAYS));
-    // In pieces smaller than a sector (the card's DMA cannot reach the host's memory)
-    for (size_t done = 0; done < text.size();) {
-        size_t piece = std::min<size_t>(text.size() - done, 256);
-        ASSERT_EQ(storage_file_write(f, text.data() + done, piece), piece);
-        done += piece;
-    }
-    storage_file_close(f);
-    storage_file_free(f);
+    storage_test::write_text(storage, path, text);
 }
 
 std::string read_file(Storage* storage, const char* path) {
-    File* f = storage_file_alloc(storage);
-    std::string text;
-    if (storage_file_open(f, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        char piece[256];
-        for (uint32_t n; (n = storage_file_read(f, piece, sizeof piece)) > 0;) {
-            text.append(piece, n);
-        }
-    }
-    storage_file_close(f);
-    storage_file_free(f);
-    return text;
+    return storage_test::read_text(storage, path);
 }
 
 const std::string kDefaultDocument = R"({
