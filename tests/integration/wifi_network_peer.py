@@ -12,15 +12,12 @@ import subprocess
 import tempfile
 import time
 
+from namespace_peer import WIFI_PSK, WIFI_SSID, wifi_board
 from simulator import Simulator
-from test_storage import write_fat32_card
 
 IFACE = "wl0"
-SSID = "dolv-lab"
-PSK = "lab-passphrase"
-SETTINGS = {"version": 0,
-            "credentials": {"ssid": SSID, "psk": PSK, "security": "WPA2"},
-            "ip": {"type": "v4", "mgmt": "dhcp"}}
+SSID = WIFI_SSID
+PSK = WIFI_PSK
 
 
 def run(*args, timeout=30):
@@ -28,23 +25,13 @@ def run(*args, timeout=30):
 
 
 def board_that_joins(workdir):
-    """A state folder whose card holds the settings of the bench's network (so the Wi-Fi
-    start-up joins it with DHCP) and the web server's index page; and that page's bytes. A
-    first start makes the folder, then its card is replaced by one that carries the files."""
-    first = Simulator()
-    first.start(fresh=True)
-    first.wait_for(rb"Startup complete\r\n", timeout=60)
-    first.stop()
-    local = os.path.join(workdir, "settings.json")
-    with open(local, "w") as f:
-        json.dump(SETTINGS, f)
+    """A board whose card holds the settings of the bench's network (so the Wi-Fi start-up joins
+    it with DHCP) and the web server's index page; and that page's bytes."""
     page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                         "applications", "services", "web_server", "www", "index.html")
-    write_fat32_card(os.path.join(first.state_dir, "card.img"), workdir,
-                     [("/apps_data/wifi/settings.json", local),
-                      ("/apps_assets/web_server/www/index.html", page)])
+    state = wifi_board(workdir, [("/apps_assets/web_server/www/index.html", page)])
     with open(page, "rb") as f:
-        return first.state_dir, f.read()
+        return state, f.read()
 
 
 def main():
