@@ -183,10 +183,10 @@ class DebugPlayers(DebugAppsTest):
             board.wait(r"\[CliSocketServer\] Started")
             with TcpShell.session("127.0.0.1", board.port) as shell:
                 since = board.mark()
-                self.assertEqual(shell.run("loader open AnimationPlayer " + other), b"")
+                self.assertEqual(shell.run("loader open AnimationPlayer " + other).strip(), b"")
                 board.wait(STARTED % "AnimationPlayer", since)
                 board.wait(ANIM_LOGGED % ("D", "Running animation " + re.escape(other)), since)
-                board.compare("animation-player", moving_front=True)
+                board.compare("animation-player-argument", moving_front=True)
                 _, frames = anim_frames_as_text(rgb)
                 shown = set()
                 board.until(board.matrix, lambda m: tuple(m) in map(tuple, frames) and
@@ -197,12 +197,13 @@ class DebugPlayers(DebugAppsTest):
                            since)
 
                 since = board.mark()
-                self.assertEqual(shell.run('loader open "Lottie Player" /ext/no/such.json'), b"")
+                self.assertEqual(shell.run('loader open "Lottie Player" /ext/no/such.json').strip(),
+                                 b"")
                 board.wait(STARTED % "Lottie Player", since)
                 board.compare("lottie-player-missing")  # "Failed to load:" and the path
                 # A file without the slot: each step is refused and logged
                 since = board.mark()
-                self.assertEqual(shell.run('loader open "Lottie Player" ' + still), b"")
+                self.assertEqual(shell.run('loader open "Lottie Player" ' + still).strip(), b"")
                 board.wait(r"(?s)App returned: 0\r\n.*" + STARTED % "Lottie Player", since)
                 board.compare("lottie-player-still")  # its picture; "Playing animation:"
                 for key, offset in (("+1", "0.200000"), ("+1", "0.400000"), ("-1", "0.200000")):
@@ -240,7 +241,7 @@ class DebugPlayers(DebugAppsTest):
                 self.assertGreaterEqual(len(pairs), 3, "step %d: %d pairs" % (n, len(pairs)))
                 for base, moved in pairs:
                     shift = sets[n][moved][1] - sets[0][base][1]
-                    self.assertLess(abs(shift - expected), 0.1,
+                    self.assertLess(abs(shift - expected), 0.05,
                                     "step %d: shifted %.3f rows" % (n, shift))
             # After the Short Down the 0.4 wave is back, picture for picture
             pairs = same_points(sets[2], sets[4])

@@ -31,6 +31,9 @@ constexpr const char* kDefaultPath = "/ext/apps_assets/lottie_player/wave.json";
 constexpr const char* kOffsetSlot = "wave_offset";
 constexpr float kOffsetStep = 0.2f;
 constexpr int32_t kLineSpacing = 4;
+// The back label's width: a path wider than the display wraps within it instead of running off
+// both edges, and the centred lines stay clear of the status bar's 12 columns at the right edge.
+constexpr int32_t kBackLabelWidth = 160 - 2 * 12;
 
 enum LottiePlayerEvent : uint8_t {
     LottiePlayerEventExit = 0,
@@ -150,6 +153,7 @@ LottiePlayer* lottie_player_alloc(const char* path) {
     app->back_label = label_alloc(gui_layer_get_root_widget(layer, GuiDisplayIdBack));
     label_set_text_align(app->back_label, TextAlignCenter);
     label_set_line_spacing(app->back_label, kLineSpacing);
+    widget_set_width(label_get_base(app->back_label), kBackLabelWidth);
     widget_set_align(label_get_base(app->back_label), AlignCenter);
     if (lottie_animation_set_source(app->lottie, path)) {
         label_set_text_fmt(app->back_label, "Playing animation:\n%s", path);
