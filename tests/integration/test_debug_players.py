@@ -108,6 +108,17 @@ def same_points(base, other, tolerance=0.25):
     return pairs
 
 
+def settle(board, quiet_s=1.0, timeout=60):
+    """Until the log has been silent for `quiet_s` (bounded)."""
+    deadline = time.monotonic() + timeout
+    length, since = board.mark(), time.monotonic()
+    while time.monotonic() - since < quiet_s:
+        board.test.assertLess(time.monotonic(), deadline, "the log never went quiet")
+        time.sleep(0.1)
+        if board.mark() != length:
+            length, since = board.mark(), time.monotonic()
+
+
 class DebugPlayers(DebugAppsTest):
     def shown(self, board, frames, seconds):
         """(time, frame index) of the matrix's text over `seconds`, each read matched against the
@@ -247,9 +258,31 @@ class DebugPlayers(DebugAppsTest):
             pairs = same_points(sets[2], sets[4])
             self.assertGreaterEqual(len(pairs), 3)
             self.assertTrue(all(a == b for a, b in pairs))
+
+            # 100 steps at once: the player takes them or logs them as dropped, and goes on
+            # (taken counted by the offset of one more step once the burst is over: the log
+            # itself may drop lines in such a burst). Fewer than 100 may reach it: the input
+            # service folds encoder reports that come while it waits for the GUI thread.
             since = board.mark()
-            board.act("button back click", r"key: InputKeyBack type: InputTypeShort")
+            self.assertEqual(board.bench("encoder +100"), "ok")
+            settle(board)
+            probe = board.mark()
+            self.assertEqual(board.bench("encoder -1"), "ok")
+            board.wait(OFFSET_LOGGED % r"([\d.]+)", probe)
+            settle(board)
+            offset = float(re.findall(OFFSET_LOGGED % r"([\d.]+)", board.text(probe))[-1])
+            drops = re.findall(r"\[W\]\[LottiePlayer\] Event queue full: \d+ steps dropped "
+                               r"\((\d+) in all\)", board.text(since))
+            taken = round((offset + 0.2 - 0.4) / 0.2)
+            self.assertGreater(taken, 0)
+            self.assertLessEqual(taken + (int(drops[-1]) if drops else 0), 100, (offset, drops))
+            # Another burst with a Back right behind it: the Back ends the application however
+            # full the queue is
+            since = board.mark()
+            self.assertEqual(board.bench("encoder +100"), "ok")
+            self.assertEqual(board.bench("button back click"), "ok")
             board.ended(since)
+            self.assertNotIn(REFUSED, board.text(start))
 
 
 if __name__ == "__main__":

@@ -49,9 +49,8 @@ struct LottiePlayer {
     LottieAnimation* lottie;
     Label* back_label;
     float offset;
-    bool exit;         // set by the GUI thread
-    uint32_t dropped;  // steps the GUI thread found no room for
-    uint32_t reported; // the drops logged so far
+    bool exit; // set by the GUI thread
+    DebugAppDrops drops;
 };
 
 // GUI thread, lock held: Short Back, Up and Down post, never waiting.
@@ -78,7 +77,7 @@ bool lottie_player_input_callback(const InputEvent* event, void* context) {
     }
     if (tovu_message_queue_put(app->event_queue, &message, 0) != TovuStatusOk &&
         message != LottiePlayerEventExit) {
-        __atomic_add_fetch(&app->dropped, 1, __ATOMIC_RELAXED);
+        debug_app_count_drop(&app->drops);
     }
     return true;
 }
@@ -101,12 +100,13 @@ void lottie_player_override_offset(LottiePlayer* app) {
 void lottie_player_queue_callback(TovuEventLoopObject object, void* context) {
     (void)object;
     LottiePlayer* app = static_cast<LottiePlayer*>(context);
+    bool exit = false;
     uint8_t message;
-    while (tovu_message_queue_get(app->event_queue, &message, 0) == TovuStatusOk) {
+    while (!exit && tovu_message_queue_get(app->event_queue, &message, 0) == TovuStatusOk) {
         switch (message) {
         case LottiePlayerEventExit:
-            tovu_event_loop_stop(app->event_loop);
-            return;
+            exit = true;
+            break;
         case LottiePlayerEventIncOffset:
             app->offset += kOffsetStep;
             lottie_player_override_offset(app);
@@ -119,18 +119,10 @@ void lottie_player_queue_callback(TovuEventLoopObject object, void* context) {
             tovu_crash("Unknown Lottie player event");
         }
     }
-    // A Back that found the queue full of steps
-    if (__atomic_load_n(&app->exit, __ATOMIC_ACQUIRE)) {
+    debug_app_log_drops(&app->drops, TAG, "steps");
+    // Also a Back that found the queue full of steps
+    if (exit || __atomic_load_n(&app->exit, __ATOMIC_ACQUIRE)) {
         tovu_event_loop_stop(app->event_loop);
-        return;
-    }
-    // A drop after this read found the queue full, so this callback runs again and logs it
-    uint32_t dropped = __atomic_load_n(&app->dropped, __ATOMIC_RELAXED);
-    if (dropped != app->reported) {
-        TOVU_LOG_W(TAG, "Event queue full: %lu steps dropped (%lu in all)",
-                   static_cast<unsigned long>(dropped - app->reported),
-                   static_cast<unsigned long>(dropped));
-        app->reported = dropped;
     }
 }
 
