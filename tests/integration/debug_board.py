@@ -31,12 +31,18 @@ TEST_SOUND = "/ext/audio/test.snd"
 STATUS_COLUMN = 148  # the back display's columns left of the status bar
 
 
-def debug_table():
-    """The display names of the debug table's rows in the simulator's build, in table order."""
+def build_folder():
+    """The build folder of the simulator under test (the one holding its generated tables)."""
     build = os.path.dirname(os.environ["DOLV_SIM"])
     while build != "/" and not os.path.exists(os.path.join(build, "generated")):
         build = os.path.dirname(build)
-    with open(os.path.join(build, "generated", "glimmet_tables.cpp"), encoding="utf-8") as f:
+    return build
+
+
+def debug_table():
+    """The display names of the debug table's rows in the simulator's build, in table order."""
+    with open(os.path.join(build_folder(), "generated", "glimmet_tables.cpp"),
+              encoding="utf-8") as f:
         tables = f.read()
     rows = re.search(r"GLIMMET_DEBUG_APPS\[\] = \{(.*?)\n\};", tables, re.S)
     return re.findall(r'\.name = "([^"]*)"', rows.group(1)) if rows else []
@@ -132,22 +138,24 @@ class DebugBoard(SettingsBoard):
     def pictures(self):
         return self.matrix(), [row[:STATUS_COLUMN] for row in self.oled()]
 
-    def settled_pictures(self, timeout=20):
-        """Both panels once they have stayed the same over a few reads."""
+    def settled_pictures(self, timeout=20, moving_front=False):
+        """Both panels once they have stayed the same over a few reads (with `moving_front`,
+        which plays an animation, the back alone)."""
+        read = (lambda: (None, self.pictures()[1])) if moving_front else self.pictures
         deadline = time.monotonic() + timeout
-        last, same = self.pictures(), 0
+        last, same = read(), 0
         while same < 3:
             self.test.assertLess(time.monotonic(), deadline, "the panels never settled")
             time.sleep(0.1)
-            now = self.pictures()
+            now = read()
             same = same + 1 if now == last else 0
             last = now
         return last
 
-    def compare(self, name):
-        """Both panels against their references (written anew with DOLV_UPDATE_REFERENCES=1);
-        the PNGs go to the output folder."""
-        front, back = self.settled_pictures()
+    def compare(self, name, moving_front=False):
+        """Both panels (with `moving_front` the back alone) against their references (written
+        anew with DOLV_UPDATE_REFERENCES=1); the PNGs go to the output folder."""
+        front, back = self.settled_pictures(moving_front=moving_front)
         folder = os.environ.get("DOLV_TEST_OUTPUT")
         for display, command in (("front", "matrix png 8"), ("back", "oled png")):
             answer = self.bench(command)
@@ -158,6 +166,8 @@ class DebugBoard(SettingsBoard):
                           "wb") as f:
                     f.write(base64.b64decode(answer[len("ok png "):]))
         for display, rows in (("front", front), ("back", back)):
+            if rows is None:
+                continue
             path = os.path.join(REFERENCES, "%s-%s.txt" % (name, display))
             text = "\n".join(rows) + "\n"
             if os.environ.get("DOLV_UPDATE_REFERENCES"):

@@ -127,6 +127,16 @@ FONT = {
     "U": ["101", "101", "101", "101", "111"],
     "V": ["101", "101", "101", "101", "010"],
     "W": ["101", "101", "111", "111", "101"],
+    "0": ["111", "101", "101", "101", "111"],
+    "1": ["010", "110", "010", "010", "111"],
+    "2": ["110", "001", "010", "100", "111"],
+    "3": ["110", "001", "010", "001", "110"],
+    "4": ["101", "101", "111", "001", "001"],
+    "5": ["111", "100", "110", "001", "110"],
+    "6": ["011", "100", "111", "101", "111"],
+    "7": ["111", "001", "010", "010", "010"],
+    "8": ["111", "101", "111", "101", "111"],
+    "9": ["111", "101", "111", "001", "110"],
 }
 
 # --- the drawings: each returns the list of frames (Canvas) ----------------------------------
@@ -458,17 +468,20 @@ def turn_off(w, h, n):
     return frames
 
 
-def colour_cycle(w, h, n):
-    """A rainbow that scrolls to the left and loops after the last frame."""
+TEST_BAR_LEFT = 16
+TEST_BAR_COLOURS = ((255, 0, 0), (0, 255, 0), (0, 0, 255))
+
+
+def numbered_frames(w, h):
+    """Each frame its own number in white at the left, and a bar two columns wide that steps to
+    the right one place a frame, red, green and blue in turn, over the black rest: every frame
+    differs from the others and is told by its bar's place alone, also from the matrix's text."""
+    n = (w - TEST_BAR_LEFT) // 2
     frames = []
     for i in range(n):
         c = Canvas(w, h)
-
-        def shade(x, y):
-            hue = (x / w + i / n) % 1.0
-            rgb = tuple(255 * clamp01(abs((hue * 6 + o) % 6 - 3) - 1) for o in (0, 4, 2))
-            return scale(rgb, 0.5 + 0.5 * y / (h - 1))
-        c.each(shade)
+        c.text("%02d" % i, 1, (h - 10) // 2, WHITE, 2)
+        c.rect(TEST_BAR_LEFT + 2 * i, 0, 2, h, TEST_BAR_COLOURS[i % 3])
         frames.append(c)
     return frames
 
@@ -522,8 +535,8 @@ ANIMATIONS = {
     CUSTOM + "start_menu_31x16.anim": (30, 3, lambda: menu(31, 16, 120, 10, ["START", "SETUP"], WHITE)),
     # Power-off screen (once)
     "/ext/apps_assets/soft_off/animations/turn_off_72x16.anim": (30, 3, lambda: turn_off(72, 16, 30)),
-    # The animation player's file when it is started without one
-    "/ext/animations/test.anim": (25, 3, lambda: colour_cycle(72, 16, 50)),
+    # The animation player's file when it is started without one: 28 numbered frames, 2.8 s
+    "/ext/animations/test.anim": (10, 3, lambda: numbered_frames(72, 16)),
 }
 
 

@@ -55,8 +55,7 @@ struct InputTestApp {
     Label* header_label;
     Label* content_label;
     Label* footer_label;
-    uint32_t dropped;  // written by the GUI thread
-    uint32_t reported; // the drops logged so far
+    DebugAppDrops drops;
 };
 
 void input_test_model_reset(InputTestAppModel* model) {
@@ -67,7 +66,7 @@ void input_test_model_reset(InputTestAppModel* model) {
 void input_test_post(InputTestApp* app, InputTestAppEventType type, InputKey key) {
     InputTestAppEvent event = {.type = type, .input_key = key};
     if (tovu_message_queue_put(app->event_queue, &event, 0) != TovuStatusOk) {
-        __atomic_add_fetch(&app->dropped, 1, __ATOMIC_RELAXED);
+        debug_app_count_drop(&app->drops);
     }
 }
 
@@ -136,20 +135,16 @@ void input_test_queue_callback(TovuEventLoopObject object, void* context) {
     (void)object;
     InputTestApp* app = static_cast<InputTestApp*>(context);
     InputTestAppEvent event;
-    while (tovu_message_queue_get(app->event_queue, &event, 0) == TovuStatusOk) {
-        if (event.type == InputTestAppEventExit) {
-            tovu_event_loop_stop(app->event_loop);
-            return;
+    bool exit = false;
+    while (!exit && tovu_message_queue_get(app->event_queue, &event, 0) == TovuStatusOk) {
+        exit = event.type == InputTestAppEventExit;
+        if (!exit) {
+            input_test_key(app, event.input_key);
         }
-        input_test_key(app, event.input_key);
     }
-    // A drop after this read found the queue full, so this callback runs again and logs it
-    uint32_t dropped = __atomic_load_n(&app->dropped, __ATOMIC_RELAXED);
-    if (dropped != app->reported) {
-        TOVU_LOG_W(TAG, "Event queue full: %lu key events dropped (%lu in all)",
-                   static_cast<unsigned long>(dropped - app->reported),
-                   static_cast<unsigned long>(dropped));
-        app->reported = dropped;
+    debug_app_log_drops(&app->drops, TAG, "key events"); // also those before an exit
+    if (exit) {
+        tovu_event_loop_stop(app->event_loop);
     }
 }
 

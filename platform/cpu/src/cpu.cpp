@@ -306,6 +306,8 @@ static uint64_t systick_event_time() {
 }
 
 static int next_exception(int exec_prio);
+// An execution priority that masks nothing: next_exception(kNoMask) is any enabled pending one.
+constexpr int kNoMask = 256;
 static int execution_priority();
 static int execution_priority_without_primask();
 
@@ -317,7 +319,9 @@ static int execution_priority_without_primask();
 // before the time moves on with the host again: a late host shifts when the board's work is done,
 // not what it does. Posts (outside input) run only once the core has caught up. For a core that
 // waits for an interrupt (`wfi`), a pass also ends at an exception that PRIMASK alone holds back,
-// which ends the wait: so the firmware takes each SysTick wrap before the next one counts.
+// which ends the wait: so the firmware takes each SysTick wrap before the next one counts. While
+// thread mode catches up, a pass also ends at an exception that the masks hold back (a point in
+// a critical section): the backlog goes on once it has been taken.
 static bool run_model_work(bool wfi = false) {
     Core& c = core();
     if (c.in_model_work) {
@@ -353,6 +357,12 @@ static bool run_model_work(bool wfi = false) {
         if (real && c.pending_count != 0 &&
             next_exception(wfi ? execution_priority_without_primask() : execution_priority()) != 0) {
             break; // its handler comes first
+        }
+        if (real && thread && c.catch_up_to != 0 && next_exception(kNoMask) != 0) {
+            // One the masks hold back: the rest waits until it has been taken (the next points
+            // go on from here), as the masked stretch of the firmware takes no time of the
+            // backlog on the chip, so a second SysTick wrap does not fold into the first
+            break;
         }
     }
     if (real && thread && c.catch_up_to != 0 &&

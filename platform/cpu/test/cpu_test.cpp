@@ -501,6 +501,40 @@ TEST(Idle, QuietTicksAreSleptThroughAndEachOneDeliveredBeforeLaterPosts) {
     EXPECT_CORE_PASSED(r);
 }
 
+// A late host while thread mode is in a critical section: the point there that starts catching
+// up takes only the backlog up to the first wrap the mask holds back; once the mask is lowered
+// that wrap is taken and the rest follows, each wrap on its own, so the count of ticks keeps the
+// board's time.
+TEST(Time, CatchingUpInACriticalSectionLosesNoSysTickWrap) {
+    dolv::test::CoreOptions real;
+    real.mode = cpu::TimeMode::Real;
+    CoreResult r = run_on_core(
+        [] {
+            use_vectors();
+            static int ticks = 0;
+            vectors[cpu::kExcSysTick] = [] { ++ticks; };
+            cpu::set_priority(cpu::kExcSysTick, 0x80);
+            uint64_t t0 = cpu::now_ns(); // no later than the start of the count-down
+            cpu::systick_write_load(3999); // 1 ms at 4 MHz
+            cpu::systick_write_val(0);
+            cpu::systick_write_ctrl(7);
+            cpu::set_basepri(0x40); // masks the SysTick
+            std::this_thread::sleep_for(std::chrono::milliseconds(30)); // no point
+            cpu::point();
+            cpu::point();
+            EXPECT_EQ(ticks, 0) << "held back by the mask";
+            cpu::set_basepri(0);
+            for (int i = 0; i < 1000 && cpu::now_ns() - t0 < 30'000'000; ++i) {
+                cpu::point();
+            }
+            int expected = int((cpu::now_ns() - t0) / 1'000'000);
+            EXPECT_GE(ticks, expected - 2) << "every wrap of the backlog taken";
+            EXPECT_LE(ticks, expected);
+        },
+        real);
+    EXPECT_CORE_PASSED(r);
+}
+
 TEST(Idle, WithNothingButTicksEverDueVirtualTimeWaitsForOutsideInput) {
     CoreResult r = run_on_core([] {
         use_vectors();
