@@ -10,7 +10,7 @@ import re
 import time
 import unittest
 
-from debug_board import STARTED, DebugAppsTest, DebugBoard
+from debug_board import PAGE, STARTED, DebugAppsTest, DebugBoard, debug_table
 from tcp_shell import TcpShell
 
 COPROC_PROMPT = b"\r\n917>: "
@@ -71,6 +71,19 @@ def printed(board, text):
                                            " ".join("%02X" % b for b in frame)), "ok")
 
 
+def start_app(board, name):
+    """As DebugBoard.start_app, the encoder stepped one step at a time (a burst of steps on a
+    busy machine in real time loses some)."""
+    table = debug_table()
+    board.act("button ok click", PAGE + r"Main page")
+    for _ in range(3):  # the fourth item: the debug applications
+        board.keys("encoder +1", "Up")
+    board.act("button ok click", PAGE + r"Debug apps page: %d" % len(table))
+    for _ in range(table.index(name)):
+        board.keys("encoder +1", "Up")
+    return board.act("button ok click", STARTED % re.escape(name))
+
+
 def long_start(board):
     since = board.mark()
     board.test.assertEqual(board.bench("button start hold 600"), "ok")
@@ -101,7 +114,7 @@ def choose(board, tag, moves, name, steps):
 class DebugPer(DebugAppsTest):
     def test_ble_per_test_runs_with_the_keys_settings_and_reboots_at_its_end(self):
         with DebugBoard(self, time_mode="real") as board:
-            board.start_app("Ble PER Test")
+            start_app(board, "Ble PER Test")
             board.compare("ble-per-settings")
             # Channel (the fourth item) 2440 MHz, then the payload length 32 -> 40
             log = choose(board, "BlePerTest", 3, "Channel", 19)
@@ -156,6 +169,130 @@ class DebugPer(DebugAppsTest):
             board.wait(r"(?s)\[D\]\[BlePerCli\] End APP\r\n.*\[I\]\[Glimmet\] Boot mode 0\r\n"
                        r".*Startup complete", since)
             self.assertNotIn("App returned", board.text(since))
+
+
+    def test_ble_per_test_faults_no_answer_the_bridge_taken_and_a_flood(self):
+        with DebugBoard(self, shell=True, time_mode="real") as board:
+            start_app(board, "Ble PER Test")
+            # No answer within 5 s: the start fails and the client stays, so the next start
+            # types the test's commands at once, without a new shell or program
+            self.assertEqual(board.bench("coproc cli mute on"), "ok")
+            since = long_start(board)
+            failed = board.wait(r"(\d+) \[E\]\[BlePerTest\] Init test failed\r\n", since)
+            started = re.search(r"(\d+) \[D\]\[BlePerCli\] ble_per_test\r\n", board.text(since))
+            self.assertGreaterEqual(int(failed.group(1)) - int(started.group(1)), 4800)
+            board.wait(r"\[D\]\[BlePerTest\] Ready for a new test", since)
+            self.assertEqual(board.bench("coproc cli mute off"), "ok")
+            since = long_start(board)
+            board.wait(r"\[I\]\[BlePerTest\] Start test\r\n", since)
+            board.until(lambda: cli(board), lambda a: '"tx"' in a)
+            answer = cli(board)
+            self.assertRegex(answer, r'typed "ble_per_test" "stop" "channel 0" "phy_rate 1" '
+                                     r'"payload_len 32" "payload_type 0" "mode 0" "hopping 0" '
+                                     r'"tx_power 127" "tx"$')
+            self.assertEqual(counter(answer, "spawns"), 1)
+            self.assertNotIn("Init test", board.text(since))
+            since = board.mark()
+            board.act("button back click", r"\[D\]\[BlePerTest\] Ready for a new test")
+            board.act("button back click", r"(?s)\[I\]\[BlePerTest\] Exit test\r\n.*"
+                                           r"\[I\]\[Glimmet\] Boot mode 0\r\n")
+            board.open()  # the switch's position is read anew after the reboot
+
+            # sl_cli holds the bridge: the start fails at once, with nothing sent and no halt
+            board.wait(r"\[CliSocketServer\] Started", since)
+            with TcpShell.session("127.0.0.1", board.port) as shell:
+                start_app(board, "Ble PER Test")
+                start = len(shell.received)
+                shell.send("sl_cli\r")
+                shell.read_until(COPROC_PROMPT, start=start)
+                spawns = counter(cli(board), "spawns")
+                since = long_start(board)
+                failed = board.wait(r"(\d+) \[E\]\[BlePerTest\] Init test failed\r\n", since)
+                refused = board.wait(r"(\d+) \[E\]\[BlePerCli\] No shell on the co-processor: "
+                                     r"its command line is in use by another session", since)
+                self.assertLess(int(failed.group(1)) - int(refused.group(1)), 1000)
+                board.wait(r"\[D\]\[BlePerTest\] Ready for a new test", since)
+                self.assertNotIn("[D][BlePerCli] ble_per_test", board.text(since))
+                self.assertEqual(counter(cli(board), "spawns"), spawns)
+                shell.send("help\r")  # the session that holds the bridge goes on
+                shell.read_until(b"help\r\nhelp\r\ndevice_info\r\n", start=start)
+                shell.send("exit\r")
+                shell.read_until(re.compile(rb"exit\r\n.*(?<!917)>: ", re.S), start=start)
+
+            # A later start works: the model's transmit reports arrive
+            since = long_start(board)
+            board.wait(r"\[I\]\[BlePerTest\] Init test\r\n", since)
+            shows(board, "BlePerTest", since, {"TxDones": 40})
+            self.assertEqual(counter(cli(board), "spawns"), spawns + 1)
+
+            # 1 MiB without a line end: the line is cut, nothing halts, the next line counts
+            self.assertEqual(board.bench("coproc per packets 0"), "ok")
+            since = board.mark()
+            self.assertEqual(board.bench("coproc cli flood 1048576 unbroken"), "ok")
+            board.until(lambda: cli(board), lambda a: "output-waiting 0 " in a, timeout=120)
+            board.wait(r"\[W\]\[BlePerCli\] A line longer than 256 bytes: the rest is dropped",
+                       since)
+            board.sim.read_console(1.0)
+            before = statistics(board, "BlePerTest", 0)["TxDones"]
+            printed(board, "\r\n> tx_dones: 7\r\n")
+            shows(board, "BlePerTest", since, {"TxDones": before + 7})
+            self.assertIsNone(board.sim.process.poll())
+            since = board.mark()
+            board.act("button back click", r"\[D\]\[BlePerTest\] Ready for a new test")
+            board.act("button back click", r"(?s)\[I\]\[BlePerTest\] Exit test\r\n.*"
+                                           r"\[I\]\[Glimmet\] Boot mode 0\r\n")
+
+    def test_wifi_per_test_opens_and_closes_a_shell_for_each_run(self):
+        with DebugBoard(self, time_mode="real") as board:
+            start_app(board, "WiFi PER Test")
+            board.compare("wifi-per-settings")
+            # Channel 2437 MHz (6), 12 dBm, receive
+            log = choose(board, "WifiPerTest", 2, "Channel", 5)
+            self.assertRegex(log, r"\[I\]\[WifiPerTest\] Channel set: 2437\r\n\d+ "
+                                  r"\[I\]\[WifiPerTest\] Channel value: 6\r\n")
+            log = choose(board, "WifiPerTest", 3, "Power", -7)  # from Max Power
+            self.assertRegex(log, r"Power set: 12dBm\r\n\d+ \[I\]\[WifiPerTest\] Power value: 12")
+            log = choose(board, "WifiPerTest", 1, "Mode", 1)
+            self.assertIn("[I][WifiPerTest] Mode set: Rx\r\n", log)
+
+            for setting in ("rate 25", "rssi -55", "packets 20"):
+                self.assertEqual(board.bench("coproc per " + setting), "ok")
+            for run in (1, 2):
+                since = long_start(board)
+                board.wait(r"\[I\]\[WifiPerTest\] Start test\r\n", since)
+                self.assertEqual(per(board)["lines"][:5], ["set_power 12", "set_rate 6",
+                                                           "set_channel 6", "set_mode burst",
+                                                           "rx 1000"])
+                answer = cli(board)
+                self.assertIn("session open", answer)
+                self.assertEqual(counter(answer, "spawns"), run)
+                # 5 of 20 fail each report
+                shown = board.until(lambda: statistics(board, "WifiPerTest", since),
+                                    lambda s: s is not None and s["CrcPassCnt"] >= 30)
+                self.assertEqual((shown["Rssi"], shown["CrcFallCnt"] * 3), (-55, shown["CrcPassCnt"]))
+                if run == 1:
+                    # Lines of its own while the model stays quiet, for the reference
+                    self.assertEqual(board.bench("coproc per packets 0"), "ok")
+                    board.sim.read_console(1.0)
+                    base = statistics(board, "WifiPerTest", since)
+                    printed(board, "\r\n> crc_pass_cnt: %d\r\n> crc_fail_cnt: %d\r\n"
+                                   "> rssi: -47\r\n" % (100 - base["CrcPassCnt"],
+                                                        10 - base["CrcFallCnt"]))
+                    shows(board, "WifiPerTest", since,
+                          {"CrcPassCnt": 100, "CrcFallCnt": 10, "Rssi": -47})
+                    board.compare("wifi-per-statistics")
+                    self.assertEqual(board.bench("coproc per packets 20"), "ok")
+                # A long Start stops the run: its shell is closed
+                since = long_start(board)
+                board.wait(r"\[D\]\[WifiPerTest\] Ready for a new test", since)
+                self.assertEqual(per(board)["lines"][-2:], ["tx_stop", "exit"])
+                answer = cli(board)
+                self.assertIn("session closed", answer)
+                self.assertEqual(counter(answer, "disconnects-in"), run)
+            since = board.mark()
+            self.assertEqual(board.bench("button back click"), "ok")
+            board.ended(since)
+            self.assertEqual(counter(cli(board), "spawns"), 2)
 
 
 if __name__ == "__main__":
