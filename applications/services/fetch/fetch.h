@@ -26,6 +26,8 @@ extern "C" {
 
 /** The CA certificates (PEM) that HTTPS servers are checked against. */
 #define FETCH_CA_BUNDLE_PATH "/ext/apps_assets/ca/cacert.pem"
+/** The largest CA bundle read into memory. */
+#define FETCH_CA_BUNDLE_MAX (1024U * 1024U)
 
 /** The User-Agent header of every request. */
 #define FETCH_USER_AGENT                                                                           \
@@ -52,6 +54,11 @@ typedef void (*FetchClientErrorCallback)(const char* error, void* context);
  *  over the whole body). */
 typedef void (*FetchClientStatusCallback)(uint32_t total, uint32_t received, uint32_t speed,
                                           void* context);
+
+/** The whole CA bundle (FETCH_CA_BUNDLE_PATH), NUL-terminated, through the networking
+ *  library's file system; `*size` its length. NULL when it is missing, empty, larger than
+ *  FETCH_CA_BUNDLE_MAX or unreadable. The caller frees it. */
+char* fetch_ca_bundle_read(size_t* size);
 
 FetchClient* fetch_client_alloc(void);
 /** Halts the system while a download runs. */
