@@ -10,7 +10,7 @@ import re
 import time
 import unittest
 
-from debug_board import PAGE, STARTED, DebugAppsTest, DebugBoard, debug_table
+from debug_board import DebugAppsTest, DebugBoard
 from tcp_shell import TcpShell
 
 COPROC_PROMPT = b"\r\n917>: "
@@ -71,19 +71,6 @@ def printed(board, text):
                                            " ".join("%02X" % b for b in frame)), "ok")
 
 
-def start_app(board, name):
-    """As DebugBoard.start_app, the encoder stepped one step at a time (a burst of steps on a
-    busy machine in real time loses some)."""
-    table = debug_table()
-    board.act("button ok click", PAGE + r"Main page")
-    for _ in range(3):  # the fourth item: the debug applications
-        board.keys("encoder +1", "Up")
-    board.act("button ok click", PAGE + r"Debug apps page: %d" % len(table))
-    for _ in range(table.index(name)):
-        board.keys("encoder +1", "Up")
-    return board.act("button ok click", STARTED % re.escape(name))
-
-
 def long_start(board):
     since = board.mark()
     board.test.assertEqual(board.bench("button start hold 600"), "ok")
@@ -95,8 +82,7 @@ def choose(board, tag, moves, name, steps):
     """Focuses the item `moves` encoder steps on, enters it, steps its value (one step at a time,
     each awaited in the application's "<name> set:" lines: a burst of encoder steps loses some),
     leaves it and focuses the first item again. Returns the log since the first step."""
-    for _ in range(moves):
-        board.keys("encoder +1", "Up")
+    board.turn(moves, one_step=True)
     board.keys("button ok click", "Ok")
     since = board.mark()
     line = "[I][%s] %s set: " % (tag, name)
@@ -114,7 +100,7 @@ def choose(board, tag, moves, name, steps):
 class DebugPer(DebugAppsTest):
     def test_ble_per_test_runs_with_the_keys_settings_and_reboots_at_its_end(self):
         with DebugBoard(self, time_mode="real") as board:
-            start_app(board, "Ble PER Test")
+            board.start_app("Ble PER Test", one_step=True)
             board.compare("ble-per-settings")
             # Channel (the fourth item) 2440 MHz, then the payload length 32 -> 40
             log = choose(board, "BlePerTest", 3, "Channel", 19)
@@ -173,7 +159,7 @@ class DebugPer(DebugAppsTest):
 
     def test_ble_per_test_faults_no_answer_the_bridge_taken_and_a_flood(self):
         with DebugBoard(self, shell=True, time_mode="real") as board:
-            start_app(board, "Ble PER Test")
+            board.start_app("Ble PER Test", one_step=True)
             # No answer within 5 s: the start fails and the client stays, so the next start
             # types the test's commands at once, without a new shell or program
             self.assertEqual(board.bench("coproc cli mute on"), "ok")
@@ -201,7 +187,7 @@ class DebugPer(DebugAppsTest):
             # sl_cli holds the bridge: the start fails at once, with nothing sent and no halt
             board.wait(r"\[CliSocketServer\] Started", since)
             with TcpShell.session("127.0.0.1", board.port) as shell:
-                start_app(board, "Ble PER Test")
+                board.start_app("Ble PER Test", one_step=True)
                 start = len(shell.received)
                 shell.send("sl_cli\r")
                 shell.read_until(COPROC_PROMPT, start=start)
@@ -244,7 +230,7 @@ class DebugPer(DebugAppsTest):
 
     def test_wifi_per_test_opens_and_closes_a_shell_for_each_run(self):
         with DebugBoard(self, time_mode="real") as board:
-            start_app(board, "WiFi PER Test")
+            board.start_app("WiFi PER Test", one_step=True)
             board.compare("wifi-per-settings")
             # Channel 2437 MHz (6), 12 dBm, receive
             log = choose(board, "WifiPerTest", 2, "Channel", 5)
