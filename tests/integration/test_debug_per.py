@@ -208,7 +208,7 @@ class DebugPer(DebugAppsTest):
             # A later start works: the model's transmit reports arrive
             since = long_start(board)
             board.wait(r"\[I\]\[BlePerTest\] Init test\r\n", since)
-            shows(board, "BlePerTest", since, {"TxDones": 40})
+            shows(board, "BlePerTest", since, {"TxDones": 50})  # two reports of 25
             self.assertEqual(counter(cli(board), "spawns"), spawns + 1)
 
             # 1 MiB without a line end: the line is cut, nothing halts, the next line counts

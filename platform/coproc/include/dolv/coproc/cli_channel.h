@@ -64,7 +64,7 @@ public:
     struct PerModel {
         double error_rate = 5.0; // percent of the packets received that fail their CRC
         int rssi = -40;          // dBm
-        uint32_t packets = 20;   // a report's packets
+        uint32_t packets = 25;   // a report's packets
     };
     // What the test programs reported since the co-processor started.
     struct PerTotals {
