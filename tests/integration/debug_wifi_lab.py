@@ -20,7 +20,7 @@ import unittest
 import urllib.parse
 
 from debug_board import RETURNED, STARTED, DebugAppsTest, DebugBoard
-from fetch_peer import make_certificates
+from fetch_peer import make_certificates, wait_listening
 from namespace_peer import tap_up
 
 IFACE = "wl0"
@@ -215,16 +215,6 @@ class AdaptiveCases(DebugAppsTest):
             self.assertEqual(udp(board)["udp-datagrams"], "0")
 
 
-def wait_listening(port, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with socket.socket() as s:
-            if s.connect_ex((HOST, port)) == 0:
-                return
-        time.sleep(0.1)
-    raise AssertionError("nothing listens on %s:%d" % (HOST, port))
-
-
 class SilentServer:
     """Accepts on HOST:port and never answers (holds the connections until closed)."""
 
@@ -294,7 +284,7 @@ class HttpsCases(DebugAppsTest):
              "-key", os.path.join(self.ca, "files.key")],
             cwd=self.www, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
-        wait_listening(self.port)
+        wait_listening(self.port, host=HOST)
 
     def stop_server(self):
         if self.server.poll() is None:

@@ -122,14 +122,14 @@ class ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
 
-def wait_listening(port, timeout=20):
+def wait_listening(port, timeout=20, host=HOST):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         with socket.socket() as s:
-            if s.connect_ex((HOST, port)) == 0:
+            if s.connect_ex((host, port)) == 0:
                 return
         time.sleep(0.1)
-    raise AssertionError("nothing listens on %s:%d" % (HOST, port))
+    raise AssertionError("nothing listens on %s:%d" % (host, port))
 
 
 def md5_of(path):

@@ -20,9 +20,7 @@ namespace {
 
 constexpr uint32_t kStopWaitMs = 500;
 
-PerCliStatRow ble_per_cli_stats[PerCliStatCount] = {
-    {"start_app:", 0}, {"tx_dones:", 0}, {"crc_fail_cnt:", 0}, {"crc_pass_cnt:", 0}, {"rssi:", 0},
-};
+PerCliStatRow ble_per_cli_stats[PerCliStatCount] = PER_CLI_STATS_INIT;
 
 const PerCliKind kBleKind = {
     TAG, "BLE_CLI_Worker", "BLE_CLI_event_loop", "ble_per_test", ble_per_cli_stats,

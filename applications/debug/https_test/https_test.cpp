@@ -47,24 +47,17 @@ bool https_test_signal_callback(uint32_t signal, void* arg, void* context) {
 }
 
 void http_test_on_connect(struct mg_connection* c) {
-    struct mg_str host = mg_url_host(kUrl);
     if (mg_url_is_ssl(kUrl)) {
-        size_t size = 0;
-        char* bundle = fetch_ca_bundle_read(&size);
-        if (bundle == nullptr) {
+        if (!fetch_tls_start(c, kUrl)) {
             TOVU_LOG_E(TAG, "Failed to read CA bundle from %s", FETCH_CA_BUNDLE_PATH);
             c->is_closing = 1;
             return;
         }
-        struct mg_tls_opts opts = {};
-        opts.ca = mg_str_n(bundle, size);
-        opts.name = host;
-        mg_tls_init(c, &opts);
-        free(bundle);
         if (c->is_closing) {
             return; // the error has been reported
         }
     }
+    struct mg_str host = mg_url_host(kUrl);
     mg_printf(c, "GET %s HTTP/1.0\r\nHost: %.*s\r\n\r\n", mg_url_uri(kUrl), (int)host.len,
               host.buf);
 }

@@ -57,6 +57,13 @@ typedef struct {
     int32_t value;
 } PerCliStatRow;
 
+/** A kind's statistics table, in the rows' order, every value 0. */
+#define PER_CLI_STATS_INIT                                                                         \
+    {                                                                                              \
+        {"start_app:", 0}, {"tx_dones:", 0}, {"crc_fail_cnt:", 0}, {"crc_pass_cnt:", 0},           \
+            {"rssi:", 0},                                                                          \
+    }
+
 /** The worker's thread flags. */
 typedef enum {
     PerCliThreadEventStop = 1,

@@ -20,9 +20,7 @@ namespace {
 
 constexpr uint32_t kStopWaitMs = 1000;
 
-PerCliStatRow wifi_per_cli_stats[PerCliStatCount] = {
-    {"start_app:", 0}, {"tx_dones:", 0}, {"crc_fail_cnt:", 0}, {"crc_pass_cnt:", 0}, {"rssi:", 0},
-};
+PerCliStatRow wifi_per_cli_stats[PerCliStatCount] = PER_CLI_STATS_INIT;
 
 const PerCliKind kWifiKind = {
     TAG, "WiFi_CLI_Worker", "WiFi_CLI_event_loop", "wifi_rf_test", wifi_per_cli_stats,

@@ -26,8 +26,6 @@ extern "C" {
 
 /** The CA certificates (PEM) that HTTPS servers are checked against. */
 #define FETCH_CA_BUNDLE_PATH "/ext/apps_assets/ca/cacert.pem"
-/** The largest CA bundle read into memory. */
-#define FETCH_CA_BUNDLE_MAX (1024U * 1024U)
 
 /** The User-Agent header of every request. */
 #define FETCH_USER_AGENT                                                                           \
@@ -55,10 +53,13 @@ typedef void (*FetchClientErrorCallback)(const char* error, void* context);
 typedef void (*FetchClientStatusCallback)(uint32_t total, uint32_t received, uint32_t speed,
                                           void* context);
 
-/** The whole CA bundle (FETCH_CA_BUNDLE_PATH), NUL-terminated, through the networking
- *  library's file system; `*size` its length. NULL when it is missing, empty, larger than
- *  FETCH_CA_BUNDLE_MAX or unreadable. The caller frees it. */
-char* fetch_ca_bundle_read(size_t* size);
+struct mg_connection;
+
+/** Puts TLS on the networking library's client connection `c` (usually at MG_EV_CONNECT), its
+ *  server checked against the CA bundle FETCH_CA_BUNDLE_PATH and the host of `url`. False when
+ *  the bundle is missing, empty, too large or unreadable: then the connection is left as it is.
+ *  A failed start of TLS closes the connection with the library's error, as mg_tls_init does. */
+bool fetch_tls_start(struct mg_connection* c, const char* url);
 
 FetchClient* fetch_client_alloc(void);
 /** Halts the system while a download runs. */

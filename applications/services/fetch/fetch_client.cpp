@@ -49,6 +49,8 @@ constexpr uint32_t kClientStack = 8192;
 constexpr uint32_t kPollMs = 1000;
 // Body pieces between two progress reports.
 constexpr uint32_t kPacketsPerReport = 12;
+// The largest CA bundle read into memory.
+constexpr size_t kCaBundleMax = 1024 * 1024;
 
 // Bytes per second over bytes received in the ticks since start (64-bit: no overflow, and
 // never a division by zero).
@@ -80,23 +82,46 @@ void end_transfer(FetchClient* client) {
     }
 }
 
+// The whole CA bundle, NUL-terminated; NULL when it is missing, empty, too large or unreadable.
+char* read_ca_bundle(size_t* size) {
+    struct mg_fs* fs = http_fs_get();
+    size_t length = 0;
+    if ((fs->st(FETCH_CA_BUNDLE_PATH, &length, NULL) & MG_FS_DIR) != 0 || length == 0 ||
+        length > kCaBundleMax) {
+        return NULL;
+    }
+    char* bundle = static_cast<char*>(malloc(length + 1));
+    if (bundle == NULL) {
+        return NULL;
+    }
+    void* fd = fs->op(FETCH_CA_BUNDLE_PATH, MG_FS_READ);
+    size_t got = 0;
+    if (fd != NULL) {
+        size_t n;
+        while (got < length && (n = fs->rd(fd, bundle + got, length - got)) > 0) {
+            got += n;
+        }
+        fs->cl(fd);
+    }
+    if (got != length) {
+        free(bundle);
+        return NULL;
+    }
+    bundle[length] = '\0';
+    *size = length;
+    return bundle;
+}
+
 void on_connect(FetchClient* client, struct mg_connection* c) {
     const char* url = tovu_string_get_cstr(client->url);
     struct mg_str host = mg_url_host(url);
     if (mg_url_is_ssl(url)) {
-        size_t size = 0;
-        char* bundle = fetch_ca_bundle_read(&size);
-        if (bundle == NULL) {
+        if (!fetch_tls_start(c, url)) {
             report_error(client, "Failed to read CA certificate bundle");
             c->is_closing = 1;
             end_transfer(client);
             return;
         }
-        struct mg_tls_opts opts = {};
-        opts.ca = mg_str_n(bundle, size);
-        opts.name = host;
-        mg_tls_init(c, &opts);
-        free(bundle);
         if (c->is_closing) {
             return; // the error has been reported
         }
@@ -259,34 +284,19 @@ void fetch_client_thread_state(TovuThread* thread, TovuThreadState state, void* 
 
 } // namespace
 
-char* fetch_ca_bundle_read(size_t* size) {
-    tovu_check(size != NULL);
-    struct mg_fs* fs = http_fs_get();
-    size_t length = 0;
-    if ((fs->st(FETCH_CA_BUNDLE_PATH, &length, NULL) & MG_FS_DIR) != 0 || length == 0 ||
-        length > FETCH_CA_BUNDLE_MAX) {
-        return NULL;
-    }
-    char* bundle = static_cast<char*>(malloc(length + 1));
+bool fetch_tls_start(struct mg_connection* c, const char* url) {
+    tovu_check(c != NULL && url != NULL);
+    size_t size = 0;
+    char* bundle = read_ca_bundle(&size);
     if (bundle == NULL) {
-        return NULL;
+        return false;
     }
-    void* fd = fs->op(FETCH_CA_BUNDLE_PATH, MG_FS_READ);
-    size_t got = 0;
-    if (fd != NULL) {
-        size_t n;
-        while (got < length && (n = fs->rd(fd, bundle + got, length - got)) > 0) {
-            got += n;
-        }
-        fs->cl(fd);
-    }
-    if (got != length) {
-        free(bundle);
-        return NULL;
-    }
-    bundle[length] = '\0';
-    *size = length;
-    return bundle;
+    struct mg_tls_opts opts = {};
+    opts.ca = mg_str_n(bundle, size);
+    opts.name = mg_url_host(url);
+    mg_tls_init(c, &opts);
+    free(bundle);
+    return true;
 }
 
 FetchClient* fetch_client_alloc(void) {

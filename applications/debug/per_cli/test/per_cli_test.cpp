@@ -63,9 +63,7 @@ TEST(PerCli, ParsesStatisticsLines) {
         [] {
             for (const ParseCase& c : kCases) {
                 SCOPED_TRACE(c.name);
-                PerCliStatRow stats[PerCliStatCount] = {{"start_app:", 0}, {"tx_dones:", 0},
-                                                        {"crc_fail_cnt:", 0}, {"crc_pass_cnt:", 0},
-                                                        {"rssi:", 0}};
+                PerCliStatRow stats[PerCliStatCount] = PER_CLI_STATS_INIT;
                 PerCliKind kind = {"Test", "w", "l", "p", stats, ignore_update, false};
                 std::vector<bool> named;
                 for (const char* line : c.lines) {
