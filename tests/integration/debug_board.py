@@ -99,37 +99,52 @@ def text_lines(rows, right):
 class DebugBoard(SettingsBoard):
     """A board at the settings position whose card holds the build's files but those whose path
     starts with one of `without`, and `files` ((path on "/ext", bytes) pairs); with `shell`,
-    its TCP command line is forwarded to a port of 127.0.0.1."""
+    its TCP command line is forwarded to a port of 127.0.0.1; `extra_args` go to the simulator."""
 
-    def __init__(self, test, files=(), without=(), shell=False, time_mode="virtual"):
+    def __init__(self, test, files=(), without=(), shell=False, time_mode="virtual",
+                 extra_args=()):
         super().__init__(test, (), time_mode)
+        self.write_card(files, without)
+        self.port = None
+        args = list(extra_args)
+        if shell:
+            self.port = free_port()
+            args += ["--usb", "default", "--usb-net", "user,fwd=%d:23" % self.port]
+        if args:
+            self.sim = Simulator(state_dir=self.sim.state_dir, console="stdout",
+                                 time_mode=time_mode, colour=False, extra_args=args)
+
+    def write_card(self, files=(), without=()):
+        """A new card (the board stopped): the build's files but those whose path starts with
+        one of `without`, and `files`."""
         chosen = {path: local for path, local in card_files().items()
                   if not any(path.startswith(prefix) for prefix in without)}
         for index, (path, data) in enumerate(files):
-            local = os.path.join(test.scratch, "extra%d" % index)
+            local = os.path.join(self.test.scratch, "extra%d" % index)
             with open(local, "wb") as f:
                 f.write(data)
             chosen[path[len("/ext"):]] = local
-        write_fat32_card(self.image, test.scratch, sorted(chosen.items()))
-        self.port = None
-        if shell:
-            self.port = free_port()
-            self.sim = Simulator(state_dir=self.sim.state_dir, console="stdout",
-                                 time_mode=time_mode, colour=False,
-                                 extra_args=["--usb", "default", "--usb-net",
-                                             "user,fwd=%d:23" % self.port])
+        write_fat32_card(self.image, self.test.scratch, sorted(chosen.items()))
 
-    def start_app(self, name):
-        """From the settings start page, through the main menu's debug item, starts `name`."""
+    def start_app(self, name, one_step=False):
+        """From the settings start page, through the main menu's debug item, starts `name`; with
+        `one_step` the encoder turns one step at a time (a burst of steps loses some on a busy
+        machine in real time)."""
         table = debug_table()
         self.test.assertIn(name, table)
         self.act("button ok click", PAGE + r"Main page")
-        self.keys("encoder +3", "Up", 3)  # the fourth item: the debug applications
+        self.turn(3, one_step)  # the fourth item: the debug applications
         self.act("button ok click", PAGE + r"Debug apps page: %d" % len(table))
-        index = table.index(name)
-        if index:
-            self.keys("encoder +%d" % index, "Up", index)
+        self.turn(table.index(name), one_step)
         return self.act("button ok click", STARTED % re.escape(name))
+
+    def turn(self, steps, one_step=False):
+        """`steps` encoder steps up, awaited in the input log."""
+        if one_step:
+            for _ in range(steps):
+                self.keys("encoder +1", "Up")
+        elif steps:
+            self.keys("encoder +%d" % steps, "Up", steps)
 
     def ended(self, since):
         """The application returned and the settings application followed."""

@@ -52,31 +52,41 @@ def stamp(when):
     return when.strftime("%Y%m%d%H%M%SZ")
 
 
-def make_certificates(d):
-    """ca.pem and the servers' pairs: files (the CA's, for files.lab, valid from an hour ago for
-    two hours), self (self-signed, files.lab) and expired (the CA's, files.lab, 2020)."""
+def make_certificates(d, host="files.lab", valid=None):
+    """ca.pem and the servers' pairs: files (the CA's, for `host`, valid from an hour ago for
+    two hours), self (self-signed, `host`) and expired (the CA's, `host`, 2020). With `valid`,
+    a (start, end) pair of datetimes, the CA and files are valid over it instead."""
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "3",
-            "-subj", "/CN=Fetch Test CA", cwd=d)
     with open(os.path.join(d, "ca.cnf"), "w") as f:
         f.write("[ca]\ndefault_ca = test\n[test]\ndir = %s\ndatabase = %s/index.txt\n"
                 "new_certs_dir = %s\nserial = %s/serial\ndefault_md = sha256\npolicy = any\n"
                 "unique_subject = no\n[any]\ncommonName = supplied\n[leaf]\n"
-                "subjectAltName = DNS:files.lab\nbasicConstraints = CA:FALSE\n" % (d, d, d, d))
+                "subjectAltName = DNS:%s\nbasicConstraints = CA:FALSE\n[authority]\n"
+                "basicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+                "subjectKeyIdentifier = hash\n" % (d, d, d, d, host))
     open(os.path.join(d, "index.txt"), "w").close()
     with open(os.path.join(d, "serial"), "w") as f:
         f.write("1000\n")
     now = datetime.datetime.now(datetime.timezone.utc)
-    for name, start, end in (("files", now - datetime.timedelta(hours=1),
-                              now + datetime.timedelta(hours=2)),
+    if valid is None:
+        openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "3",
+                "-subj", "/CN=Fetch Test CA", cwd=d)
+        valid = (now - datetime.timedelta(hours=1), now + datetime.timedelta(hours=2))
+    else:
+        openssl("req", "-new", *ec, "-keyout", "ca.key", "-out", "ca.csr",
+                "-subj", "/CN=Fetch Test CA", cwd=d)
+        openssl("ca", "-batch", "-selfsign", "-config", "ca.cnf", "-keyfile", "ca.key",
+                "-in", "ca.csr", "-out", "ca.pem", "-extensions", "authority",
+                "-startdate", stamp(valid[0]), "-enddate", stamp(valid[1]), "-notext", cwd=d)
+    for name, start, end in (("files", valid[0], valid[1]),
                              ("expired", datetime.datetime(2020, 1, 1), datetime.datetime(2020, 2, 1))):
         openssl("req", *ec, "-keyout", name + ".key", "-out", name + ".csr",
-                "-subj", "/CN=files.lab", cwd=d)
+                "-subj", "/CN=" + host, cwd=d)
         openssl("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key",
                 "-in", name + ".csr", "-out", name + ".pem", "-extensions", "leaf",
                 "-startdate", stamp(start), "-enddate", stamp(end), "-notext", cwd=d)
     openssl("req", "-x509", *ec, "-keyout", "self.key", "-out", "self.pem", "-days", "2",
-            "-subj", "/CN=files.lab", "-addext", "subjectAltName=DNS:files.lab", cwd=d)
+            "-subj", "/CN=" + host, "-addext", "subjectAltName=DNS:" + host, cwd=d)
 
 
 class Scripted(http.server.BaseHTTPRequestHandler):
@@ -112,14 +122,14 @@ class ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
 
-def wait_listening(port, timeout=20):
+def wait_listening(port, timeout=20, host=HOST):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         with socket.socket() as s:
-            if s.connect_ex((HOST, port)) == 0:
+            if s.connect_ex((host, port)) == 0:
                 return
         time.sleep(0.1)
-    raise AssertionError("nothing listens on %s:%d" % (HOST, port))
+    raise AssertionError("nothing listens on %s:%d" % (host, port))
 
 
 def md5_of(path):

@@ -93,3 +93,15 @@ def stop(process, timeout=10):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+def run_tests_in_namespace(test, names, timeout=280):
+    """Runs the unittest cases `names` ("module.Class", modules beside this one) in a network
+    namespace of their own, with DOLV_IN_NAMESPACE set, and fails `test` with their report
+    unless every one passed."""
+    command = ["unshare", "--user", "--map-root-user", "--net", sys.executable, "-m", "unittest",
+               "-v"] + list(names)
+    run = subprocess.run(command, capture_output=True, text=True, timeout=timeout, cwd=HERE,
+                         env=dict(os.environ, PYTHONPATH=HERE, DOLV_IN_NAMESPACE="1"))
+    sys.stderr.write(run.stderr[-3000:])
+    test.assertEqual(run.returncode, 0, run.stdout[-8000:] + run.stderr[-16000:])

@@ -53,6 +53,14 @@ typedef void (*FetchClientErrorCallback)(const char* error, void* context);
 typedef void (*FetchClientStatusCallback)(uint32_t total, uint32_t received, uint32_t speed,
                                           void* context);
 
+struct mg_connection;
+
+/** Puts TLS on the networking library's client connection `c` (usually at MG_EV_CONNECT), its
+ *  server checked against the CA bundle FETCH_CA_BUNDLE_PATH and the host of `url`. False when
+ *  the bundle is missing, empty, too large or unreadable: then the connection is left as it is.
+ *  A failed start of TLS closes the connection with the library's error, as mg_tls_init does. */
+bool fetch_tls_start(struct mg_connection* c, const char* url);
+
 FetchClient* fetch_client_alloc(void);
 /** Halts the system while a download runs. */
 void fetch_client_free(FetchClient* client);

@@ -82,7 +82,7 @@ void end_transfer(FetchClient* client) {
     }
 }
 
-// The whole CA bundle, NUL-terminated; NULL when it is missing, empty or unreadable.
+// The whole CA bundle, NUL-terminated; NULL when it is missing, empty, too large or unreadable.
 char* read_ca_bundle(size_t* size) {
     struct mg_fs* fs = http_fs_get();
     size_t length = 0;
@@ -116,19 +116,12 @@ void on_connect(FetchClient* client, struct mg_connection* c) {
     const char* url = tovu_string_get_cstr(client->url);
     struct mg_str host = mg_url_host(url);
     if (mg_url_is_ssl(url)) {
-        size_t size = 0;
-        char* bundle = read_ca_bundle(&size);
-        if (bundle == NULL) {
+        if (!fetch_tls_start(c, url)) {
             report_error(client, "Failed to read CA certificate bundle");
             c->is_closing = 1;
             end_transfer(client);
             return;
         }
-        struct mg_tls_opts opts = {};
-        opts.ca = mg_str_n(bundle, size);
-        opts.name = host;
-        mg_tls_init(c, &opts);
-        free(bundle);
         if (c->is_closing) {
             return; // the error has been reported
         }
@@ -290,6 +283,21 @@ void fetch_client_thread_state(TovuThread* thread, TovuThreadState state, void* 
 }
 
 } // namespace
+
+bool fetch_tls_start(struct mg_connection* c, const char* url) {
+    tovu_check(c != NULL && url != NULL);
+    size_t size = 0;
+    char* bundle = read_ca_bundle(&size);
+    if (bundle == NULL) {
+        return false;
+    }
+    struct mg_tls_opts opts = {};
+    opts.ca = mg_str_n(bundle, size);
+    opts.name = mg_url_host(url);
+    mg_tls_init(c, &opts);
+    free(bundle);
+    return true;
+}
 
 FetchClient* fetch_client_alloc(void) {
     FetchClient* client = static_cast<FetchClient*>(calloc(1, sizeof(FetchClient)));

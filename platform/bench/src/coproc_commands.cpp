@@ -14,6 +14,8 @@
 #include "dolv/coproc/coproc.h"
 #include "dolv/coproc/input_channel.h"
 #include "dolv/coproc/lights_matter_channels.h"
+#include "dolv/coproc/wifi_channel.h"
+#include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
 
 #include <cstdio>
@@ -72,6 +74,8 @@ coproc::Coprocessor* peer_or_error(Call& call) {
 }
 
 void coproc_cli(Call& call);
+void coproc_per(Call& call);
+void coproc_wifi(Call& call);
 void coproc_backup(Call& call);
 
 // "on" or "off" as the call's argument i.
@@ -102,7 +106,15 @@ void coprocessor(Call& call) {
     }
     int what = pick(call.arg(0),
                     {"send", "stall", "sync-answers", "damage", "resync", "cli", "bootloader",
-                     "backup"});
+                     "backup", "per", "wifi"});
+    if (what == 9) {
+        coproc_wifi(call);
+        return;
+    }
+    if (what == 8) {
+        coproc_per(call);
+        return;
+    }
     if (what == 5) {
         coproc_cli(call);
         return;
@@ -277,8 +289,18 @@ void coproc_cli(Call& call) {
                 " typed" + (typed.empty() ? " none" : typed));
         return;
     }
-    int what = call.count() == 3 ? pick(call.arg(1), {"mute", "flood"}) : -1;
+    int what = call.count() == 3 || call.count() == 4 ? pick(call.arg(1), {"mute", "flood"}) : -1;
     bool on = false;
+    bool unbroken = false;
+    if (what == 1 && call.count() == 4) {
+        if (pick(call.arg(3), {"unbroken"}) != 0) {
+            call.usage();
+            return;
+        }
+        unbroken = true;
+    } else if (call.count() == 4) {
+        what = -1;
+    }
     if (what == 0 && on_off(call, 2, on)) {
         channel->set_muted(on);
         call.ok();
@@ -287,11 +309,11 @@ void coproc_cli(Call& call) {
     if (what == 1) {
         int64_t bytes = 0;
         if (!parse_integer(call.arg(2), 1, int64_t(coproc::CliChannel::kFloodMax), bytes)) {
-            call.error("usage: coproc cli flood N (1 to " +
+            call.error("usage: coproc cli flood N [unbroken] (1 to " +
                        std::to_string(coproc::CliChannel::kFloodMax) + " bytes)");
             return;
         }
-        if (!channel->flood(size_t(bytes))) {
+        if (!channel->flood(size_t(bytes), unbroken)) {
             call.error("no command line is open on the co-processor (the firmware has not "
                        "spawned one)");
             return;
@@ -300,6 +322,88 @@ void coproc_cli(Call& call) {
         return;
     }
     call.usage();
+}
+
+// coproc per [rate PERCENT|rssi DBM|packets N]: the packet-error model behind the command line's
+// test programs.
+void coproc_per(Call& call) {
+    coproc::CliChannel* channel = coproc::cli_channel();
+    if (channel == nullptr) {
+        call.error("the board has no co-processor command line");
+        return;
+    }
+    coproc::CliChannel::PerModel& model = channel->per_model();
+    if (call.count() == 1) {
+        static const char* const kPrograms[] = {"shell", "ble_per_test", "wifi_rf_test"};
+        const coproc::CliChannel::PerTotals& t = channel->per_totals();
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", model.error_rate);
+        std::string lines;
+        for (const std::string& line : channel->program_lines()) {
+            lines += " " + quoted(line);
+        }
+        call.ok(std::string("rate ") + rate + " rssi " + std::to_string(model.rssi) +
+                " packets " + std::to_string(model.packets) + " program " +
+                kPrograms[unsigned(channel->program())] + " running " +
+                (channel->test_running() ? "on" : "off") + " reports " +
+                std::to_string(t.reports) + " tx-dones " + std::to_string(t.tx_dones) +
+                " crc-pass " + std::to_string(t.crc_pass) + " crc-fail " +
+                std::to_string(t.crc_fail) + " lines" + (lines.empty() ? " none" : lines));
+        return;
+    }
+    int what = call.count() == 3 ? pick(call.arg(1), {"rate", "rssi", "packets"}) : -1;
+    double rate = 0;
+    int64_t n = 0;
+    if (what == 0) {
+        std::string why;
+        if (!parse_decimal(call.arg(2), 0, 100, rate, why)) {
+            call.error("usage: coproc per rate PERCENT (0 to 100): " + why);
+            return;
+        }
+        model.error_rate = rate;
+    } else if (what == 1) {
+        if (!parse_integer(call.arg(2), -128, 127, n)) {
+            call.error("usage: coproc per rssi DBM (-128 to 127)");
+            return;
+        }
+        model.rssi = int(n);
+    } else if (what == 2) {
+        if (!parse_integer(call.arg(2), 0, coproc::CliChannel::kPacketsMax, n)) {
+            call.error("usage: coproc per packets N (0 to " +
+                       std::to_string(coproc::CliChannel::kPacketsMax) + " a report)");
+            return;
+        }
+        model.packets = uint32_t(n);
+    } else {
+        call.usage();
+        return;
+    }
+    call.ok();
+}
+
+// coproc wifi: the UDP datagrams the co-processor's Wi-Fi carried to the network.
+void coproc_wifi(Call& call) {
+    coproc::WifiChannel* w = coproc::wifi_channel();
+    if (w == nullptr) {
+        call.error("the board has no co-processor with Wi-Fi");
+        return;
+    }
+    if (call.count() != 1) {
+        call.usage();
+        return;
+    }
+    const coproc::WifiChannel::Udp& u = w->udp();
+    std::string last = "none";
+    if (u.datagrams != 0) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u %zu", u.last_address[0],
+                      u.last_address[1], u.last_address[2], u.last_address[3],
+                      unsigned(u.last_port), u.last_size);
+        last = text;
+    }
+    call.ok("joined " + std::string(w->joined() ? "yes" : "no") + " udp-datagrams " +
+            std::to_string(u.datagrams) + " udp-bytes " + std::to_string(u.bytes) +
+            " udp-rate " + std::to_string(w->udp_rate(cpu::now_ns())) + " last " + last);
 }
 
 // The backup channel's commands, as the bench names them.
@@ -622,7 +726,7 @@ void ble(Call& call) {
 const Command kCoprocCommands[] = {
     {"coproc",
      "[send CHANNEL HEX...|stall on|off|sync-answers on|off|damage|resync|cli [mute on|off|flood N]"
-     "|bootloader [enter|leave|mode normal|silent|garbage|fail|receiver pty|model|image FILE]"
+     "|per [rate PERCENT|rssi DBM|packets N]|wifi|bootloader [enter|leave|mode normal|silent|garbage|fail|receiver pty|model|image FILE]"
      "|backup [store|fill SEED|wipe|set OFFSET HEX|fault none|nack CMD|nack-piece N|repeat-read N"
      "|drop-read N|read-limit N|silent]]",
      "the co-processor's link state, frames each way, frames waiting, input reports made; sends "
@@ -630,7 +734,11 @@ const Command kCoprocCommands[] = {
      "synchronisations, sends a frame with a bad check (damage) or asks for a "
      "re-synchronisation (resync); cli: its own command line (open or not, the program running, "
      "spawns, disconnects each way, ignored frames, output waiting, what was typed), silent "
-     "(mute on: no answer at all), or N bytes of output at once (flood); bootloader: its boot "
+     "(mute on: no answer at all), or N bytes of output at once (flood; unbroken: without a "
+     "line end); per: the packet-error model of its test programs (error rate, RSSI, packets a "
+     "report, what was reported, the lines the program took), and its settings; wifi: the UDP "
+     "datagrams its Wi-Fi carried to the network (count, payload bytes, rate over the last "
+     "second, the last one's destination and size: the model's figures, not a radio's); bootloader: its boot "
      "loader on USART2 (phase, rate, image kept, verdict), a restart into it or out of it, its "
      "modes, its Kermit phase handed "
      "to a receiver on a pseudo-terminal, the image written to a new file; backup: its user data "

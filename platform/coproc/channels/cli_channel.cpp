@@ -103,6 +103,7 @@ void CliChannel::close() {
     ++session_;
     open_ = false;
     after_cr_ = false;
+    line_start_ = true;
     program_ = Program::Shell;
     line_.clear();
     output_.clear();
@@ -172,6 +173,8 @@ void CliChannel::run_shell(const std::string& word, const std::string& rest) {
               "ble_state: idle\r\n");
     } else if (word == "ble_per_test" || word == "wifi_rf_test") {
         program_ = word == "ble_per_test" ? Program::BlePerTest : Program::WifiRfTest;
+        program_lines_.clear();
+        error_carry_ = 0;
         print("> start_app: 1\r\n");
     } else if (word == "exit") {
         // The command line ends on this side: what was printed leaves first, then one
@@ -191,6 +194,10 @@ void CliChannel::run_test(const std::string& word, const std::string& rest) {
         return;
     }
     bool ble = program_ == Program::BlePerTest;
+    program_lines_.push_back(rest.empty() ? word : word + " " + rest);
+    if (program_lines_.size() > kProgramLines) {
+        program_lines_.pop_front();
+    }
     if (is_test_parameter(program_, word)) {
         print("> " + word + ": " + (rest.empty() ? "?" : rest) + "\r\n");
     } else if (word == "tx" && ble) {
@@ -229,20 +236,39 @@ void CliChannel::stats_tick(uint64_t session) {
 }
 
 void CliChannel::print_stats() {
-    if (stats_tx_) {
-        print("> tx_dones: 25\r\n");
-    } else {
-        print("> crc_pass_cnt: 20\r\n> crc_fail_cnt: 1\r\n> rssi: -40\r\n");
+    uint32_t packets = per_.packets;
+    if (packets == 0) {
+        return;
     }
+    if (!line_start_) {
+        print("\r\n"); // a report comes on lines of its own, also right after the prompt
+    }
+    ++per_totals_.reports;
+    if (stats_tx_) {
+        per_totals_.tx_dones += packets;
+        print("> tx_dones: " + std::to_string(packets) + "\r\n");
+        return;
+    }
+    error_carry_ += double(packets) * per_.error_rate / 100.0;
+    uint32_t failed = uint32_t(error_carry_ + 1e-9);
+    failed = failed < packets ? failed : packets;
+    error_carry_ -= failed;
+    per_totals_.crc_pass += packets - failed;
+    per_totals_.crc_fail += failed;
+    print("> crc_pass_cnt: " + std::to_string(packets - failed) + "\r\n> crc_fail_cnt: " +
+          std::to_string(failed) + "\r\n> rssi: " + std::to_string(per_.rssi) + "\r\n");
 }
 
-bool CliChannel::flood(size_t bytes) {
+bool CliChannel::flood(size_t bytes, bool unbroken) {
     if (!open_ || bytes == 0 || bytes > kFloodMax) {
         return false;
     }
     static const char kLetters[] = "abcdefghijklmnopqrstu";
     std::string text;
     text.reserve(bytes + 32);
+    while (unbroken && text.size() < bytes) {
+        text += kLetters;
+    }
     char offset[24];  // room for any size_t, though the flood is bounded to 8 digits
     while (text.size() < bytes) {
         std::snprintf(offset, sizeof offset, "%08zu ", text.size());
@@ -264,6 +290,9 @@ void CliChannel::prompt() {
 void CliChannel::print(std::string_view text) {
     if (muted_ || !open_) {
         return;
+    }
+    if (!text.empty()) {
+        line_start_ = text.back() == '\n';
     }
     output_.append(text);
     pump();

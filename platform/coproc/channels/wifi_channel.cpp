@@ -2,6 +2,7 @@
 
 #include "dolv/cpu.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dolv::coproc {
@@ -196,7 +197,47 @@ void WifiChannel::on_data(const uint8_t* data, size_t size) {
         return;
     }
     ++stats_.data_in;
+    count_udp(data, size);
     sink_(std::vector<uint8_t>(data, data + size));
+}
+
+// An Ethernet frame holding a whole IPv4 UDP datagram (not a fragment) counts.
+void WifiChannel::count_udp(const uint8_t* frame, size_t size) {
+    constexpr size_t kEthernet = 14;
+    if (size < kEthernet + 20 || frame[12] != 0x08 || frame[13] != 0x00) {
+        return;
+    }
+    const uint8_t* ip = frame + kEthernet;
+    size_t header = size_t(ip[0] & 0x0F) * 4;
+    size_t total = size_t(ip[2]) << 8 | ip[3];
+    bool fragment = (ip[6] & 0x3F) != 0 || ip[7] != 0; // more fragments, or an offset
+    if ((ip[0] >> 4) != 4 || header < 20 || ip[9] != 17 || fragment || total < header + 8 ||
+        kEthernet + total > size) {
+        return;
+    }
+    const uint8_t* udp = ip + header;
+    size_t length = size_t(udp[4]) << 8 | udp[5];
+    if (length < 8 || header + length > total) {
+        return;
+    }
+    ++udp_.datagrams;
+    udp_.bytes += length - 8;
+    std::copy(ip + 16, ip + 20, udp_.last_address.begin());
+    udp_.last_port = uint16_t(udp[2] << 8 | udp[3]);
+    udp_.last_size = length - 8;
+    uint64_t now = cpu::now_ns();
+    udp_rate(now);
+    if (udp_times_.size() >= kUdpRateSamples) {
+        udp_times_.pop_front();
+    }
+    udp_times_.push_back(now);
+}
+
+uint64_t WifiChannel::udp_rate(uint64_t now_ns) {
+    while (!udp_times_.empty() && now_ns - udp_times_.front() >= kUdpRateWindowNs) {
+        udp_times_.pop_front();
+    }
+    return udp_times_.size();
 }
 
 void WifiChannel::deliver(const std::vector<uint8_t>& frame) {

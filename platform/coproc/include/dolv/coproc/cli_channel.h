@@ -18,10 +18,18 @@
 // "payload_len", "payload_type", "mode", "hopping", "tx_power"; "set_power", "set_rate",
 // "set_channel", "set_mode"), prints statistics every 500 ms while a test runs ("tx"/"tx_start":
 // "tx_dones"; "rx"/"rx N": "crc_pass_cnt", "crc_fail_cnt", "rssi"), stops it ("stop"/"tx_stop")
-// and returns to the command line on "exit".
+// and returns to the command line on "exit". Every line a test program takes is recorded, from
+// the program's start (at most kProgramLines).
+//
+// The statistics come from a packet-error model, not from a radio: each report covers
+// `packets` packets (none: the test prints nothing), of which the error rate's share (carried
+// over from report to report, so that 5 % of 20 packets fail once a report) fail their CRC; the
+// RSSI is the one set. The bench sets the three. A report starts on a line of its own (after a
+// line end when the prompt was the last thing printed).
 //
 // On the bench's request it stays mute (keeps what comes, answers nothing at all) or prints N
-// bytes of output at once. A restart of the co-processor closes the command line.
+// bytes of output at once (lines, or one run of letters without a line end). A restart of the
+// co-processor closes the command line.
 //
 // Host code, core context only (host threads go through dolv::cpu::post).
 #pragma once
@@ -49,6 +57,22 @@ public:
     static constexpr size_t kFramesAhead = 4;
     static constexpr size_t kFloodMax = 1 << 20;
     static constexpr uint64_t kStatsPeriodNs = 500'000'000;
+    static constexpr size_t kProgramLines = 32;
+    static constexpr uint32_t kPacketsMax = 100000;
+
+    // The packet-error model behind the test programs' statistics.
+    struct PerModel {
+        double error_rate = 5.0; // percent of the packets received that fail their CRC
+        int rssi = -40;          // dBm
+        uint32_t packets = 25;   // a report's packets
+    };
+    // What the test programs reported since the co-processor started.
+    struct PerTotals {
+        uint64_t reports = 0;
+        uint64_t tx_dones = 0;
+        uint64_t crc_pass = 0;
+        uint64_t crc_fail = 0;
+    };
 
     explicit CliChannel(Coprocessor& peer);
     ~CliChannel() override;
@@ -67,8 +91,15 @@ public:
     const std::string& line() const { return line_; }
 
     // `bytes` (1 to kFloodMax) of output on the open command line: lines of 32 bytes, each its
-    // offset as 8 digits, a space, letters and "\r\n" (the last one cut). False when none is open.
-    bool flood(size_t bytes);
+    // offset as 8 digits, a space, letters and "\r\n" (the last one cut), or, `unbroken`, letters
+    // alone (no space, no line end). False when none is open.
+    bool flood(size_t bytes, bool unbroken = false);
+
+    PerModel& per_model() { return per_; }
+    const PerTotals& per_totals() const { return per_totals_; }
+    bool test_running() const { return stats_running_; }
+    // The lines the current (or last) test program took, oldest first.
+    const std::deque<std::string>& program_lines() const { return program_lines_; }
 
     void on_frame(Coprocessor& peer, const uint8_t* data, size_t size) override;
     void on_restart(Coprocessor& peer) override;
@@ -92,6 +123,7 @@ private:
     bool open_ = false;
     bool muted_ = false;
     bool after_cr_ = false;
+    bool line_start_ = true; // its output ended with a line end (or there was none)
     Program program_ = Program::Shell;
     std::string line_;
     std::deque<std::string> typed_;
@@ -102,6 +134,10 @@ private:
     uint64_t session_ = 0;
     bool stats_running_ = false;
     bool stats_tx_ = false;
+    PerModel per_;
+    PerTotals per_totals_;
+    double error_carry_ = 0; // the failing share of packets not yet reported
+    std::deque<std::string> program_lines_;
     uint64_t spawns_ = 0;
     uint64_t disconnects_in_ = 0;
     uint64_t disconnects_out_ = 0;

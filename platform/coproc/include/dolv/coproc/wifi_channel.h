@@ -19,7 +19,10 @@
 // Channel 2: each frame is one Ethernet frame. While a network is joined, frames from the
 // microcontroller go to the network (the bridge the simulator attached: a TAP device or the
 // user-mode network) and the network's frames of at most 1019 bytes come back; otherwise, and
-// for larger frames, they are counted as dropped.
+// for larger frames, they are counted as dropped. The IPv4 UDP datagrams among the frames passed
+// to the network are counted (the model's figures of what it carried, not a radio's): their
+// number, their payload bytes, the rate over the last second of board time and the last one's
+// destination and size.
 //
 // A restart leaves the network and forgets the one-shot settings (the networks stay: they are
 // the world's).
@@ -75,6 +78,17 @@ public:
         uint64_t data_dropped = 0; // either way, while not joined or too large
     };
 
+    // The UDP datagrams passed to the network.
+    struct Udp {
+        uint64_t datagrams = 0;
+        uint64_t bytes = 0; // their payloads
+        std::array<uint8_t, 4> last_address = {0, 0, 0, 0};
+        uint16_t last_port = 0;
+        size_t last_size = 0; // its payload
+    };
+    static constexpr uint64_t kUdpRateWindowNs = 1'000'000'000;
+    static constexpr size_t kUdpRateSamples = 1 << 20;
+
     using FrameSink = std::function<void(const std::vector<uint8_t>& frame)>;
 
     explicit WifiChannel(Coprocessor& peer);
@@ -102,6 +116,9 @@ public:
     uint32_t delay_ms() const { return delay_ms_; }
     bool answers() const { return answers_; }
     const Stats& stats() const { return stats_; }
+    const Udp& udp() const { return udp_; }
+    // Datagrams passed in the last kUdpRateWindowNs of board time, up to `now_ns`.
+    uint64_t udp_rate(uint64_t now_ns);
     // "scan", "connect:SSID:ok|not-found|refused", "disconnect", "get-info", "get-hw-address",
     // "ignored", oldest first.
     const std::deque<std::string>& history() const { return history_; }
@@ -123,6 +140,7 @@ private:
     void note(std::string what);
     void respond(std::vector<uint8_t> response);
     uint8_t connect(const uint8_t* request);
+    void count_udp(const uint8_t* frame, size_t size);
 
     Coprocessor& peer_;
     std::vector<Network> networks_;
@@ -139,6 +157,8 @@ private:
     std::string last_passphrase_;
     FrameSink sink_;
     uint64_t generation_ = 0;
+    Udp udp_;
+    std::deque<uint64_t> udp_times_; // board time of the datagrams in the rate's window
 };
 
 std::unique_ptr<ChannelHandler> make_wifi_channel(Coprocessor& peer);
