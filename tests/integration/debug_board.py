@@ -90,12 +90,76 @@ def text_lines(rows, right):
     return bands
 
 
+class GlyphBook:
+    """Reads text off a panel by the glyphs of the texts it was seen to show. `learn` pairs each
+    band of lit rows (a line of text) with its known text (None: not known): each run of lit
+    columns is one character, or a few whose glyphs touch (as "AT" may), shared out by the
+    runs' widths (`pitch`: a character's advance); it fails when a line cannot be shared out
+    or a run stood for another text before. `read` gives each band's text, "?" for a run not
+    learnt."""
+
+    def __init__(self, test, right, pitch=6):
+        self.test = test
+        self.right = right
+        self.pitch = pitch
+        self.texts = {}
+
+    def bands(self, rows):
+        return [glyphs(rows, top, bottom, self.right) for top, bottom in
+                text_lines(rows, self.right)]
+
+    def share(self, band, count):
+        """The characters of each run: counts of 1 to 3 adding up to `count`, closest to the
+        runs' widths; None when there is no such sharing."""
+        best = {0: (0, [])}  # characters shared so far: (cost, counts)
+        for glyph in band:
+            nxt = {}
+            for used, (cost, counts) in best.items():
+                for k in (1, 2, 3):
+                    c = cost + (len(glyph) + 1 - self.pitch * k) ** 2
+                    if used + k <= count and (used + k not in nxt or c < nxt[used + k][0]):
+                        nxt[used + k] = (c, counts + [k])
+            best = nxt
+        return best[count][1] if count in best else None
+
+    def learn(self, rows, lines):
+        """A line that runs into the right edge (lit within 6 columns of it) may show fewer
+        characters: those it shows are learnt, but the last run (maybe cut)."""
+        bands = self.bands(rows)
+        edges = [any(rows[y][x] not in ".0" for y in range(top, bottom)
+                     for x in range(self.right - 6, self.right))
+                 for top, bottom in text_lines(rows, self.right)]
+        self.test.assertEqual(len(bands), len(lines), "lines of %r" % (lines,))
+        for band, line, edge in zip(bands, lines, edges):
+            if line is None:
+                continue
+            chars = line.replace(" ", "")
+            counts = self.share(band, len(chars))
+            if counts is None and edge:
+                band = band[:-1]
+                counts = next((c for c in (self.share(band, n) for n in
+                                           range(len(chars) - 1, len(band) - 1, -1)) if c),
+                              None)
+            self.test.assertIsNotNone(counts, "%d runs for %r" % (len(band), line))
+            at = 0
+            for glyph, k in zip(band, counts):
+                text = chars[at:at + k]
+                at += k
+                self.test.assertEqual(self.texts.setdefault(glyph, text), text,
+                                      "one glyph for two texts in %r" % line)
+
+    def read(self, rows):
+        return ["".join(self.texts.get(glyph, "?") for glyph in band)
+                for band in self.bands(rows)]
+
+
 class DebugBoard(SettingsBoard):
     """A board at the settings position whose card holds the build's files but those whose path
     starts with one of `without`, and `files` ((path on "/ext", bytes) pairs); with `shell`,
     its TCP command line is forwarded to a port of 127.0.0.1."""
 
-    def __init__(self, test, files=(), without=(), shell=False, time_mode="virtual"):
+    def __init__(self, test, files=(), without=(), shell=False, time_mode="virtual",
+                 extra_args=()):
         super().__init__(test, (), time_mode)
         chosen = {path: local for path, local in card_files().items()
                   if not any(path.startswith(prefix) for prefix in without)}
@@ -106,12 +170,13 @@ class DebugBoard(SettingsBoard):
             chosen[path[len("/ext"):]] = local
         write_fat32_card(self.image, test.scratch, sorted(chosen.items()))
         self.port = None
+        args = list(extra_args)
         if shell:
             self.port = free_port()
+            args += ["--usb", "default", "--usb-net", "user,fwd=%d:23" % self.port]
+        if args:
             self.sim = Simulator(state_dir=self.sim.state_dir, console="stdout",
-                                 time_mode=time_mode, colour=False,
-                                 extra_args=["--usb", "default", "--usb-net",
-                                             "user,fwd=%d:23" % self.port])
+                                 time_mode=time_mode, colour=False, extra_args=args)
 
     def start_app(self, name):
         """From the settings start page, through the main menu's debug item, starts `name`."""
