@@ -567,10 +567,15 @@ void oled(Call& call) {
         return;
     }
     const sim::Ssd1320& d = *c->oled;
-    int what = pick(call.arg(0), {"text", "png"});
+    int what = pick(call.arg(0), {"text", "png", "counts"});
     if (call.count() == 0) {
         call.ok(std::string("display ") + (d.display_on() ? "on" : "off") + " panel-supply " +
                 (d.panel_powered() ? "on" : "off") + " contrast " + std::to_string(d.contrast()));
+        return;
+    }
+    if (call.count() == 1 && what == 2) {
+        call.ok("data-bytes " + std::to_string(d.data_bytes()) + " refreshes " +
+                std::to_string(d.refreshes()) + " torn " + std::to_string(d.torn_refreshes()));
         return;
     }
     if (call.count() != 1 || what < 0) {
@@ -769,9 +774,10 @@ const Command kBoardCommands[] = {
      light},
     {"card", "[remove|insert|protect on|off]",
      "takes the card out, puts it back, sets its write-protect tab; alone: its state", card},
-    {"oled", "[text|png]",
+    {"oled", "[text|png|counts]",
      "the back display as the panel shows it: text (80 rows of 160 hex digits, 0-F) or a PNG "
-     "(base64); alone: display and supply state",
+     "(base64); the display data bytes taken and the refreshes (torn ones too) since the reset; "
+     "alone: display and supply state",
      oled},
     {"matrix", "[text|png [SCALE]|pixel X Y|power-good on|off|chips]",
      "the front LED matrix as the viewer sees it: text (16 rows of 72: '.' dark, R G B Y M C W "
