@@ -13,8 +13,6 @@
 #include "toolbox/color.h"
 
 #include "tovu/core/check.h"
-#include "tovu/core/event_loop.h"
-#include "tovu/core/event_loop_timer.h"
 #include "tovu/core/kernel.h"
 #include "tovu/core/message_queue.h"
 #include "tovu/core/record.h"
@@ -50,9 +48,7 @@ struct BackDisplayTestPatternInfo {
 };
 
 struct BackDisplayTestApp {
-    TovuEventLoop* event_loop;
-    TovuMessageQueue* event_queue;
-    TovuEventLoopTimer* timer;
+    DebugAppLoop loop; // the event loop, its event queue and its periodic timer
     Gui* gui;
     Widget* app_window;
     Label* pattern_label;
@@ -266,7 +262,7 @@ bool back_display_test_input_callback(const InputEvent* event, void* context) {
     } else {
         return false;
     }
-    (void)tovu_message_queue_put(app->event_queue, &message, 0);
+    (void)tovu_message_queue_put(app->loop.event_queue, &message, 0);
     return true;
 }
 
@@ -274,7 +270,7 @@ void back_display_test_queue_callback(TovuEventLoopObject object, void* context)
     (void)object;
     BackDisplayTestApp* app = static_cast<BackDisplayTestApp*>(context);
     BackDisplayTestAppEvent event;
-    if (tovu_message_queue_get(app->event_queue, &event, 0) != TovuStatusOk) {
+    if (tovu_message_queue_get(app->loop.event_queue, &event, 0) != TovuStatusOk) {
         return;
     }
     switch (event) {
@@ -293,7 +289,7 @@ void back_display_test_queue_callback(TovuEventLoopObject object, void* context)
             uint8_t(app->current_color == 0 ? kColorCount - 1 : app->current_color - 1);
         break;
     case BackDisplayTestAppEventExit:
-        tovu_event_loop_stop(app->event_loop);
+        tovu_event_loop_stop(app->loop.event_loop);
         break;
     default:
         break;
@@ -308,14 +304,9 @@ int32_t back_display_test(void* args) {
     BackDisplayTestApp* app =
         static_cast<BackDisplayTestApp*>(calloc(1, sizeof(BackDisplayTestApp)));
     tovu_check(app != nullptr);
-    app->event_loop = tovu_event_loop_alloc();
-    debug_app_stop_on_exit_signal(app->event_loop);
-    app->event_queue = tovu_message_queue_alloc(kEventQueueSize, sizeof(BackDisplayTestAppEvent));
-    tovu_event_loop_subscribe_message_queue(app->event_loop, app->event_queue,
-                                            TovuEventLoopEventIn,
-                                            back_display_test_queue_callback, app);
-    app->timer = tovu_event_loop_timer_alloc(app->event_loop, back_display_test_timer_callback,
-                                             TovuEventLoopTimerTypePeriodic, app);
+    app->loop = debug_app_loop_alloc(kEventQueueSize, sizeof(BackDisplayTestAppEvent),
+                                     back_display_test_queue_callback,
+                                     back_display_test_timer_callback, app);
     app->gui = static_cast<Gui*>(tovu_record_open(RECORD_GUI));
 
     gui_lock(app->gui);
@@ -330,10 +321,9 @@ int32_t back_display_test(void* args) {
     app->current_pattern = 0;
     app->current_color = 0;
     back_display_test_update(app);
-    tovu_event_loop_timer_start(app->timer, tovu_ms_to_ticks(kRefreshMs));
+    tovu_event_loop_timer_start(app->loop.timer, tovu_ms_to_ticks(kRefreshMs));
 
-    tovu_event_loop_run(app->event_loop);
-    debug_app_clear_exit_signal();
+    tovu_event_loop_run(app->loop.event_loop);
 
     gui_lock(app->gui);
     gui_layer_remove_input_callback(layer, back_display_test_input_callback);
@@ -341,11 +331,7 @@ int32_t back_display_test(void* args) {
     canvas_free(app->canvas);
     gui_unlock(app->gui);
     tovu_record_close(RECORD_GUI);
-    tovu_event_loop_unsubscribe(app->event_loop, app->event_queue);
-    tovu_message_queue_free(app->event_queue);
-    tovu_event_loop_timer_stop(app->timer);
-    tovu_event_loop_timer_free(app->timer);
-    tovu_event_loop_free(app->event_loop);
+    debug_app_loop_free(&app->loop);
     free(app);
     return 0;
 }

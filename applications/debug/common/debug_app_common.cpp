@@ -29,3 +29,32 @@ void debug_app_stop_on_exit_signal(TovuEventLoop* loop) {
 void debug_app_clear_exit_signal(void) {
     tovu_thread_set_signal_callback(tovu_thread_get_current(), nullptr, nullptr);
 }
+
+DebugAppLoop debug_app_loop_alloc(uint32_t count, uint32_t size, TovuEventLoopEventCallback on_message,
+                                  TovuEventLoopTimerCallback on_tick, void* context) {
+    tovu_check(on_message != nullptr);
+    DebugAppLoop loop = {};
+    loop.event_loop = tovu_event_loop_alloc();
+    debug_app_stop_on_exit_signal(loop.event_loop);
+    loop.event_queue = tovu_message_queue_alloc(count, size);
+    tovu_event_loop_subscribe_message_queue(loop.event_loop, loop.event_queue,
+                                            TovuEventLoopEventIn, on_message, context);
+    if (on_tick != nullptr) {
+        loop.timer = tovu_event_loop_timer_alloc(loop.event_loop, on_tick,
+                                                 TovuEventLoopTimerTypePeriodic, context);
+    }
+    return loop;
+}
+
+void debug_app_loop_free(DebugAppLoop* loop) {
+    tovu_check(loop != nullptr);
+    debug_app_clear_exit_signal();
+    if (loop->timer != nullptr) {
+        tovu_event_loop_timer_stop(loop->timer);
+        tovu_event_loop_timer_free(loop->timer);
+    }
+    tovu_event_loop_unsubscribe(loop->event_loop, loop->event_queue);
+    tovu_message_queue_free(loop->event_queue);
+    tovu_event_loop_free(loop->event_loop);
+    *loop = {};
+}

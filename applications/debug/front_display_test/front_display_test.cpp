@@ -17,8 +17,6 @@
 #include "tovu_hal_display_power.h"
 
 #include "tovu/core/check.h"
-#include "tovu/core/event_loop.h"
-#include "tovu/core/event_loop_timer.h"
 #include "tovu/core/kernel.h"
 #include "tovu/core/message_queue.h"
 #include "tovu/core/record.h"
@@ -82,9 +80,7 @@ struct FrontDisplayTestPatternData {
 };
 
 struct FrontDisplayTestApp {
-    TovuEventLoop* event_loop;
-    TovuMessageQueue* event_queue;
-    TovuEventLoopTimer* timer;
+    DebugAppLoop loop; // the event loop, its event queue and its periodic timer
     Gui* gui;
     FlexLayout* flex;
     Label* static_label;
@@ -300,7 +296,7 @@ bool front_display_test_input_callback(const InputEvent* event, void* context) {
     } else {
         return false;
     }
-    (void)tovu_message_queue_put(app->event_queue, &message, 0);
+    (void)tovu_message_queue_put(app->loop.event_queue, &message, 0);
     return true;
 }
 
@@ -308,7 +304,7 @@ void front_display_test_queue_callback(TovuEventLoopObject object, void* context
     (void)object;
     FrontDisplayTestApp* app = static_cast<FrontDisplayTestApp*>(context);
     FrontDisplayTestAppEvent event;
-    if (tovu_message_queue_get(app->event_queue, &event, 0) != TovuStatusOk) {
+    if (tovu_message_queue_get(app->loop.event_queue, &event, 0) != TovuStatusOk) {
         return;
     }
     switch (event) {
@@ -331,7 +327,7 @@ void front_display_test_queue_callback(TovuEventLoopObject object, void* context
         app->display_off = true;
         break;
     case FrontDisplayTestAppEventExit:
-        tovu_event_loop_stop(app->event_loop);
+        tovu_event_loop_stop(app->loop.event_loop);
         break;
     default:
         break;
@@ -346,14 +342,9 @@ int32_t front_display_test_app(void* args) {
     FrontDisplayTestApp* app =
         static_cast<FrontDisplayTestApp*>(calloc(1, sizeof(FrontDisplayTestApp)));
     tovu_check(app != nullptr);
-    app->event_loop = tovu_event_loop_alloc();
-    debug_app_stop_on_exit_signal(app->event_loop);
-    app->event_queue = tovu_message_queue_alloc(kEventQueueSize, sizeof(FrontDisplayTestAppEvent));
-    tovu_event_loop_subscribe_message_queue(app->event_loop, app->event_queue,
-                                            TovuEventLoopEventIn,
-                                            front_display_test_queue_callback, app);
-    app->timer = tovu_event_loop_timer_alloc(app->event_loop, front_display_test_timer_callback,
-                                             TovuEventLoopTimerTypePeriodic, app);
+    app->loop = debug_app_loop_alloc(kEventQueueSize, sizeof(FrontDisplayTestAppEvent),
+                                     front_display_test_queue_callback,
+                                     front_display_test_timer_callback, app);
     app->gui = static_cast<Gui*>(tovu_record_open(RECORD_GUI));
 
     gui_lock(app->gui);
@@ -371,10 +362,9 @@ int32_t front_display_test_app(void* args) {
     app->pattern = FrontDisplayTestPatternChess;
     app->color = FrontDisplayTestColorRed;
     front_display_test_update(app);
-    tovu_event_loop_timer_start(app->timer, tovu_ms_to_ticks(kRefreshMs));
+    tovu_event_loop_timer_start(app->loop.timer, tovu_ms_to_ticks(kRefreshMs));
 
-    tovu_event_loop_run(app->event_loop);
-    debug_app_clear_exit_signal();
+    tovu_event_loop_run(app->loop.event_loop);
     if (app->display_off) {
         // The front display service starts the matrix again when its supply line rises
         tovu_hal_display_power_enable();
@@ -386,11 +376,7 @@ int32_t front_display_test_app(void* args) {
     canvas_free(app->canvas);
     gui_unlock(app->gui);
     tovu_record_close(RECORD_GUI);
-    tovu_event_loop_unsubscribe(app->event_loop, app->event_queue);
-    tovu_message_queue_free(app->event_queue);
-    tovu_event_loop_timer_stop(app->timer);
-    tovu_event_loop_timer_free(app->timer);
-    tovu_event_loop_free(app->event_loop);
+    debug_app_loop_free(&app->loop);
     free(app);
     return 0;
 }

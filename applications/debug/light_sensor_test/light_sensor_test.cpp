@@ -15,8 +15,6 @@
 #include "light_sensor.h"
 
 #include "tovu/core/check.h"
-#include "tovu/core/event_loop.h"
-#include "tovu/core/event_loop_timer.h"
 #include "tovu/core/kernel.h"
 #include "tovu/core/message_queue.h"
 #include "tovu/core/pubsub.h"
@@ -41,9 +39,7 @@ struct LightSensorTestAppEvent {
 };
 
 struct LightSensorTestApp {
-    TovuEventLoop* event_loop;
-    TovuMessageQueue* event_queue;
-    TovuEventLoopTimer* timer;
+    DebugAppLoop loop; // the event loop, its event queue and its periodic timer
     Gui* gui;
     TovuPubSub* light_sensor_events;
     TovuPubSubSubscription* light_sensor_subscription;
@@ -94,7 +90,7 @@ void light_sensor_test_level_callback(const void* message, void* context) {
     __atomic_store_n(&app->newest_level, event->light_level, __ATOMIC_RELEASE);
     LightSensorTestAppEvent update = {.type = LightSensorTestAppEventLightLevelUpdate,
                                       .light_level = event->light_level};
-    (void)tovu_message_queue_put(app->event_queue, &update, 0);
+    (void)tovu_message_queue_put(app->loop.event_queue, &update, 0);
 }
 
 // GUI thread, lock held: only posts, never waits (a full queue drops the key).
@@ -104,7 +100,7 @@ bool light_sensor_test_input_callback(const InputEvent* event, void* context) {
     if (event->key == InputKeyBack && event->type == InputTypeShort) {
         LightSensorTestAppEvent exit_event = {.type = LightSensorTestAppEventExit,
                                               .light_level = 0};
-        (void)tovu_message_queue_put(app->event_queue, &exit_event, 0);
+        (void)tovu_message_queue_put(app->loop.event_queue, &exit_event, 0);
         return true;
     }
     return false;
@@ -114,11 +110,11 @@ void light_sensor_test_queue_callback(TovuEventLoopObject object, void* context)
     (void)object;
     LightSensorTestApp* app = static_cast<LightSensorTestApp*>(context);
     LightSensorTestAppEvent event;
-    if (tovu_message_queue_get(app->event_queue, &event, 0) != TovuStatusOk) {
+    if (tovu_message_queue_get(app->loop.event_queue, &event, 0) != TovuStatusOk) {
         return;
     }
     if (event.type == LightSensorTestAppEventExit) {
-        tovu_event_loop_stop(app->event_loop);
+        tovu_event_loop_stop(app->loop.event_loop);
         return;
     }
     // The newest level reported, which is this event's or one whose update was dropped
@@ -137,13 +133,9 @@ int32_t light_sensor_test_app(void* args) {
     LightSensorTestApp* app =
         static_cast<LightSensorTestApp*>(calloc(1, sizeof(LightSensorTestApp)));
     tovu_check(app != nullptr);
-    app->event_loop = tovu_event_loop_alloc();
-    debug_app_stop_on_exit_signal(app->event_loop);
-    app->event_queue =
-        tovu_message_queue_alloc(kEventQueueSize, sizeof(LightSensorTestAppEvent));
-    tovu_event_loop_subscribe_message_queue(app->event_loop, app->event_queue,
-                                            TovuEventLoopEventIn,
-                                            light_sensor_test_queue_callback, app);
+    app->loop = debug_app_loop_alloc(kEventQueueSize, sizeof(LightSensorTestAppEvent),
+                                     light_sensor_test_queue_callback,
+                                     light_sensor_test_timer_callback, app);
     app->gui = static_cast<Gui*>(tovu_record_open(RECORD_GUI));
 
     app->light_sensor_events =
@@ -168,12 +160,9 @@ int32_t light_sensor_test_app(void* args) {
     gui_unlock(app->gui);
 
     light_sensor_test_update(app);
-    app->timer = tovu_event_loop_timer_alloc(app->event_loop, light_sensor_test_timer_callback,
-                                             TovuEventLoopTimerTypePeriodic, app);
-    tovu_event_loop_timer_start(app->timer, tovu_ms_to_ticks(kRefreshMs));
+    tovu_event_loop_timer_start(app->loop.timer, tovu_ms_to_ticks(kRefreshMs));
 
-    tovu_event_loop_run(app->event_loop);
-    debug_app_clear_exit_signal();
+    tovu_event_loop_run(app->loop.event_loop);
 
     tovu_pubsub_unsubscribe(app->light_sensor_events, app->light_sensor_subscription);
     tovu_record_close(RECORD_LIGHT_SENSOR_EVENTS);
@@ -182,11 +171,7 @@ int32_t light_sensor_test_app(void* args) {
     flex_layout_free(app->flex); // its labels with it
     gui_unlock(app->gui);
     tovu_record_close(RECORD_GUI);
-    tovu_event_loop_unsubscribe(app->event_loop, app->event_queue);
-    tovu_message_queue_free(app->event_queue);
-    tovu_event_loop_timer_stop(app->timer);
-    tovu_event_loop_timer_free(app->timer);
-    tovu_event_loop_free(app->event_loop);
+    debug_app_loop_free(&app->loop);
     free(app);
     return 0;
 }

@@ -17,8 +17,6 @@
 #include "submenu.h"
 
 #include "tovu/core/check.h"
-#include "tovu/core/event_loop.h"
-#include "tovu/core/event_loop_timer.h"
 #include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
 #include "tovu/core/message_queue.h"
@@ -52,8 +50,7 @@ enum PowerTestScene : uint8_t {
 };
 
 struct PowerTest {
-    TovuEventLoop* event_loop;
-    TovuMessageQueue* queue;
+    DebugAppLoop loop; // the event loop, its queue (a PowerTestEvent a message) and the tick
     Gui* gui;
     Submenu* submenu_front;
     Submenu* submenu_back;
@@ -61,14 +58,13 @@ struct PowerTest {
     Label* label_front;
     Label* label_back;
     PowerTestScene scene;
-    TovuEventLoopTimer* timer;
     Power* power;
     FrontDisplaySrv* front_display;
 };
 
 // Any thread: never waits (see the top of the file).
 void power_test_post(PowerTest* app, PowerTestEvent event) {
-    if (tovu_message_queue_put(app->queue, &event, 0) != TovuStatusOk) {
+    if (tovu_message_queue_put(app->loop.event_queue, &event, 0) != TovuStatusOk) {
         TOVU_LOG_W(TAG, "Event queue full: event %lu dropped", static_cast<unsigned long>(event));
     }
 }
@@ -211,7 +207,7 @@ void power_test_info_enter(PowerTest* app) {
     gui_unlock(app->gui);
     app->scene = PowerTestSceneInfo;
     power_test_info_update(app);
-    tovu_event_loop_timer_start(app->timer, tovu_ms_to_ticks(kTickMs));
+    tovu_event_loop_timer_start(app->loop.timer, tovu_ms_to_ticks(kTickMs));
 }
 
 // Lock held.
@@ -223,7 +219,7 @@ void power_test_labels_free(PowerTest* app) {
 }
 
 void power_test_info_leave(PowerTest* app) {
-    tovu_event_loop_timer_stop(app->timer);
+    tovu_event_loop_timer_stop(app->loop.timer);
     gui_lock(app->gui);
     power_test_labels_free(app);
     power_test_menu_alloc(app);
@@ -256,7 +252,7 @@ void power_test_handle(PowerTest* app, PowerTestEvent event) {
     switch (event) {
     case PowerTestBack:
         if (app->scene == PowerTestSceneMenu) {
-            tovu_event_loop_stop(app->event_loop);
+            tovu_event_loop_stop(app->loop.event_loop);
         } else if (app->scene == PowerTestSceneInfo) {
             power_test_info_leave(app);
         } else {
@@ -296,7 +292,7 @@ void power_test_queue_callback(TovuEventLoopObject object, void* context) {
     (void)object;
     PowerTest* app = static_cast<PowerTest*>(context);
     PowerTestEvent event;
-    if (tovu_message_queue_get(app->queue, &event, 0) == TovuStatusOk) {
+    if (tovu_message_queue_get(app->loop.event_queue, &event, 0) == TovuStatusOk) {
         power_test_handle(app, event);
     }
 }
@@ -307,13 +303,8 @@ int32_t power_test_app(void* args) {
     (void)args;
     PowerTest* app = static_cast<PowerTest*>(calloc(1, sizeof(PowerTest)));
     tovu_check(app != nullptr);
-    app->event_loop = tovu_event_loop_alloc();
-    debug_app_stop_on_exit_signal(app->event_loop);
-    app->queue = tovu_message_queue_alloc(kQueueSize, sizeof(PowerTestEvent));
-    tovu_event_loop_subscribe_message_queue(app->event_loop, app->queue, TovuEventLoopEventIn,
-                                            power_test_queue_callback, app);
-    app->timer = tovu_event_loop_timer_alloc(app->event_loop, power_test_tick_callback,
-                                             TovuEventLoopTimerTypePeriodic, app);
+    app->loop = debug_app_loop_alloc(kQueueSize, sizeof(PowerTestEvent), power_test_queue_callback,
+                                     power_test_tick_callback, app);
     app->gui = static_cast<Gui*>(tovu_record_open(RECORD_GUI));
     app->power = static_cast<Power*>(tovu_record_open(RECORD_POWER));
     app->front_display = static_cast<FrontDisplaySrv*>(tovu_record_open(RECORD_FRONT_DISPLAY));
@@ -324,10 +315,7 @@ int32_t power_test_app(void* args) {
     power_test_menu_alloc(app);
     gui_unlock(app->gui);
 
-    tovu_event_loop_run(app->event_loop);
-    debug_app_clear_exit_signal();
-    tovu_event_loop_timer_stop(app->timer);
-    tovu_event_loop_timer_free(app->timer);
+    tovu_event_loop_run(app->loop.event_loop);
 
     gui_lock(app->gui);
     gui_layer_remove_input_callback(layer, power_test_input_callback);
@@ -351,9 +339,7 @@ int32_t power_test_app(void* args) {
     tovu_record_close(RECORD_FRONT_DISPLAY);
     tovu_record_close(RECORD_POWER);
     tovu_record_close(RECORD_GUI);
-    tovu_event_loop_unsubscribe(app->event_loop, app->queue);
-    tovu_message_queue_free(app->queue);
-    tovu_event_loop_free(app->event_loop);
+    debug_app_loop_free(&app->loop);
     free(app);
     return 0;
 }
