@@ -6,7 +6,8 @@
 // The input callback runs in the GUI thread under the GUI lock, which every update takes: it
 // posts without waiting, and a key that finds the queue full is dropped.
 
-#include "canvas.h"
+#include "back_display_test.h"
+
 #include "debug_app_common.h"
 #include "gui.h"
 #include "label.h"
@@ -213,6 +214,8 @@ const BackDisplayTestPatternInfo back_display_test_patterns[kPatternCount] = {
     {pattern_tearing_horizontal, "Tearing H"},
 };
 
+} // namespace
+
 const char* back_display_test_pattern_to_string(uint8_t pattern) {
     tovu_check(pattern < kPatternCount);
     return back_display_test_patterns[pattern].name;
@@ -229,6 +232,8 @@ void back_display_test_canvas_update(Canvas* canvas, uint8_t pattern, uint8_t co
     back_display_test_patterns[pattern].draw(canvas, color);
     canvas_draw_end(canvas);
 }
+
+namespace {
 
 void back_display_test_update(BackDisplayTestApp* app) {
     gui_lock(app->gui);

@@ -8,7 +8,8 @@
 // posts without waiting, and a key that finds the queue full is dropped (a wait there would stop
 // both for good after a burst of keys, such as a fast turn of the encoder).
 
-#include "canvas.h"
+#include "front_display_test.h"
+
 #include "debug_app_common.h"
 #include "flex_layout.h"
 #include "gui.h"
@@ -244,6 +245,8 @@ const FrontDisplayTestPatternData front_display_test_pattern[FrontDisplayTestPat
     {pattern_noise_50, "Animated Fill 50% Noise"},
 };
 
+} // namespace
+
 const char* front_display_get_pattern_str(uint8_t pattern) {
     tovu_check(pattern < FrontDisplayTestPatternCount);
     return front_display_test_pattern[pattern].name;
@@ -264,6 +267,8 @@ void front_display_test_set(Canvas* canvas, uint8_t pattern, uint8_t color) {
     front_display_test_pattern[pattern].set(canvas, front_display_test_color[color].color);
     canvas_draw_end(canvas);
 }
+
+namespace {
 
 void front_display_test_update(FrontDisplayTestApp* app) {
     gui_lock(app->gui);

@@ -3,24 +3,20 @@
 // the time and speed of ten writes of "/ext/benchmark.bin" and of ten reads of it, and a check
 // of the data read back. The file stays on the card.
 //
-// Times come from the processor's cycle counter, which wraps every 2^32 cycles (26.8 s at
-// 160 MHz): the kernel tick, read with it, tells how many times it wrapped, so an elapsed time
-// is counted in 64 bits however slow the card is, and the time and speed are worked out in
+// Times come from the processor's cycle counter, counted in 64 bits across its wraps however
+// slow the card is (storage_benchmark_clock.h), and the time and speed are worked out in
 // floating point (a fast transfer takes less than a millisecond).
 
 #include "storage.h"
+#include "storage_benchmark_clock.h"
 #include "toolbox/files/dir_walk.h"
-#include "tovu_hal_cortex.h"
 
 #include "tovu/core/check.h"
-#include "tovu/core/kernel.h"
 #include "tovu/core/log.h"
 #include "tovu/core/memmgr.h"
 #include "tovu/core/record.h"
 #include "tovu/core/thread.h"
 #include "tovu/core/tovu_string.h"
-
-#include <stm32u5xx.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -34,40 +30,8 @@ constexpr size_t kBlockSize = 512;
 constexpr size_t kBlockCounts[] = {1, 2, 5, 10, 50, 64, 128, 256};
 constexpr unsigned kRepeats = 10;
 
-// A point in time on the cycle counter and the kernel tick.
-struct BenchmarkStart {
-    uint32_t cycles;
-    uint32_t tick;
-};
-
-BenchmarkStart benchmark_start() {
-    return {DWT->CYCCNT, tovu_get_tick()};
-}
-
-// Cycles since `start`: the counter's own difference plus the wraps the kernel tick shows (the
-// tick is good to a millisecond, a wrap lasts seconds).
-uint64_t benchmark_elapsed_cycles(BenchmarkStart start) {
-    const uint32_t cycles = DWT->CYCCNT - start.cycles;
-    const uint32_t ticks = tovu_get_tick() - start.tick;
-    const double per_tick =
-        double(SystemCoreClock) / double(tovu_kernel_get_tick_frequency());
-    const double wrap = 4294967296.0;
-    const double wraps = (double(ticks) * per_tick - double(cycles)) / wrap;
-    const uint64_t whole = wraps > 0 ? uint64_t(wraps + 0.5) : 0;
-    return (whole << 32) + cycles;
-}
-
-// Seconds of one of the `kRepeats` transfers that took `cycles` together.
-double benchmark_seconds_each(uint64_t cycles) {
-    const uint64_t per_us = tovu_hal_cortex_instructions_per_microsecond();
-    const uint64_t microseconds = cycles / per_us;
-    const double each = double(microseconds) / 1000000.0 / kRepeats;
-    // Under a microsecond in all: count it as one, so that the speed stays finite
-    return each > 0 ? each : 1.0 / 1000000.0 / kRepeats;
-}
-
 void benchmark_report(const char* what, size_t size, uint64_t cycles) {
-    const double seconds = benchmark_seconds_each(cycles);
+    const double seconds = benchmark_seconds_each(cycles, kRepeats);
     const double kib_per_s = double(size) / seconds / 1024.0;
     TOVU_LOG_I(TAG, "%s %zu bytes took %0.3f ms, speed %0.2f KiB/s (%0.2f MiB/s)", what, size,
                seconds * 1000.0, kib_per_s, kib_per_s / 1024.0);
