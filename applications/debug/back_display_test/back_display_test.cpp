@@ -280,18 +280,15 @@ void back_display_test_queue_callback(TovuEventLoopObject object, void* context)
     }
     switch (event) {
     case BackDisplayTestAppEventNextPattern:
-        app->current_pattern = uint8_t((app->current_pattern + 1) % kPatternCount);
-        break;
     case BackDisplayTestAppEventPrevPattern:
-        app->current_pattern =
-            uint8_t(app->current_pattern == 0 ? kPatternCount - 1 : app->current_pattern - 1);
+        app->current_pattern = debug_app_index_step(
+            app->current_pattern, kPatternCount,
+            event == BackDisplayTestAppEventNextPattern ? 1 : -1);
         break;
     case BackDisplayTestAppEventNextColor:
-        app->current_color = uint8_t((app->current_color + 1) % kColorCount);
-        break;
     case BackDisplayTestAppEventPrevColor:
-        app->current_color =
-            uint8_t(app->current_color == 0 ? kColorCount - 1 : app->current_color - 1);
+        app->current_color = debug_app_index_step(
+            app->current_color, kColorCount, event == BackDisplayTestAppEventNextColor ? 1 : -1);
         break;
     case BackDisplayTestAppEventExit:
         tovu_event_loop_stop(app->loop.event_loop);

@@ -58,3 +58,8 @@ void debug_app_loop_free(DebugAppLoop* loop) {
     tovu_event_loop_free(loop->event_loop);
     *loop = {};
 }
+
+uint8_t debug_app_index_step(uint8_t index, uint8_t count, int step) {
+    tovu_check(count > 0 && index < count && step >= -1 && step <= 1);
+    return uint8_t((index + count + step) % count);
+}

@@ -36,3 +36,7 @@ DebugAppLoop debug_app_loop_alloc(uint32_t count, uint32_t size, TovuEventLoopEv
 /** Removes the thread's signal callback, stops and frees the timer, unsubscribes and frees the
  *  queue and frees the loop. */
 void debug_app_loop_free(DebugAppLoop* loop);
+
+/** The index `step` places on from `index` (-1 back, 1 forward) in a table of `count` entries,
+ *  wrapping at both ends. */
+uint8_t debug_app_index_step(uint8_t index, uint8_t count, int step);

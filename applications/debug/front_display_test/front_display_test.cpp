@@ -314,18 +314,16 @@ void front_display_test_queue_callback(TovuEventLoopObject object, void* context
     }
     switch (event) {
     case FrontDisplayTestAppEventNextPattern:
-        app->pattern = FrontDisplayTestPattern((app->pattern + 1) % FrontDisplayTestPatternCount);
-        break;
     case FrontDisplayTestAppEventPrevPattern:
-        app->pattern = FrontDisplayTestPattern(app->pattern == 0 ? FrontDisplayTestPatternCount - 1
-                                                                 : app->pattern - 1);
+        app->pattern = FrontDisplayTestPattern(debug_app_index_step(
+            app->pattern, FrontDisplayTestPatternCount,
+            event == FrontDisplayTestAppEventNextPattern ? 1 : -1));
         break;
     case FrontDisplayTestAppEventNextColor:
-        app->color = FrontDisplayTestColor((app->color + 1) % FrontDisplayTestColorCount);
-        break;
     case FrontDisplayTestAppEventPrevColor:
-        app->color = FrontDisplayTestColor(app->color == 0 ? FrontDisplayTestColorCount - 1
-                                                           : app->color - 1);
+        app->color = FrontDisplayTestColor(debug_app_index_step(
+            app->color, FrontDisplayTestColorCount,
+            event == FrontDisplayTestAppEventNextColor ? 1 : -1));
         break;
     case FrontDisplayTestAppEventDisplayPower:
         tovu_hal_display_power_disable();
