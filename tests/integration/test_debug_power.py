@@ -113,7 +113,7 @@ class DebugPower(DebugAppsTest):
             self.assertEqual(board.bench("button ok click"), "ok")
             board.until(board.matrix, lambda rows: rows == ["W" * WIDTH] * HEIGHT)
             full = board.levels()
-            top = max(max(v) for v in full.values())
+            top = 65535  # the LEDs' full level
             self.assertEqual(set(full.values()), {(top, top, top)})
             self.assertEqual(board.bench("light 100000"), "ok")
             time.sleep(2)
