@@ -56,6 +56,9 @@ struct BackDisplayTestApp {
     Canvas* canvas;
     uint8_t current_pattern;
     uint8_t current_color;
+    bool label_shown;
+    uint8_t shown_pattern; // what the label shows
+    uint8_t shown_color;
 };
 
 constexpr Color grey(uint8_t level) {
@@ -235,12 +238,20 @@ void back_display_test_canvas_update(Canvas* canvas, uint8_t pattern, uint8_t co
 
 namespace {
 
+// The pattern drawn again; the label set only when its text changes, so that the front is not
+// redrawn for each drawing of the back.
 void back_display_test_update(BackDisplayTestApp* app) {
     gui_lock(app->gui);
     back_display_test_canvas_update(app->canvas, app->current_pattern, app->current_color);
-    label_set_text_fmt(app->pattern_label, "Color: %.0f%%\nPattern: %s",
-                       double(float(kColorCount - 1 - app->current_color) * 6.6666665f),
-                       back_display_test_pattern_to_string(app->current_pattern));
+    if (!app->label_shown || app->shown_pattern != app->current_pattern ||
+        app->shown_color != app->current_color) {
+        label_set_text_fmt(app->pattern_label, "Color: %.0f%%\nPattern: %s",
+                           double(float(kColorCount - 1 - app->current_color) * 6.6666665f),
+                           back_display_test_pattern_to_string(app->current_pattern));
+        app->label_shown = true;
+        app->shown_pattern = app->current_pattern;
+        app->shown_color = app->current_color;
+    }
     gui_unlock(app->gui);
 }
 

@@ -91,6 +91,9 @@ struct FrontDisplayTestApp {
     FrontDisplayTestPattern pattern;
     FrontDisplayTestColor color;
     bool display_off; // this test switched the matrix's supply off
+    bool labels_shown;
+    uint8_t shown_pattern; // what the labels show
+    uint8_t shown_color;
 };
 
 constexpr Color rgb(uint8_t red, uint8_t green, uint8_t blue) {
@@ -270,11 +273,21 @@ void front_display_test_set(Canvas* canvas, uint8_t pattern, uint8_t color) {
 
 namespace {
 
+// The pattern drawn again; the labels set only when their text changes, so that the back
+// display is not redrawn and sent again for each drawing of the front.
 void front_display_test_update(FrontDisplayTestApp* app) {
     gui_lock(app->gui);
     front_display_test_set(app->canvas, app->pattern, app->color);
-    label_set_text_fmt(app->pattern_label, "Pattern: %s", front_display_get_pattern_str(app->pattern));
-    label_set_text_fmt(app->color_label, "Color: %s", front_display_get_color_str(app->color));
+    if (!app->labels_shown || app->shown_pattern != app->pattern) {
+        label_set_text_fmt(app->pattern_label, "Pattern: %s",
+                           front_display_get_pattern_str(app->pattern));
+    }
+    if (!app->labels_shown || app->shown_color != app->color) {
+        label_set_text_fmt(app->color_label, "Color: %s", front_display_get_color_str(app->color));
+    }
+    app->labels_shown = true;
+    app->shown_pattern = app->pattern;
+    app->shown_color = app->color;
     gui_unlock(app->gui);
 }
 
