@@ -9,6 +9,7 @@ is played with the amplifier's recording."""
 import array
 import base64
 import io
+import itertools
 import os
 import re
 import shutil
@@ -94,6 +95,116 @@ def text_lines(rows, right):
     if top is not None:
         bands.append((top, len(rows)))
     return bands
+
+
+def wrappings(lines, count):
+    """The ways of cutting `lines` at spaces (each into at most three) into `count` lines."""
+    if not lines:
+        if count == 0:
+            yield []
+        return
+    first, rest = lines[0], lines[1:]
+    words = first.split(" ") if first is not None else [None]
+    for parts in (1, 2, 3):
+        if parts > len(words) or parts > count:
+            break
+        for cuts in itertools.combinations(range(1, len(words)), parts - 1):
+            bounds = (0,) + cuts + (len(words),)
+            pieces = [first] if first is None else \
+                [" ".join(words[a:b]) for a, b in zip(bounds, bounds[1:])]
+            for tail in wrappings(rest, count - parts):
+                yield pieces + tail
+
+
+class GlyphBook:
+    """Reads text off a panel by the glyphs of the texts it was seen to show. `learn` pairs each
+    band of lit rows (a line of text) with its known text (None: not known): each run of lit
+    columns is one character, or a few whose glyphs touch (as "AT" may), shared out by the
+    runs' widths (`pitch`: a character's advance); it fails when a line cannot be shared out
+    or a run stood for another text before. `read` gives each band's text, "?" for a run not
+    learnt."""
+
+    def __init__(self, test, right, pitch=6):
+        self.test = test
+        self.right = right
+        self.pitch = pitch
+        self.texts = {}
+
+    def bands(self, rows):
+        return [glyphs(rows, top, bottom, self.right) for top, bottom in
+                text_lines(rows, self.right)]
+
+    def share(self, band, chars):
+        """The characters of each run: counts of 1 to 3 taking all of `chars`, closest to the
+        runs' widths, a run learnt before taking its own text; None when there is none."""
+        best = {0: (0, [])}  # characters shared so far: (cost, counts)
+        for glyph in band:
+            nxt = {}
+            known = self.texts.get(glyph)
+            for used, (cost, counts) in best.items():
+                for k in (1, 2, 3):
+                    if used + k > len(chars) or (known and chars[used:used + k] != known):
+                        continue
+                    c = cost + (len(glyph) + 1 - self.pitch * k) ** 2
+                    if used + k not in nxt or c < nxt[used + k][0]:
+                        nxt[used + k] = (c, counts + [k])
+            best = nxt
+        return best[len(chars)][1] if len(chars) in best else None
+
+    def learn(self, rows, lines):
+        """A line that runs into the right edge (lit within 6 columns of it) may show fewer
+        characters: those it shows are learnt, but the last run (maybe cut)."""
+        bands = self.bands(rows)
+        edges = [any(rows[y][x] not in ".0" for y in range(top, bottom)
+                     for x in range(self.right - 6, self.right))
+                 for top, bottom in text_lines(rows, self.right)]
+        if len(bands) == len(lines):
+            self._learn_bands(bands, edges, lines)
+            return
+        # A text wider than its label wraps at a space: the first wrapping that fits
+        for wrapped in wrappings(lines, len(bands)):
+            kept = dict(self.texts)
+            try:
+                self._learn_bands(bands, edges, wrapped)
+                return
+            except AssertionError:
+                self.texts = kept
+        self.test.fail("%d lines shown for %r" % (len(bands), lines))
+
+    def _learn_bands(self, bands, edges, lines):
+        for band, line, edge in zip(bands, lines, edges):
+            if line is None:
+                continue
+            chars = line.replace(" ", "")
+            counts = self.share(band, chars)
+            if counts is None and edge:
+                band = band[:-1]
+                for n in range(len(chars) - 1, len(band) - 1, -1):
+                    counts = self.share(band, chars[:n])
+                    if counts:
+                        break
+            self.test.assertIsNotNone(counts, "%d runs for %r" % (len(band), line))
+            at = 0
+            for glyph, k in zip(band, counts):
+                text = chars[at:at + k]
+                at += k
+                self.test.assertEqual(self.texts.setdefault(glyph, text), text,
+                                      "one glyph for two texts in %r" % line)
+
+    def fits(self, rows, lines):
+        """Whether `learn` would take these lines for the rows (nothing is learnt)."""
+        kept = dict(self.texts)
+        try:
+            self.learn(rows, lines)
+            return True
+        except AssertionError:
+            return False
+        finally:
+            self.texts = kept
+
+    def read(self, rows):
+        return ["".join(self.texts.get(glyph, "?") for glyph in band)
+                for band in self.bands(rows)]
 
 
 class DebugBoard(SettingsBoard):

@@ -44,3 +44,37 @@ void debug_app_log_drops(DebugAppDrops* drops, const char* tag, const char* what
         drops->reported = dropped;
     }
 }
+
+DebugAppLoop debug_app_loop_alloc(uint32_t count, uint32_t size, TovuEventLoopEventCallback on_message,
+                                  TovuEventLoopTimerCallback on_tick, void* context) {
+    tovu_check(on_message != nullptr);
+    DebugAppLoop loop = {};
+    loop.event_loop = tovu_event_loop_alloc();
+    debug_app_stop_on_exit_signal(loop.event_loop);
+    loop.event_queue = tovu_message_queue_alloc(count, size);
+    tovu_event_loop_subscribe_message_queue(loop.event_loop, loop.event_queue,
+                                            TovuEventLoopEventIn, on_message, context);
+    if (on_tick != nullptr) {
+        loop.timer = tovu_event_loop_timer_alloc(loop.event_loop, on_tick,
+                                                 TovuEventLoopTimerTypePeriodic, context);
+    }
+    return loop;
+}
+
+void debug_app_loop_free(DebugAppLoop* loop) {
+    tovu_check(loop != nullptr);
+    debug_app_clear_exit_signal();
+    if (loop->timer != nullptr) {
+        tovu_event_loop_timer_stop(loop->timer);
+        tovu_event_loop_timer_free(loop->timer);
+    }
+    tovu_event_loop_unsubscribe(loop->event_loop, loop->event_queue);
+    tovu_message_queue_free(loop->event_queue);
+    tovu_event_loop_free(loop->event_loop);
+    *loop = {};
+}
+
+uint8_t debug_app_index_step(uint8_t index, uint8_t count, int step) {
+    tovu_check(count > 0 && index < count && step >= -1 && step <= 1);
+    return uint8_t((index + count + step) % count);
+}

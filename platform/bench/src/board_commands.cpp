@@ -376,13 +376,66 @@ const char* const kChargeStates[8] = {"not-charging", "trickle",  "pre-charge", 
 unsigned g_power_switch_actions = 0;
 unsigned g_last_power_switch = 0;
 
+// "0xNN" (one or two hex digits) into `out`.
+bool parse_hex_byte(std::string_view w, int64_t& out) {
+    if (w.size() < 3 || w.size() > 4 || w[0] != '0' || (w[1] != 'x' && w[1] != 'X')) {
+        return false;
+    }
+    out = 0;
+    for (char ch : w.substr(2)) {
+        int d = ch >= '0' && ch <= '9'   ? ch - '0'
+                : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                         : -1;
+        if (d < 0) {
+            return false;
+        }
+        out = out * 16 + d;
+    }
+    return true;
+}
+
+// charger override [none | 0xNN 0xMM 0xVV]: status bits the charger's state does not give.
+void charger_override(Call& call, sim::Bq25798& q) {
+    if (call.count() == 1) {
+        std::string text;
+        for (unsigned r = sim::Bq25798::kFirstStatus; r <= sim::Bq25798::kLastStatus; ++r) {
+            uint8_t mask = q.status_override_mask(uint8_t(r));
+            if (mask != 0) {
+                text += (text.empty() ? "" : " ") + ("0x" + hex2(r)) + " 0x" + hex2(mask) + " 0x" +
+                        hex2(q.status_override_value(uint8_t(r)));
+            }
+        }
+        call.ok(text.empty() ? "none" : text);
+        return;
+    }
+    if (call.count() == 2 && call.arg(1) == "none") {
+        q.clear_status_overrides();
+        call.ok();
+        return;
+    }
+    int64_t reg = 0, mask = 0, value = 0;
+    if (call.count() != 4 || !parse_hex_byte(call.arg(1), reg) || !parse_hex_byte(call.arg(2), mask) ||
+        !parse_hex_byte(call.arg(3), value)) {
+        call.error("usage: charger override [none | 0xNN 0xMM 0xVV] (a status register, the mask "
+                   "of its bits to override and their values)");
+        return;
+    }
+    if (reg < sim::Bq25798::kFirstStatus || reg > sim::Bq25798::kLastStatus) {
+        call.error("only the status registers 0x1B to 0x1F can be overridden");
+        return;
+    }
+    q.set_status_override(uint8_t(reg), uint8_t(mask), uint8_t(value));
+    call.ok();
+}
+
 void charger(Call& call) {
     sim::BoardChips* c = chips(call);
     if (c == nullptr) {
         return;
     }
     sim::Bq25798& q = *c->charger;
-    int what = pick(call.arg(0), {"registers", "register"});
+    int what = pick(call.arg(0), {"registers", "register", "override"});
     if (call.count() == 0) {
         unsigned state = q.charge_state() & 7u;
         static const char* const kSwitch[4] = {"none", "shutdown", "ship", "system-reset"};
@@ -401,24 +454,15 @@ void charger(Call& call) {
         call.ok(text);
         return;
     }
+    if (what == 2) {
+        charger_override(call, q);
+        return;
+    }
     int64_t reg = 0;
-    std::string_view w = call.arg(1);
-    bool hex = w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X');
-    if (what == 1 && call.count() == 2 && hex) {
-        reg = 0;
-        bool good = w.size() <= 4;
-        for (char ch : w.substr(2)) {
-            int d = ch >= '0' && ch <= '9'   ? ch - '0'
-                    : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-                    : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
-                                             : -1;
-            good = good && d >= 0;
-            reg = reg * 16 + (d < 0 ? 0 : d);
-        }
-        if (good && reg < int64_t(sim::Bq25798::kRegisters)) {
-            call.ok("0x" + hex2(unsigned(reg)) + " 0x" + hex2(q.peek(uint8_t(reg))));
-            return;
-        }
+    if (what == 1 && call.count() == 2 && parse_hex_byte(call.arg(1), reg) &&
+        reg < int64_t(sim::Bq25798::kRegisters)) {
+        call.ok("0x" + hex2(unsigned(reg)) + " 0x" + hex2(q.peek(uint8_t(reg))));
+        return;
     }
     if (what == 1) {
         call.error("usage: charger register 0xNN (0x00 to 0x" + hex2(sim::Bq25798::kRegisters - 1) +
@@ -523,10 +567,15 @@ void oled(Call& call) {
         return;
     }
     const sim::Ssd1320& d = *c->oled;
-    int what = pick(call.arg(0), {"text", "png"});
+    int what = pick(call.arg(0), {"text", "png", "counts"});
     if (call.count() == 0) {
         call.ok(std::string("display ") + (d.display_on() ? "on" : "off") + " panel-supply " +
                 (d.panel_powered() ? "on" : "off") + " contrast " + std::to_string(d.contrast()));
+        return;
+    }
+    if (call.count() == 1 && what == 2) {
+        call.ok("data-bytes " + std::to_string(d.data_bytes()) + " refreshes " +
+                std::to_string(d.refreshes()) + " torn " + std::to_string(d.torn_refreshes()));
         return;
     }
     if (call.count() != 1 || what < 0) {
@@ -725,9 +774,10 @@ const Command kBoardCommands[] = {
      light},
     {"card", "[remove|insert|protect on|off]",
      "takes the card out, puts it back, sets its write-protect tab; alone: its state", card},
-    {"oled", "[text|png]",
+    {"oled", "[text|png|counts]",
      "the back display as the panel shows it: text (80 rows of 160 hex digits, 0-F) or a PNG "
-     "(base64); alone: display and supply state",
+     "(base64); the display data bytes taken and the refreshes (torn ones too) since the reset; "
+     "alone: display and supply state",
      oled},
     {"matrix", "[text|png [SCALE]|pixel X Y|power-good on|off|chips]",
      "the front LED matrix as the viewer sees it: text (16 rows of 72: '.' dark, R G B Y M C W "
@@ -735,8 +785,9 @@ const Command kBoardCommands[] = {
      "LED's grey levels (0-65535 each); sets the supply's power-good line; what each driver "
      "chip decoded; alone: its state",
      matrix},
-    {"charger", "[registers|register 0xNN]",
-     "the charger's state, all its registers in hex, or one register", charger},
+    {"charger", "[registers|register 0xNN|override [none|0xNN 0xMM 0xVV]]",
+     "the charger's state, all its registers in hex, one register, or status bits overridden",
+     charger},
     {"pin", "PIN...", "the levels of pins (PA0 to PJ15): 1 high, 0 low", pin},
     {"handover", "",
      "the last start of an image loaded into RAM (not run here): its load address, the "

@@ -304,14 +304,19 @@ void Bq25798::evaluate() {
     regs_[0x21] = 0;
 
     uint8_t s[5] = {s0, s1, s2, s3, s4};
+    for (unsigned i = 0; i < 5; ++i) {
+        s[i] = uint8_t((s[i] & ~override_mask_[i]) | (override_value_[i] & override_mask_[i]));
+    }
     uint8_t f[5] = {0, 0, 0, 0, 0};
     f[4] = uint8_t(fault0 & ~fault_old); // a fault's flag is set when it begins
-    f[0] = uint8_t((s0 ^ old[0]) & 0xEF);
-    f[1] = uint8_t((((s1 ^ old[1]) & 0x01) ? 0x01 : 0) | (((s1 ^ old[1]) & 0x1E) ? 0x10 : 0) |
-                   (((s1 ^ old[1]) & 0xE0) ? 0x80 : 0) | (((s2 ^ old[2]) & 0x01) ? 0x02 : 0) |
-                   (((s2 ^ old[2]) & 0x04) ? 0x04 : 0) | (((s2 ^ old[2]) & 0xC0) ? 0x40 : 0));
-    f[2] = uint8_t((((s3 ^ old[3]) & 0x10) ? 0x10 : 0) | ((s3 & ~old[3] & 0x20) ? 0x20 : 0));
-    f[3] = uint8_t((s4 ^ old[4]) & 0x1F);
+    f[0] = uint8_t((s[0] ^ old[0]) & 0xEF);
+    f[1] = uint8_t((((s[1] ^ old[1]) & 0x01) ? 0x01 : 0) | (((s[1] ^ old[1]) & 0x1E) ? 0x10 : 0) |
+                   (((s[1] ^ old[1]) & 0xE0) ? 0x80 : 0) | (((s[2] ^ old[2]) & 0x01) ? 0x02 : 0) |
+                   (((s[2] ^ old[2]) & 0x04) ? 0x04 : 0) | (((s[2] ^ old[2]) & 0xC0) ? 0x40 : 0));
+    // Timer expiries (status 3 bits 1 to 3) set their flags (flag 2 bits 1 to 3) when they begin
+    f[2] = uint8_t((((s[3] ^ old[3]) & 0x10) ? 0x10 : 0) | ((s[3] & ~old[3] & 0x20) ? 0x20 : 0) |
+                   (s[3] & ~old[3] & 0x0E));
+    f[3] = uint8_t((s[4] ^ old[4]) & 0x1F);
     std::copy(s, s + 5, regs_.begin() + 0x1B);
     bool raise = false;
     for (unsigned i = 0; i < 5; ++i) {
@@ -483,6 +488,18 @@ void Bq25798::check_supply() {
     if (supply_) {
         supply_(supplied ? Supply::Returned : Supply::Lost);
     }
+}
+
+void Bq25798::set_status_override(uint8_t reg, uint8_t mask, uint8_t value) {
+    override_mask_.at(reg - kFirstStatus) = mask;
+    override_value_.at(reg - kFirstStatus) = uint8_t(value & mask);
+    update(); // status, flags and interrupt as the charger now reports them
+}
+
+void Bq25798::clear_status_overrides() {
+    override_mask_.fill(0);
+    override_value_.fill(0);
+    update();
 }
 
 void Bq25798::set_board_off() {

@@ -83,6 +83,18 @@ public:
     void set_part_information(uint8_t value) { regs_[0x48] = value; }
     // A fault: writes to register `reg` are not acknowledged (-1: none).
     void set_refused_register(int reg) { refused_register_ = reg; }
+    // Status bits the charger's state does not give (timers expired, hot and cold at once, a
+    // reserved charge state): the bits of `mask` in status register `reg` (0x1B to 0x1F) read as
+    // in `value` from now on, with their flags and interrupt as for any change of status. A new
+    // override of the register replaces the last one; a mask of 0 ends it.
+    static constexpr uint8_t kFirstStatus = 0x1B, kLastStatus = 0x1F;
+    void set_status_override(uint8_t reg, uint8_t mask, uint8_t value);
+    void clear_status_overrides();
+    // The override of status register `reg` (mask and value; a mask of 0: none).
+    uint8_t status_override_mask(uint8_t reg) const { return override_mask_.at(reg - kFirstStatus); }
+    uint8_t status_override_value(uint8_t reg) const {
+        return override_value_.at(reg - kFirstStatus);
+    }
     // Brings the charger up to the core's time.
     void update();
 
@@ -121,6 +133,8 @@ private:
     std::function<void(Supply)> supply_;
     bool fault_evaluated_ = false;
     int refused_register_ = -1;
+    std::array<uint8_t, 5> override_mask_{};  // status 0x1B to 0x1F
+    std::array<uint8_t, 5> override_value_{};
     bool ship_fet_open_value() const { return fet_open_; }
     void clamp_fields(uint8_t reg);
     bool over_voltage() const;
