@@ -250,12 +250,13 @@ class DebugBoard(SettingsBoard):
         return self.act("button ok click", STARTED % re.escape(name))
 
     def turn(self, steps, one_step=False):
-        """`steps` encoder steps up, awaited in the input log."""
-        if one_step:
-            for _ in range(steps):
-                self.keys("encoder +1", "Up")
-        elif steps:
-            self.keys("encoder +%d" % steps, "Up", steps)
+        """`steps` encoder steps up, awaited in the input log, a few at a time: the input log
+        drops lines in a longer burst (the debug table has grown past a dozen rows)."""
+        chunk = 1 if one_step else 3
+        while steps > 0:
+            n = min(chunk, steps)
+            self.keys("encoder +%d" % n, "Up", n)
+            steps -= n
 
     def ended(self, since):
         """The application returned and the settings application followed."""
