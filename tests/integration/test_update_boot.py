@@ -4,12 +4,8 @@ install leaves them), the firmware reads the card without the kernel, checks the
 the core to it in RAM (exit status 72 and the recorded hand-over), or returns and resets once into
 a normal boot, the boot mode Normal and the pointer file still on the card."""
 
-import json
 import os
-import random
-import re
 import shutil
-import struct
 import subprocess
 import tempfile
 import unittest
@@ -17,30 +13,11 @@ import zlib
 
 from simulator import RECORD_BOOT_MODE_OFFSET, Simulator, booted_state, edit_backup_sram
 from test_storage import partitions, write_fat32_card
+from update_package import RAM, RAM_TOP, STAGE_MAX, handover_record, manifest, stage_image
 
 STARTED = rb"Startup complete\r\n"
 EXIT_JUMP = 72
-RAM = 0x20000000
-RAM_TOP = RAM + 0x2F0000
 POINTER = "/.sys_update.txt"
-STAGE_MAX = 2 * 1024 * 1024
-
-
-def stage_image(size, stack=RAM + 0x40000, entry=RAM + 0x101, seed=1):
-    """An updater stage: its vector table, then random bytes; the last byte is not zero (the
-    board's RAM is zeroed, so it sees the image up to its last non-zero byte)."""
-    body = random.Random(seed).randbytes(size - 8)
-    data = bytearray(struct.pack("<II", stack, entry) + body)
-    data[-1] |= 1
-    return bytes(data)
-
-
-def manifest(stage_name, crc, size=None):
-    text = json.dumps({"version": 1, "target": 7, "updater_stage": stage_name,
-                       "updater_stage_crc32": crc}).encode()
-    if size is not None:
-        text = text[:-1] + b" " * (size - len(text)) + b"}"
-    return text
 
 
 class UpdateBoot(unittest.TestCase):
@@ -103,9 +80,7 @@ class UpdateBoot(unittest.TestCase):
         stderr = sim.stderr_text()
         self.assertEqual(code, EXIT_JUMP, stderr + sim.console.decode(errors="replace"))
         self.assertNotIn("chip reset", stderr)
-        stack, entry = struct.unpack("<II", stage[:8])
-        record = "load_address 0x%08x stack_pointer 0x%08x reset 0x%08x size %d crc32 0x%08x" % (
-            RAM, stack, entry, len(stage), zlib.crc32(stage))
+        record = handover_record(stage)
         self.assertIn("dolv-sim: handed to the image in RAM (not run here): " + record, stderr)
         self.assertEqual(self.boot_mode(), 0, "the mode is Normal before the stage starts")
         return record
