@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import time
 import traceback
 
@@ -171,28 +172,63 @@ def package_stage(path):
         return t.extractfile("stage.bin").read()
 
 
-def bench(out, sim, workdir):
-    """A 40 MiB package (a stage and 40 MiB less 64 KiB of other files) uploaded, unpacked and
-    accepted: the upload's time to its last byte, and from there to the reply (the unpacking
-    and validation, during which the web thread serves nothing)."""
-    stage = stage_image(4096, seed=21)
-    extra = {"res/part%d.bin" % i: os.urandom(4 * MIB) for i in range(9)}
-    extra["res/rest.bin"] = os.urandom(4 * MIB - 96 * 1024)
-    pkg = package(os.path.join(workdir, "bench.tar"), stage, extra=extra)
-    size = os.path.getsize(pkg)
-    data = open(pkg, "rb").read()
+def timed_upload(sim, path, name):
+    """One upload of the package at `path` over a raw socket, with a version query from another
+    client once the board has begun to unpack it: the reply's status line, the client's time to
+    the reply, the version query's status and time, and the board's own times (its log's
+    milliseconds) of the body's arrival and of the unpacking and validation to the reply."""
+    size = os.path.getsize(path)
+    with open(path, "rb") as f:
+        data = f.read()
+    sim.read_console(0.1)
+    sim.console = b""  # what the board logs from here
     sock = socket.create_connection((DEVICE, 80), timeout=600, source_address=(POOL, 0))
-    head = "POST /api/update?name=bench HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % size
+    head = "POST /api/update?name=%s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % (
+        name, size)
     start = time.monotonic()
     sock.sendall(head.encode() + data)
-    sent = time.monotonic()
+    sim.wait_for(rb"Processing update package", timeout=120)
+    probe = {}
+
+    def ask_version():
+        t = time.monotonic()
+        probe["status"] = call("/api/version", timeout=120)[0]
+        probe["s"] = round(time.monotonic() - t, 2)
+    asker = threading.Thread(target=ask_version)
+    asker.start()
     reply = sock.recv(65536).decode("latin-1")
     replied = time.monotonic()
     sock.close()
-    log = sim.console.decode(errors="replace")
-    out.update({"size": size, "status": reply.split("\r\n", 1)[0], "send_s": sent - start,
-                "reply_after_send_s": replied - sent, "total_s": replied - start,
-                "mb_s": size / (replied - start) / 1e6, "accepted": "Reboot pending" in log})
+    asker.join(130)
+    sim.read_console(0.5)
+    log = re.sub(r"\x1b\[[0-9;]*m", "", sim.console.decode(errors="replace"))
+    stamps = {}
+    for key, text in (("opened", "Opened temp TAR file"), ("received", "All data received"),
+                      ("replied", "(Reboot pending|Update package validation failed)")):
+        m = re.search(r"(\d+) \[[IE]\]\[HttpApiUpdate\] (on_headers: |on_data: )?" + text, log)
+        stamps[key] = int(m.group(1)) if m else None
+    board = {}
+    if None not in stamps.values():
+        upload = (stamps["received"] - stamps["opened"]) / 1000
+        board = {"upload_s": upload, "upload_mb_s": round(size / upload / 1e6, 2),
+                 "unpack_and_validate_s": (stamps["replied"] - stamps["received"]) / 1000}
+    return {"size": size, "status": reply.split("\r\n", 1)[0],
+            "client_s": round(replied - start, 2), "board": board, "version_meanwhile": probe}
+
+
+def bench(out, sim, workdir):
+    """A package of 40 MiB less 40 KiB (a stage and ten 4 MiB files of random bytes, the last
+    one 96 KiB short) for another target, refused once unpacked (no reset follows, so the
+    version query made meanwhile is answered once the web thread is free), then the same files
+    as an accepted package (the reset and the update boot follow)."""
+    stage = stage_image(4096, seed=21)
+    extra = {"res/part%d.bin" % i: os.urandom(4 * MIB) for i in range(9)}
+    extra["res/rest.bin"] = os.urandom(4 * MIB - 96 * 1024)
+    other = package(os.path.join(workdir, "other.tar"), stage, target=9, extra=extra)
+    out["refused"] = timed_upload(sim, other, "other")
+    os.remove(other)
+    accepted = package(os.path.join(workdir, "bench.tar"), stage, extra=extra)
+    out["accepted"] = timed_upload(sim, accepted, "bench")
     out["exit"] = sim.wait_exit(timeout=120)
 
 

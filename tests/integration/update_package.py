@@ -48,8 +48,9 @@ def gnu_tar(path, files):
             os.makedirs(os.path.dirname(local), exist_ok=True)
             with open(local, "wb") as f:
                 f.write(data)
-        subprocess.run(["tar", "--format=gnu", "-C", d, "-cf", path] + sorted(files),
-                       check=True)
+        # The top-level names: tar recurses into folders and writes their entries too
+        top = sorted({name.split("/", 1)[0] for name in files})
+        subprocess.run(["tar", "--format=gnu", "-C", d, "-cf", path] + top, check=True)
     return path
 
 
