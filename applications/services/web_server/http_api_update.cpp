@@ -208,11 +208,11 @@ void on_data(struct mg_connection* c, struct mg_iobuf* recv) {
         return;
     }
     TOVU_LOG_D(TAG, "on_data: Received %zu bytes. Total received: %zu / %zu", length,
-               (size_t)ctx->received_file_size + length, (size_t)ctx->total_file_size);
+               (size_t)(ctx->received_file_size + length), (size_t)ctx->total_file_size);
     if (length > ctx->total_file_size - ctx->received_file_size) {
         TOVU_LOG_E(TAG, "on_data: Received more data than expected. Expected %zu, got %zu more.",
                    (size_t)ctx->total_file_size,
-                   (size_t)ctx->received_file_size + length - ctx->total_file_size);
+                   (size_t)(ctx->received_file_size + length - ctx->total_file_size));
         reply_error(c, 413, "Payload Too Large");
         storage_file_close(ctx->temp_tar_file_handle);
         mg_iobuf_del(recv, 0, recv->len);
