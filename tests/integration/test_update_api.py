@@ -48,6 +48,7 @@ class UpdateApi(unittest.TestCase):
         self.assertEqual(r["after_no_manifest"], [])
         self.assertEqual(r["target"], TARGET)
         self.assertEqual(r["after_target"], [])
+        self.assertEqual(r["after_abort"], [])
 
     def test_no_name_or_a_long_one_stages_as_firmware(self):
         self.assertEqual(self.r["default_name"], TARGET)
@@ -65,7 +66,7 @@ class UpdateApi(unittest.TestCase):
         self.assertTrue(r["first"].endswith(ACCEPTED), r["first"])
         # Only the uploads that made the temporary archive removed it (the refused second one,
         # whose close came while the first's was open, did not)
-        self.assertEqual(self.log.count("Cleaning up temp file: /ext/update/upload.tar"), 5)
+        self.assertEqual(self.log.count("Cleaning up temp file: /ext/update/upload.tar"), 6)
         self.assertIn("Rebooting device now after response sent and connection closed.", self.log)
         # The update boot followed the pointer to the package's stage and started it
         self.assertEqual(r["exit"], 72, r["stderr"])

@@ -26,7 +26,7 @@ from namespace_peer import tap_up
 from simulator import Simulator
 from storage_api_peer import DEVICE, IFACE, POOL, call, listing, wait_for_api
 from tcp_shell import TcpShell, plain
-from test_storage import copy_sparse, partitions, write_fat32_card
+from test_storage import partitions, write_fat32_card
 from update_package import gnu_tar, handover_record, package, stage_image
 
 MIB = 1 << 20
@@ -40,9 +40,10 @@ def upload(local, query="", *args, timeout=120):
                 timeout=timeout)
 
 
-def board(workdir, card_size):
-    """A board whose card has FAT32 volumes (made after its first start), its console on the
-    simulator's standard output (kept across chip resets)."""
+def board(workdir, card_size=320 * MIB, files=()):
+    """A board whose card has FAT32 volumes (made after its first start) with `files` ((path on
+    "/ext", local file) pairs) on the second, its console on the simulator's standard output
+    (kept across chip resets)."""
     state = os.path.join(workdir, "state")
     args = ["--usb-net", "tap:" + IFACE, "--usb", "default", "--card-assets", "none"]
     first = Simulator(state_dir=state, console="stdout", extra_args=args)
@@ -50,7 +51,7 @@ def board(workdir, card_size):
     first.wait_for(rb"Startup complete\r\n", timeout=120)
     first.stop()
     first.cleanup()
-    write_fat32_card(os.path.join(state, "card.img"), workdir, size=card_size)
+    write_fat32_card(os.path.join(state, "card.img"), workdir, files=files, size=card_size)
     sim = Simulator(state_dir=state, console="stdout", extra_args=args)
     sim.start()
     sim.wait_for(rb"Startup complete\r\n", timeout=120)
@@ -60,17 +61,13 @@ def board(workdir, card_size):
 def card_file(sim, workdir, path):
     """The bytes of `path` on "/ext" as mtools reads them off the card image, or None."""
     image = os.path.join(sim.state_dir, "card.img")
-    start, count = partitions(image)[1]
-    ext = os.path.join(workdir, "ext.img")
-    with open(ext, "wb") as f:
-        f.truncate(count * 512)
-    copy_sparse(image, start * 512, ext, 0, count * 512)
+    start, _ = partitions(image)[1]
     local = os.path.join(workdir, "from-card")
     if os.path.exists(local):
         os.remove(local)
-    r = subprocess.run(["mcopy", "-n", "-i", ext, "::" + path, local], stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT)
-    os.remove(ext)
+    r = subprocess.run(["mcopy", "-n", "-i", "%s@@%d" % (image, start * 512), "::" + path, local],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
     if r.returncode != 0:
         return None
     with open(local, "rb") as f:
@@ -80,6 +77,15 @@ def card_file(sim, workdir, path):
 def update_listing():
     status, body = listing("/ext/update")
     return sorted(e["name"] for e in body["list"]) if status == 200 else status
+
+
+def wait_after(sim, pattern, since, timeout=60):
+    """Waits until what the console showed after offset `since` matches `pattern`."""
+    deadline = time.monotonic() + timeout
+    while not re.search(pattern, sim.console[since:]):
+        if time.monotonic() > deadline:
+            raise AssertionError("the console never showed %r" % pattern)
+        sim.read_console(0.2)
 
 
 def log_lines(sim):
@@ -96,6 +102,9 @@ class HeldUpload:
         head = ("POST /api/update%s HTTP/1.1\r\nHost: %s\r\nContent-Length: %d\r\n"
                 "Content-Type: application/octet-stream\r\n\r\n" % (query, DEVICE, len(data)))
         self.sock.sendall(head.encode() + data[:len(data) // 2])
+
+    def abort(self):
+        self.sock.close()
 
     def finish(self):
         """Sends the rest; returns the reply (status line to the end of the body)."""
@@ -147,11 +156,18 @@ def exercise(out, sim, workdir):
     out["long_name"] = upload(other_target, "?name=" + "n" * 40)
     out["after_target"] = update_listing()
 
+    # A client that leaves half-way: its close removes its temporary archive and frees the way
+    data = open(good, "rb").read()
+    since = len(sim.read_console(0.1))
+    HeldUpload(data, "?name=gone").abort()
+    wait_after(sim, rb"Cleaning up temp file", since)
+    out["after_abort"] = update_listing()
+
     # Two at once: the second is refused while the first's body is on its way, the API and the
     # command line still answer, then the first is accepted and the chip resets
-    data = open(good, "rb").read()
+    since = len(sim.read_console(0.1))
     held = HeldUpload(data, "?name=spring")
-    sim.wait_for(rb"Opened temp TAR file for writing", timeout=60)
+    wait_after(sim, rb"Opened temp TAR file for writing", since)
     out["second"] = upload(other_target, "?name=second")
     out["version_meanwhile"] = call("/api/version")
     out["command_meanwhile"] = shell_line("update install_tar /ext/update/upload.tar")
@@ -180,14 +196,13 @@ def timed_upload(sim, path, name):
     size = os.path.getsize(path)
     with open(path, "rb") as f:
         data = f.read()
-    sim.read_console(0.1)
-    sim.console = b""  # what the board logs from here
+    since = len(sim.read_console(0.1))
     sock = socket.create_connection((DEVICE, 80), timeout=600, source_address=(POOL, 0))
     head = "POST /api/update?name=%s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % (
         name, size)
     start = time.monotonic()
     sock.sendall(head.encode() + data)
-    sim.wait_for(rb"Processing update package", timeout=120)
+    wait_after(sim, rb"Processing update package", since, timeout=120)
     probe = {}
 
     def ask_version():
@@ -201,7 +216,7 @@ def timed_upload(sim, path, name):
     sock.close()
     asker.join(130)
     sim.read_console(0.5)
-    log = re.sub(r"\x1b\[[0-9;]*m", "", sim.console.decode(errors="replace"))
+    log = re.sub(r"\x1b\[[0-9;]*m", "", sim.console[since:].decode(errors="replace"))
     stamps = {}
     for key, text in (("opened", "Opened temp TAR file"), ("received", "All data received"),
                       ("replied", "(Reboot pending|Update package validation failed)")):

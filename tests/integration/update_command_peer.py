@@ -17,11 +17,10 @@ import threading
 import traceback
 
 from namespace_peer import tap_up
-from simulator import Simulator, RECORD_BOOT_MODE_OFFSET
+from simulator import RECORD_BOOT_MODE_OFFSET
 from storage_api_peer import DEVICE, IFACE, POOL, call, listing, wait_for_api
 from tcp_shell import TcpShell, plain
-from test_storage import write_fat32_card
-from update_api_peer import card_file, update_listing
+from update_api_peer import board, card_file, update_listing
 from update_package import gnu_tar, handover_record, package, stage_image
 
 PORT = 8000
@@ -131,17 +130,7 @@ def main():
             ("/bad/none.tar", gnu_tar(os.path.join(workdir, "none.tar"),
                                       {"readme.txt": b"no manifest\n"})),
         ]
-        state = os.path.join(workdir, "state")
-        args = ["--usb-net", "tap:" + IFACE, "--usb", "default", "--card-assets", "none"]
-        first = Simulator(state_dir=state, console="stdout", extra_args=args)
-        first.start(fresh=True)
-        first.wait_for(STARTED, timeout=120)
-        first.stop()
-        first.cleanup()
-        write_fat32_card(os.path.join(state, "card.img"), workdir, files=files)
-        sim = Simulator(state_dir=state, console="stdout", extra_args=args)
-        sim.start()
-        sim.wait_for(STARTED, timeout=120)
+        sim = board(workdir, files=files)
         if not wait_for_api():
             result["error"] = "no answer on port 80"
         else:

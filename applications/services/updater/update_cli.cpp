@@ -45,19 +45,6 @@ void print_usage() {
            tovu_hal_nvm_is_flag_set(TovuHalNvmFlagDebug) ? "|917_probe" : "");
 }
 
-// The storage record, open for one sub-command.
-class StorageRecord {
-public:
-    StorageRecord() : storage_(static_cast<Storage*>(tovu_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() { tovu_record_close(RECORD_STORAGE); }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const { return storage_; }
-
-private:
-    Storage* storage_;
-};
-
 // The installation lock for one sub-command: refused (with a line) while another installation
 // runs, given back at the end unless the chip resets first.
 class InstallLock {
@@ -111,8 +98,10 @@ void install(const char* manifest_path) {
         return;
     }
     printf("Updater configuration valid\r");
-    StorageRecord storage;
-    if (!update_config_write_pointer_file(storage.get(), manifest_path)) {
+    Storage* storage = static_cast<Storage*>(tovu_record_open(RECORD_STORAGE));
+    bool written = update_config_write_pointer_file(storage, manifest_path);
+    tovu_record_close(RECORD_STORAGE);
+    if (!written) {
         printf("Failed to write manifest path to pointer file.\r");
         return;
     }
@@ -145,22 +134,22 @@ void install_tar_locked(const char* archive_path) {
     const char* staging_path = tovu_string_get_cstr(staging);
     const char* manifest_path = tovu_string_get_cstr(manifest);
     TOVU_LOG_D(TAG, "Final staging path: %s", staging_path);
-    StorageRecord storage;
+    Storage* storage = static_cast<Storage*>(tovu_record_open(RECORD_STORAGE));
     bool ok = true;
     // Only a folder is cleared: a file of that name (the archive itself, say) is not removed
-    if (storage_dir_exists(storage.get(), staging_path)) {
+    if (storage_dir_exists(storage, staging_path)) {
         TOVU_LOG_I(TAG, "Cleaning up directory recursively: %s", staging_path);
-        ok = storage_simply_remove_recursive(storage.get(), staging_path);
+        ok = storage_simply_remove_recursive(storage, staging_path);
     }
     if (ok) {
         printf(GREEN "Creating staging directory: %s\r\n" RESET, staging_path);
-        ok = storage_common_mkdir(storage.get(), staging_path) == FSE_OK;
+        ok = storage_common_mkdir(storage, staging_path) == FSE_OK;
     }
     if (!ok) {
         fail("Failed to create package directory: %s", staging_path);
     } else {
         printf(GREEN "Unpacking TAR contents to: %s\r\n" RESET, staging_path);
-        TarArchive* archive = tar_archive_alloc(storage.get());
+        TarArchive* archive = tar_archive_alloc(storage);
         if (!tar_archive_open(archive, archive_path, TarOpenModeRead)) {
             fail("Failed to open TAR file %s", archive_path);
             ok = false;
@@ -176,7 +165,7 @@ void install_tar_locked(const char* archive_path) {
     if (ok) {
         printf(GREEN "TAR unpacked successfully\r\n" RESET);
         printf(GREEN "Checking for manifest: %s\r\n" RESET, manifest_path);
-        ok = storage_file_exists(storage.get(), manifest_path);
+        ok = storage_file_exists(storage, manifest_path);
         if (!ok) {
             fail("Manifest file not found: %s", manifest_path);
         } else {
@@ -194,7 +183,7 @@ void install_tar_locked(const char* archive_path) {
         }
     }
     if (ok) {
-        if (update_config_write_pointer_file(storage.get(), manifest_path)) {
+        if (update_config_write_pointer_file(storage, manifest_path)) {
             printf(GREEN "Manifest path written to %s/%s\r\n" RESET, STORAGE_EXT_PATH_PREFIX,
                    ".sys_update.txt");
             tovu_hal_nvm_set_boot_mode(TovuHalNvmBootModeUpdate);
@@ -204,6 +193,7 @@ void install_tar_locked(const char* archive_path) {
         }
         printf(RED "Failed to write manifest path to pointer file.\r\n" RESET);
     }
+    tovu_record_close(RECORD_STORAGE);
     tovu_string_free(manifest);
     tovu_string_free(staging);
 }
