@@ -61,7 +61,10 @@ class UpdateApi(unittest.TestCase):
         r = self.r
         self.assertEqual(r["second"], [409, '{"error":"Another update is being installed."}\n'])
         self.assertEqual(r["version_meanwhile"][0], 200)
+        # An archive in "/ext" would stage into the staging root itself: refused before it is
+        # cleared
         self.assertIn("Another update is being installed", r["command_meanwhile"])
+        self.assertNotIn("Installing update bundle", r["command_meanwhile"])
         self.assertTrue(r["first"].startswith("HTTP/1.1 200"), r["first"])
         self.assertTrue(r["first"].endswith(ACCEPTED), r["first"])
         # Only the uploads that made the temporary archive removed it (the refused second one,

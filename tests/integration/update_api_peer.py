@@ -170,7 +170,7 @@ def exercise(out, sim, workdir):
     wait_after(sim, rb"Opened temp TAR file for writing", since)
     out["second"] = upload(other_target, "?name=second")
     out["version_meanwhile"] = call("/api/version")
-    out["command_meanwhile"] = shell_line("update install_tar /ext/update/upload.tar")
+    out["command_meanwhile"] = shell_line("update install_tar /ext/x.tar")
     out["first"] = held.finish()
     out["exit"] = sim.wait_exit(timeout=120)
     out["stderr"] = sim.stderr_text()
