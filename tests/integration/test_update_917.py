@@ -104,7 +104,12 @@ class CoprocUpdate(unittest.TestCase):
             out, log = self.update("update 917_probe")
             self.assertTrue(out.startswith("Probing...\rSuccess\r\nBootLoader Version "), out)
             self.assertNotIn("\r", out[len("Probing...\rSuccess\r\n"):])
-            self.assertIn("Probe success", log)
+            # It ends after 3 s of silence from the boot loader, the board's time in the log
+            found = re.search(r"(\d+) \[I\]\[SlUpdater\] Probe success.*?"
+                              r"(\d+) \[I\]\[SlUpdater\] Stopping event loop, state: 10", log,
+                              re.S)
+            self.assertIsNotNone(found, log)
+            self.assertTrue(3000 <= int(found.group(2)) - int(found.group(1)) < 3200, log)
         finally:
             self.board.run(self.shell, "sysctl debug 0")
 
