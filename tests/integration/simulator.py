@@ -241,10 +241,10 @@ RECORD_FLAGS_OFFSET = 8
 RECORD_BOOT_MODE_OFFSET = 12
 
 
-def booted_state():
-    """The state folder of a new board that has started once and stopped; the caller removes
-    it."""
-    with Simulator(console="stdout") as first:
+def booted_state(extra_args=()):
+    """The state folder of a new board that has started once (with `extra_args`) and stopped;
+    the caller removes it."""
+    with Simulator(console="stdout", extra_args=extra_args) as first:
         first.start(fresh=True)
         first.wait_for(rb"Startup complete\r\n")
         first.stop()

@@ -12,6 +12,7 @@
 #include "http_api_input.h"
 #include "http_api_status.h"
 #include "http_api_streaming.h"
+#include "http_api_update.h"
 #include "http_api_wifi.h"
 #include "usb_network.h"
 
@@ -324,6 +325,7 @@ const HttpHandler handlers_api_root[] = {
     HTTP_API_BLE_ROW,
     {"wifi", "*", HttpHandlerCustom,
      {.custom = {http_api_wifi_alloc, http_api_wifi_free, http_api_wifi_callback, NULL}}},
+    HTTP_API_UPDATE_ROW,
 };
 
 const size_t handlers_api_root_count = sizeof handlers_api_root / sizeof handlers_api_root[0];
