@@ -3,10 +3,25 @@ debug_per.py): the settings chosen with the bench's keys arriving in the order "
 "set_rate", "set_channel", "set_mode", then the start; the co-processor model's statistics and
 lines the test has it print, against references; a shell opened and closed for each run."""
 
+import time
 import unittest
 
 from debug_board import DebugAppsTest, DebugBoard
 from debug_per import choose, cli, counter, long_start, per, printed, shows, statistics
+
+
+def settled(read, timeout=30):
+    """What `read` gives once two reads a second apart agree (bounded)."""
+    deadline = time.monotonic() + timeout
+    last = read()
+    while True:
+        time.sleep(1)
+        now = read()
+        if now == last:
+            return now
+        if time.monotonic() > deadline:
+            raise AssertionError("never settled: %r" % now)
+        last = now
 
 
 class DebugWifiPer(DebugAppsTest):
@@ -36,8 +51,12 @@ class DebugWifiPer(DebugAppsTest):
             for setting in ("rate 25", "rssi -55", "packets 20"):
                 self.assertEqual(board.bench("coproc per " + setting), "ok")
             since = self.run_starts(board, 2, "rx 1000")
-            shown = board.until(lambda: statistics(board, "WifiPerTest", since),
-                                lambda s: s is not None and s["CrcPassCnt"] >= 30)
+            board.until(lambda: statistics(board, "WifiPerTest", since),
+                        lambda s: s is not None and s["CrcPassCnt"] >= 30)
+            # The model quiet, the last report's lines (pass, fail, rssi: each shown as it
+            # comes) are all taken once two reads a second apart agree
+            self.assertEqual(board.bench("coproc per packets 0"), "ok")
+            shown = settled(lambda: statistics(board, "WifiPerTest", since))
             self.assertEqual((shown["Rssi"], shown["CrcFallCnt"] * 3),
                              (-55, shown["CrcPassCnt"]))
             self.run_stops(board, 2)
