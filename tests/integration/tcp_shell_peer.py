@@ -10,6 +10,7 @@ import selectors
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -196,10 +197,16 @@ def board(scratch, files=()):
 
 
 def step(result, name, function, *args):
+    # Each step's start and end go to the standard error at once: a test that gives up on the
+    # peer shows where it was
+    started = time.monotonic()
+    print("step %s: started" % name, file=sys.stderr, flush=True)
     try:
         function(result, *args)
     except Exception as e:  # noqa: BLE001 - reported to the test, which names the step
         result.setdefault("errors", []).append("%s: %s: %s" % (name, type(e).__name__, e))
+    print("step %s: ended after %.1f s" % (name, time.monotonic() - started), file=sys.stderr,
+          flush=True)
 
 
 def main():

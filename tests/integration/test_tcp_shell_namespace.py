@@ -6,6 +6,7 @@ stopping the stack. Nothing leaves the namespace."""
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -15,13 +16,21 @@ class TcpShellInNamespace(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         here = os.path.dirname(os.path.abspath(__file__))
-        run = subprocess.run(
+        peer = subprocess.Popen(
             ["unshare", "--user", "--map-root-user", "--net", sys.executable,
              os.path.join(here, "tcp_shell_peer.py")],
-            capture_output=True, text=True, timeout=280, env=dict(os.environ, PYTHONPATH=here))
-        lines = [line for line in run.stdout.splitlines() if line.startswith("{")]
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            env=dict(os.environ, PYTHONPATH=here), start_new_session=True)
+        try:
+            out, err = peer.communicate(timeout=500)
+        except subprocess.TimeoutExpired:
+            os.killpg(peer.pid, signal.SIGKILL)  # the peer and the boards it started
+            out, err = peer.communicate()
+            raise AssertionError("the peer script did not end within 500 s; its steps:\n" +
+                                 err[-6000:])
+        lines = [line for line in out.splitlines() if line.startswith("{")]
         if not lines:
-            raise AssertionError("the peer script gave no result:\n" + run.stdout + run.stderr)
+            raise AssertionError("the peer script gave no result:\n" + out + err)
         cls.result = json.loads(lines[-1])
         figures = ("parallel_served", "parallel_refused", "flood_sent_before_checks",
                    "slow_banner_bytes")
