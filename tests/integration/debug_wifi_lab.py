@@ -190,9 +190,12 @@ class AdaptiveCases(DebugAppsTest):
             board.wait(r"\[I\]\[WifiAdaptiveTest\] Worker started\r\n", since)
             board.compare("wifi-adaptive-running")  # device .23, target .50
             board.until(lambda: receiver.good, lambda n: n >= 2000, timeout=60)
+            # What the receiver had before the model is asked: the stream goes on meanwhile, and
+            # every datagram received had crossed the model first
+            received = receiver.good
             carried = udp(board)
             self.assertEqual(carried["last"], "%s:%d 977" % (TARGET, PORT))
-            self.assertGreaterEqual(int(carried["udp-datagrams"]), receiver.good)
+            self.assertGreaterEqual(int(carried["udp-datagrams"]), received)
             self.assertGreater(int(carried["udp-rate"]), 0)
             self.assertEqual(receiver.bad, [])
             self.assertEqual(receiver.sources, {DEVICE})

@@ -152,9 +152,11 @@ class InputEvents(unittest.TestCase):
         after = re.fullmatch(r"ok state linked .* frames-out (\d+) queued 0 input-reports (\d+)",
                              self.sim.bench("coproc"))
         self.assertIsNotNone(after)
-        # Two for the click, three steps, one switch move: a frame each.
+        # Two for the click, three steps, one switch move: a frame each. Frames of other
+        # channels may go out meanwhile (the Wi-Fi service's answers to the SNTP service's
+        # checks, the Matter switches' at the status position): at least the six.
         self.assertEqual(int(after.group(2)) - int(m.group(2)), 6)
-        self.assertEqual(int(after.group(1)) - int(m.group(1)), 6)
+        self.assertGreaterEqual(int(after.group(1)) - int(m.group(1)), 6)
 
 
 if __name__ == "__main__":

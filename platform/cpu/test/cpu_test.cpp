@@ -518,6 +518,7 @@ TEST(Time, CatchingUpInACriticalSectionLosesNoSysTickWrap) {
             cpu::systick_write_load(3999); // 1 ms at 4 MHz
             cpu::systick_write_val(0);
             cpu::systick_write_ctrl(7);
+            uint64_t t1 = cpu::now_ns(); // no earlier than its start (a busy host may lie between)
             cpu::set_basepri(0x40); // masks the SysTick
             std::this_thread::sleep_for(std::chrono::milliseconds(30)); // no point
             cpu::point();
@@ -527,9 +528,9 @@ TEST(Time, CatchingUpInACriticalSectionLosesNoSysTickWrap) {
             for (int i = 0; i < 1000 && cpu::now_ns() - t0 < 30'000'000; ++i) {
                 cpu::point();
             }
-            int expected = int((cpu::now_ns() - t0) / 1'000'000);
-            EXPECT_GE(ticks, expected - 2) << "every wrap of the backlog taken";
-            EXPECT_LE(ticks, expected);
+            uint64_t now = cpu::now_ns();
+            EXPECT_GE(ticks, int((now - t1) / 1'000'000) - 2) << "every wrap of the backlog taken";
+            EXPECT_LE(ticks, int((now - t0) / 1'000'000));
         },
         real);
     EXPECT_CORE_PASSED(r);
