@@ -126,6 +126,27 @@ class KilledDuringTheCardsSetUp(Base):
         self.assertTrue(seen, "no card image was seen being made")
         return seen[0][0], next(t for t, blocks in seen if blocks >= whole)
 
+    def kill_at(self, at):
+        """Kills a new board `at` seconds after its start, checks what the kill left and that
+        the next start makes a whole card of it; returns whether the kill cut a set-up short."""
+        self.new_state()
+        p = self.start()
+        time.sleep(at)
+        p.send_signal(signal.SIGKILL)
+        p.communicate()
+        wait_unlocked(self.state)
+        cut_short = os.path.exists(self.image + ".tmp")
+        if os.path.exists(self.image):
+            self.assertIsNone(card_complete(self.image), "the killed run left this card")
+        # The next start makes a whole card (or keeps the whole one) and mounts it.
+        code, out, err = run_sim(["--state", self.state])
+        self.assertEqual(code, 0, err)
+        self.assertIsNone(STORAGE_ERROR.search(out.decode(errors="replace")))
+        self.assertIsNone(card_complete(self.image))
+        self.assertEqual(sorted(n for n in os.listdir(self.state) if n.startswith("card")),
+                         ["card.img"], "the temporary image is gone")
+        return cut_short
+
     def test_a_kill_at_any_moment_leaves_no_card_or_a_whole_one(self):
         start, end = self.set_up_window()
         cut_short = 0  # kills that stopped a set-up half way
@@ -133,22 +154,16 @@ class KilledDuringTheCardsSetUp(Base):
         for share in (-0.5, 0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95, 1.5):
             at = max(0.0, start + share * (end - start))
             with self.subTest(kill_at="%.0f%% of the set-up (%.0f ms)" % (100 * share, 1000 * at)):
-                self.new_state()
-                p = self.start()
-                time.sleep(at)
-                p.send_signal(signal.SIGKILL)
-                p.communicate()
-                wait_unlocked(self.state)
-                cut_short += os.path.exists(self.image + ".tmp")
-                if os.path.exists(self.image):
-                    self.assertIsNone(card_complete(self.image), "the killed run left this card")
-                # The next start makes a whole card (or keeps the whole one) and mounts it.
-                code, out, err = run_sim(["--state", self.state])
-                self.assertEqual(code, 0, err)
-                self.assertIsNone(STORAGE_ERROR.search(out.decode(errors="replace")))
-                self.assertIsNone(card_complete(self.image))
-                self.assertEqual(sorted(n for n in os.listdir(self.state) if n.startswith("card")),
-                                 ["card.img"], "the temporary image is gone")
+                cut_short += self.kill_at(at)
+        # On a loaded machine one window measured beforehand may not match the later starts:
+        # further kills, each in a newly measured window, until one stops a set-up half way.
+        for attempt in range(8):
+            if cut_short:
+                break
+            start, end = self.set_up_window()
+            at = start + (0.2 + 0.6 * attempt / 7) * (end - start)
+            with self.subTest(again="%d (%.0f ms)" % (attempt, 1000 * at)):
+                cut_short += self.kill_at(at)
         self.assertGreater(cut_short, 0, "no kill fell inside a set-up")
 
 
