@@ -29,11 +29,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from simulator import Bench, Simulator  # noqa: E402
 
-# The log line of each position's application once it runs (the status position's "custom"
-# application is not on a new board's card)
+# The log line of each position's application once it runs
 SHOWN = {
     "dolv": rb"\[Dolv\] [^\r\n]*Loading default settings",
-    "status": rb"Application \"custom\" not found",
+    "status": rb"\[Loader\] [^\r\n]*Starting Custom",
 }
 
 
