@@ -1,7 +1,8 @@
 """The debug application Input Test on the real simulator (see debug_board.py): the counts of
 Ok, Start and the encoder and the switch's position with the desktop pinned, a Short Back
-clearing them, a burst of 100 encoder steps after which the GUI answers and the steps shown
-plus those logged as dropped make 100, and a Long Back ending it."""
+clearing them, a burst of 100 encoder steps after which the GUI answers and the clicks shown
+plus those logged as dropped make all the input service made of them, and a Long Back ending
+it."""
 
 import re
 import unittest
@@ -31,8 +32,12 @@ class DebugInput(DebugAppsTest):
             board.keys("button back click", "Back")
             board.compare("input-test")
 
-            # 100 steps at once: the GUI answers on; shown plus dropped make 100
-            # (the input service's own log of the keys drops lines in such a burst)
+            # 100 steps at once: the GUI answers on, and every click the input service made of
+            # them is shown or logged as dropped. Steps that reach the service before its thread
+            # runs make one click (its event bits coalesce), so the clicks are counted by the
+            # press numbers: those of the Back clicks before and after the burst.
+            back = r"key: InputKeyBack type: InputTypeShort sequence: (\d+)"
+            before = int(re.findall(back, board.text())[-1])
             since = board.mark()
             self.assertEqual(board.bench("encoder +100"), "ok")
 
@@ -43,12 +48,18 @@ class DebugInput(DebugAppsTest):
                                    r"Switch --", log)
                 drops = re.findall(r"\[W\]\[InputTest\] Event queue full: \d+ key events "
                                    r"dropped \((\d+) in all\)", log)
-                return (int(shown[-1]) if shown else 0, int(drops[-1]) if drops else 0)
+                return (max(map(int, shown), default=0), max(map(int, drops), default=0))
 
-            board.until(shown_and_dropped, lambda counts: sum(counts) == 100, timeout=60)
+            # Until the counts have stayed the same over a second of reads
+            history = []
+            board.until(lambda: history.append(shown_and_dropped()) or history[-20:],
+                        lambda h: len(h) == 20 and h[0] == h[-1] and sum(h[0]) > 0, timeout=60)
             board.settled_pictures()
-            self.assertEqual(sum(shown_and_dropped()), 100)
             board.keys("button back click", "Back")
+            after = int(re.findall(back, board.text(since))[-1])
+            clicks = after - before - 1
+            self.assertTrue(0 < clicks <= 100, (before, after))
+            self.assertEqual(sum(shown_and_dropped()), clicks, (before, after))
             board.keys("button start click", "Start")
             board.compare("input-test-start")  # the GUI still answers
             since = board.mark()

@@ -339,13 +339,17 @@ class LinkErrors(unittest.TestCase):
                 # The link no longer answers the Wi-Fi service: a request (the SNTP service's
                 # check of the Wi-Fi state every 5 minutes) holds its caller's lock until its 10-s
                 # bound ends it with "No response". Samples taken meanwhile are lower by that
-                # much and no more
+                # much and no more. Its send to the damaged link may itself wait up to 10 s first,
+                # so a request's span is taken as the 20 s before the SNTP service's word on it.
+                self.assertGreaterEqual(len(re.findall(
+                    rb"\[E\]\[WifiSrv\] \x1b\[0mNo response to the request", sim.console)), 10)
                 ended = [int(t) for t in re.findall(
-                    rb"(\d+) \x1b\[[0-9;]*m\[E\]\[WifiSrv\] \x1b\[0mNo response to the request",
+                    rb"(\d+) \x1b\[[0-9;]*m\[D\]\[SntpSvc\] \x1b\[0m"
+                    rb"(?:Failed to get Wifi info|Wifi is connected|Wifi is not connected)",
                     sim.console)]
                 self.assertGreaterEqual(len(ended), 10)
                 steady = [v for t, v in samples[5:]
-                          if not any(end - WIFI_RESPONSE_MS <= t <= end for end in ended)]
+                          if not any(end - 2 * WIFI_RESPONSE_MS <= t <= end for end in ended)]
                 self.assertGreaterEqual(len(steady), 650)
                 self.assertLessEqual(max(free[5:]) - min(free[5:]), 64 + WIFI_REQUEST_BYTES)
                 # Flat: what the screens hold between repeats may differ by a block (the power-off
