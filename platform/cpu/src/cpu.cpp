@@ -116,7 +116,7 @@ static void start_catch_up(uint64_t h) {
         }
     }
     c.catch_up_to = h;
-    c.paced_until = h - behind_from <= kPacedLagPs ? h : c.deferred_until;
+    c.paced_until = h <= behind_from + kPacedLagPs ? h : c.deferred_until;
 }
 
 uint64_t slipped_ns() {
