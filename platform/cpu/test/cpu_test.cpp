@@ -536,6 +536,96 @@ TEST(Time, CatchingUpInACriticalSectionLosesNoSysTickWrap) {
     EXPECT_CORE_PASSED(r);
 }
 
+namespace {
+
+int ticks_seen = 0;
+int wake_at = 0;
+
+// The kernel's idle, until the tick `tick` has been taken (nothing to do before it).
+void wake_until(int tick) {
+    wake_at = tick;
+    while (ticks_seen < wake_at) {
+        cpu::idle([]() -> uint32_t {
+            return ticks_seen < wake_at ? uint32_t(wake_at - ticks_seen) : 0;
+        });
+    }
+}
+
+// Real time at rest (no outside input for a second): a 1 ms SysTick, and the kernel's idle with
+// nothing to do until the tick `tick`, which the idle core sleeps through and 50 ms beyond it
+// (its batching at rest). Returns once that tick was taken.
+void rest_until_tick(int tick) {
+    use_vectors();
+    vectors[cpu::kExcSysTick] = [] { ++ticks_seen; };
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    cpu::systick_write_load(3999); // 1 ms at 4 MHz
+    cpu::systick_write_val(0);
+    cpu::systick_write_ctrl(7);
+    wake_until(tick);
+}
+
+} // namespace
+
+// At rest the idle core sleeps through the ticks a thread waits for and some after them, and
+// catches up on waking. A thread that runs meanwhile (the one the first of them woke, as a
+// GUI's frame timer does) sees the board's time move by its own cycles: its timer comes again
+// after its period of board time, not at once because the backlog ran under its first points.
+// Outside input that comes meanwhile waits only behind the rest of the backlog.
+TEST(Idle, AThreadRunningWhileTheCoreCatchesUpOnWhatItSleptThroughKeepsItsTime) {
+    dolv::test::CoreOptions real;
+    real.mode = cpu::TimeMode::Real;
+    CoreResult r = run_on_core(
+        [] {
+            // A frame every 8 ticks: each wakes at its tick, runs 200 points (800 cycles, 0.2 ms)
+            // and waits for the next; the idle core sleeps until 50 ms after the first.
+            rest_until_tick(8);
+            uint64_t last = 0;
+            for (int frame = 1; frame <= 4; ++frame) {
+                SCOPED_TRACE(frame);
+                wake_until(8 * frame);
+                EXPECT_EQ(ticks_seen, wake_at) << "woken at its tick";
+                uint64_t woken = cpu::now_ps();
+                if (frame > 1) {
+                    EXPECT_EQ(woken - last, 8'000'000'000u) << "8 ms after the frame before";
+                }
+                last = woken;
+                for (int i = 0; i < 200; ++i) {
+                    cpu::point();
+                }
+                EXPECT_EQ(ticks_seen, wake_at) << "no tick of the backlog within 0.2 ms";
+                EXPECT_EQ(cpu::now_ps() - woken, 200'000'000u) << "the points' cycles";
+            }
+            static bool posted = false;
+            cpu::post([] { posted = true; });
+            for (int i = 0; i < 1000 && !posted; ++i) {
+                cpu::point();
+            }
+            EXPECT_TRUE(posted) << "input waits only for the backlog, not for the thread's time";
+            EXPECT_GE(ticks_seen, 8 + 50) << "the ticks slept through came before the input";
+        },
+        real);
+    EXPECT_CORE_PASSED(r);
+}
+
+// A thread that takes much host time over few points while the core catches up (here 100 ms with
+// none): the core is then really behind, and the backlog comes at its next points rather than at
+// the pace of its cycles, which would let the board's clock fall ever further behind the host's.
+TEST(Idle, AThreadThatKeepsTheHostLongWhileTheCoreCatchesUpGetsTheBacklogAtOnce) {
+    dolv::test::CoreOptions real;
+    real.mode = cpu::TimeMode::Real;
+    CoreResult r = run_on_core(
+        [] {
+            rest_until_tick(8);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // no point
+            for (int i = 0; i < 200 && ticks_seen < 8 + 50; ++i) {
+                cpu::point();
+            }
+            EXPECT_GE(ticks_seen, 8 + 50);
+        },
+        real);
+    EXPECT_CORE_PASSED(r);
+}
+
 TEST(Idle, WithNothingButTicksEverDueVirtualTimeWaitsForOutsideInput) {
     CoreResult r = run_on_core([] {
         use_vectors();
