@@ -363,11 +363,12 @@ static int execution_priority_without_primask();
 // chip. In real time, thread mode catches up on everything that came due by the host's clock
 // before the time moves on with the host again: a late host shifts when the board's work is done,
 // not what it does. A paced catch-up (paced_by_thread) runs an event at a point only once thread
-// mode's time has come to it, and at once for a core that waits. Posts (outside input) run only once the core has caught up. For a core that
-// waits for an interrupt (`wfi`), a pass also ends at an exception that PRIMASK alone holds back,
-// which ends the wait: so the firmware takes each SysTick wrap before the next one counts. While
-// thread mode catches up, a pass also ends at an exception that the masks hold back (a point in
-// a critical section): the backlog goes on once it has been taken.
+// mode's time has come to it, and at once for a core that waits. Posts (outside input) run only
+// once the core has caught up. For a core that waits for an interrupt (`wfi`), a pass also ends
+// at an exception that PRIMASK alone holds back, which ends the wait: so the firmware takes each
+// SysTick wrap before the next one counts. While thread mode catches up, a pass also ends at an
+// exception that the masks hold back (a point in a critical section): the backlog goes on once
+// it has been taken.
 static bool run_model_work(bool wfi = false) {
     Core& c = core();
     if (c.in_model_work) {
