@@ -65,10 +65,6 @@ struct Core {
     uint64_t slipped_ps = 0;
     bool slip_reported = false;
     uint64_t deferred_until = 0;
-    // While catching up: the events up to this time wait for thread mode's own time (its
-    // points' cycles); paced_points counts the points that waited for it.
-    uint64_t paced_until = 0;
-    uint64_t paced_points = 0;
     // Virtual time: until this host time the idle core's time follows the host's.
     std::atomic<uint64_t> pace_until_host_ps{0};
 

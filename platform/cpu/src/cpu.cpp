@@ -87,16 +87,6 @@ static uint64_t host_ps() {
 // unchanged (every event at its own time).
 constexpr uint64_t kMaxLagPs = 100'000'000'000ull;
 
-// Real time: a catch-up on what came due at most this late (beside what the idle core chose to
-// sleep through) is paced by thread mode's own time (see paced_by_thread), as is a host's usual
-// lateness, and the host time a thread took over the work of a paced stretch. Later than that,
-// it runs at once (the host is really behind).
-constexpr uint64_t kPacedLagPs = 20'000'000'000ull;
-// Pacing ends, and the rest of the backlog runs at once, when the core falls behind the host's
-// clock by more than this (thread mode that takes much host time over few points would
-// otherwise let the board's clock slip): more than the idle core's batching, less than kMaxLagPs.
-constexpr uint64_t kMaxPacedLagPs = 75'000'000'000ull;
-
 // Starts catching up on what came due by the host's clock `h`. Events the idle core chose to
 // sleep through (up to deferred_until) are no lag; past that, a core behind by more than
 // kMaxLagPs lets the board's clock slip back to that bound, and says so once.
@@ -116,44 +106,17 @@ static void start_catch_up(uint64_t h) {
         }
     }
     c.catch_up_to = h;
-    c.paced_until = h <= behind_from + kPacedLagPs ? h : c.deferred_until;
 }
 
 uint64_t slipped_ns() {
     return core().slipped_ps / 1000;
 }
 
-// Thread mode, catching up in real time: whether the event at `time_ps` waits for thread mode's
-// own time, which then moves by the cycles of its points as in virtual time. So it is for the
-// events the idle core chose to sleep through and those that came due a little late (up to
-// paced_until), as long as no outside input waits: a thread that runs meanwhile (the one the
-// first of them woke) sees the board's time pass as it would have, had the core woken for each,
-// rather than the whole backlog pass under its first points; the core that waits again jumps to
-// the next event. What came due later (a host that is really behind) runs at every point.
-static bool paced_by_thread(uint64_t time_ps) {
-    Core& c = core();
-    return time_ps <= c.paced_until && !c.posts_waiting.load(std::memory_order_relaxed);
-}
-
-// Whether the earliest event waits for thread mode's time while catching up. Every 16th point
-// that waits reads the host's clock: a core behind it by more than kMaxPacedLagPs stops pacing.
-static bool waits_for_thread() {
-    Core& c = core();
-    if (c.next_deadline <= c.rt_ps || !paced_by_thread(c.next_deadline)) {
-        return false;
-    }
-    if ((++c.paced_points & 15) == 0 && host_ps() > c.rt_ps + kMaxPacedLagPs) {
-        c.paced_until = 0;
-        return false;
-    }
-    return true;
-}
-
 // Whether the earliest event is due. In a handler, by the handler's own time; in thread mode
-// while catching up, by thread mode's own time for an event paced by it, otherwise always (the
-// catching up goes on, or ends). Otherwise, in real time, the clock is read only once the
-// time-stamp counter shows that the deadline may have come: the gate is set to nine tenths of the
-// time left, at the rate the counter ran since boot, so that it opens early rather than late.
+// while catching up, always (the catching up goes on, or ends). Otherwise, in real time, the
+// clock is read only once the time-stamp counter shows that the deadline may have come: the gate
+// is set to nine tenths of the time left, at the rate the counter ran since boot, so that it
+// opens early rather than late.
 static bool deadline_due() {
     Core& c = core();
     if (c.config.mode == TimeMode::Virtual) {
@@ -163,7 +126,7 @@ static bool deadline_due() {
         return c.next_deadline <= c.rt_ps;
     }
     if (c.catch_up_to != 0) {
-        return !waits_for_thread();
+        return true;
     }
     if (c.next_deadline == UINT64_MAX) {
         return false;
@@ -276,14 +239,6 @@ void spend(uint32_t n) {
         // A handler's time is its own: however long the host takes over it, it costs the
         // cycles of its points, so that an interrupt's work lands where the timeline puts it.
         advance(c.rt_ps, c.rt_remainder, n);
-    } else if (c.catch_up_to != 0 && c.rt_ps < c.paced_until) {
-        // Thread mode in a paced catch-up: its time is its own too, up to the end of the paced
-        // stretch (never past the host's clock).
-        advance(c.rt_ps, c.rt_remainder, n);
-        if (c.rt_ps > c.paced_until) {
-            c.rt_ps = c.paced_until;
-            c.rt_remainder = 0;
-        }
     }
 }
 
@@ -362,13 +317,11 @@ static int execution_priority_without_primask();
 // interrupt to be taken ends the pass so that its handler runs before the next event, as on the
 // chip. In real time, thread mode catches up on everything that came due by the host's clock
 // before the time moves on with the host again: a late host shifts when the board's work is done,
-// not what it does. A paced catch-up (paced_by_thread) runs an event at a point only once thread
-// mode's time has come to it, and at once for a core that waits. Posts (outside input) run only
-// once the core has caught up. For a core that waits for an interrupt (`wfi`), a pass also ends
-// at an exception that PRIMASK alone holds back, which ends the wait: so the firmware takes each
-// SysTick wrap before the next one counts. While thread mode catches up, a pass also ends at an
-// exception that the masks hold back (a point in a critical section): the backlog goes on once
-// it has been taken.
+// not what it does. Posts (outside input) run only once the core has caught up. For a core that
+// waits for an interrupt (`wfi`), a pass also ends at an exception that PRIMASK alone holds back,
+// which ends the wait: so the firmware takes each SysTick wrap before the next one counts. While
+// thread mode catches up, a pass also ends at an exception that the masks hold back (a point in
+// a critical section): the backlog goes on once it has been taken.
 static bool run_model_work(bool wfi = false) {
     Core& c = core();
     if (c.in_model_work) {
@@ -387,9 +340,6 @@ static bool run_model_work(bool wfi = false) {
     while (!c.events.empty() && !(real && thread && c.catch_up_to == 0)) {
         const Core::EventKey key = c.events.begin()->first;
         uint64_t limit = !real ? c.virtual_ps : thread ? c.catch_up_to : c.rt_ps;
-        if (real && thread && !wfi && paced_by_thread(key.time)) {
-            limit = c.rt_ps; // by thread mode's own time (a core that waits jumps to the event)
-        }
         if (key.time > limit) {
             break;
         }
@@ -418,8 +368,6 @@ static bool run_model_work(bool wfi = false) {
     if (real && thread && c.catch_up_to != 0 &&
         (c.events.empty() || c.events.begin()->first.time > c.catch_up_to)) {
         c.catch_up_to = 0; // caught up: the time follows the host again
-        c.deferred_until = 0;
-        c.paced_until = 0;
     }
     if (c.catch_up_to == 0 && c.posts_waiting.load(std::memory_order_acquire)) {
         if (real) {
