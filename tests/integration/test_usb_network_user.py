@@ -36,9 +36,9 @@ class UsbNetworkUser(unittest.TestCase):
                 time.sleep(0.5)
             self.assertTrue(result, run.stdout + run.stderr)
             self.assertGreater(float(result[-1]), 0)
-            self.assertEqual(sim.stop(), 0)
-            self.assertIn("127.0.0.1:%d forwarded to the device's 10.0.4.20:5001" % port,
-                          sim.stderr_text())
+            code, stderr = sim.stop(), sim.stderr_text()
+            self.assertEqual(code, 0, sim.console[-4000:].decode(errors="replace") + stderr)
+            self.assertIn("127.0.0.1:%d forwarded to the device's 10.0.4.20:5001" % port, stderr)
 
     def run_simulator(self, spec):
         with tempfile.TemporaryDirectory(prefix="dolv-state-") as state:
