@@ -72,15 +72,22 @@ class Board:
         self.test.assertTrue(check(rows), "\n".join(rows))
         return rows
 
-    def frames(self, seconds, since_dark=False):
+    def frames(self, seconds, since_dark=False, until_menu=False):
         """The front read again and again for `seconds`; with `since_dark`, only from the first
-        dark picture on (what the application that goes shows before is left out)."""
-        frames, deadline = [], time.monotonic() + seconds
-        while time.monotonic() < deadline:
+        dark picture on (what the application that goes shows before is left out); with
+        `until_menu`, also until 1.5 s after the start screen's menu and logo first show (a
+        loaded host may take longer than `seconds` to start the application), at most 60 s."""
+        start = time.monotonic()
+        frames, deadline, menu_seen = [], start + seconds, None
+        while time.monotonic() < deadline or (until_menu and menu_seen is None):
+            self.test.assertLess(time.monotonic(), start + 60, "the start screen never showed")
             rows = self.matrix()
             if since_dark and not frames and rows != DARK:
                 continue
             frames.append(rows)
+            if until_menu and menu_seen is None and lit(rows, MENU_X) and lit(rows, 0, 36):
+                menu_seen = time.monotonic()
+                deadline = max(deadline, menu_seen + 1.5)
         return frames
 
     def settled_menu(self):
@@ -237,7 +244,7 @@ class CustomApp(unittest.TestCase):
         with Board(self) as board:
             # From the timer's position down: in from the left
             board.ok("switch status")
-            entering = board.frames(3.0, since_dark=True)
+            entering = board.frames(3.0, since_dark=True, until_menu=True)
             board.sim.wait_for(STARTED, timeout=60)
             menu = board.settled_menu()
             offsets = slide_offsets(entering, menu)
@@ -252,7 +259,7 @@ class CustomApp(unittest.TestCase):
 
             # Up, back to the status position: in from the right
             board.ok("switch status")
-            entering = board.frames(3.0, since_dark=True)
+            entering = board.frames(3.0, since_dark=True, until_menu=True)
             board.sim.wait_for(STARTED, timeout=60)
             self.assertEqual(board.settled_menu(), menu)
             offsets = slide_offsets(entering, menu)
