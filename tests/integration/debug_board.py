@@ -238,9 +238,8 @@ class DebugBoard(SettingsBoard):
         write_fat32_card(self.image, self.test.scratch, sorted(chosen.items()))
 
     def start_app(self, name, one_step=False):
-        """From the settings start page, through the main menu's debug item, starts `name`; with
-        `one_step` the encoder turns one step at a time (a burst of steps loses some on a busy
-        machine in real time)."""
+        """From the settings start page, through the main menu's debug item, starts `name` (the
+        encoder's steps each awaited; `one_step` is kept for its callers)."""
         table = debug_table()
         self.test.assertIn(name, table)
         self.act("button ok click", PAGE + r"Main page")
@@ -250,13 +249,9 @@ class DebugBoard(SettingsBoard):
         return self.act("button ok click", STARTED % re.escape(name))
 
     def turn(self, steps, one_step=False):
-        """`steps` encoder steps up, awaited in the input log, a few at a time: the input log
-        drops lines in a longer burst (the debug table has grown past a dozen rows)."""
-        chunk = 1 if one_step else 3
-        while steps > 0:
-            n = min(chunk, steps)
-            self.keys("encoder +%d" % n, "Up", n)
-            steps -= n
+        """`steps` encoder steps up, each awaited in the input log (see keys)."""
+        if steps > 0:
+            self.keys("encoder +%d" % steps, "Up", steps)
 
     def ended(self, since):
         """The application returned and the settings application followed."""

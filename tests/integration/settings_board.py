@@ -108,7 +108,15 @@ class SettingsBoard:
         return self.wait(pattern, since, timeout)
 
     def keys(self, command, key, count=1):
-        """A bench command that gives `count` Short presses of `key`, awaited in the log."""
+        """A bench command that gives `count` Short presses of `key`, awaited in the log. Encoder
+        steps go one at a time, each awaited: steps that reach the input service before its
+        thread runs make one click (its event bits coalesce)."""
+        step = re.fullmatch(r"encoder ([+-])(\d+)", command)
+        if step and int(step.group(2)) == count and count > 1:
+            since = self.mark()
+            for _ in range(count):
+                self.keys("encoder %s1" % step.group(1), key)
+            return since
         since = self.mark()
         self.test.assertEqual(self.bench(command), "ok")
         pattern = "key: InputKey%s type: InputTypeShort" % key

@@ -90,9 +90,12 @@ class InputEvents(unittest.TestCase):
         self.no_more_events()
 
     def test_encoder_steps_are_up_and_down_clicks(self):
-        self.ok("encoder +2")
-        self.ok("encoder -1")
-        got = self.untimed(self.events(9))
+        # A step at a time, each awaited: steps that reach the service before its thread runs
+        # make one click (its event bits coalesce)
+        got = []
+        for step in ("+1", "+1", "-1"):
+            self.ok("encoder " + step)
+            got += self.untimed(self.events(3))
         n = got[0][2]
         want = []
         for i, key in enumerate(["Up", "Up", "Down"]):
@@ -145,10 +148,9 @@ class InputEvents(unittest.TestCase):
         m = re.fullmatch(r"ok state linked .* frames-out (\d+) queued \d+ input-reports (\d+)",
                          before)
         self.assertIsNotNone(m, before)
-        self.ok("button ok click")
-        self.ok("encoder -3")
-        self.ok("switch status")
-        self.events(3 + 9 + 3)
+        for command in ["button ok click"] + ["encoder -1"] * 3 + ["switch status"]:
+            self.ok(command)
+            self.events(3)
         after = re.fullmatch(r"ok state linked .* frames-out (\d+) queued 0 input-reports (\d+)",
                              self.sim.bench("coproc"))
         self.assertIsNotNone(after)
