@@ -276,8 +276,18 @@ class DebugBoard(SettingsBoard):
 
     def compare(self, name, moving_front=False):
         """Both panels (with `moving_front` the back alone) against their references (written
-        anew with DOLV_UPDATE_REFERENCES=1); the PNGs go to the output folder."""
-        front, back = self.settled_pictures(moving_front=moving_front)
+        anew with DOLV_UPDATE_REFERENCES=1); the PNGs go to the output folder. Panels that
+        settle on another picture are read again for up to 20 s: on a loaded host a screen may
+        stand still a moment before its application has drawn it."""
+        deadline = time.monotonic() + 20
+        while True:
+            front, back = self.settled_pictures(moving_front=moving_front)
+            if os.environ.get("DOLV_UPDATE_REFERENCES") or time.monotonic() > deadline:
+                break
+            if all(rows is None or self.reference(name, display) == "\n".join(rows) + "\n"
+                   for display, rows in (("front", front), ("back", back))):
+                break
+            time.sleep(0.3)
         folder = os.environ.get("DOLV_TEST_OUTPUT")
         for display, command in (("front", "matrix png 8"), ("back", "oled png")):
             answer = self.bench(command)
@@ -297,9 +307,18 @@ class DebugBoard(SettingsBoard):
                 with open(path, "w") as f:
                     f.write(text)
                 continue
-            with open(path) as f:
-                self.test.assertEqual(text, f.read(), "%s differs from %s" % (display, path))
+            self.test.assertEqual(text, self.reference(name, display),
+                                  "%s differs from %s" % (display, path))
         return front, back
+
+    @staticmethod
+    def reference(name, display):
+        """The reference text of a panel's picture, or None when there is none yet."""
+        try:
+            with open(os.path.join(REFERENCES, "%s-%s.txt" % (name, display))) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
 
     def recording(self):
         answer = self.bench("audio wav")
