@@ -308,6 +308,12 @@ class FactoryResetAndOtpTest(unittest.TestCase):
         self.assertTrue(b.t.wait_closed(60), "the reboot ends the connection")
         b.sim.wait_for(r"Startup complete", timeout=120)
         b.t.close()
+        # The stop cuts the power: first the new card's last write of the start, the interval
+        # timer's default settings (its folders and file), has to be done
+        b.t = b.shell()
+        wait_until(lambda: re.fullmatch(rb"File, size: [1-9]\d*b\r\n", b.run(
+            "storage stat /ext/apps_data/dolv/settings.json")), "the timer's settings saved", 60)
+        b.t.close()
         b.stop()
         card = os.path.join(b.sim.state_dir, "card.img")
         checked = fsck_ext(card)
