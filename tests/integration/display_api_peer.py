@@ -199,13 +199,45 @@ def stable_panels(sim, read, timeout=5):
     return last
 
 
+def front_frames(sim):
+    """The frames the front matrix's first driver chip has shown since the reset."""
+    answer = sim.bench("matrix chips")
+    assert answer == "ok 9 lines", answer
+    return int(re.search(r" frames (\d+)$", sim._bench.block[0]).group(1))
+
+
+def after_front_frames(sim, count, timeout=20):
+    """Waits (bounded) until the front has shown `count` more frames: the board's own time has
+    passed, however little of the host's time it had."""
+    until = front_frames(sim) + count
+    deadline = time.monotonic() + timeout
+    while front_frames(sim) < until and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def settled_back(sim, frames=30, timeout=30):
+    """The back display (without the status bar) once it stays the same while the front, which
+    the timer's start screen animates, shows `frames` frames (bounded): settled in the board's
+    time, not only over host time in which a loaded host may have held the board still."""
+    last = back_left(back(sim))
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        after_front_frames(sim, frames)
+        now = back_left(back(sim))
+        if now == last:
+            break
+        last = now
+    return last
+
+
 def at_timer(out, sim):
     """The timer application runs: no canvas, nothing changes (its start screen animates the
     front display by itself, so the element goes to the back one, which stays as it is)."""
-    before = stable_panels(sim, lambda sim: back_left(back(sim)))
+    before = settled_back(sim)
     out["timer_draw"] = draw([{"id": "t", "type": "text", "text": "XXXX", "x": 0, "y": 0,
                                "display": "back"}])
     sim.read_console(0.5)
+    after_front_frames(sim, 30)
     out["timer_back_unchanged"] = back_left(back(sim)) == before
     out["timer_canvas_started"] = b"Starting application 'canvas'" in sim.console
 
