@@ -122,12 +122,26 @@ class Board:
         return list(self.sim._bench.block)
 
     def wait_picture(self, check, timeout=20):
+        """The front once `check(rows)` holds (bounded). A failure shows the last pictures seen
+        with their host times, and the matrix's and its chips' state read twice a second apart
+        (frames that stop counting show a front that no longer gets new frames)."""
         deadline = time.monotonic() + timeout
         rows = self.matrix()
+        seen = [(0.0, rows)]
         while not check(rows) and time.monotonic() < deadline:
             time.sleep(0.05)
             rows = self.matrix()
-        self.test.assertTrue(check(rows), "\n".join(rows))
+            if rows != seen[-1][1]:
+                seen.append((timeout - (deadline - time.monotonic()), rows))
+        if not check(rows):
+            report = []
+            for at, picture in seen[-3:]:
+                report += ["after %.2f s:" % at] + picture
+            for _ in range(2):
+                report += [self.bench("matrix"), self.bench("matrix chips")]
+                report += list(self.sim._bench.block) + [self.bench("oled counts")]
+                time.sleep(1)
+            self.test.fail("\n".join(report))
         return rows
 
     def shot(self, name):
