@@ -54,9 +54,10 @@ class DebugClock(DebugAppsTest):
                 before = self.shown(board, before_midnight)
                 time_line, date_line = lines_of(before)
                 zero, one, six = date_line[7], date_line[1], date_line[9]
-                # "00:00:0S" over "01-01-2027" within half a minute
+                # "00:00:0S" over "01-01-2027" within half a minute (awaited by the first digits
+                # of both lines: a read may fall between the redraws of the time and the date)
                 after = self.shown(board, lambda back: two_lines(back) and
-                                   lines_of(back)[0][0] == zero)
+                                   lines_of(back)[0][0] == zero and lines_of(back)[1][0] == zero)
                 time_after, date_after = lines_of(after)
                 self.assertEqual(time_after[:2] + time_after[3:5], [zero] * 4)
                 self.assertEqual(time_after[6], zero)
