@@ -289,6 +289,16 @@ class CardRepairs(unittest.TestCase):
                 sim.wait_for(SUPERVISOR + rb"Rebooting\.\.\.", timeout=30)
                 sim.wait_for(SUPERVISOR + rb"All partitions are OK", timeout=120)
                 self.assertEqual(sim.console.count(b"OK pressed event received"), 1)
+                # The stop cuts the power: first the new card's last write of the start, the
+                # interval timer's default settings, has to be done (two seconds of the board's
+                # time after the timer says it takes them; Back does nothing on its start screen)
+                sim.wait_for(SUPERVISOR + rb"All partitions are OK.*?\[Dolv\] [^\r\n]*"
+                             rb"Loading default settings", timeout=120)
+                bench = sim.bench()  # a new connection: the reboot ended the one before
+                try:
+                    self.assertEqual(bench("button back hold 2000"), "ok")
+                finally:
+                    bench.close()
                 self.assertNotIn(b"[CRASH]", sim.console)
                 self.assertEqual(sim.stop(), 0)
                 self.check_clean(image)
