@@ -239,7 +239,9 @@ class DeviceCommandsTest(unittest.TestCase):
         finally:
             b.bench("coproc bootloader leave")
         wait_until(lambda: "state linked" in b.bench("coproc"), "the link again", 60)
-        self.assertTrue(b.run("device_info").endswith(b"sl_intercom_status            : ok\r\n"))
+        # The firmware's side of the link says so a moment after the model's
+        wait_until(lambda: b.run("device_info").endswith(
+            b"sl_intercom_status            : ok\r\n"), "the link's status ok", 60)
 
     def test_sl_cli_while_another_session_holds_the_bridge(self):
         b = self.b
