@@ -35,7 +35,22 @@ SETTINGS = ('{"version": 0, "credentials": {"ssid": "%s", "psk": "%s", "security
             '"ip": {"type": "v4", "mgmt": "dhcp"}}' % (SSID, PSK)).encode()
 CA_PATH = "/ext/apps_assets/ca/cacert.pem"
 PAYLOAD = bytes(i % 255 for i in range(977))
-IN_NAMESPACE = os.environ.get("DOLV_IN_NAMESPACE") == "1"
+
+
+def own_network_namespace():
+    """Whether this process runs in a network namespace of its own, as
+    `unshare --user --map-root-user --net` makes it (run_tests_in_namespace): set up by that
+    runner, and a new namespace's only interface the loopback. The cases bring up TAP devices and
+    private addresses, which never go on the machine's own network."""
+    if os.environ.get("DOLV_IN_NAMESPACE") != "1":
+        return False
+    try:
+        return [name for _, name in socket.if_nameindex()] == ["lo"]
+    except OSError:
+        return False
+
+
+IN_NAMESPACE = own_network_namespace()
 
 
 def test_site():

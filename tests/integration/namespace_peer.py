@@ -105,3 +105,5 @@ def run_tests_in_namespace(test, names, timeout=280):
                          env=dict(os.environ, PYTHONPATH=HERE, DOLV_IN_NAMESPACE="1"))
     sys.stderr.write(run.stderr[-3000:])
     test.assertEqual(run.returncode, 0, run.stdout[-8000:] + run.stderr[-16000:])
+    # A case that found itself outside a namespace of its own would skip, and pass
+    test.assertNotRegex(run.stderr, r"\.\.\. skipped ", run.stderr[-8000:])

@@ -1,5 +1,6 @@
 """The debug application "WiFi Adaptive Test" on the real simulator, in a network namespace the
-test makes (debug_wifi_lab.py has the cases): 977-byte datagrams to 192.168.1.50 port 5000,
+test makes (`unshare --user --map-root-user --net`, by run_tests_in_namespace; debug_wifi_lab.py
+has the cases, which skip outside such a namespace): 977-byte datagrams to 192.168.1.50 port 5000,
 each checked byte for byte by a python receiver, until Back; without a network, the label and
 Back."""
 
