@@ -44,15 +44,15 @@ TEST(HttpApiStatus, UptimeText) {
     EXPECT_CORE_PASSED(r);
 }
 
-// A day, 2 hours, 3 minutes and 4 seconds of the kernel's ticks (virtual time) read as such,
-// beside the version record's texts in the object's order. The system tick never stops, so the
-// core takes every one of those 94 million ticks: about 20 s of host time, several times that
-// under the sanitizers on a loaded host, hence the longer bound.
-TEST(HttpApiStatus, SystemObjectAfterADay) {
+// Two minutes and three seconds of the kernel's ticks (virtual time) read as such, beside the
+// version record's texts in the object's order. The system tick never stops, so the core takes
+// every one of those ticks: a longer stretch costs host time in proportion (a day's 94 million
+// took minutes under the sanitizers on a loaded host) and shows nothing more, as the uptime text
+// over its day, hour and minute boundaries is the table above.
+TEST(HttpApiStatus, SystemObjectAfterSomeMinutes) {
     dolv::test::FirmwareOptions options;
-    options.core.timeout_seconds = 420;
     auto r = dolv::test::run_firmware([] {
-        const uint32_t target_ms = ((((1U * 24U + 2U) * 60U) + 3U) * 60U + 4U) * 1000U;
+        const uint32_t target_ms = (2U * 60U + 3U) * 1000U;
         tovu_delay_ms(target_ms - tovu_get_tick() + 200U);
         TovuString* s = tovu_string_alloc();
         ASSERT_TRUE(status_get_system(s));
@@ -62,7 +62,7 @@ TEST(HttpApiStatus, SystemObjectAfterADay) {
                            "\",\"build_date\":\"" + version_get_builddate(v) +
                            "\",\"commit_hash\":\"" + version_get_githash(v) +
                            (version_get_dirty_flag(v) ? "-dirty" : "") +
-                           "\",\"uptime\":\"01d 02h 03m 04s\"}";
+                           "\",\"uptime\":\"00d 00h 02m 03s\"}";
         EXPECT_EQ(tovu_string_get_cstr(s), want);
         tovu_string_free(s);
     }, options);

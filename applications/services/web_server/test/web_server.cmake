@@ -23,7 +23,7 @@ dolv_unit_test(http_api_names_test
     DEPS web_api_names mongoose m47_mongoose firmware_test_support)
 
 # The status objects of the firmware itself and the uptime text, in virtual time.
-dolv_unit_test(http_api_status_test TIMEOUT 480
+dolv_unit_test(http_api_status_test
     SOURCES test/http_api_status_test.cpp
     DEPS web_server firmware_test_support)
 
