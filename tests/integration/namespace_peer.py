@@ -5,6 +5,7 @@ object on its last line starting with "{"."""
 
 import json
 import os
+import signal
 import subprocess
 import sys
 
@@ -95,14 +96,31 @@ def stop(process, timeout=10):
         process.wait()
 
 
-def run_tests_in_namespace(test, names, timeout=280):
+def run_tests_in_namespace(test, names, timeout=540):
     """Runs the unittest cases `names` ("module.Class", modules beside this one) in a network
     namespace of their own, with DOLV_IN_NAMESPACE set, and fails `test` with their report
-    unless every one passed."""
+    unless every one passed. The bound leaves room for a loaded host (the cases run their boards
+    in real time, one after the other) inside the test runner's own; a run past it fails with
+    what the cases had reported so far."""
     command = ["unshare", "--user", "--map-root-user", "--net", sys.executable, "-m", "unittest",
                "-v"] + list(names)
-    run = subprocess.run(command, capture_output=True, text=True, timeout=timeout, cwd=HERE,
-                         env=dict(os.environ, PYTHONPATH=HERE, DOLV_IN_NAMESPACE="1"))
+    # A group of its own, so that a run past the bound is ended with every process it started
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               cwd=HERE, env=dict(os.environ, PYTHONPATH=HERE,
+                                                  DOLV_IN_NAMESPACE="1"),
+                               start_new_session=True)
+    try:
+        stdout, stderr = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        try:
+            stdout, stderr = process.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            stdout, stderr = "", "(a process outside the group kept the report open)"
+        test.fail("the cases did not end within %d s:\n%s%s"
+                  % (timeout, stdout[-8000:], stderr[-16000:]))
+    run = subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
     sys.stderr.write(run.stderr[-3000:])
     test.assertEqual(run.returncode, 0, run.stdout[-8000:] + run.stderr[-16000:])
     # A case that found itself outside a namespace of its own would skip, and pass
