@@ -275,7 +275,8 @@ TEST(FrontDisplayDriver, ACycleEndWhileArmingShiftsNoScanLine) {
 // In real time, with the core's host thread sharing one processor with two busy threads (so
 // that the host takes it away for milliseconds at a time, anywhere), each start of the matrix
 // still leaves the chips with a clean command stream: every register written, nothing refused
-// or unknown, exactly ten Vsyncs a start, and the blank start frames shown.
+// or unknown, exactly ten Vsyncs a start, and the blank start frames shown; and a picture drawn
+// after each start is shown pixel for pixel.
 TEST(FrontDisplayDriver, StartsCleanlyInRealTimeOnABusyHost) {
     FirmwareOptions o = matrix_board();
     o.core.mode = dolv::cpu::TimeMode::Real;
@@ -295,6 +296,7 @@ TEST(FrontDisplayDriver, StartsCleanlyInRealTimeOnABusyHost) {
                 });
             }
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+            const std::vector<uint8_t> pattern = test_pattern();
             constexpr unsigned kStarts = 12;
             unsigned starts = 0;
             for (; starts < kStarts && std::chrono::steady_clock::now() < until; ++starts) {
@@ -306,6 +308,7 @@ TEST(FrontDisplayDriver, StartsCleanlyInRealTimeOnABusyHost) {
                     front_display_driver_deinit();
                     front_display_scan_init();
                     front_display_driver_init(100);
+                    front_display_driver_set_update_callback(on_frame_done, nullptr);
                     front_display_scan_start();
                     front_display_driver_start();
                     tovu_delay_ms(5);
@@ -325,6 +328,10 @@ TEST(FrontDisplayDriver, StartsCleanlyInRealTimeOnABusyHost) {
                     EXPECT_EQ(c.cfg[2], cfg2[i % 3]) << "chip " << i;
                     EXPECT_TRUE(c.enabled) << "chip " << i;
                 }
+                // The chips count their scan lines in step with the shift register: a picture
+                // drawn after the start appears where it was drawn.
+                show(pattern.data());
+                EXPECT_EQ(expect_pixels(pattern, led_driver.gamma_lut), "");
                 if (::testing::Test::HasFailure()) {
                     break;
                 }
