@@ -146,14 +146,30 @@ void spi_dma_init() {
     SPI2->CR1 |= SPI_CR1_CSTART;
 }
 
+// Whether the line running now is the first of a scan cycle: the scan DMA has reloaded its block
+// and waits for the line's end to shift the table's first byte.
+bool front_display_scan_in_first_line() {
+    return LL_DMA_GetBlkDataLength(GPDMA1, led_scan.dma_channel) == FRONT_DISPLAY_SCAN_LINES;
+}
+
 } // namespace
 
+// The frame compare of the line after a scan cycle's end: the Vsync and the frame go out here,
+// so that the chips count their scan lines from the line the shift register selects next. A
+// cycle-end interrupt that came in the middle of a cycle (its flag set by a cycle that ended
+// while the service was between clearing the flag and enabling the interrupt) finds another line
+// running: the frame then waits for the next cycle end, as a Vsync there would shift every later
+// picture by the lines in between.
 extern "C" void TIM5_IRQHandler(void) {
     if ((TIM5->SR & TIM_SR_CC1IF) != 0 && (TIM5->DIER & TIM_DIER_CC1IE) != 0) {
         TIM5->SR = ~TIM_SR_CC1IF;
+        TIM5->DIER &= ~TIM_DIER_CC1IE;
+        if (!front_display_scan_in_first_line()) {
+            front_display_scan_arm_cycle_end();
+            return;
+        }
         front_display_driver_vsync_trig();
         front_display_driver_send_buf_start();
-        TIM5->DIER &= ~TIM_DIER_CC1IE;
     }
 }
 

@@ -338,6 +338,13 @@ static bool run_model_work(bool wfi = false) {
     }
     c.in_model_work = true;
     while (!c.events.empty() && !(real && thread && c.catch_up_to == 0)) {
+        if (real && c.pending_count != 0 &&
+            next_exception(wfi ? execution_priority_without_primask() : execution_priority()) != 0) {
+            // One the core can take is already pending (a register access just raised it): its
+            // handler runs now, before the backlog's next event, as the chip takes it within
+            // cycles rather than after what comes later on the timeline.
+            break;
+        }
         const Core::EventKey key = c.events.begin()->first;
         uint64_t limit = !real ? c.virtual_ps : thread ? c.catch_up_to : c.rt_ps;
         if (key.time > limit) {

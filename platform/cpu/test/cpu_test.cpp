@@ -416,6 +416,44 @@ TEST(Time, RealTimeEventsKeepTheirTimesWhenTheHostIsLate) {
     EXPECT_CORE_PASSED(r);
 }
 
+// Thread mode catching up in real time raises an interrupt (as a register write does): it is
+// taken at the next point, at the thread's time, before the backlog's next event (a timer's next
+// period here), not after it.
+TEST(Time, AnInterruptRaisedWhileCatchingUpIsTakenBeforeTheBacklogGoesOn) {
+    dolv::test::CoreOptions real;
+    real.mode = cpu::TimeMode::Real;
+    CoreResult r = run_on_core(
+        [] {
+            use_vectors();
+            static std::vector<std::pair<std::string, uint64_t>> seen;
+            static uint64_t t0;
+            vectors[irq(3)] = [] { seen.emplace_back("tick irq", cpu::now_ps() - t0); };
+            vectors[irq(4)] = [] { seen.emplace_back("raised irq", cpu::now_ps() - t0); };
+            cpu::irq_enable(3);
+            cpu::irq_enable(4);
+            t0 = cpu::now_ps();
+            cpu::at(t0 + 1'000'000'000, [] {
+                seen.emplace_back("tick", cpu::now_ps() - t0);
+                cpu::set_pending(irq(3));
+            });
+            cpu::at(t0 + 2'000'000'000, [] { seen.emplace_back("next", cpu::now_ps() - t0); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(30)); // no point
+            cpu::point(); // the backlog up to the first interrupt, and its handler
+            ASSERT_EQ(seen.size(), 2u);
+            cpu::set_pending(irq(4));
+            for (int i = 0; i < 10 && seen.size() < 4; ++i) {
+                cpu::point();
+            }
+            std::vector<std::pair<std::string, uint64_t>> want = {{"tick", 1'000'000'000},
+                                                                  {"tick irq", 1'000'000'000},
+                                                                  {"raised irq", 1'000'000'000},
+                                                                  {"next", 2'000'000'000}};
+            EXPECT_EQ(seen, want);
+        },
+        real);
+    EXPECT_CORE_PASSED(r);
+}
+
 // A host slower than real time: once the core is behind by more than a tenth of a second, the
 // board's clock slips back to that bound (one line says so, however often it slips) and events
 // still run at their own times; ticks the idle core chose to sleep through are no lag.

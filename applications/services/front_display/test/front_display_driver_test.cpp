@@ -3,6 +3,7 @@
 
 #include "board_chips_test_util.h"
 
+#include "dolv/chip.h"
 #include "dolv/cpu.h"
 #include "dolv/sim/board_chips.h"
 #include "dolv/sim/gpdma.h"
@@ -16,6 +17,7 @@
 #include "tovu/core/kernel.h"
 
 #include <gtest/gtest.h>
+#include <stm32u5xx_ll_dma.h>
 
 #include <sched.h>
 
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -44,8 +47,9 @@ void on_frame_done(void* context) {
     g_frames_done = g_frames_done + 1;
 }
 
-// The hardware up, the matrix supply on, the driver and the scanning started.
-void start_matrix(uint8_t brightness) {
+// The hardware up, the matrix supply on, the driver and the scanning started (`before_start`
+// runs just before the driver's start sequence).
+void start_matrix(uint8_t brightness, const std::function<void()>& before_start = {}) {
     board_test::init_early();
     tovu_hal_clock_init();
     tovu_hal_display_power_pin_init();
@@ -55,6 +59,9 @@ void start_matrix(uint8_t brightness) {
     front_display_driver_init(brightness);
     front_display_driver_set_update_callback(on_frame_done, nullptr);
     front_display_scan_start();
+    if (before_start) {
+        before_start();
+    }
     front_display_driver_start();
     tovu_delay_ms(5);
 }
@@ -222,10 +229,54 @@ TEST(FrontDisplayDriver, StopAndStartAgain) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
+// A scan cycle that ends while the frame is being armed (the service pre-empted between clearing
+// the scan DMA's flag and enabling its interrupt) leaves the flag set, so the interrupt comes in
+// the middle of a cycle. Here every start frame meets one (left by a check every 50 us of the
+// board's time while the interrupt waits): each Vsync still goes out in the line after a cycle
+// end, so the chips count their scan lines in step with the shift register and the picture is not
+// shifted by a line.
+TEST(FrontDisplayDriver, ACycleEndWhileArmingShiftsNoScanLine) {
+    CoreResult r = run_firmware(
+        [] {
+            static unsigned left = 0;
+            static uint64_t last_ps = 0;
+            static bool done = false;
+            static std::function<void()> check = [] {
+                if (done) {
+                    return;
+                }
+                DMA_Channel_TypeDef* ch =
+                    __LL_DMA_GET_CHANNEL_INSTANCE(GPDMA1, led_scan.dma_channel);
+                uint32_t ccr = 0, cbr1 = 0;
+                dolv::chip::master_read(dolv::chip::chip_address(&ch->CCR), &ccr, 4);
+                dolv::chip::master_read(dolv::chip::chip_address(&ch->CBR1), &cbr1, 4);
+                uint64_t now = dolv::cpu::now_ps();
+                bool mid_cycle = (cbr1 & DMA_CBR1_BNDT) != FRONT_DISPLAY_SCAN_LINES;
+                if ((ccr & DMA_CCR_TCIE) && mid_cycle && now - last_ps >= 3'000'000'000ull) {
+                    sim::gpdma_leave_flags(led_scan.dma_channel, DMA_CSR_TCF);
+                    last_ps = now;
+                    ++left;
+                }
+                dolv::cpu::after_ns(50'000, check);
+            };
+            start_matrix(100, [] { dolv::cpu::after_ns(50'000, check); });
+            done = true;
+            EXPECT_GE(left, 10U) << "a flag left for every start frame";
+            EXPECT_EQ(led_driver.refresh_count, 11U);
+            EXPECT_EQ(sim::led_matrix_chip(0).vsyncs, 10U);
+            std::vector<uint8_t> pattern = test_pattern();
+            show(pattern.data());
+            EXPECT_EQ(expect_pixels(pattern, led_driver.gamma_lut), "");
+        },
+        matrix_board());
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
 // In real time, with the core's host thread sharing one processor with two busy threads (so
 // that the host takes it away for milliseconds at a time, anywhere), each start of the matrix
 // still leaves the chips with a clean command stream: every register written, nothing refused
-// or unknown, exactly ten Vsyncs a start, and the blank start frames shown.
+// or unknown, exactly ten Vsyncs a start, and the blank start frames shown; and a picture drawn
+// after each start is shown pixel for pixel.
 TEST(FrontDisplayDriver, StartsCleanlyInRealTimeOnABusyHost) {
     FirmwareOptions o = matrix_board();
     o.core.mode = dolv::cpu::TimeMode::Real;
@@ -245,6 +296,7 @@ TEST(FrontDisplayDriver, StartsCleanlyInRealTimeOnABusyHost) {
                 });
             }
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+            const std::vector<uint8_t> pattern = test_pattern();
             constexpr unsigned kStarts = 12;
             unsigned starts = 0;
             for (; starts < kStarts && std::chrono::steady_clock::now() < until; ++starts) {
@@ -256,6 +308,7 @@ TEST(FrontDisplayDriver, StartsCleanlyInRealTimeOnABusyHost) {
                     front_display_driver_deinit();
                     front_display_scan_init();
                     front_display_driver_init(100);
+                    front_display_driver_set_update_callback(on_frame_done, nullptr);
                     front_display_scan_start();
                     front_display_driver_start();
                     tovu_delay_ms(5);
@@ -275,6 +328,10 @@ TEST(FrontDisplayDriver, StartsCleanlyInRealTimeOnABusyHost) {
                     EXPECT_EQ(c.cfg[2], cfg2[i % 3]) << "chip " << i;
                     EXPECT_TRUE(c.enabled) << "chip " << i;
                 }
+                // The chips count their scan lines in step with the shift register: a picture
+                // drawn after the start appears where it was drawn.
+                show(pattern.data());
+                EXPECT_EQ(expect_pixels(pattern, led_driver.gamma_lut), "");
                 if (::testing::Test::HasFailure()) {
                     break;
                 }
