@@ -101,12 +101,24 @@ class Simulator:
 
     def bench(self, command=None):
         """The simulator's bench: with a command, its answer over a connection kept for the
-        run; without, a new connection."""
+        run; without, a new connection. The bench closes a connection that sent no command for
+        its idle time (a minute by default, host time), before it reads the next one: the
+        command then goes again over a new connection, as the bench's own client does."""
         if command is None:
             return Bench(self.bench_path)
-        if getattr(self, "_bench", None) is None:
-            self._bench = Bench(self.bench_path)
-        return self._bench(command)
+        for again in (False, True):
+            if getattr(self, "_bench", None) is None:
+                self._bench = Bench(self.bench_path)
+            try:
+                answer = self._bench(command)
+                if not answer.startswith("error no command for "):
+                    return answer
+            except (BrokenPipeError, ConnectionError):
+                if again:
+                    raise
+            self._bench.close()
+            self._bench = None
+        return answer
 
     def _stderr(self):
         if self.process and self.process.poll() is not None:
