@@ -340,9 +340,9 @@ static bool run_model_work(bool wfi = false) {
     while (!c.events.empty() && !(real && thread && c.catch_up_to == 0)) {
         if (real && c.pending_count != 0 &&
             next_exception(wfi ? execution_priority_without_primask() : execution_priority()) != 0) {
-            // One the core can take is already pending (a register access just raised it): its
-            // handler runs now, before the backlog's next event, as the chip takes it within
-            // cycles rather than after what comes later on the timeline.
+            // One the core can take is pending (raised by the last event, or by a register
+            // access): its handler runs now, before the backlog's next event, as the chip takes
+            // it within cycles rather than after what comes later on the timeline.
             break;
         }
         const Core::EventKey key = c.events.begin()->first;
@@ -360,11 +360,7 @@ static bool run_model_work(bool wfi = false) {
             c.rt_ps = key.time;
         }
         node.mapped()();
-        ran = true;
-        if (real && c.pending_count != 0 &&
-            next_exception(wfi ? execution_priority_without_primask() : execution_priority()) != 0) {
-            break; // its handler comes first
-        }
+        ran = true; // an interrupt the event raised ends the pass at the loop's next check
         if (real && thread && c.catch_up_to != 0 && next_exception(kNoMask) != 0) {
             // One the masks hold back: the rest waits until it has been taken (the next points
             // go on from here), as the masked stretch of the firmware takes no time of the
