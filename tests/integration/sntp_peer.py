@@ -180,7 +180,9 @@ def main():
             # The network around the co-processor, set before the start-up's connect comes
             result["network_set"] = sim.bench("wifi network %s wpa2 200 %s" %
                                               (WIFI_SSID, WIFI_PSK))
-            sim.wait_for(rb"IP: \d+\.\d+\.\d+\.\d+\r?\n", timeout=90)
+            # The Wi-Fi service's own line of the lease's address (the USB network's settings
+            # print an "IP: " line of their own early in the start)
+            sim.wait_for(rb"\[I\]\[WifiSrv\] (?:\x1b\[0m)?IP: 192\.168\.50\.\d+\r?\n", timeout=90)
             # The status screen stands still: the idle board's time runs ahead quickly
             result["switch"] = sim.bench("switch status")
             result["rtc_start"] = rtc(sim)

@@ -65,8 +65,10 @@ struct Core {
     uint64_t slipped_ps = 0;
     bool slip_reported = false;
     uint64_t deferred_until = 0;
-    // Virtual time: until this host time the idle core's time follows the host's.
-    std::atomic<uint64_t> pace_until_host_ps{0};
+    // Virtual time: until this time of the host's monotonic clock (ns since the host's own
+    // start, not the core's: a bridge's thread may pace before run()) the idle core's time
+    // follows the host's.
+    std::atomic<uint64_t> pace_until_host_ns{0};
 
     // Posts from host threads; post_cv also wakes a core that waits for an interrupt.
     std::mutex post_mutex;

@@ -118,6 +118,9 @@ CoreResult run_on_core(std::function<void()> scenario, const CoreOptions& option
         cpu::Config config;
         config.mode = options.mode;
         config.reset_core_clock_hz = options.reset_core_clock_hz;
+        if (options.before_run) {
+            options.before_run();
+        }
         cpu::run(config, scenario_reset);
     }
     close(fds[1]);

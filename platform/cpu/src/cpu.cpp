@@ -635,11 +635,22 @@ void set_basepri_max(uint32_t value) {
 
 void pace_real_time(uint64_t window_ns) {
     Core& c = core();
-    uint64_t until = host_ps() + window_ns * 1000;
-    uint64_t was = c.pace_until_host_ps.load(std::memory_order_relaxed);
+    // By the host's own clock: a bridge's thread may pass a frame before run() has set the boot
+    // time that host_ps() counts from (a frame the host queued on a TAP device while the
+    // simulator started), and host_ps() would then give the host's time since its own start.
+    uint64_t until = host_monotonic_ns() + window_ns;
+    uint64_t was = c.pace_until_host_ns.load(std::memory_order_relaxed);
     while (was < until &&
-           !c.pace_until_host_ps.compare_exchange_weak(was, until, std::memory_order_relaxed)) {
+           !c.pace_until_host_ns.compare_exchange_weak(was, until, std::memory_order_relaxed)) {
     }
+}
+
+// The end of the pacing window as host_ps() counts (virtual time, whose clock never slips), 0
+// when it ended before the core ran.
+static uint64_t paced_until_ps() {
+    Core& c = core();
+    uint64_t until_ns = c.pace_until_host_ns.load(std::memory_order_relaxed);
+    return until_ns > c.boot_host_ns ? (until_ns - c.boot_host_ns) * 1000 : 0;
 }
 
 void point() {
@@ -752,7 +763,7 @@ static void wait_for_event(uint32_t (*quiet)()) {
             }
             if (next != UINT64_MAX) {
                 uint64_t host = host_ps();
-                uint64_t paced_until = c.pace_until_host_ps.load(std::memory_order_relaxed);
+                uint64_t paced_until = paced_until_ps();
                 if (next > c.virtual_ps && host < paced_until) {
                     // An answer from outside may be on its way: move only as far as the host's
                     // clock did, at most to the event

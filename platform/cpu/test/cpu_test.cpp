@@ -651,23 +651,39 @@ TEST(Time, PacedVirtualTimeLetsAnOutsideAnswerComeFirst) {
     EXPECT_CORE_PASSED(r);
 }
 
+// Also when the window opened before the core ran: a bridge's thread that read a frame the host
+// had queued on its TAP device while the simulator started paces from then, for the window only
+// (not for as long as the host had been up).
 TEST(Time, PacingEndsWithItsWindow) {
-    CoreResult r = run_on_core([] {
-        use_vectors();
-        static bool done = false;
-        vectors[irq(9)] = [] { done = true; };
-        cpu::irq_enable(9);
-        cpu::pace_real_time(50'000'000ull);
-        auto start = std::chrono::steady_clock::now();
-        uint64_t t0 = cpu::now_ns();
-        cpu::after_ns(3600'000'000'000ull, [] { cpu::set_pending(irq(9)); });
-        while (!done) {
-            cpu::wait_for_interrupt();
+    for (bool before_run : {false, true}) {
+        dolv::test::CoreOptions options;
+        if (before_run) {
+            options.before_run = [] { cpu::pace_real_time(50'000'000ull); };
         }
-        double host_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_EQ(cpu::now_ns() - t0, 3600'000'000'000ull);
-        EXPECT_GE(host_s, 0.04) << "paced for its window";
-        EXPECT_LT(host_s, 60.0) << "an hour of virtual time did not wait for the host";
-    });
-    EXPECT_CORE_PASSED(r);
+        CoreResult r = run_on_core(
+            [before_run] {
+                use_vectors();
+                static bool done = false;
+                vectors[irq(9)] = [] { done = true; };
+                cpu::irq_enable(9);
+                if (!before_run) {
+                    cpu::pace_real_time(50'000'000ull);
+                }
+                auto start = std::chrono::steady_clock::now();
+                uint64_t t0 = cpu::now_ns();
+                cpu::after_ns(3600'000'000'000ull, [] { cpu::set_pending(irq(9)); });
+                while (!done) {
+                    cpu::wait_for_interrupt();
+                }
+                double host_s =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                EXPECT_EQ(cpu::now_ns() - t0, 3600'000'000'000ull);
+                if (!before_run) {
+                    EXPECT_GE(host_s, 0.04) << "paced for its window";
+                }
+                EXPECT_LT(host_s, 60.0) << "an hour of virtual time did not wait for the host";
+            },
+            options);
+        EXPECT_CORE_PASSED(r) << (before_run ? "paced before the core ran" : "paced while it ran");
+    }
 }

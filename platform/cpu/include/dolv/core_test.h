@@ -17,6 +17,9 @@ struct CoreOptions {
     cpu::TimeMode mode = cpu::TimeMode::Virtual;
     uint32_t reset_core_clock_hz = 4'000'000;
     int timeout_seconds = 60; // host time after which the child is killed
+    // Host code the child runs before the core starts, as the simulator starts its models'
+    // threads before cpu::run()
+    std::function<void()> before_run;
 };
 
 struct CoreResult {
