@@ -1,8 +1,13 @@
 """Benchmark: what an idle simulated board costs the host.
 
 Starts `dolv-sim` on a new board, waits for "Startup complete", moves the mode switch to the
-position measured (`dolv`, where a new board starts, shows the interval timer's start screen;
-`status` shows the status screen) and waits for its application and a settling time. Then:
+position measured and waits for its application and a settling time. `dolv`, where a new board
+starts, shows the interval timer's start screen and `status` the custom status screen (both
+animate without end); `off` the power-off screen, which plays its animation on the front once
+and puts the back display to sleep, and then stands still; `apps` and `settings` their start
+pages, whose title card waves 1 s after the start and every 5 s after that; `settings-main` is
+the settings position with Ok clicked once: the settings menu, which stands still on both
+displays. Then:
 
 - in real time it reads from /proc, over a window, the processor time (schedstat) and the
   wake-ups (voluntary context switches) of the simulator and of its firmware process, all their
@@ -15,7 +20,8 @@ position measured (`dolv`, where a new board starts, shows the interval timer's 
 Prints a Markdown table.
 
     idle_bench.py [--seconds N] [--board-minutes M] [--time real|virtual]...
-                  [--position dolv|status]...      (default 30 s, 10 min, both times and both)
+                  [--position dolv|status|off|apps|settings|settings-main]...
+                  (default 30 s, 10 min, both times, positions dolv, status and off)
 """
 
 import argparse
@@ -33,7 +39,18 @@ from simulator import Bench, Simulator  # noqa: E402
 SHOWN = {
     "dolv": rb"\[Dolv\] [^\r\n]*Loading default settings",
     "status": rb"\[Loader\] [^\r\n]*Starting Custom",
+    "off": rb"\[Loader\] [^\r\n]*Starting Software Power Off",
+    "apps": rb"\[Loader\] [^\r\n]*Starting AppsMenu",
+    "settings": rb"\[Loader\] [^\r\n]*Starting Settings",
 }
+
+# Positions reached from a switch position by bench commands once its application runs and the
+# settling time has passed (each command followed by the settling time again)
+STEPS = {
+    "settings-main": ("settings", ["button ok click"]),
+}
+
+POSITIONS = ["dolv", "status", "off", "apps", "settings", "settings-main"]
 
 
 def descendants(pid):
@@ -110,11 +127,16 @@ def run(time_mode, position, args):
             sim.start(fresh=True)
             sim.wait_for(rb"Startup complete\r\n", timeout=120)
             sim.wait_for(SHOWN["dolv"], timeout=120)
-            if position != "dolv":
-                if sim.bench("switch " + position) != "ok":
+            switch, commands = STEPS.get(position, (position, []))
+            if switch != "dolv":
+                if sim.bench("switch " + switch) != "ok":
                     raise RuntimeError("the switch did not move")
-                sim.wait_for(SHOWN[position], timeout=120)
+                sim.wait_for(SHOWN[switch], timeout=120)
             time.sleep(args.settle)
+            for command in commands:
+                if sim.bench(command) != "ok":
+                    raise RuntimeError("the bench did not take " + command)
+                time.sleep(args.settle)
             if time_mode == "real":
                 result = measure([sim.process.pid, floor.pid], args.seconds)
             else:
@@ -135,10 +157,10 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0)
     parser.add_argument("--board-minutes", type=int, default=10)
     parser.add_argument("--time", action="append", choices=["real", "virtual"])
-    parser.add_argument("--position", action="append", choices=["dolv", "status"])
+    parser.add_argument("--position", action="append", choices=POSITIONS)
     args = parser.parse_args()
     modes = args.time or ["real", "virtual"]
-    positions = args.position or ["dolv", "status"]
+    positions = args.position or ["dolv", "status", "off"]
     if "real" in modes:
         print("| idle, %g s after start-up | processor | wake-ups | involuntary switches |"
               % args.seconds)
