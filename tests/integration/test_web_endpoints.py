@@ -61,7 +61,8 @@ class WebEndpoints(unittest.TestCase):
 
     def test_text_that_is_not_json_or_a_ping_closes_the_socket(self):
         self.assertEqual(self.r["ws_not_json"], "closed by the device")
-        self.assertEqual(self.r["ws_ping"], "closed by the device")
+        self.assertEqual(self.r["ws_ping"], "closed by the device",
+                         "the board's log meanwhile:\n" + self.r.get("ws_ping_console", ""))
         self.assertEqual(self.r["ws_close_lines"], 4)
 
     def test_volume(self):

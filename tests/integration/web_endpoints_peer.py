@@ -140,9 +140,13 @@ def inputs(out, sim):
                                                "InputKeyBack")
     # Text that is not JSON, and a ping, end the socket from the device's side
     out["ws_not_json"] = ws(["hello"], close=False)
+    before_ping = len(sim.read_console(0.1))
     out["ws_ping"] = ws([], close=False, ping=True)
     time.sleep(0.5)
     console = sim.read_console(0.3).decode(errors="replace")
+    if out["ws_ping"] != "closed by the device":
+        # What the board logged meanwhile, for the report of the failure
+        out["ws_ping_console"] = sim.console[before_ping:].decode(errors="replace")[-4000:]
     out["ws_close_lines"] = len(re.findall(r"\[HttpInput\][^W\r\n]*WS close", console))
 
 
