@@ -63,7 +63,9 @@ class WebEndpoints(unittest.TestCase):
         self.assertEqual(self.r["ws_not_json"], "closed by the device")
         self.assertEqual(self.r["ws_ping"], "closed by the device",
                          "the board's log meanwhile:\n" + self.r.get("ws_ping_console", ""))
-        self.assertEqual(self.r["ws_close_lines"], 4)
+        self.assertEqual(self.r["ws_json_and_more"], "closed by the device")
+        self.assertEqual(self.r["ws_ping_json_and_more"], "closed by the device")
+        self.assertEqual(self.r["ws_close_lines"], 6)
 
     def test_volume(self):
         r = self.r

@@ -85,7 +85,7 @@ def presses_and_releases(events, key):
     return [t for k, t in events if k == key and t in ("InputTypePress", "InputTypeRelease")]
 
 
-async def ws_session(messages, close=True, ping=False, timeout=30):
+async def ws_session(messages, close=True, ping=False, timeout=30, ping_data=None):
     """Sends the text messages on /api/input; then a ping, or a close. What the socket saw:
     "closed by the device" when it ended without this side's close, else "open"."""
     async with websockets.connect("ws://%s/api/input" % DEVICE, ping_interval=None,
@@ -95,7 +95,7 @@ async def ws_session(messages, close=True, ping=False, timeout=30):
             await asyncio.sleep(0.3)
         if ping:
             try:
-                await ws.ping()
+                await ws.ping(ping_data)
             except websockets.exceptions.ConnectionClosed:
                 return "closed by the device"
         if not close:
@@ -140,6 +140,10 @@ def inputs(out, sim):
                                                "InputKeyBack")
     # Text that is not JSON, and a ping, end the socket from the device's side
     out["ws_not_json"] = ws(["hello"], close=False)
+    # A JSON value with more after it is no JSON message: text, and a ping's payload (a ping's
+    # own payload is four random bytes, which begin with a digit one time in 25)
+    out["ws_json_and_more"] = ws(['5 and more'], close=False)
+    out["ws_ping_json_and_more"] = ws([], close=False, ping=True, ping_data=b"7\xff\x00\x01")
     before_ping = len(sim.read_console(0.1))
     out["ws_ping"] = ws([], close=False, ping=True)
     time.sleep(0.5)

@@ -35,9 +35,32 @@ const InputKeyName* find_key(const char* text, size_t length) {
     return NULL;
 }
 
+// The message as one JSON value, or NULL when it is none. The whole message must be the value
+// (white space may follow it): cJSON alone stops after a value's end, which would take "5abc", or
+// a ping whose random payload begins with a digit, for JSON.
+cJSON* parse_message(const char* text, size_t length) {
+    if (length == 0) {
+        return NULL;
+    }
+    const char* end = NULL;
+    cJSON* json = cJSON_ParseWithLengthOpts(text, length, &end, false);
+    if (json == NULL) {
+        return NULL;
+    }
+    const char* stop = text + length;
+    while (end < stop && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')) {
+        end++;
+    }
+    if (end != stop) {
+        cJSON_Delete(json);
+        return NULL;
+    }
+    return json;
+}
+
 void input_websocket_on_message(struct mg_connection* c, struct mg_ws_message* wm) {
     InputKeyState* state = (InputKeyState*)web_srv_connection_context(c)->context;
-    cJSON* json = wm->data.len > 0 ? cJSON_ParseWithLength(wm->data.buf, wm->data.len) : NULL;
+    cJSON* json = parse_message(wm->data.buf, wm->data.len);
     if (json == NULL) {
         c->is_draining = 1; // not JSON (a control frame included): closes once sent
         return;
