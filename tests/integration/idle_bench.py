@@ -1,7 +1,8 @@
 """Benchmark: what an idle simulated board costs the host.
 
 Starts `dolv-sim` on a new board, waits for "Startup complete", moves the mode switch to the
-position measured and waits for its application and a settling time. `dolv`, where a new board
+position measured and waits for its application and a settling time (12 s by default: the
+emulated core counts the board at rest ten seconds after the last outside input). `dolv`, where a new board
 starts, shows the interval timer's start screen and `status` the custom status screen (both
 animate without end); `off` the power-off screen, which plays its animation on the front once
 and puts the back display to sleep, and then stands still; `apps` and `settings` their start
@@ -19,9 +20,9 @@ displays. Then:
 
 Prints a Markdown table.
 
-    idle_bench.py [--seconds N] [--board-minutes M] [--time real|virtual]...
+    idle_bench.py [--seconds N] [--settle S] [--board-minutes M] [--time real|virtual]...
                   [--position dolv|status|off|apps|settings|settings-main]...
-                  (default 30 s, 10 min, both times, positions dolv, status and off)
+                  (default 30 s, 12 s, 10 min, both times, positions dolv, status and off)
 """
 
 import argparse
@@ -154,7 +155,8 @@ def run(time_mode, position, args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=30.0)
-    parser.add_argument("--settle", type=float, default=3.0)
+    # The board is at rest ten seconds after the last outside input (the bench's last command)
+    parser.add_argument("--settle", type=float, default=12.0)
     parser.add_argument("--board-minutes", type=int, default=10)
     parser.add_argument("--time", action="append", choices=["real", "virtual"])
     parser.add_argument("--position", action="append", choices=POSITIONS)

@@ -712,13 +712,34 @@ static uint64_t next_observed_event() {
     return UINT64_MAX;
 }
 
-// Real time, at rest (no outside input for kRestAfterPs): how long the idle core lets what the
-// board does on its own (ticks that matter, interrupts, the models' events) wait for the host,
-// so that the events of that span share one host wake-up. They still run at their own times;
-// only what leaves the board by itself (console output) comes up to this much later, and outside
-// input wakes the core at once and keeps it on time for a while.
-constexpr uint64_t kIdleBatchPs = 50'000'000'000ull;
-constexpr uint64_t kRestAfterPs = 1'000'000'000'000ull;
+// Real time, at rest (no outside input for a while): how long the idle core lets what the board
+// does on its own (ticks that matter, interrupts, the models' events) wait for the host, so that
+// the events of that span share one host wake-up. They still run at their own times; only what
+// leaves the board by itself (console output, a frame to a network peer) comes up to this much
+// later, and outside input wakes the core at once and keeps it on time for a while. A second
+// after the last input what comes within 50 ms shares a wake-up; ten seconds after it, what comes
+// within a quarter of a second (about four host wake-ups a second: on a virtual machine each one
+// costs the host more processor time than the board's own work between two of them). A peer that
+// waits less than ten seconds after its own last frame for what the board sends sees it at most
+// 50 ms late.
+struct RestBatch {
+    uint64_t after_ps; // of no outside input
+    uint64_t batch_ps;
+};
+constexpr RestBatch kRestBatches[] = {
+    {10'000'000'000'000ull, 250'000'000'000ull},
+    {1'000'000'000'000ull, 50'000'000'000ull},
+};
+
+// How long what comes due may wait for the host, `since_input_ps` after the last outside input.
+static uint64_t rest_batch_ps(uint64_t since_input_ps) {
+    for (const RestBatch& r : kRestBatches) {
+        if (since_input_ps >= r.after_ps) {
+            return r.batch_ps;
+        }
+    }
+    return 0;
+}
 
 // Waits until an exception is pending that could pre-empt with PRIMASK clear (a WFI wakes up
 // even for exceptions it will not take), then takes what the masks allow.
@@ -726,7 +747,7 @@ constexpr uint64_t kRestAfterPs = 1'000'000'000'000ull;
 // `quiet` (the kernel's idle task) tells how many ticks from now the kernel has nothing to do but
 // count them: only the idle task can run until the tick it returns. Then the core need not wake
 // the host at every tick, nor for the events scheduled as unobserved: in real time it sleeps until
-// the first tick or event that matters (at rest up to kIdleBatchPs later, so that what comes
+// the first tick or event that matters (at rest up to rest_batch_ps() later, so that what comes
 // close after it shares the wake-up; or until outside input) and then catches up on everything due,
 // in order, each tick taken as if it had come on time; in virtual time, when nothing is ever due
 // but such ticks and events, it waits for outside input without running the clock ahead. What
@@ -785,7 +806,7 @@ static void wait_for_event(uint32_t (*quiet)()) {
         (void)next;
         uint64_t now = host_ps();
         uint64_t wake = std::min(tick_at, next_observed_event());
-        uint64_t batch = now - c.last_post_host_ps >= kRestAfterPs ? kIdleBatchPs : 0;
+        uint64_t batch = rest_batch_ps(now - c.last_post_host_ps);
         uint64_t until = now + kMaxIdleSleepPs;
         if (wake != UINT64_MAX && wake + batch < until) {
             until = wake + batch;

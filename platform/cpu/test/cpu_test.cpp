@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -534,6 +537,64 @@ TEST(Idle, QuietTicksAreSleptThroughAndEachOneDeliveredBeforeLaterPosts) {
             outside.join();
             // At least 19 wraps lie before the post: each of them was taken before it ran.
             EXPECT_GE(ticks_at_post, 19);
+        },
+        real);
+    EXPECT_CORE_PASSED(r);
+}
+
+// Real time at rest (no outside input for a second, then for ten): what the board does on its
+// own, here an interrupt every 10 ms, shares ever fewer host wake-ups, and every interrupt is
+// still taken at its own time.
+TEST(Idle, AtRestTheBoardsOwnInterruptsShareHostWakeUpsAtTheirOwnTimes) {
+    dolv::test::CoreOptions real;
+    real.mode = cpu::TimeMode::Real;
+    CoreResult r = run_on_core(
+        [] {
+            use_vectors();
+            constexpr uint64_t kPeriodPs = 10'000'000'000ull;
+            static std::vector<uint64_t> taken;
+            static uint64_t t0;
+            static std::function<void(uint64_t)> schedule;
+            vectors[irq(5)] = [] { taken.push_back(cpu::now_ps() - t0); };
+            cpu::irq_enable(5);
+            t0 = cpu::now_ps();
+            schedule = [](uint64_t k) {
+                cpu::at(t0 + k * kPeriodPs, [k] {
+                    cpu::set_pending(irq(5));
+                    schedule(k + 1);
+                });
+            };
+            schedule(1);
+            auto voluntary_switches = [] {
+                struct rusage use {};
+                getrusage(RUSAGE_THREAD, &use);
+                return use.ru_nvcsw;
+            };
+            // The host wake-ups for the 80 interrupts after the given one (its number counts
+            // tens of milliseconds from the core's start)
+            struct Span {
+                size_t from;
+                long woken = 0;
+            };
+            Span spans[] = {{120}, {1070}};
+            long at = 0;
+            while (taken.size() < 1150) {
+                cpu::wait_for_interrupt();
+                for (Span& span : spans) {
+                    if (taken.size() == span.from) {
+                        at = voluntary_switches();
+                    } else if (taken.size() == span.from + 80) {
+                        span.woken = voluntary_switches() - at;
+                    }
+                }
+            }
+            for (size_t k = 0; k < taken.size(); ++k) {
+                ASSERT_EQ(taken[k], (k + 1) * kPeriodPs) << "interrupt " << k;
+            }
+            // A host wake-up for each would be 80; one for what comes within 50 ms about 13,
+            // within 250 ms about 3.
+            EXPECT_LE(spans[0].woken, 20) << "a second at rest: 80 interrupts";
+            EXPECT_LE(spans[1].woken, 6) << "ten seconds at rest: 80 interrupts";
         },
         real);
     EXPECT_CORE_PASSED(r);
