@@ -341,6 +341,8 @@ class LinkErrors(unittest.TestCase):
                 self.assertEqual(sim.bench("coproc damage"), "ok")
                 # One repeat every 5 s: 720 in an hour of the board's time
                 self.assertTrue(wait_count(sim, rb"Intercom error received: ", 725, 280))
+                # Each repeat's heap line comes after its error line
+                self.assertTrue(wait_count(sim, b"\x1b[0mFree heap ", 725, 60))
                 samples = [(int(t), int(v)) for t, v in re.findall(
                     rb"(\d+) \x1b\[[0-9;]*m\[D\]" + SUPERVISOR + rb"Free heap (\d+) bytes",
                     sim.console)]
