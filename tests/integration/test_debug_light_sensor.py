@@ -69,7 +69,9 @@ class DebugLightSensor(DebugAppsTest):
             # In the dark again, then a dim light below the first level: the lux follow it,
             # the level stays 0 and the hub reports nothing
             self.assertEqual(board.bench("light 0"), "ok")
-            board.until(lambda: self.labels(board, book), lambda v: v and v[3] == 0, 60)
+            # (the level label follows the hub's report, which the app takes after the mean)
+            board.until(lambda: self.labels(board, book),
+                        lambda v: v and v[3] == 0 and v[4] == 0, 60)
             since = board.mark()
             self.assertEqual(board.bench("light 6"), "ok")
             shown = board.until(lambda: self.labels(board, book),
