@@ -65,6 +65,12 @@ struct Core {
     uint64_t slipped_ps = 0;
     bool slip_reported = false;
     uint64_t deferred_until = 0;
+    // Real time: how far the board's clock stands behind the host's after the idle core slept
+    // through what came due at rest. Thread mode then runs at the host's pace on the clock held
+    // back, and each time the core idles again that idle time passes at once, up to this much,
+    // so that what the threads do takes the board's time it would have taken on time. Outside
+    // input drops it (the backlog then comes at once, as for a late host).
+    uint64_t idle_behind_ps = 0;
     // Virtual time: until this time of the host's monotonic clock (ns since the host's own
     // start, not the core's: a bridge's thread may pace before run()) the idle core's time
     // follows the host's.

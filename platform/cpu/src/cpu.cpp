@@ -76,9 +76,15 @@ TimeMode time_mode() {
 }
 
 // The host's clock since boot, less what the board's clock has slipped behind it.
-static uint64_t host_ps() {
+static uint64_t host_clock_ps() {
     Core& c = core();
     return (host_monotonic_ns() - c.boot_host_ns) * 1000 - c.slipped_ps;
+}
+
+// The board's clock in real time: the host's, less what the idle core has still to pass through
+// of what it slept through at rest.
+static uint64_t host_ps() {
+    return host_clock_ps() - core().idle_behind_ps;
 }
 
 // Real time: how far the core may fall behind the host's clock while it catches up before the
@@ -140,7 +146,8 @@ static bool deadline_due() {
         return true;
     }
     // Counter ticks per picosecond since boot; measured over at least a millisecond.
-    uint64_t since_boot = now + c.slipped_ps; // the counter runs with the host's clock
+    // The counter runs with the host's clock
+    uint64_t since_boot = now + c.slipped_ps + c.idle_behind_ps;
     if (since_boot >= 1'000'000'000ull && tsc > c.boot_tsc) {
         long double per_ps = (long double)(tsc - c.boot_tsc) / (long double)since_boot;
         long double ahead = (long double)(c.next_deadline - now) * per_ps * 0.9L;
@@ -330,6 +337,14 @@ static bool run_model_work(bool wfi = false) {
     bool ran = false;
     bool real = c.config.mode == TimeMode::Real;
     bool thread = c.active_stack.empty();
+    if (real && thread && c.idle_behind_ps != 0 &&
+        c.posts_waiting.load(std::memory_order_acquire)) {
+        // Outside input: the board's clock goes on with the host's again, what came due up to
+        // now runs first (the idle core chose to sleep through it: no lag)
+        c.idle_behind_ps = 0;
+        c.deferred_until = std::max(c.deferred_until, host_ps());
+        c.tsc_gate = 0;
+    }
     if (real && thread && c.catch_up_to == 0 && c.next_deadline != UINT64_MAX) {
         uint64_t h = host_ps();
         if (c.next_deadline <= h) {
@@ -543,6 +558,11 @@ void set_pending(int e) {
         fatal("pending an invalid exception");
     }
     Core& c = core();
+    if (c.config.mode == TimeMode::Real && c.active_stack.empty() && !c.in_model_work) {
+        // Raised by thread mode (a yield, a register write): its handler comes at the thread's
+        // time, not at that of the last event or handler
+        (void)now_ps();
+    }
     // Core context only, so the core is never asleep here: nothing to wake.
     uint64_t bit = 1ull << (e % 64);
     if (!(c.pending[e / 64] & bit)) {
@@ -714,9 +734,11 @@ static uint64_t next_observed_event() {
 
 // Real time, at rest (no outside input for a while): how long the idle core lets what the board
 // does on its own (ticks that matter, interrupts, the models' events) wait for the host, so that
-// the events of that span share one host wake-up. They still run at their own times; only what
-// leaves the board by itself (console output, a frame to a network peer) comes up to this much
-// later, and outside input wakes the core at once and keeps it on time for a while. A second
+// the events of that span share one host wake-up. They still run at their own times, and what
+// the threads do meanwhile takes its own time on the board's clock, which stands behind the
+// host's until the core idles again (idle_behind_ps); only what leaves the board by itself
+// (console output, a frame to a network peer) comes up to this much later, and outside input
+// wakes the core at once and keeps it on time for a while. A second
 // after the last input what comes within 50 ms shares a wake-up; ten seconds after it, what comes
 // within a quarter of a second (about four host wake-ups a second: on a virtual machine each one
 // costs the host more processor time than the board's own work between two of them). A peer that
@@ -749,9 +771,11 @@ static uint64_t rest_batch_ps(uint64_t since_input_ps) {
 // the host at every tick, nor for the events scheduled as unobserved: in real time it sleeps until
 // the first tick or event that matters (at rest up to rest_batch_ps() later, so that what comes
 // close after it shares the wake-up; or until outside input) and then catches up on everything due,
-// in order, each tick taken as if it had come on time; in virtual time, when nothing is ever due
-// but such ticks and events, it waits for outside input without running the clock ahead. What
-// runs, and in what order, is as with a wake-up at every tick and event.
+// in order, each tick taken as if it had come on time (after a sleep that outside input did not
+// end, on the board's clock held back to the first event slept through, on which the threads'
+// work takes its own time while each idle stretch passes at once); in virtual time, when nothing
+// is ever due but such ticks and events, it waits for outside input without running the clock
+// ahead. What runs, and in what order, is as with a wake-up at every tick and event.
 static void wait_for_event(uint32_t (*quiet)()) {
     Core& c = core();
     spend(kPointCycles);
@@ -806,13 +830,33 @@ static void wait_for_event(uint32_t (*quiet)()) {
         (void)next;
         uint64_t now = host_ps();
         uint64_t wake = std::min(tick_at, next_observed_event());
+        if (c.idle_behind_ps != 0) {
+            // Behind what was slept through: the time until the next event that matters passes
+            // at once (what comes due on the way runs in order, as after a sleep)
+            uint64_t step = c.idle_behind_ps;
+            if (wake != UINT64_MAX) {
+                step = wake > now ? std::min(step, wake - now) : 0;
+            }
+            c.idle_behind_ps -= step;
+            c.deferred_until = host_ps();
+            c.tsc_gate = 0;
+            continue;
+        }
         uint64_t batch = rest_batch_ps(now - c.last_post_host_ps);
         uint64_t until = now + kMaxIdleSleepPs;
         if (wake != UINT64_MAX && wake + batch < until) {
             until = wake + batch;
         }
-        sleep_until(until); // what came due meanwhile is caught up on in order
-        c.deferred_until = std::min(until, host_ps()); // woken early by a post: up to then
+        sleep_until(until);
+        uint64_t woke = host_ps();
+        if (!c.posts_waiting.load(std::memory_order_acquire) && wake != UINT64_MAX && woke > wake) {
+            // The board's clock goes on from the first event slept through, at the host's pace
+            // while the firmware works, and passes the idle time between at once. (Woken by
+            // outside input, what came due up to now is caught up on in order first.)
+            c.idle_behind_ps = woke - wake;
+            c.tsc_gate = 0;
+        }
+        c.deferred_until = std::min(until, host_ps()); // what was slept through is no lag
     }
 }
 
@@ -999,6 +1043,7 @@ void run(const Config& config, void (*reset)()) {
     c.boot_host_ns = host_monotonic_ns();
     c.boot_tsc = __rdtsc();
     c.rt_ps = 0;
+    c.idle_behind_ps = 0;
     c.core_hz = config.reset_core_clock_hz ? config.reset_core_clock_hz : 4'000'000;
     c.ps_per_cycle = kPsPerSecond / c.core_hz;
     c.ps_remainder_per_cycle = kPsPerSecond % c.core_hz;

@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -595,6 +596,55 @@ TEST(Idle, AtRestTheBoardsOwnInterruptsShareHostWakeUpsAtTheirOwnTimes) {
             // within 250 ms about 3.
             EXPECT_LE(spans[0].woken, 20) << "a second at rest: 80 interrupts";
             EXPECT_LE(spans[1].woken, 6) << "ten seconds at rest: 80 interrupts";
+        },
+        real);
+    EXPECT_CORE_PASSED(r);
+}
+
+// Real time at rest: the work thread mode does after each interrupt takes the board's time it
+// takes on the host, as when the core is woken on time; catching up on what the idle core slept
+// through does not run the backlog's next events into it.
+TEST(Idle, AtRestThreadWorkTakesItsOwnTimeWhileTheCoreCatchesUp) {
+    dolv::test::CoreOptions real;
+    real.mode = cpu::TimeMode::Real;
+    CoreResult r = run_on_core(
+        [] {
+            use_vectors();
+            constexpr uint64_t kPeriodPs = 10'000'000'000ull;
+            static int taken = 0;
+            static uint64_t t0;
+            static std::function<void(uint64_t)> schedule;
+            vectors[irq(5)] = [] { ++taken; };
+            cpu::irq_enable(5);
+            t0 = cpu::now_ps();
+            schedule = [](uint64_t k) {
+                cpu::at(t0 + k * kPeriodPs, [k] {
+                    cpu::set_pending(irq(5));
+                    schedule(k + 1);
+                });
+            };
+            schedule(1);
+            std::vector<uint64_t> took; // board picoseconds of each 2 ms of work at rest
+            int interrupted = 0;        // works an interrupt came into
+            while (taken < 200) {
+                cpu::wait_for_interrupt();
+                if (taken < 120) { // at rest from 1 s after the start
+                    continue;
+                }
+                int before = taken;
+                uint64_t start = cpu::now_ps();
+                auto host_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+                while (std::chrono::steady_clock::now() < host_end) {
+                    cpu::point();
+                }
+                took.push_back(cpu::now_ps() - start);
+                interrupted += taken != before;
+            }
+            std::sort(took.begin(), took.end());
+            uint64_t median = took[took.size() / 2];
+            EXPECT_GE(median, 2'000'000'000ull);
+            EXPECT_LT(median, 5'000'000'000ull) << "2 ms of work, in board picoseconds";
+            EXPECT_LE(interrupted, int(took.size() / 4)) << "of " << took.size();
         },
         real);
     EXPECT_CORE_PASSED(r);
