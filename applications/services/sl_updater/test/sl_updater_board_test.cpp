@@ -410,7 +410,16 @@ void real_receiver_scenario() {
     std::vector<uint8_t> messages = read_host_file(receiver_dir + "/messages.txt");
     EXPECT_TRUE(stored == image) << "stored " << stored.size() << " bytes; its messages: "
                                  << std::string(messages.begin(), messages.end());
-    EXPECT_TRUE(dolv::coproc::boot_loader()->image() == image);
+    // What the model's watcher of the relayed transfer saw, should it not have taken the image
+    std::string watched = "no watcher";
+    if (const auto* w = dolv::coproc::boot_loader()->receiver()) {
+        watched = "state " + std::to_string(int(w->state())) + ", error '" + w->error() + "', " +
+                  std::to_string(w->bad_packets()) + " bad packets; packets:";
+        for (const auto& p : w->packets()) {
+            watched += " " + std::string(1, char(p.type)) + std::to_string(p.seq);
+        }
+    }
+    EXPECT_TRUE(dolv::coproc::boot_loader()->image() == image) << watched;
     EXPECT_NE(dolv::test::captured_log().find("Established max len"), std::string::npos);
     bench("coproc bootloader receiver model");
     expect_linked();
