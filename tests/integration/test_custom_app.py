@@ -74,15 +74,20 @@ class Board:
 
     def frames(self, seconds, since_dark=False, until_menu=False):
         """The front read again and again for `seconds`; with `since_dark`, only from the first
-        dark picture on (what the application that goes shows before is left out); with
-        `until_menu`, also until 1.5 s after the start screen's menu and logo first show (a
-        loaded host may take longer than `seconds` to start the application), at most 60 s."""
+        dark picture on, or from the first one after the log says the application starts,
+        should the reads miss the dark between the two (what the application that goes shows
+        before is left out); with `until_menu`, also until 1.5 s after the start screen's menu
+        and logo first show (a loaded host may take longer than `seconds` to start the
+        application), at most 60 s."""
         start = time.monotonic()
         frames, deadline, menu_seen = [], start + seconds, None
+        mark = len(self.sim.console)
         while time.monotonic() < deadline or (until_menu and menu_seen is None):
             self.test.assertLess(time.monotonic(), start + 60, "the start screen never showed")
+            started = since_dark and not frames and \
+                re.search(STARTED, self.sim.read_console(0.001)[mark:]) is not None
             rows = self.matrix()
-            if since_dark and not frames and rows != DARK:
+            if since_dark and not frames and rows != DARK and not started:
                 continue
             frames.append(rows)
             if until_menu and menu_seen is None and lit(rows, MENU_X) and lit(rows, 0, 36):
